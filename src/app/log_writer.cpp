@@ -1,0 +1,94 @@
+#include "app/log_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/main_window.h"
+
+namespace qf {
+
+namespace {
+
+// Writes the whole buffer with one append. O_APPEND makes every write land at the end as one
+// piece, so lines of a second process logging at the same time never interleave.
+void append_whole(const std::string& path, const std::string& data, bool truncate) {
+    if (path.empty()) return;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return;
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string scramble_log_line(std::string_view text, RandomSource& random) {
+    std::string out;
+    out.reserve(kScramblePrefix.size() + text.size() * 2);
+    out.append(kScramblePrefix);
+    for (const char c : text) {
+        const int shifted = static_cast<unsigned char>(c) + kScrambleShift;
+        if (shifted >= 0 && shifted <= 255) out.push_back(static_cast<char>(shifted));
+        auto pick = static_cast<size_t>(random.next() * static_cast<double>(kScrambleFillers.size()));
+        if (pick >= kScrambleFillers.size()) pick = kScrambleFillers.size() - 1;
+        out.push_back(kScrambleFillers[pick]);
+    }
+    for (char& c : out) {
+        if (c == '\'' || c == '"') c = '_';
+    }
+    return out;
+}
+
+std::string crash_trace_path(const std::string& spam_bin) {
+    if (spam_bin.empty()) return {};
+    return spam_bin + "/qf.tmp";
+}
+
+void write_log(Main& m, std::string_view text) noexcept {
+    try {
+        const bool need_scrambled = (m.settings.debug_log == 0 && m.settings.debug_log_scrambled != 0) ||
+                                    (!text.empty() && m.schedule.trace_enabled);
+        std::string scrambled;
+        if (need_scrambled) scrambled = scramble_log_line(text, m.services.random);
+
+        if (m.settings.debug_log != 0) {
+            std::string line(text);
+            line += "\r\n";
+            append_whole(m.info.debug_log_path, line, false);
+        } else if (m.settings.debug_log_scrambled != 0) {
+            append_whole(m.info.debug_log_path, scrambled + "\r\n", false);
+        }
+
+        if (!text.empty() && m.schedule.trace_enabled) {
+            const bool empty_first = m.log.trace_line_count > 20;
+            if (empty_first) m.log.trace_line_count = 0;
+            std::string entry = scrambled;
+            entry += '\x0e';
+            entry += "\r\n";
+            append_whole(crash_trace_path(m.settings.spam_bin), entry, empty_first);
+            // Counts also when the write failed, so the next emptying comes no later.
+            m.log.trace_line_count = static_cast<int16_t>(m.log.trace_line_count + 1);
+        }
+    } catch (...) {
+        // A log line is never worth failing the caller for.
+    }
+}
+
+void delete_crash_trace(Main& m) {
+    const std::string path = crash_trace_path(m.settings.spam_bin);
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace qf

@@ -1,0 +1,32 @@
+// The program's one log writer: the debug log `log.txt` (plain or scrambled) and the crash trace
+// `qf.tmp`, both in the spam folder. Writing a line never fails for the caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+struct Main;
+class RandomSource;
+
+// The scrambled form's fixed values. Shifting by 11 keeps every byte of valid UTF-8 text (bytes
+// 0xF5..0xFF, which would leave the 8-bit range, never occur in it) and maps no printable
+// character onto a quote.
+inline constexpr std::string_view kScramblePrefix = "~qf~";
+inline constexpr int kScrambleShift = 11;
+inline constexpr std::string_view kScrambleFillers = "BDFHKMPRTVXZ";
+
+// Builds the scrambled form of a line: the prefix, then per byte the shifted byte (left out when
+// it would leave 0..255) and a random filler letter; apostrophes and double quotes become "_".
+std::string scramble_log_line(std::string_view text, RandomSource& random);
+
+void write_log(Main& m, std::string_view text) noexcept;
+
+// Deletes the crash trace; called by the orderly exits.
+void delete_crash_trace(Main& m);
+
+// Full path of the crash trace for the given spam folder.
+std::string crash_trace_path(const std::string& spam_bin);
+
+}  // namespace qf

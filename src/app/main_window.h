@@ -1,0 +1,186 @@
+// The program's shared state: the variables of the main window that more than one part of the
+// program reads or writes, grouped into records. Everything here is declared once; the other
+// modules take `Main` (or the record they need) by reference.
+//
+// Types follow the program's own model: Integer = int16_t, Long = int32_t, Double = double,
+// String = std::string, Boolean = bool. `us_or_aus` and `whack_url` are Integers holding 1 or 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+namespace qf {
+
+class Pop3Client;      // the one POP3 client of the main window
+class MessageParser;   // parser of the current message
+class SmtpMailer;      // mailer of reports, recoveries and tests
+class Resolver;        // host-name look-ups
+struct SpamListRow;    // a row of the spam list
+
+// Settings in force, loaded from the "Global" section by the settings loader.
+struct SettingsInForce {
+    int32_t check_interval = 0;          // seconds between automatic checks; 600 = manual only
+    std::string dial_up;                 // "yes": count dial-up connections
+    std::string check_when_connect;      // "yes": check after a new dial-up connection
+    std::string report_time;             // "h:mm AM/PM" or "never"
+    std::string report_days;             // weekday names of the report days, run together
+    std::string report_account;          // public: account whose address receives the reports
+    std::string report_if_no_new_spam;   // "yes": report also when nothing was caught
+    std::string spam_bin;                // the spam folder
+    int16_t keep_spam_for = 0;           // days an archive file is kept
+    std::string mail_sound;              // path of the new-mail sound ("0" when none)
+    std::string play_mail_sound;         // "yes": play it
+    std::string filter_setting;          // "conservative", "normal" or "aggressive"
+    int32_t spam_threshold = 1450;       // points at or above which a message is spam
+    bool show_preview = false;
+    bool lookup_urls = false;
+    bool use_whois = false;
+    bool use_blacklist = false;
+    std::string blacklist_server;        // DNS blacklist zone
+    bool purge_option = false;
+    bool kill_backscatter = false;
+    bool block_attach = false;
+    bool senders_override = false;
+    int32_t debug_log = 0;               // plain debug log on
+    int32_t debug_log_scrambled = 0;     // scrambled debug log on
+};
+
+// The operating system's version record.
+struct OsVersionInfo {
+    int32_t size = 148;
+    int32_t major_version = 0;
+    int32_t minor_version = 0;
+    int32_t build_number = 0;
+    int32_t platform_id = 0;
+    std::string service_pack;  // at most 128 characters
+};
+
+// One active dial-up connection.
+struct RasConnectionRecord {
+    int32_t handle = 0;
+    std::string entry_name;      // at most 256
+    std::string device_type;     // at most 16
+    std::string device_name;     // at most 128
+    std::string phonebook_path;  // at most 259
+    int32_t sub_entry = 0;
+    uint8_t entry_guid[16] = {};
+};
+
+// Scheduling, start-up and window state.
+struct ScheduleState {
+    bool startup_done = false;
+    bool setting_up = false;             // public
+    int32_t check_countdown = 1200;      // hundredths of a second to the next automatic check
+    bool report_queued = false;
+    bool manual_check = false;
+    bool started_normal = false;
+    bool trace_enabled = false;          // log lines also go to the crash trace
+    bool was_maximized = false;
+    std::string tray_tip_prefix;
+    int16_t account_count = 0;           // public
+    bool profiles_exist = false;
+    OsVersionInfo os_version_info;
+    std::vector<RasConnectionRecord> ras_connections;
+    bool zbl_loaded = false;
+    int16_t phrase_test_counter = 0;
+};
+
+// Paths, versions and first-run data.
+struct ProgramInfo {
+    std::string debug_log_path;                                   // spam_bin + "/log.txt"
+    std::string qf_version = "2.1o";                              // public
+    std::string qf_build = "120208";                              // public
+    bool new_install = false;
+    bool send_install_stats = false;
+    double session_id = 0;
+    std::string stats_url;
+    std::string setup_done_message = "Quillfen is now ready for use.";
+};
+
+// Outside-component objects and the spam list.
+struct Components {
+    std::shared_ptr<Pop3Client> popmain;
+    std::shared_ptr<MessageParser> popmsg;
+    std::shared_ptr<SmtpMailer> smtp_mailer;
+    std::shared_ptr<SpamListRow> current_list_item;
+    int32_t spam_list_serial = 0;
+};
+
+// The account being checked.
+struct CurrentAccount {
+    int16_t profile_index = 0;
+    std::string mail_profile;
+    std::string users_email;
+    std::string user_domain;
+    std::string pop_server;
+    std::string pop_account;
+    std::string pop_password;  // clear text; never logged
+    std::string pop_port;
+    std::string pop_secure;
+    std::string pop_ssl;
+    std::string detected_pop_server;
+};
+
+// The message being examined.
+struct CurrentMessage {
+    std::string message_id;
+    int16_t message_count = 0;
+    int32_t message_size = 0;
+    std::string message_from;
+    std::string senderdomain;
+    std::string message_header;
+    std::string message_subject;
+    std::string message_body;
+    std::string raw_text;
+    std::string message_text;
+    std::string message_raw;
+    std::string message_altbody;
+    std::string message_nohtml;
+    std::string search_text;
+    int16_t attachment_count = 0;
+    double check_start_time = 0;
+    int32_t spam_index = 0;
+    bool purge_flag = false;
+    bool stopped_filtering = false;
+    bool addressed_to_me = false;
+    int16_t whack_url = 0;
+    int16_t last_term_count = 0;
+    bool network_hit = false;
+    bool any_network_hit = false;
+    bool always_test_networks = false;
+};
+
+// Statuses of the POP3 requests the check cycle reads itself.
+struct Pop3Statuses {
+    std::string connect_status;
+    std::string delete_status;
+    std::string close_status;
+};
+
+// State of the log writer.
+struct LogState {
+    int16_t trace_line_count = 0;  // entries written to the crash trace since it was last emptied
+};
+
+struct Main {
+    explicit Main(Services& s) : services(s) {}
+
+    Services& services;
+    Resolver* resolver = nullptr;  // set by the program; tests point it at their own DNS server
+
+    SettingsInForce settings;
+    ScheduleState schedule;
+    ProgramInfo info;
+    Components components;
+    CurrentAccount account;
+    CurrentMessage message;
+    Pop3Statuses pop3;
+    LogState log;
+    int16_t us_or_aus = 0;  // 1 when the user's locale language is English
+};
+
+}  // namespace qf

@@ -1,0 +1,146 @@
+#include "platform/resolver.h"
+
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/select.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace qf {
+
+namespace {
+
+void ensure_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+// One c-ares channel for one look-up; destroyed with it.
+class Channel {
+public:
+    Channel(const std::string& server, int timeout_ms, int tries) {
+        ensure_library();
+        ares_options opts{};
+        opts.timeout = timeout_ms;
+        opts.tries = tries;
+        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+        if (!server.empty()) {
+            // Our own server only: no search domains, no hosts file.
+            opts.flags = ARES_FLAG_NOSEARCH;
+            opts.lookups = const_cast<char*>("b");
+            mask |= ARES_OPT_FLAGS | ARES_OPT_LOOKUPS;
+        }
+        ok_ = ares_init_options(&channel_, &opts, mask) == ARES_SUCCESS;
+        if (ok_ && !server.empty()) ok_ = ares_set_servers_ports_csv(channel_, server.c_str()) == ARES_SUCCESS;
+    }
+    ~Channel() {
+        if (ok_) ares_destroy(channel_);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool ok() const { return ok_; }
+    ares_channel get() const { return channel_; }
+
+    // Runs the channel until every query has answered or timed out.
+    void wait() {
+        for (;;) {
+            fd_set readers, writers;
+            FD_ZERO(&readers);
+            FD_ZERO(&writers);
+            const int nfds = ares_fds(channel_, &readers, &writers);
+            if (nfds == 0) break;
+            timeval tv{};
+            timeval* tvp = ares_timeout(channel_, nullptr, &tv);
+            select(nfds, &readers, &writers, nullptr, tvp);
+            ares_process(channel_, &readers, &writers);
+        }
+    }
+
+private:
+    ares_channel channel_ = nullptr;
+    bool ok_ = false;
+};
+
+std::string effective_server(std::string server) {
+    if (server.empty()) {
+        if (const char* env = std::getenv("QUILLFEN_DNS_SERVER")) server = env;
+    }
+    return server;
+}
+
+}  // namespace
+
+Resolver::Resolver(std::string server, int timeout_ms, int tries)
+    : server_(effective_server(std::move(server))), timeout_ms_(timeout_ms), tries_(tries) {}
+
+bool is_valid_host_name(const std::string& host) {
+    if (host.empty() || host.size() > 254) return false;
+    std::string name = host;
+    if (name.back() == '.') name.pop_back();
+    if (name.empty() || name.size() > 253) return false;
+    size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0) return false;
+            label = 0;
+            continue;
+        }
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_';
+        if (!ok) return false;
+        if (++label > 63) return false;
+    }
+    return label > 0;
+}
+
+std::string ip_bytes_to_dotted(const unsigned char bytes[4]) {
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+           std::to_string(bytes[3]);
+}
+
+std::string Resolver::first_ipv4(const std::string& host) const {
+    if (!is_valid_host_name(host)) return {};
+    Channel channel(server_, timeout_ms_, tries_);
+    if (!channel.ok()) return {};
+    std::string answer;
+    ares_gethostbyname(
+        channel.get(), host.c_str(), AF_INET,
+        [](void* arg, int status, int, hostent* he) {
+            auto* out = static_cast<std::string*>(arg);
+            if (status != ARES_SUCCESS || he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr ||
+                he->h_addr_list[0] == nullptr)
+                return;
+            *out = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
+        },
+        &answer);
+    channel.wait();
+    return answer;
+}
+
+std::vector<MxRecord> Resolver::mail_exchangers(const std::string& domain) const {
+    std::vector<MxRecord> result;
+    if (!is_valid_host_name(domain)) return result;
+    Channel channel(server_, timeout_ms_, tries_);
+    if (!channel.ok()) return result;
+    ares_query(
+        channel.get(), domain.c_str(), 1 /* C_IN */, 15 /* T_MX */,
+        [](void* arg, int status, int, unsigned char* abuf, int alen) {
+            auto* out = static_cast<std::vector<MxRecord>*>(arg);
+            if (status != ARES_SUCCESS) return;
+            ares_mx_reply* mx = nullptr;
+            if (ares_parse_mx_reply(abuf, alen, &mx) != ARES_SUCCESS) return;
+            for (ares_mx_reply* r = mx; r != nullptr; r = r->next) out->push_back({r->priority, r->host});
+            ares_free_data(mx);
+        },
+        &result);
+    channel.wait();
+    return result;
+}
+
+std::string resolve_host_ip(const Resolver& resolver, const std::string& host) { return resolver.first_ipv4(host); }
+
+}  // namespace qf

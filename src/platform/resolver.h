@@ -1,0 +1,46 @@
+// Host-name look-ups through c-ares, with bounded time and a server that can be chosen (the
+// tests point it at a DNS server on loopback; QUILLFEN_DNS_SERVER does the same from outside).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qf {
+
+struct MxRecord {
+    int preference = 0;
+    std::string host;
+};
+
+class Resolver {
+public:
+    // `server` is "host:port" or "host" (port 53); empty means the system's own resolvers, unless
+    // QUILLFEN_DNS_SERVER is set. `timeout_ms` bounds one try; `tries` the number of tries.
+    explicit Resolver(std::string server = {}, int timeout_ms = 2000, int tries = 2);
+
+    // First IPv4 address of `host` as dotted text; "" when it does not resolve, the server
+    // refuses or fails, or the name is not a host name.
+    std::string first_ipv4(const std::string& host) const;
+
+    // Mail exchangers of `domain`, in the order of the answer; empty when there are none.
+    std::vector<MxRecord> mail_exchangers(const std::string& domain) const;
+
+    const std::string& server() const { return server_; }
+
+private:
+    std::string server_;
+    int timeout_ms_;
+    int tries_;
+};
+
+// True for a name that may be asked of a DNS server: 1..253 characters of letters, digits,
+// "-", "_" and "." with labels of 1..63 characters (a trailing dot is allowed).
+bool is_valid_host_name(const std::string& host);
+
+// Four address bytes, first byte first, as dotted text.
+std::string ip_bytes_to_dotted(const unsigned char bytes[4]);
+
+// The program's host look-up: the first IPv4 address as dotted text, or "".
+std::string resolve_host_ip(const Resolver& resolver, const std::string& host);
+
+}  // namespace qf

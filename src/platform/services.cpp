@@ -1,0 +1,46 @@
+#include "platform/services.h"
+
+#include <QCoreApplication>
+#include <ctime>
+#include <random>
+#include <thread>
+
+namespace qf {
+
+double SystemClock::timer() {
+    const auto now_tp = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now_tp);
+    std::tm local{};
+    localtime_r(&t, &local);
+    const auto since_epoch = now_tp.time_since_epoch();
+    const double frac =
+        std::chrono::duration<double>(since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch))
+            .count();
+    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
+}
+
+std::chrono::system_clock::time_point SystemClock::now() { return std::chrono::system_clock::now(); }
+
+void SystemClock::sleep_ms(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void QtEventPump::deliver_pending() {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+SystemRandom::SystemRandom() {
+    std::random_device rd;
+    state_ = (static_cast<uint64_t>(rd()) << 32) ^ rd() ^ 0x9E3779B97F4A7C15ULL;
+}
+
+double SystemRandom::next() {
+    // splitmix64: plenty for filler letters and install numbers, and cheap.
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
+}
+
+}  // namespace qf

@@ -1,0 +1,65 @@
+// The seams between the program and the machine it runs on: time, sleeping, chance and the
+// delivery of pending window events. The program uses the real ones; tests hand in their own so
+// that waits take no time and every run is the same.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace qf {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since local midnight, with fractions (the elapsed-time log lines use differences).
+    virtual double timer() = 0;
+    // Wall-clock time, for time stamps and the report schedule.
+    virtual std::chrono::system_clock::time_point now() = 0;
+    // Blocks the calling thread; the fake advances its own time instead.
+    virtual void sleep_ms(int ms) = 0;
+};
+
+class EventPump {
+public:
+    virtual ~EventPump() = default;
+    // Lets the window system deliver what is pending, so the window stays responsive.
+    virtual void deliver_pending() = 0;
+};
+
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    // A number in [0, 1).
+    virtual double next() = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    double timer() override;
+    std::chrono::system_clock::time_point now() override;
+    void sleep_ms(int ms) override;
+};
+
+// Delivers pending Qt events when an application object exists; otherwise does nothing.
+class QtEventPump final : public EventPump {
+public:
+    void deliver_pending() override;
+};
+
+class SystemRandom final : public RandomSource {
+public:
+    SystemRandom();
+    double next() override;
+
+private:
+    uint64_t state_;
+};
+
+struct Services {
+    Clock& clock;
+    EventPump& events;
+    RandomSource& random;
+};
+
+}  // namespace qf

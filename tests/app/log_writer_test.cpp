@@ -1,0 +1,160 @@
+#include "app/log_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+// Reverses the scrambled form (the program never needs to; the tests prove it round-trips).
+std::string unscramble(std::string_view s) {
+    if (s.substr(0, kScramblePrefix.size()) != kScramblePrefix) return "<no prefix>";
+    s.remove_prefix(kScramblePrefix.size());
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        out.push_back(static_cast<char>(static_cast<unsigned char>(s[i]) - kScrambleShift));
+    }
+    return out;
+}
+
+std::vector<std::string> split_crlf(const std::string& s) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t pos; (pos = s.find("\r\n", start)) != std::string::npos; start = pos + 2)
+        lines.push_back(s.substr(start, pos - start));
+    EXPECT_EQ(start, s.size()) << "file does not end with CR LF";
+    return lines;
+}
+
+class LogWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m.settings.spam_bin = dir.path();
+        m.info.debug_log_path = dir.file("log.txt");
+    }
+    test::TempDir dir;
+    test::TestMain t;
+    Main& m = t.m;
+};
+
+TEST(ScrambleTest, RoundTripsTextAndNeverHoldsQuotes) {
+    test::ScriptedRandom random({0.0, 0.99, 0.5});
+    const std::string line = "Found: \"free\" money's / 350 — übergroß {}~";
+    const std::string scrambled = scramble_log_line(line, random);
+    EXPECT_EQ(scrambled.find('\''), std::string::npos);
+    EXPECT_EQ(scrambled.find('"'), std::string::npos);
+    EXPECT_EQ(unscramble(scrambled), line);
+    EXPECT_EQ(scrambled.size(), kScramblePrefix.size() + 2 * line.size());
+    for (size_t i = kScramblePrefix.size() + 1; i < scrambled.size(); i += 2)
+        EXPECT_NE(kScrambleFillers.find(scrambled[i]), std::string_view::npos);
+}
+
+TEST(ScrambleTest, BytesLeavingTheRangeAreLeftOutButKeepTheirFiller) {
+    test::ScriptedRandom random;
+    const std::string line("\xff" "a", 2);
+    const std::string scrambled = scramble_log_line(line, random);
+    // prefix, filler of 0xFF, shifted 'a', its filler
+    EXPECT_EQ(scrambled.size(), kScramblePrefix.size() + 3);
+    EXPECT_EQ(scrambled[kScramblePrefix.size() + 1], static_cast<char>('a' + kScrambleShift));
+}
+
+TEST(ScrambleTest, ShiftedCodesOfQuotesBecomeUnderscores) {
+    test::ScriptedRandom random;
+    const std::string line{static_cast<char>('\'' - kScrambleShift), static_cast<char>('"' - kScrambleShift)};
+    const std::string scrambled = scramble_log_line(line, random);
+    EXPECT_EQ(scrambled[kScramblePrefix.size()], '_');
+    EXPECT_EQ(scrambled[kScramblePrefix.size() + 2], '_');
+}
+
+TEST_F(LogWriterTest, PlainDebugLogKeepsTheLineAsItIs) {
+    m.settings.debug_log = 1;
+    m.settings.debug_log_scrambled = 1;  // plain wins when both are on
+    write_log(m, "It's \"quoted\"");
+    write_log(m, "");
+    EXPECT_EQ(test::read_file(dir.file("log.txt")), "It's \"quoted\"\r\n\r\n");
+}
+
+TEST_F(LogWriterTest, ScrambledDebugLogWritesTheScrambledForm) {
+    m.settings.debug_log_scrambled = 1;
+    write_log(m, "Checking account");
+    write_log(m, "");
+    const auto lines = split_crlf(test::read_file(dir.file("log.txt")));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(unscramble(lines[0]), "Checking account");
+    EXPECT_EQ(lines[1], kScramblePrefix);
+}
+
+TEST_F(LogWriterTest, NothingIsWrittenWhileEveryOutputIsOff) {
+    write_log(m, "quiet");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("qf.tmp")));
+}
+
+TEST_F(LogWriterTest, CrashTraceHoldsAtMostTwentyOneEntries) {
+    m.schedule.trace_enabled = true;
+    struct Case {
+        int lines;
+        size_t entries;
+        std::string last;
+    };
+    for (const Case& c : {Case{21, 21, "line 21"}, Case{22, 1, "line 22"}, Case{43, 1, "line 43"},
+                         Case{30, 9, "line 30"}}) {
+        std::filesystem::remove(dir.file("qf.tmp"));
+        m.log.trace_line_count = 0;
+        for (int i = 1; i <= c.lines; ++i) write_log(m, "line " + std::to_string(i));
+        write_log(m, "");  // an empty line is never traced
+        const auto entries = split_crlf(test::read_file(dir.file("qf.tmp")));
+        ASSERT_EQ(entries.size(), c.entries) << c.lines << " lines";
+        ASSERT_FALSE(entries.back().empty());
+        EXPECT_EQ(entries.back().back(), '\x0e');
+        std::string last = entries.back();
+        last.pop_back();
+        EXPECT_EQ(unscramble(last), c.last);
+    }
+}
+
+TEST_F(LogWriterTest, TraceAppendsBehindWhatAnEarlierRunLeft) {
+    test::write_file(dir.file("qf.tmp"), "old\x0e\r\n");
+    m.schedule.trace_enabled = true;
+    write_log(m, "new");
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("qf.tmp"))).size(), 2u);
+    delete_crash_trace(m);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("qf.tmp")));
+}
+
+TEST_F(LogWriterTest, MissingFolderIsPassedOverAndLeavesNoFile) {
+    m.settings.spam_bin = dir.file("missing");
+    m.info.debug_log_path = dir.file("missing/log.txt");
+    m.settings.debug_log = 1;
+    m.schedule.trace_enabled = true;
+    write_log(m, "nowhere to go");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    EXPECT_EQ(m.log.trace_line_count, 1);  // counts even when the write failed
+}
+
+TEST_F(LogWriterTest, TwoProcessesAppendingAtOnceNeverSplitALine) {
+    m.settings.debug_log = 1;
+    const std::string a(300, 'a'), b(300, 'b');
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int i = 0; i < 500; ++i) write_log(m, b);
+        _exit(0);
+    }
+    for (int i = 0; i < 500; ++i) write_log(m, a);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto lines = split_crlf(test::read_file(dir.file("log.txt")));
+    ASSERT_EQ(lines.size(), 1000u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), a), 500);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), b), 500);
+}
+
+}  // namespace
+}  // namespace qf
