@@ -21,6 +21,21 @@ bool PathExists(const std::string& pName) noexcept {
     return !pName.empty() && ::stat(pName.c_str(), &st) == 0;
 }
 
+bool write_all(int fd, std::string_view data) noexcept {
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool write_file_atomically(const std::string& path, std::string_view data, unsigned mode,
                            std::string* error) noexcept {
     auto fail = [&](const char* what, int err) {
@@ -42,17 +57,7 @@ bool write_file_atomically(const std::string& path, std::string_view data, unsig
             return fail(what, err);
         };
         if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon("cannot set the file mode");
-        const char* p = data.data();
-        size_t left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return abandon("cannot write");
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        if (!write_all(fd, data)) return abandon("cannot write");
         if (::fsync(fd) != 0) return abandon("cannot sync");
         if (::close(fd) != 0) {
             const int err = errno;
