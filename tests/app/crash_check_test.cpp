@@ -425,6 +425,14 @@ TEST_F(CrashCheckTest, RealToolOutputsEndInThePage) {
     }
 }
 
+TEST(CrashCheckDateTest, ProgramFileDateIsThatOfTheRunningExecutable) {
+    // The test program stands in for the program here: it was built a moment ago.
+    const auto date = running_program_file_date();
+    ASSERT_TRUE(date.has_value());
+    EXPECT_LE(*date, QDate::currentDate().addDays(1));
+    EXPECT_GE(*date, QDate::currentDate().addDays(-365 * 5)) << "built recently, not some other file's date";
+}
+
 TEST(CrashReportPageTest, SiteAddressIsEscapedToo) {
     const std::string page = crash_report_page("t", "", "1", "https://h.example/a'b");
     EXPECT_NE(page.find("action='https://h.example/a&#39;b/problem2.php'>"), std::string::npos);
