@@ -19,7 +19,8 @@ std::string make_index(size_t lines) {
     std::string text;
     size_t count = 0;
     for (size_t n = 0; count < lines; ++n) {
-        const std::string id = "UID" + std::to_string(n * 7919) + "-AbCdEfqf_uniq" + std::to_string(n % 100001);
+        const std::string id =
+            "UID" + std::to_string(n * 7919) + "-AbCdEfqf_uniq" + std::to_string(n % 100001);
         if (n % 5 == 4) {
             text += qf::spam_record_text(id, "Home account", "Spammer <spam@example.com>",
                                          "A subject line of typical length for spam", "Mon 6/2 3:05 PM ");
@@ -70,7 +71,8 @@ void BM_SearchIndex(benchmark::State& state) {
     IndexFixture f(200000);
     qf::loadmessageindex(f.m);
     std::vector<std::string> ids;
-    for (size_t n = 0; n < 3000; ++n) ids.push_back("UID" + std::to_string((n % 2 ? n : n + 1000000) * 7919) + "-AbCdEf");
+    for (size_t n = 0; n < 3000; ++n)
+        ids.push_back("UID" + std::to_string((n % 2 ? n : n + 1000000) * 7919) + "-AbCdEf");
     for (auto _ : state) {
         int found = 0;
         for (const auto& id : ids) found += f.m.index.message_index.count(id) != 0;
@@ -84,7 +86,8 @@ BENCHMARK(BM_SearchIndex)->Unit(benchmark::kMicrosecond);
 void BM_SearchIndexAsTextSearch(benchmark::State& state) {
     IndexFixture f(200000);
     std::vector<std::string> ids;
-    for (size_t n = 0; n < 30; ++n) ids.push_back("\nUID" + std::to_string((n % 2 ? n : n + 1000000) * 7919) + "-AbCdEfqf_uniq");
+    for (size_t n = 0; n < 30; ++n)
+        ids.push_back("\nUID" + std::to_string((n % 2 ? n : n + 1000000) * 7919) + "-AbCdEfqf_uniq");
     for (auto _ : state) {
         int found = 0;
         for (const auto& id : ids) found += f.text.find(id) != std::string::npos;

@@ -12,7 +12,8 @@ namespace {
 constexpr int kNameAttempts = 20;
 
 void shift_into(std::string& out, std::string_view in, unsigned amount) {
-    for (const char c : in) out.push_back(static_cast<char>((static_cast<unsigned char>(c) + amount) & 0xFFu));
+    for (const char c : in)
+        out.push_back(static_cast<char>((static_cast<unsigned char>(c) + amount) & 0xFFu));
 }
 
 }  // namespace
@@ -81,8 +82,8 @@ int16_t write_archive_file(Main& m) {
                 return 1;
             case StagedFile::Commit::name_taken: {
                 const std::string renamed = with_uniq_number(id, draw_uniq_number(m.services.random));
-                write_log(m, "Archive file " + id + ".eml exists already - keeping it, this message becomes " +
-                                 renamed);
+                write_log(m, "Archive file " + id +
+                                 ".eml exists already - keeping it, this message becomes " + renamed);
                 id = renamed;
                 break;
             }

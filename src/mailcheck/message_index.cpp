@@ -69,8 +69,8 @@ std::string clean_record_text(std::string_view message_id) {
     return r;
 }
 
-std::string spam_record_text(std::string_view message_id, std::string_view mail_profile, std::string_view from,
-                             std::string_view subject, std::string_view received) {
+std::string spam_record_text(std::string_view message_id, std::string_view mail_profile,
+                             std::string_view from, std::string_view subject, std::string_view received) {
     std::string r(kSpamRecordMarker);
     r += "\r\n";
     for (const std::string_view field : {message_id, mail_profile, from, subject, received}) {
@@ -89,7 +89,8 @@ void add_to_message_index(MessageIndexSet& index, std::string_view text) {
             const std::string_view key = line.substr(0, cr);
             if (index.find(key) == index.end()) index.emplace(key);
         }
-        for (size_t u = line.find(kUniqMarker); u != std::string_view::npos; u = line.find(kUniqMarker, u + 1)) {
+        for (size_t u = line.find(kUniqMarker); u != std::string_view::npos;
+             u = line.find(kUniqMarker, u + 1)) {
             const std::string_view key = line.substr(0, u);
             if (index.find(key) == index.end()) index.emplace(key);
         }
@@ -131,9 +132,9 @@ bool search_index(Main& m, const std::string& message_id) {
 bool append_clean_record(Main& m) { return append_record(m, clean_record_text(m.message.message_id)); }
 
 bool append_spam_record(Main& m) {
-    return append_record(m, spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
-                                             m.message.message_subject,
-                                             received_time_text(m.services.clock.now())));
+    return append_record(
+        m, spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
+                            m.message.message_subject, received_time_text(m.services.clock.now())));
 }
 
 size_t count_index_lines(std::string_view text) {

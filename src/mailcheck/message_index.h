@@ -33,8 +33,8 @@ std::string record_field(std::string_view text);
 std::string received_time_text(std::chrono::system_clock::time_point t);
 
 std::string clean_record_text(std::string_view message_id);
-std::string spam_record_text(std::string_view message_id, std::string_view mail_profile, std::string_view from,
-                             std::string_view subject, std::string_view received);
+std::string spam_record_text(std::string_view message_id, std::string_view mail_profile,
+                             std::string_view from, std::string_view subject, std::string_view received);
 
 // Adds what ids in `text` can be found by: for every line (from the start of the text or after a
 // LF), the text before each CR in it and the text before each "qf_uniq" in it. An id is found when

@@ -33,7 +33,7 @@ constexpr TwipsRect progress_window_place(const TwipsRect& outer) {
 }
 
 class ProgressView {
-public:
+  public:
     virtual ~ProgressView() = default;
     virtual void set_frame_caption(std::string_view text) = 0;  // `Frame1`
     virtual void set_label_caption(std::string_view text) = 0;  // `Label1`

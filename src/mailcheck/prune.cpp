@@ -84,7 +84,8 @@ void prune_mail(Main& m, SpamListRows& list) {
             calendar_days_between(st.st_mtime, now) >= keep_days) {
             if (::unlink(path.c_str()) == 0) {
                 list.remove_row(id);
-                write_log(m, "Killed " + name + " as it was older than" + std::to_string(keep_days) + " days.");
+                write_log(m,
+                          "Killed " + name + " as it was older than" + std::to_string(keep_days) + " days.");
             } else {
                 write_log(m, "Could not delete " + name + ": " + std::strerror(errno));
             }

@@ -11,7 +11,7 @@ struct Main;
 
 // What pruning needs of the spam list.
 class SpamListRows {
-public:
+  public:
     virtual ~SpamListRows() = default;
     // Removes the row whose id is exactly `message_id` (not one that merely begins with it);
     // false when there is no such row.

@@ -11,8 +11,8 @@ namespace qf {
 namespace {
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 int hex_value(char c) {
@@ -34,12 +34,23 @@ std::string html_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -111,9 +122,10 @@ std::string report_row(std::string_view from, std::string_view message_id, std::
 
 bool append_report_row(Main& m) {
     if (m.message.message_subject.empty()) m.message.message_subject = kNoSubject;
-    const std::string row = report_row(m.message.message_from, m.message.message_id, m.message.message_subject,
-                                       received_time_text(m.services.clock.now()), m.account.mail_profile) +
-                            "\r\n";
+    const std::string row =
+        report_row(m.message.message_from, m.message.message_id, m.message.message_subject,
+                   received_time_text(m.services.clock.now()), m.account.mail_profile) +
+        "\r\n";
     std::string error;
     if (append_durably(m.settings.spam_bin + "/report.txt", row, error)) return true;
     write_log(m, "Error - could not write to report.txt: " + error);

@@ -15,6 +15,8 @@ namespace {
 
 std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+}  // namespace
+
 bool write_all(int fd, std::string_view data) {
     const char* p = data.data();
     size_t left = data.size();
@@ -33,6 +35,8 @@ bool write_all(int fd, std::string_view data) {
     }
     return true;
 }
+
+namespace {
 
 // A rename is only durable once the folder that holds the new name is on disk too.
 void sync_folder(const std::string& folder) {

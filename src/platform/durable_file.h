@@ -7,10 +7,14 @@
 
 namespace qf {
 
+// Writes all of `data` to the open file, going on after short writes and interruptions; false
+// (errno set) on the first failure.
+bool write_all(int fd, std::string_view data);
+
 // A file written in full to a temporary name in its folder and flushed to disk, waiting to be
 // given its final name. A staged file that is never committed is removed again.
 class StagedFile {
-public:
+  public:
     // Writes `data` to a new temporary file (owner-only) in `folder`. Check ok() afterwards.
     StagedFile(const std::string& folder, std::string_view data);
     ~StagedFile();
@@ -27,7 +31,7 @@ public:
     // stays, so the caller may try another name.
     Commit commit(const std::string& path, bool replace);
 
-private:
+  private:
     std::string folder_;
     std::string temp_path_;
     std::string error_;

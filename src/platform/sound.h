@@ -11,7 +11,7 @@ namespace qf {
 inline constexpr std::string_view kDefaultMailSound = ":/sounds/cut.wav";
 
 class SoundPlayer {
-public:
+  public:
     virtual ~SoundPlayer() = default;
     // Starts playing the wave file at `path` (a file path, or a ":/" resource path) once and
     // returns at once. Answers "" when playing started, else why it cannot play (no such file,

@@ -35,10 +35,12 @@ TEST(ArchiveCodecTest, EveryByteValueComesBackExactly) {
 
 TEST(ArchiveCodecTest, FileLayoutIsNoticeLineShiftedMessageAndLineBreak) {
     const std::string file = encode_archive("AB");
-    const std::string shifted = {static_cast<char>('A' + kArchiveShift), static_cast<char>('B' + kArchiveShift)};
+    const std::string shifted = {static_cast<char>('A' + kArchiveShift),
+                                 static_cast<char>('B' + kArchiveShift)};
     EXPECT_EQ(file, std::string(kEncodedArchiveNotice) + "\r\n" + shifted + "\r\n");
     EXPECT_EQ(kEncodedArchiveNotice,
-              "File encoded by Quillfen.  Use Quillfen to restore this message if you need access to its contents.");
+              "File encoded by Quillfen.  Use Quillfen to restore this message if you need access to its "
+              "contents.");
 }
 
 TEST(ArchiveCodecTest, OnlyTheFirstLineMarksTheEncodedForm) {
@@ -46,10 +48,11 @@ TEST(ArchiveCodecTest, OnlyTheFirstLineMarksTheEncodedForm) {
         std::string file;
         bool encoded;
     };
-    for (const Case& c : {Case{"From: x\r\n\r\nThis file was encoded by Quillfen.\r\n", false},
-                          Case{"Subject: encoded by Quillfen\r\n\r\nbody", true},  // a first line is a first line
-                          Case{"encoded by quillfen\r\n", false},                  // exact case
-                          Case{"", false}, Case{encode_archive("x"), true}}) {
+    for (const Case& c :
+         {Case{"From: x\r\n\r\nThis file was encoded by Quillfen.\r\n", false},
+          Case{"Subject: encoded by Quillfen\r\n\r\nbody", true},  // a first line is a first line
+          Case{"encoded by quillfen\r\n", false},                  // exact case
+          Case{"", false}, Case{encode_archive("x"), true}}) {
         EXPECT_EQ(is_encoded_archive(c.file), c.encoded) << c.file;
     }
     const std::string plain = "From: x\r\n\r\nencoded by Quillfen\r\n";
@@ -67,7 +70,7 @@ TEST(ArchiveCodecTest, ReadersDecodeOnlyTheStartWhenTheyAskForALimit) {
 }
 
 class ArchiveFileTest : public test::SpamFolderTest {
-protected:
+  protected:
     ArchiveFileTest() {
         m.message.message_id = "srv_idqf_uniq42";
         m.message.message_raw = "From: spammer@example.com\r\nSubject: buy\r\n\r\nbody \xff bytes\r\n";
@@ -102,8 +105,9 @@ TEST_F(ArchiveFileTest, AnExistingArchiveIsNeverReplaced) {
     EXPECT_EQ(read_file(spam_file("srv_idqf_uniq7.eml")), "another older message");
     EXPECT_EQ(read_file(spam_file("srv_idqf_uniq12.eml")), m.message.message_raw);
     EXPECT_EQ(spam_files().size(), 3u);
-    EXPECT_TRUE(logged("Archive file srv_idqf_uniq42.eml exists already - keeping it, this message becomes "
-                       "srv_idqf_uniq7"));
+    EXPECT_TRUE(
+        logged("Archive file srv_idqf_uniq42.eml exists already - keeping it, this message becomes "
+               "srv_idqf_uniq7"));
 }
 
 TEST_F(ArchiveFileTest, FailuresWriteNothingAndSaySo) {
@@ -123,7 +127,8 @@ TEST_F(ArchiveFileTest, FailuresWriteNothingAndSaySo) {
     EXPECT_TRUE(logged_starting("Error - could not write the archive file: "));
 
     // Ids that could leave the spam folder or are not the writer's own.
-    for (const char* id : {"../escapeqf_uniq1", "a/bqf_uniq1", "noid", "..", "", "spaceqf_uniq1 ", "qf_uniq1234567"}) {
+    for (const char* id :
+         {"../escapeqf_uniq1", "a/bqf_uniq1", "noid", "..", "", "spaceqf_uniq1 ", "qf_uniq1234567"}) {
         m.message.message_id = id;
         EXPECT_NE(write_archive_file(m), 0) << id;
     }
@@ -145,8 +150,8 @@ TEST(MessageIdTest, CompletionAndArchiveIds) {
     EXPECT_EQ(draw_uniq_number(random), 1);
     for (const char* id : {"abcqf_uniq1", "x1f2qf_uniq100000", "a.b-c_d~e!#$%&'()+,;=@[]^`{}qf_uniq0"})
         EXPECT_TRUE(is_archive_id(id)) << id;
-    for (const char* id : {"abc", "abcqf_uniq", "abcqf_uniq1x", "a bqf_uniq1", "a\tqf_uniq1", "\xc3\xa9qf_uniq1",
-                           "a:bqf_uniq1", "a\\bqf_uniq1"})
+    for (const char* id : {"abc", "abcqf_uniq", "abcqf_uniq1x", "a bqf_uniq1", "a\tqf_uniq1",
+                           "\xc3\xa9qf_uniq1", "a:bqf_uniq1", "a\\bqf_uniq1"})
         EXPECT_FALSE(is_archive_id(id)) << id;
 }
 

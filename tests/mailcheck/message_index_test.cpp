@@ -39,16 +39,16 @@ std::chrono::system_clock::time_point local_time(int year, int month, int day, i
 }
 
 class EnglishLocale {
-public:
+  public:
     EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     ~EnglishLocale() { QLocale::setDefault(saved_); }
 
-private:
+  private:
     QLocale saved_;
 };
 
 class MessageIndexTest : public test::SpamFolderTest {
-protected:
+  protected:
     std::string index_file() const { return spam_file("index2.txt"); }
     EnglishLocale english;
 };
@@ -60,7 +60,10 @@ TEST_F(MessageIndexTest, RecordsAreWrittenByteForByte) {
     m.message.message_id = "c_dqf_uniq100000";
     m.account.mail_profile = "Work";
     m.message.message_from = "Grüße <x@example.com>";
-    m.message.message_subject.assign("two\r\nlines\0and\x1a" "end", 18);
+    m.message.message_subject.assign(
+        "two\r\nlines\0and\x1a"
+        "end",
+        18);
     ASSERT_TRUE(append_spam_record(m));
     t.clock.set_now(local_time(2025, 6, 3, 0, 7));
     m.message.message_subject = "";
@@ -68,9 +71,11 @@ TEST_F(MessageIndexTest, RecordsAreWrittenByteForByte) {
 
     EXPECT_EQ(read_file(index_file()),
               "a_bqf_uniq5\r\n!not spam\r\n\r\n\r\n\r\n"
-              "qfstartmsg\r\nc_dqf_uniq100000\r\nWork\r\nGr\xc3\xbc\xc3\x9f" "e <x@example.com>\r\n"
+              "qfstartmsg\r\nc_dqf_uniq100000\r\nWork\r\nGr\xc3\xbc\xc3\x9f"
+              "e <x@example.com>\r\n"
               "two  lines and end\r\nMon 6/2 3:05 PM \r\n"
-              "qfstartmsg\r\nc_dqf_uniq100000\r\nWork\r\nGr\xc3\xbc\xc3\x9f" "e <x@example.com>\r\n"
+              "qfstartmsg\r\nc_dqf_uniq100000\r\nWork\r\nGr\xc3\xbc\xc3\x9f"
+              "e <x@example.com>\r\n"
               "\r\nTue 6/3 12:07 AM \r\n");
 }
 
@@ -88,7 +93,7 @@ TEST_F(MessageIndexTest, ReceivedTimeUsesTheTwelveHourClock) {
 
 TEST_F(MessageIndexTest, SearchFindsWhatTheIndexHoldsAndNothingElse) {
     write_file(index_file(),
-               "firstqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n"   // a clean record on the first line
+               "firstqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n"  // a clean record on the first line
                "qfstartmsg\r\nspam_idqf_uniq77\r\nHome\r\nfrom\r\nSubject line\r\nMon 6/2 3:05 PM \r\n"
                "bare.server.id\r\n!not spam\r\n\r\n\r\n\r\n"  // an older record: the cleaned id alone
                "abcdqf_uniq9\r\n!not spam\r\n\r\n\r\n\r\n");
@@ -98,17 +103,13 @@ TEST_F(MessageIndexTest, SearchFindsWhatTheIndexHoldsAndNothingElse) {
         bool found;
     };
     for (const Case& c : {
-             Case{"first", true},
-             Case{"spam_id", true},
-             Case{"spam<id", true},      // cleaned to spam_id before the look-up
-             Case{"bare.server.id", true},
-             Case{"bare.server", false},  // the first part of a bare id
-             Case{"abcd", true},
-             Case{"abc", false},          // an id that is the first part of another id
-             Case{"abcde", false},
-             Case{"bcd", false},          // not at the start of a line
-             Case{"Subject line", true},  // any line of the index counts, whichever record line it is
-             Case{"ABCD", false},         // exact case
+             Case{"first", true}, Case{"spam_id", true},
+             Case{"spam<id", true},  // cleaned to spam_id before the look-up
+             Case{"bare.server.id", true}, Case{"bare.server", false},  // the first part of a bare id
+             Case{"abcd", true}, Case{"abc", false},    // an id that is the first part of another id
+             Case{"abcde", false}, Case{"bcd", false},  // not at the start of a line
+             Case{"Subject line", true},      // any line of the index counts, whichever record line it is
+             Case{"ABCD", false},             // exact case
              Case{"spam_idqf_uniq77", true},  // a whole line is found too
          }) {
         EXPECT_EQ(search_index(m, clean_server_id(c.server_id)), c.found) << c.server_id;
@@ -119,8 +120,9 @@ TEST_F(MessageIndexTest, SearchFindsWhatTheIndexHoldsAndNothingElse) {
 
 TEST(MessageIndexSetTest, AnswersAsThePlainSearchOnGeneratedIndexes) {
     const std::vector<std::string> pieces = {
-        "abc", "abcqf_uniq1", "abqf_uniq12", "abc\r", "qfstartmsg", "!not spam", "", "a\rb", "x\x01\xff",
-        "abcqf_uniq", "qf_uniq5", "abcqf_uniqdefqf_uniq7", "zz", "abc def", "\r", "qf_uniqqf_uniq"};
+        "abc", "abcqf_uniq1", "abqf_uniq12", "abc\r",         "qfstartmsg", "!not spam",
+        "",    "a\rb",        "x\x01\xff",   "abcqf_uniq",    "qf_uniq5",   "abcqf_uniqdefqf_uniq7",
+        "zz",  "abc def",     "\r",          "qf_uniqqf_uniq"};
     const std::vector<std::string> breaks = {"\r\n", "\n", "\r", "\r\n\r\n", ""};
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
@@ -171,15 +173,16 @@ TEST_F(MessageIndexTest, MissingOrEmptyFileKeepsWhatWasLoaded) {
 }
 
 TEST_F(MessageIndexTest, CtrlZIsRemovedAndTheFileRewritten) {
-    write_file(index_file(), "oneqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n\x1atwoqf_uniq2\r\n!not\x1a spam\r\n\r\n\r\n\r\n");
+    write_file(index_file(),
+               "oneqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n\x1atwoqf_uniq2\r\n!not\x1a spam\r\n\r\n\r\n\r\n");
     loadmessageindex(m);
     EXPECT_EQ(read_file(index_file()),
               "oneqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\ntwoqf_uniq2\r\n!not spam\r\n\r\n\r\n\r\n\r\n");
     EXPECT_TRUE(search_index(m, "two"));
     const auto lines = log_lines();
-    const std::vector<std::string> expected = {"loading message index", "Checking for bogus EOF in index2.txt",
-                                               "EOF found in index2.txt - removing!",
-                                               "Already Looked at / Not Filtering: two"};
+    const std::vector<std::string> expected = {
+        "loading message index", "Checking for bogus EOF in index2.txt",
+        "EOF found in index2.txt - removing!", "Already Looked at / Not Filtering: two"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});  // no temporary file left
 }
@@ -196,7 +199,8 @@ TEST_F(MessageIndexTest, DamagedIndexNeverHidesAWellFormedId) {
     // The next record starts on a line of its own, behind the cut-off line.
     m.message.message_id = "nextqf_uniq5";
     ASSERT_TRUE(append_clean_record(m));
-    EXPECT_TRUE(read_file(index_file()).ends_with("lastqf_uniq4\r\nnextqf_uniq5\r\n!not spam\r\n\r\n\r\n\r\n"));
+    EXPECT_TRUE(
+        read_file(index_file()).ends_with("lastqf_uniq4\r\nnextqf_uniq5\r\n!not spam\r\n\r\n\r\n\r\n"));
     loadmessageindex(m);
     EXPECT_TRUE(search_index(m, "next"));
 }
@@ -225,10 +229,13 @@ TEST_F(MessageIndexTest, FailedWritesReportFailureAndLeaveNoPartRecord) {
 std::string numbered_index(size_t clean_before, size_t spam, size_t clean_after) {
     std::string text;
     size_t n = 0;
-    for (size_t i = 0; i < clean_before; ++i) text += clean_record_text("c" + std::to_string(n++) + "qf_uniq1");
+    for (size_t i = 0; i < clean_before; ++i)
+        text += clean_record_text("c" + std::to_string(n++) + "qf_uniq1");
     for (size_t i = 0; i < spam; ++i)
-        text += spam_record_text("s" + std::to_string(n++) + "qf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ");
-    for (size_t i = 0; i < clean_after; ++i) text += clean_record_text("c" + std::to_string(n++) + "qf_uniq1");
+        text += spam_record_text("s" + std::to_string(n++) + "qf_uniq1", "acct", "from", "subj",
+                                 "Mon 6/2 3:05 PM ");
+    for (size_t i = 0; i < clean_after; ++i)
+        text += clean_record_text("c" + std::to_string(n++) + "qf_uniq1");
     return text;
 }
 
@@ -251,7 +258,8 @@ TEST_F(MessageIndexTest, TrimKeepsExactly75000LinesAndCutsLongerIndexesAtASpamRe
     EXPECT_TRUE(logged("index2.txt over 75000 lines long - pruning to 60000"));
     EXPECT_EQ(count_index_lines(trimmed), 59999u);
     EXPECT_TRUE(text.ends_with(trimmed));
-    EXPECT_TRUE(trimmed.starts_with(spam_record_text("s4002qf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ")));
+    EXPECT_TRUE(
+        trimmed.starts_with(spam_record_text("s4002qf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ")));
     EXPECT_TRUE(trimmed.ends_with(clean_record_text("c15001qf_uniq1")));
     EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});
 }
@@ -261,7 +269,8 @@ TEST(IndexTrimOffsetTest, CutsOnlyAtRecordStarts) {
     const std::string clean_only = numbered_index(20, 0, 0);  // 100 lines
     EXPECT_EQ(index_trim_offset(clean_only, 33), clean_only.find("c14qf_uniq1"));
     // Spam records are always taken whole, also after a stray blank line.
-    const std::string mixed = numbered_index(0, 3, 0) + "\r\n" + numbered_index(0, 0, 2) + numbered_index(0, 2, 0);
+    const std::string mixed =
+        numbered_index(0, 3, 0) + "\r\n" + numbered_index(0, 0, 2) + numbered_index(0, 2, 0);
     const std::string kept = mixed.substr(index_trim_offset(mixed, 21));
     EXPECT_TRUE(kept.starts_with("qfstartmsg\r\n")) << kept;
     EXPECT_EQ(count_index_lines(kept), 12u);

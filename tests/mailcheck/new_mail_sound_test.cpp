@@ -12,7 +12,7 @@ namespace qf {
 namespace {
 
 class RecordingPlayer final : public SoundPlayer {
-public:
+  public:
     std::string play_wave(const std::string& path) override {
         played.push_back(path);
         return answer;
@@ -22,7 +22,7 @@ public:
 };
 
 class NewMailSoundTest : public test::SpamFolderTest {
-protected:
+  protected:
     RecordingPlayer player;
 };
 
@@ -42,7 +42,8 @@ TEST_F(NewMailSoundTest, PlaysTheChosenFileOrTheShippedDefault) {
         m.settings.play_mail_sound = c.play;
         m.settings.mail_sound = c.chosen;
         play_new_mail_sound(m, player);
-        EXPECT_EQ(player.played, c.played.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.played})
+        EXPECT_EQ(player.played,
+                  c.played.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.played})
             << c.play << " " << c.chosen;
         EXPECT_EQ(m.settings.mail_sound, c.kept);
     }

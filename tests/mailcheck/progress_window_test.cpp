@@ -12,11 +12,13 @@ namespace qf {
 namespace {
 
 class ProgressWindowTest : public ::testing::Test {
-protected:
+  protected:
     QGroupBox* frame() { return window.findChild<QGroupBox*>("Frame1"); }
     QLabel* label() { return window.findChild<QLabel*>("Label1"); }
     QLabel* cancel() { return window.findChild<QLabel*>("cancelcheck"); }
-    int px(int twips) { return static_cast<int>(twips * window.screen()->logicalDotsPerInch() / 1440.0 + 0.5); }
+    int px(int twips) {
+        return static_cast<int>(twips * window.screen()->logicalDotsPerInch() / 1440.0 + 0.5);
+    }
 
     ProgressWindow window;
 };
@@ -79,6 +81,27 @@ TEST_F(ProgressWindowTest, ClosingCancelsTheCheckAndOnlyHidesTheWindow) {
     window.show_over({0, 0, 12000, 9000});
     EXPECT_TRUE(window.is_shown());
     EXPECT_EQ(window.cancel_state(), "no");
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST(ProgressFocusTest, TakesTheFocusBackOnlyWhileACheckRuns) {
+    for (const bool checking : {true, false}) {
+        ProgressWindow window;
+        window.set_keep_focus_while([&] { return checking; });
+        QWidget other;
+        other.show();
+        window.show_over({0, 0, 12000, 9000});
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        other.activateWindow();
+        QTest::qWait(50);
+        EXPECT_EQ(QApplication::activeWindow() == &window, checking) << checking;
+    }
 }
 
 }  // namespace

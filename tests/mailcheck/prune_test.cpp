@@ -23,7 +23,7 @@ std::time_t local_time(int month, int day, int hour, int minute) {
 }
 
 class FakeSpamList final : public SpamListRows {
-public:
+  public:
     bool remove_row(const std::string& message_id) override {
         removed.push_back(message_id);
         const auto it = std::find(rows.begin(), rows.end(), message_id);
@@ -36,7 +36,7 @@ public:
 };
 
 class PruneTest : public test::SpamFolderTest {
-protected:
+  protected:
     PruneTest() {
         t.clock.set_now(std::chrono::system_clock::from_time_t(local_time(6, 10, 12, 0)));
         t.random = test::ScriptedRandom({0.15});  // a call that does its work
@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(PruneTest, DeletesOnlyArchiveFilesOldEnoughAndTheirRows) {
-    const std::time_t old = local_time(6, 1, 9, 0), week = local_time(6, 3, 23, 59), young = local_time(6, 4, 0, 0);
+    const std::time_t old = local_time(6, 1, 9, 0), week = local_time(6, 3, 23, 59),
+                      young = local_time(6, 4, 0, 0);
     put("Xqf_uniq5.eml", old);
     put("Xqf_uniq55.eml", young);
     put("weekqf_uniq1.eml", week);  // exactly 7 day boundaries
@@ -66,8 +67,9 @@ TEST_F(PruneTest, DeletesOnlyArchiveFilesOldEnoughAndTheirRows) {
 
     prune_mail(m, list);
 
-    EXPECT_EQ(spam_files(), (std::vector<std::string>{"Xqf_uniq5.eml.bak", "Xqf_uniq55.eml", "dirqf_uniq1.eml",
-                                                      "index2.txt", "notes.eml", "qf_uniq.eml"}));
+    EXPECT_EQ(spam_files(),
+              (std::vector<std::string>{"Xqf_uniq5.eml.bak", "Xqf_uniq55.eml", "dirqf_uniq1.eml",
+                                        "index2.txt", "notes.eml", "qf_uniq.eml"}));
     EXPECT_EQ(list.rows, std::vector<std::string>{"Xqf_uniq55"});
     EXPECT_TRUE(logged("Killed Xqf_uniq5.eml as it was older than7 days."));
     EXPECT_TRUE(logged("Killed weekqf_uniq1.eml as it was older than7 days."));

@@ -11,8 +11,9 @@ TEST(ReportRowTest, RowTextInOrder) {
     EXPECT_EQ(report_row("Bob <bob@example.com>", "idqf_uniq5", "Cheap", "Mon 6/2 3:05 PM ", "Home"),
               "<TR><TD>Bob &lt;bob@example.com&gt;</TD><TD><a href=\"quillfen://idqf_uniq5\"> Cheap</a></TD>"
               "<TD>Mon 6/2 3:05 PM </TD><TD>Home</TD></TR>");
-    EXPECT_EQ(report_row("", "idqf_uniq5", "", "t", ""),
-              "<TR><TD></TD><TD><a href=\"quillfen://idqf_uniq5\"> (No Subject)</a></TD><TD>t</TD><TD></TD></TR>");
+    EXPECT_EQ(
+        report_row("", "idqf_uniq5", "", "t", ""),
+        "<TR><TD></TD><TD><a href=\"quillfen://idqf_uniq5\"> (No Subject)</a></TD><TD>t</TD><TD></TD></TR>");
 }
 
 TEST(ReportRowTest, LongTextsAreCutBeforeTheyAreEscaped) {
@@ -28,7 +29,8 @@ TEST(ReportRowTest, LongTextsAreCutBeforeTheyAreEscaped) {
              Case{j50, j30 + "...", j50},
              Case{j50 + "x", j30 + "...", j50 + "..."},
              Case{a29 + "&<", a29 + "&amp;...", a29 + "&amp;&lt;"},  // 31 characters
-             Case{a28 + "\xc3\xa9\xc3\xa9", a28 + "\xc3\xa9\xc3\xa9", a28 + "\xc3\xa9\xc3\xa9"},  // 30, in 32 bytes
+             Case{a28 + "\xc3\xa9\xc3\xa9", a28 + "\xc3\xa9\xc3\xa9",
+                  a28 + "\xc3\xa9\xc3\xa9"},  // 30, in 32 bytes
              Case{a29 + "\xc3\xa9\xe2\x82\xac", a29 + "\xc3\xa9...", a29 + "\xc3\xa9\xe2\x82\xac"},
          }) {
         const std::string row = report_row(c.text, "iqf_uniq1", c.text, "", "");
@@ -57,10 +59,10 @@ TEST(RecoveryLinkTest, LinksRoundTripAndRefuseWhatIsNotAnArchiveId) {
         EXPECT_EQ(message_id_from_recovery_link(link + "/"), id) << link;
     }
     EXPECT_EQ(message_id_from_recovery_link("quillfen://unencoded&idqf_uniq2"), "unencoded&idqf_uniq2");
-    for (const char* link : {"quillfen://..%2F..%2Fetc%2Fpasswdqf_uniq1", "quillfen://a%2fbqf_uniq1",
-                             "quillfen://a%00qf_uniq1", "quillfen://abc", "quillfen://", "http://xqf_uniq1",
-                             "quillfen://a%4qf_uniq1", "quillfen://aqf_uniq1%", "quillfen://a%zzqf_uniq1",
-                             "quillfen://a bqf_uniq1"})
+    for (const char* link :
+         {"quillfen://..%2F..%2Fetc%2Fpasswdqf_uniq1", "quillfen://a%2fbqf_uniq1", "quillfen://a%00qf_uniq1",
+          "quillfen://abc", "quillfen://", "http://xqf_uniq1", "quillfen://a%4qf_uniq1",
+          "quillfen://aqf_uniq1%", "quillfen://a%zzqf_uniq1", "quillfen://a bqf_uniq1"})
         EXPECT_FALSE(message_id_from_recovery_link(link).has_value()) << link;
 }
 

@@ -16,7 +16,7 @@
 namespace qf::test {
 
 class SpamFolderTest : public ::testing::Test {
-protected:
+  protected:
     SpamFolderTest() {
         spam = dir.file("spam");
         std::filesystem::create_directory(spam);
@@ -43,13 +43,15 @@ protected:
 
     bool logged_starting(const std::string& prefix) const {
         const auto lines = log_lines();
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(prefix); });
     }
 
     // The files of the spam folder, sorted.
     std::vector<std::string> spam_files() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(spam)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(spam))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -62,7 +64,7 @@ protected:
 
 // Makes writes past `bytes` fail (as on a full disk) for as long as it lives; works for root too.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
         ::getrlimit(RLIMIT_FSIZE, &old_);
@@ -77,7 +79,7 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-private:
+  private:
     rlimit old_{};
     sighandler_t old_handler_;
 };

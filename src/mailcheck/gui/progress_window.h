@@ -15,7 +15,7 @@ namespace qf {
 
 class ProgressWindow final : public QWidget, public ProgressView {
     Q_OBJECT
-public:
+  public:
     explicit ProgressWindow(QWidget* parent = nullptr);
 
     void set_frame_caption(std::string_view text) override;
@@ -29,11 +29,11 @@ public:
     // While this answers true (a check runs), the window takes the focus back when it loses it.
     void set_keep_focus_while(std::function<bool()> checking) { keep_focus_while_ = std::move(checking); }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     int to_pixels(int32_t twips) const;
 
     QGroupBox* frame_;

@@ -13,14 +13,14 @@ namespace qf {
 
 class QtSoundPlayer final : public QObject, public SoundPlayer {
     Q_OBJECT
-public:
+  public:
     // `on_error` hears of a file that turned out not to be playable after play_wave returned.
     explicit QtSoundPlayer(std::function<void(const std::string&)> on_error, QObject* parent = nullptr);
     ~QtSoundPlayer() override;
 
     std::string play_wave(const std::string& path) override;
 
-private:
+  private:
     std::function<void(const std::string&)> on_error_;
     std::unique_ptr<QSoundEffect> effect_;
     std::string playing_;
