@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/durable_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,10 @@ bool write_all(int fd, std::string_view data) noexcept {
             if (errno == EINTR) continue;
             return false;
         }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         p += n;
         left -= static_cast<size_t>(n);
     }
@@ -38,40 +44,18 @@ bool write_all(int fd, std::string_view data) noexcept {
 
 bool write_file_atomically(const std::string& path, std::string_view data, unsigned mode,
                            std::string* error) noexcept {
-    auto fail = [&](const char* what, int err) {
-        if (error) *error = std::string(what) + ": " + std::strerror(err);
-        return false;
-    };
     try {
-        if (path.empty()) return fail("no path", EINVAL);
-        std::string pattern = path + ".XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) return fail("cannot create a temporary file", errno);
-        const std::string tmp(name.data());
-        auto abandon = [&](const char* what) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail(what, err);
-        };
-        if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon("cannot set the file mode");
-        if (!write_all(fd, data)) return abandon("cannot write");
-        if (::fsync(fd) != 0) return abandon("cannot sync");
-        if (::close(fd) != 0) {
-            const int err = errno;
-            ::unlink(tmp.c_str());
-            return fail("cannot close", err);
+        std::string why;
+        if (path.empty()) why = "no path";
+        else if (replace_file_atomically(path, data, why)) {
+            if (mode != 0600 && ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) why = "cannot set the file mode";
+            else return true;
         }
-        if (::rename(tmp.c_str(), path.c_str()) != 0) {
-            const int err = errno;
-            ::unlink(tmp.c_str());
-            return fail("cannot replace the file", err);
-        }
-        return true;
+        if (error) *error = why;
+        return false;
     } catch (...) {
-        return fail("out of memory", ENOMEM);
+        if (error) *error = "out of memory";
+        return false;
     }
 }
 
