@@ -43,9 +43,9 @@ void get_registry_settings(Main& m, SettingsStore& store) {
     const std::string frequency = get(k::check_frequency);
     s.check_interval = read_check_interval(frequency);
     if (check_frequency_is_malformed(frequency)) {
-        write_log(m, "Setting check_frequency \"" + loggable(frequency) + "\" is not a number of seconds from " +
-                         std::to_string(kDefaultCheckInterval) + " up; " + std::to_string(s.check_interval) +
-                         " is used");
+        write_log(m, "Setting check_frequency \"" + loggable(frequency) +
+                         "\" is not a number of seconds from " + std::to_string(kDefaultCheckInterval) +
+                         " up; " + std::to_string(s.check_interval) + " is used");
     }
     s.report_account = get(k::report_account);
     s.report_time = get(k::report_time);
@@ -54,9 +54,10 @@ void get_registry_settings(Main& m, SettingsStore& store) {
     const std::string keep = get(k::keep_spam_for);
     s.keep_spam_for = read_keep_spam_for(keep);
     if (keep_spam_for_is_malformed(keep)) {
-        write_log(m, "Setting keep_spam_for \"" + loggable(keep) + "\" is not a number of days from 1 up; " +
-                         (s.keep_spam_for == kNeverPrune ? std::string("old spam is not pruned")
-                                                         : std::to_string(s.keep_spam_for) + " days are used"));
+        write_log(m,
+                  "Setting keep_spam_for \"" + loggable(keep) + "\" is not a number of days from 1 up; " +
+                      (s.keep_spam_for == kNeverPrune ? std::string("old spam is not pruned")
+                                                      : std::to_string(s.keep_spam_for) + " days are used"));
     }
     s.play_mail_sound = get(k::play_mail_sound);
     s.dial_up = get(k::dial_up);
@@ -80,7 +81,8 @@ void get_registry_settings(Main& m, SettingsStore& store) {
     s.kill_backscatter = is_yes(get(k::backscatter));
 
     if (s.filter_setting == k::missing) s.filter_setting = std::string(kFilterNormal);
-    if (const std::optional<int32_t> threshold = threshold_for(s.filter_setting)) s.spam_threshold = *threshold;
+    if (const std::optional<int32_t> threshold = threshold_for(s.filter_setting))
+        s.spam_threshold = *threshold;
 
     s.block_attach = on_unless_no(get(k::block_attach));
     s.senders_override = is_yes(get(k::senders_override));
@@ -123,11 +125,12 @@ ExportResult export_settings(Main& m, const SettingsStore& store, const std::str
         return result;
     }
     result.ok = true;
-    result.message = "Your complete Quillfen configuration has been exported to the file " +
-                     std::string(kExportFileName) + " located on your desktop.\r" +
-                     "The settings can be imported into another copy of Quillfen by closing Quillfen, putting the "
-                     "file in place of its settings file " +
-                     home_relative(store.path()) + ", then restarting Quillfen.";
+    result.message =
+        "Your complete Quillfen configuration has been exported to the file " + std::string(kExportFileName) +
+        " located on your desktop.\r" +
+        "The settings can be imported into another copy of Quillfen by closing Quillfen, putting the "
+        "file in place of its settings file " +
+        home_relative(store.path()) + ", then restarting Quillfen.";
     return result;
 }
 

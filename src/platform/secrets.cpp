@@ -9,9 +9,10 @@
 #include "platform/services.h"
 
 #ifdef QUILLFEN_HAVE_KEYCHAIN
+#include <qt6keychain/keychain.h>
+
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
-#include <qt6keychain/keychain.h>
 #endif
 
 namespace qf {
@@ -56,7 +57,8 @@ size_t decode_utf8(std::string_view s, size_t pos, uint32_t& cp) {
         if ((b & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= kSurrogateStart && cp < kSurrogateStart + kSurrogateCount)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= kSurrogateStart && cp < kSurrogateStart + kSurrogateCount))
+        return 0;
     return len;
 }
 
@@ -109,13 +111,14 @@ constexpr const char* kKeyringService = "Quillfen";
 constexpr int kKeyringWaitMs = 120'000;
 
 class DesktopKeyring final : public Keyring {
-public:
+  public:
     explicit DesktopKeyring(Services& services) : services_(services) {}
 
     Result read(const std::string& name, std::string& secret) override {
         auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeyringService));
         job->setKey(QString::fromStdString(name));
-        return run(job, [&secret](QKeychain::ReadPasswordJob& done) { secret = done.textData().toStdString(); });
+        return run(job,
+                   [&secret](QKeychain::ReadPasswordJob& done) { secret = done.textData().toStdString(); });
     }
 
     Result write(const std::string& name, const std::string& secret) override {
@@ -131,7 +134,7 @@ public:
         return run(job);
     }
 
-private:
+  private:
     // Starts the job and delivers events until it finishes, then releases it. A job that does
     // not finish in time deletes itself when it finally does.
     template <class J>
@@ -174,7 +177,8 @@ std::string unshift_password(std::string_view stored) {
 }
 
 std::string session_bus_address() {
-    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && env[0] != '\0') return env;
+    if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env != nullptr && env[0] != '\0')
+        return env;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
         const std::string socket = std::string(runtime) + "/bus";
         struct stat st {};
@@ -219,7 +223,8 @@ std::unique_ptr<Keyring> open_desktop_keyring(Services& services) {
 #endif
 }
 
-Secrets::Secrets(std::unique_ptr<Keyring> keyring, LogSink log) : keyring_(std::move(keyring)), log_(std::move(log)) {}
+Secrets::Secrets(std::unique_ptr<Keyring> keyring, LogSink log)
+    : keyring_(std::move(keyring)), log_(std::move(log)) {}
 
 std::string Secrets::entry_name(std::string_view section, std::string_view key) {
     return lower(section) + "/" + lower(key);
@@ -232,7 +237,8 @@ void Secrets::log_once(const std::string& line) {
 void Secrets::note_no_keyring() {
     if (no_keyring_logged_) return;
     no_keyring_logged_ = true;
-    if (log_) log_("No desktop keyring was found; account passwords are kept code-shifted in the settings file");
+    if (log_)
+        log_("No desktop keyring was found; account passwords are kept code-shifted in the settings file");
 }
 
 std::optional<std::string> Secrets::store_password(std::string_view section, std::string_view key,
@@ -252,7 +258,8 @@ std::optional<std::string> Secrets::store_password(std::string_view section, std
     return shift_password(clear);
 }
 
-std::string Secrets::read_password(std::string_view section, std::string_view key, const std::string* stored) {
+std::string Secrets::read_password(std::string_view section, std::string_view key,
+                                   const std::string* stored) {
     if (stored != nullptr && !stored->empty()) return unshift_password(*stored);
     if (!keyring_) {
         note_no_keyring();
@@ -261,7 +268,8 @@ std::string Secrets::read_password(std::string_view section, std::string_view ke
     std::string secret;
     const Keyring::Result r = keyring_->read(entry_name(section, key), secret);
     if (r == Keyring::Result::ok) return secret;
-    if (r == Keyring::Result::failed) log_once("The desktop keyring could not be read for " + entry_name(section, key));
+    if (r == Keyring::Result::failed)
+        log_once("The desktop keyring could not be read for " + entry_name(section, key));
     return {};
 }
 

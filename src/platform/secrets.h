@@ -24,7 +24,7 @@ std::string unshift_password(std::string_view stored);
 
 // A store of secrets addressed by name (the desktop keyring, or a fake in tests).
 class Keyring {
-public:
+  public:
     enum class Result { ok, not_found, failed };
     virtual ~Keyring() = default;
     virtual Result read(const std::string& name, std::string& secret) = 0;
@@ -44,7 +44,7 @@ bool secret_service_answers(const std::string& bus_address);
 std::unique_ptr<Keyring> open_desktop_keyring(Services& services);
 
 class Secrets {
-public:
+  public:
     using LogSink = std::function<void(const std::string&)>;
 
     // `keyring` may be null: passwords then stay in the settings file.
@@ -69,7 +69,7 @@ public:
     // The keyring's name of a password: the section and key, in lower case.
     static std::string entry_name(std::string_view section, std::string_view key);
 
-private:
+  private:
     void note_no_keyring();
     void log_once(const std::string& line);
 

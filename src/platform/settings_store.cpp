@@ -119,7 +119,7 @@ std::string dirname_of(const std::string& path) {
 // Holds the store's lock file for one write. The lock goes with the process, so a writer that
 // dies never leaves the store locked.
 class WriteLock {
-public:
+  public:
     explicit WriteLock(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) {
@@ -149,7 +149,7 @@ public:
     bool locked() const { return locked_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     int fd_ = -1;
     bool locked_ = false;
     std::string error_;
@@ -295,7 +295,8 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
         if (line.empty()) continue;
 
         bool garbage = false;
-        for (const char ch : line) garbage = garbage || (is_control(static_cast<unsigned char>(ch)) && ch != '\t');
+        for (const char ch : line)
+            garbage = garbage || (is_control(static_cast<unsigned char>(ch)) && ch != '\t');
         if (garbage) {
             ++d.unreadable_lines;
             continue;
@@ -324,7 +325,8 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
             continue;
         }
         const size_t eq = line.find('=');
-        const std::string_view key = eq == std::string_view::npos ? std::string_view{} : trim_blanks(line.substr(0, eq));
+        const std::string_view key =
+            eq == std::string_view::npos ? std::string_view{} : trim_blanks(line.substr(0, eq));
         if (!in_section || eq == std::string_view::npos || !valid_name(key)) {
             ++d.unreadable_lines;
             continue;
@@ -515,15 +517,18 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     if (!content.ok) return fail(content.error + "; the file was left as it is");
     bool copy_failed = false;
     SettingsData data = content.missing ? SettingsData{} : load(content, &copy_failed);
-    if (copy_failed) return fail("the settings file is damaged and no copy of it could be kept; it was left as it is");
+    if (copy_failed)
+        return fail("the settings file is damaged and no copy of it could be kept; it was left as it is");
 
     change(data);
     const std::string bytes = data.serialize();
     const bool unchanged = content.missing ? data.sections().empty() : bytes == content.bytes;
-    if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_)) return fail(error);
+    if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_))
+        return fail(error);
 
     cache_ = std::move(data);
-    cache_stamp_ = unchanged ? (content.missing ? std::nullopt : std::optional(content.stamp)) : current_stamp();
+    cache_stamp_ =
+        unchanged ? (content.missing ? std::nullopt : std::optional(content.stamp)) : current_stamp();
     cache_valid_ = true;
     last_error_.clear();
     return true;
@@ -531,7 +536,8 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
 
 bool SettingsStore::save_setting(std::string_view section, std::string_view key, std::string_view value) {
     if (!SettingsData::valid_name(section) || !SettingsData::valid_name(key)) {
-        last_error_ = "\"" + std::string(section) + "\" / \"" + std::string(key) + "\" is not a valid setting name";
+        last_error_ =
+            "\"" + std::string(section) + "\" / \"" + std::string(key) + "\" is not a valid setting name";
         return false;
     }
     return update([&](SettingsData& data) { data.set(section, key, value); });

@@ -37,7 +37,7 @@ struct SettingsDamage {
 
 // Every section and key of the store, in file order. Mutations keep the lookup tables current.
 class SettingsData {
-public:
+  public:
     struct Entry {
         std::string key;
         std::string value;
@@ -49,7 +49,8 @@ public:
 
     // The stored value, or nothing when the section or the key is missing.
     const std::string* find(std::string_view section, std::string_view key) const;
-    std::string get(std::string_view section, std::string_view key, std::string_view default_value = {}) const;
+    std::string get(std::string_view section, std::string_view key,
+                    std::string_view default_value = {}) const;
     bool has_section(std::string_view section) const;
     const std::vector<Section>& sections() const { return sections_; }
 
@@ -69,17 +70,17 @@ public:
     std::string serialize() const;
     static SettingsData parse(std::string_view text, SettingsDamage* damage = nullptr);
 
-private:
+  private:
     size_t section_index(std::string_view section) const;  // npos when missing
     void rebuild_index(size_t section);
 
     std::vector<Section> sections_;
-    std::unordered_map<std::string, size_t> section_lookup_;                    // folded name -> index
-    std::vector<std::unordered_map<std::string, size_t>> key_lookup_;           // per section
+    std::unordered_map<std::string, size_t> section_lookup_;           // folded name -> index
+    std::vector<std::unordered_map<std::string, size_t>> key_lookup_;  // per section
 };
 
 class SettingsStore {
-public:
+  public:
     // Receives a line for the log when the file is damaged or cannot be read or written.
     using ProblemSink = std::function<void(const std::string&)>;
 
@@ -118,7 +119,7 @@ public:
     // write as a failure.
     void set_before_replace_for_test(std::function<bool()> hook) { before_replace_ = std::move(hook); }
 
-private:
+  private:
     struct FileStamp {
         dev_t dev = 0;
         ino_t ino = 0;
@@ -127,7 +128,7 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
     struct FileContent {
-        bool ok = false;       // read (or missing, which reads as empty)
+        bool ok = false;  // read (or missing, which reads as empty)
         bool missing = false;
         std::string bytes;
         FileStamp stamp;
@@ -154,7 +155,7 @@ private:
     mutable SettingsData cache_;
     mutable std::optional<FileStamp> cache_stamp_;  // stamp of the file the cache was read from
     mutable bool cache_valid_ = false;
-    mutable std::set<size_t> reported_damage_;      // hashes of damaged contents already reported
+    mutable std::set<size_t> reported_damage_;  // hashes of damaged contents already reported
     mutable std::string last_read_error_;
 };
 

@@ -25,14 +25,14 @@ std::optional<int64_t> leading_number(std::string_view text) noexcept {
 
 int32_t val_long(std::string_view text) noexcept {
     const int64_t v = leading_number(text).value_or(0);
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int16_t val_int(std::string_view text) noexcept {
     const int64_t v = leading_number(text).value_or(0);
-    return static_cast<int16_t>(std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(),
-                                                    std::numeric_limits<int16_t>::max()));
+    return static_cast<int16_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
 }  // namespace qf

@@ -69,7 +69,8 @@ int count_used_slots(const SettingsStore& store) {
 std::optional<int> find_slot_by_description(const SettingsStore& store, std::string_view description) {
     std::optional<int> found;
     for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
-        if (store.get_setting(profile_section(slot), profile_key::mail_profile, kMissing) == description) found = slot;
+        if (store.get_setting(profile_section(slot), profile_key::mail_profile, kMissing) == description)
+            found = slot;
     }
     return found;
 }
@@ -90,7 +91,8 @@ bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, con
     std::optional<std::string> file_value[std::size(kProfileKeys)];
     for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
         const ProfileKey& k = kProfileKeys[i];
-        file_value[i] = k.password ? secrets.store_password(section, k.key, profile.*k.field) : profile.*k.field;
+        file_value[i] =
+            k.password ? secrets.store_password(section, k.key, profile.*k.field) : profile.*k.field;
     }
     return store.update([&](SettingsData& data) {
         for (size_t i = 0; i < std::size(kProfileKeys); ++i) {

@@ -51,7 +51,8 @@ std::vector<std::string> read_numbered_list(const SettingsStore& store, Numbered
 }
 
 std::vector<std::string> read_list_for_editor(const SettingsStore& store, NumberedList list) {
-    return read_numbered_list(store, list, list == NumberedList::known_senders ? kLastListKey : kEditorLastKey);
+    return read_numbered_list(store, list,
+                              list == NumberedList::known_senders ? kLastListKey : kEditorLastKey);
 }
 
 size_t max_entries(NumberedList list) {

@@ -80,7 +80,7 @@ TEST(PasswordShiftTest, BytesThatAreNotUtf8RoundTripUnchanged) {
 }
 
 class SecretsTest : public ::testing::Test {
-protected:
+  protected:
     Secrets with_keyring() {
         auto ring = std::make_unique<test::FakeKeyring>();
         keyring = ring.get();
@@ -161,8 +161,8 @@ TEST(DesktopKeyringTest, TheProbeAsksTheBusForTheSecretService) {
     test::TempDir dir;
     const std::string address = "unix:path=" + dir.file("bus");
     QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", QString::fromStdString("--address=" + address),
-                                 "--print-address=1"});
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
+                                 QString::fromStdString("--address=" + address), "--print-address=1"});
     ASSERT_TRUE(daemon.waitForStarted(5000)) << "dbus-daemon could not be started";
     ASSERT_TRUE(daemon.waitForReadyRead(5000)) << "dbus-daemon did not come up";
 

@@ -31,7 +31,7 @@ std::vector<std::string> files_in(const std::string& dir) {
 }
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::string path() const { return dir.file("quillfen/settings.ini"); }
     SettingsStore make() {
         return SettingsStore(path(), [this](const std::string& line) { problems.push_back(line); });
@@ -174,7 +174,8 @@ TEST_F(SettingsStoreTest, TwoProcessesWritingAtTheSameTimeLoseNothing) {
     if (child == 0) {
         SettingsStore store(path());
         int failures = 0;
-        for (int i = 0; i < kEach; ++i) failures += store.save_setting("KnownSenders", std::to_string(i), "c") ? 0 : 1;
+        for (int i = 0; i < kEach; ++i)
+            failures += store.save_setting("KnownSenders", std::to_string(i), "c") ? 0 : 1;
         ::_exit(failures);
     }
     SettingsStore store = make();
@@ -219,7 +220,8 @@ TEST_F(SettingsStoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
 
     // The next write goes through and clears the dead writer's temporary file.
     ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
-    EXPECT_EQ(files_in(dir.file("quillfen")), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+    EXPECT_EQ(files_in(dir.file("quillfen")),
+              (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
     EXPECT_EQ(SettingsStore(path()).get_setting("Global", "spam_bin"), "/spam");
     EXPECT_TRUE(problems.empty());
 }
@@ -234,7 +236,8 @@ TEST_F(SettingsStoreTest, AFailedWriteLeavesTheOldFileAndTellsTheCaller) {
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(test::read_file(path()), before);
     EXPECT_EQ(store.get_setting("Global", "spam_bin"), "/spam");
-    EXPECT_EQ(files_in(dir.file("quillfen")), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+    EXPECT_EQ(files_in(dir.file("quillfen")),
+              (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
 
     // A folder that cannot exist: its parent is a file.
     test::write_file(dir.file("plain"), "x");
@@ -271,7 +274,7 @@ struct DamageCase {
     const char* name;
     std::string content;
     std::vector<std::pair<std::string, std::string>> readable;  // key in Global -> value
-    std::vector<std::string> lost;                               // keys in Global that are not loaded
+    std::vector<std::string> lost;                              // keys in Global that are not loaded
 };
 
 class DamagedFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -282,7 +285,8 @@ TEST_P(DamagedFileTest, LoadsWhatCanBeReadKeepsACopyAndRepairsOnTheNextWrite) {
     test::write_file(path(), c.content);
 
     SettingsStore store = make();
-    for (const auto& [key, value] : c.readable) EXPECT_EQ(store.get_setting("Global", key, "0"), value) << key;
+    for (const auto& [key, value] : c.readable)
+        EXPECT_EQ(store.get_setting("Global", key, "0"), value) << key;
     for (const auto& key : c.lost) EXPECT_EQ(store.get_setting("Global", key, "0"), "0") << key;
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("damaged"), std::string::npos) << problems[0];
@@ -310,19 +314,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "; Quillfen settings\n\n[Global]\ncheck_frequency=60\nspam_bin=/home/u/sp",
                    {{"check_frequency", "60"}},
                    {"spam_bin"}},
-        DamageCase{"CutAtALineEnd", "; Quillfen settings\n\n[Global]\ncheck_frequency=60\n",
-                   {{"check_frequency", "60"}}, {}},
+        DamageCase{"CutAtALineEnd",
+                   "; Quillfen settings\n\n[Global]\ncheck_frequency=60\n",
+                   {{"check_frequency", "60"}},
+                   {}},
         DamageCase{"BinaryGarbage",
                    "; Quillfen settings\n[Global]\nkeep_spam_for=12\n\x01\x02\x00\xff=\x10\n"
                    "\x89PNG\r\n\x1a\n[Global]\ndial_up=no\n; end\n"s,
                    {{"keep_spam_for", "12"}, {"dial_up", "no"}},
                    {}},
-        DamageCase{"RepeatedKeys",
-                   "; Quillfen settings\n[Global]\ncheck_frequency=60\ncheck_frequency=90\nCHECK_FREQUENCY=120\n"
-                   "whois=yes\n; end\n",
-                   {{"check_frequency", "120"}, {"whois", "yes"}},
-                   {}},
-        DamageCase{"KeysOutsideAnySection", "spam_bin=/x\n[Global]\nwhois=yes\n; end\n", {{"whois", "yes"}},
+        DamageCase{
+            "RepeatedKeys",
+            "; Quillfen settings\n[Global]\ncheck_frequency=60\ncheck_frequency=90\nCHECK_FREQUENCY=120\n"
+            "whois=yes\n; end\n",
+            {{"check_frequency", "120"}, {"whois", "yes"}},
+            {}},
+        DamageCase{"KeysOutsideAnySection",
+                   "spam_bin=/x\n[Global]\nwhois=yes\n; end\n",
+                   {{"whois", "yes"}},
                    {"spam_bin"}},
         DamageCase{"NothingReadable", "\x00\x01\x02\x03garbage\x04\n"s, {}, {"whois"}}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });

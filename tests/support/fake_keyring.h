@@ -9,7 +9,7 @@
 namespace qf::test {
 
 class FakeKeyring final : public Keyring {
-public:
+  public:
     // Shared with the test, which keeps a pointer while Secrets owns the keyring.
     std::map<std::string, std::string> entries;
     bool fail_writes = false;
