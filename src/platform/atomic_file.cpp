@@ -17,12 +17,7 @@ void set_error(std::string* error, std::string text) {
     if (error != nullptr) *error = std::move(text);
 }
 
-std::string parent_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+}  // namespace
 
 bool write_all(int fd, std::string_view data) {
     const char* p = data.data();
@@ -39,7 +34,12 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-}  // namespace
+std::string parent_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 std::string errno_text(int err) { return std::strerror(err); }
 

@@ -25,6 +25,12 @@ std::string temporary_file_prefix(const std::string& path);
 // Creates the folder and any missing parents; the folders it creates are owner-only (0700).
 bool make_private_dirs(const std::string& dir, std::string* error);
 
+// Writes the whole buffer to the descriptor, going on after interruptions; false on an error.
+bool write_all(int fd, std::string_view data);
+
+// The folder part of a path ("." when there is none).
+std::string parent_of(const std::string& path);
+
 // The text of errno for messages.
 std::string errno_text(int err);
 

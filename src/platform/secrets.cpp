@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "platform/ascii_case.h"
 #include "platform/services.h"
 
 #ifdef QUILLFEN_HAVE_KEYCHAIN
@@ -92,14 +93,6 @@ std::string shift_each(std::string_view text, uint32_t down) {
         }
         encode_utf8(from_index((to_index(cp) + kCharacterCount - down) % kCharacterCount), out);
         pos += len;
-    }
-    return out;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -227,7 +220,7 @@ Secrets::Secrets(std::unique_ptr<Keyring> keyring, LogSink log)
     : keyring_(std::move(keyring)), log_(std::move(log)) {}
 
 std::string Secrets::entry_name(std::string_view section, std::string_view key) {
-    return lower(section) + "/" + lower(key);
+    return ascii_lower(section) + "/" + ascii_lower(key);
 }
 
 void Secrets::log_once(const std::string& line) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/ascii_case.h"
 #include "platform/atomic_file.h"
 
 namespace qf {
@@ -21,14 +22,6 @@ constexpr size_t npos = static_cast<size_t>(-1);
 constexpr std::string_view kHeaderLine = "; Quillfen settings";
 // The last line of every file the program writes; a file without it was cut short.
 constexpr std::string_view kEndLine = "; end";
-
-std::string fold(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -110,12 +103,6 @@ std::string basename_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string dirname_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Holds the store's lock file for one write. The lock goes with the process, so a writer that
 // dies never leaves the store locked.
 class WriteLock {
@@ -184,7 +171,7 @@ bool SettingsData::valid_name(std::string_view name) {
 }
 
 size_t SettingsData::section_index(std::string_view section) const {
-    const auto it = section_lookup_.find(fold(section));
+    const auto it = section_lookup_.find(ascii_lower(section));
     return it == section_lookup_.end() ? npos : it->second;
 }
 
@@ -192,13 +179,13 @@ void SettingsData::rebuild_index(size_t section) {
     auto& lookup = key_lookup_[section];
     lookup.clear();
     const auto& entries = sections_[section].entries;
-    for (size_t i = 0; i < entries.size(); ++i) lookup[fold(entries[i].key)] = i;
+    for (size_t i = 0; i < entries.size(); ++i) lookup[ascii_lower(entries[i].key)] = i;
 }
 
 const std::string* SettingsData::find(std::string_view section, std::string_view key) const {
     const size_t s = section_index(section);
     if (s == npos) return nullptr;
-    const auto it = key_lookup_[s].find(fold(key));
+    const auto it = key_lookup_[s].find(ascii_lower(key));
     return it == key_lookup_[s].end() ? nullptr : &sections_[s].entries[it->second].value;
 }
 
@@ -217,10 +204,10 @@ bool SettingsData::set(std::string_view section, std::string_view key, std::stri
         s = sections_.size();
         sections_.push_back(Section{std::string(section), {}});
         key_lookup_.emplace_back();
-        section_lookup_[fold(section)] = s;
+        section_lookup_[ascii_lower(section)] = s;
     }
     auto& lookup = key_lookup_[s];
-    const std::string folded = fold(key);
+    const std::string folded = ascii_lower(key);
     const auto it = lookup.find(folded);
     if (it != lookup.end()) {
         sections_[s].entries[it->second].value.assign(value);
@@ -234,7 +221,7 @@ bool SettingsData::set(std::string_view section, std::string_view key, std::stri
 bool SettingsData::remove(std::string_view section, std::string_view key) {
     const size_t s = section_index(section);
     if (s == npos) return false;
-    const auto it = key_lookup_[s].find(fold(key));
+    const auto it = key_lookup_[s].find(ascii_lower(key));
     if (it == key_lookup_[s].end()) return false;
     sections_[s].entries.erase(sections_[s].entries.begin() + static_cast<std::ptrdiff_t>(it->second));
     rebuild_index(s);
@@ -247,7 +234,7 @@ bool SettingsData::remove_section(std::string_view section) {
     sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(s));
     key_lookup_.erase(key_lookup_.begin() + static_cast<std::ptrdiff_t>(s));
     section_lookup_.clear();
-    for (size_t i = 0; i < sections_.size(); ++i) section_lookup_[fold(sections_[i].name)] = i;
+    for (size_t i = 0; i < sections_.size(); ++i) section_lookup_[ascii_lower(sections_[i].name)] = i;
     return true;
 }
 
@@ -314,13 +301,13 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
                 continue;
             }
             current.assign(name);
-            if (!headers_seen.insert(fold(name)).second) ++d.duplicates;
+            if (!headers_seen.insert(ascii_lower(name)).second) ++d.duplicates;
             if (!data.has_section(name)) {
                 // An empty section stays a section, as it was stored.
                 const size_t s = data.sections_.size();
                 data.sections_.push_back(Section{current, {}});
                 data.key_lookup_.emplace_back();
-                data.section_lookup_[fold(current)] = s;
+                data.section_lookup_[ascii_lower(current)] = s;
             }
             continue;
         }
@@ -495,7 +482,7 @@ const SettingsData& SettingsStore::view() const {
 void SettingsStore::remove_stale_temporary_files() const {
     // Called under the lock: no other writer is between its temporary file and its rename, so
     // any temporary file left is from a writer that died there.
-    const std::string dir = dirname_of(path_);
+    const std::string dir = parent_of(path_);
     const std::string prefix = basename_of(temporary_file_prefix(path_));
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return;
@@ -508,7 +495,7 @@ void SettingsStore::remove_stale_temporary_files() const {
 
 bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     std::string error;
-    if (!make_private_dirs(dirname_of(path_), &error)) return fail(error);
+    if (!make_private_dirs(parent_of(path_), &error)) return fail(error);
     const WriteLock lock(path_ + ".lock");
     if (!lock.locked()) return fail(lock.error());
     remove_stale_temporary_files();

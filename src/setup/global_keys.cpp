@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/ascii_case.h"
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
 
@@ -77,25 +78,13 @@ const std::array kGlobalKeys{
     GlobalKey{k::height, "main window height in twips", "the designed size", FirstRun::nothing, ""},
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::span<const GlobalKey> global_keys() { return kGlobalKeys; }
 
 const GlobalKey* find_global_key(std::string_view name) {
     for (const GlobalKey& key : kGlobalKeys) {
-        if (same_name(key.name, name)) return &key;
+        if (equal_ignoring_case(key.name, name)) return &key;
     }
     return nullptr;
 }
