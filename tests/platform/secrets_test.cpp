@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <filesystem>
 
 #include "support/fake_keyring.h"
 #include "support/fakes.h"
@@ -140,16 +141,28 @@ TEST(DesktopKeyringTest, WithoutASessionBusTheFallbackIsTakenAtOnce) {
     EXPECT_EQ(t.clock.slept_ms, 0);
 }
 
-// A private session bus on loopback: the probe must tell a bus without a Secret Service from one
-// where it runs.
+// A private session bus of its own (no service files but the test's): the probe must tell a bus
+// without a Secret Service from one where it runs or can be started.
 TEST(DesktopKeyringTest, TheProbeAsksTheBusForTheSecretService) {
     test::TempDir dir;
     const std::string address = "unix:path=" + dir.file("bus");
+    std::filesystem::create_directory(dir.file("services"));
+    test::write_file(
+        dir.file("bus.conf"),
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>" +
+            address + "</listen><servicedir>" + dir.file("services") +
+            "</servicedir>"
+            "<policy context=\"default\"><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+            "<allow own=\"*\"/>"
+            "</policy></busconfig>\n");
     QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile",
-                                 QString::fromStdString("--address=" + address), "--print-address=1"});
+    daemon.start("dbus-daemon", {QString::fromStdString("--config-file=" + dir.file("bus.conf")), "--nofork",
+                                 "--nopidfile", "--print-address=1"});
     ASSERT_TRUE(daemon.waitForStarted(5000)) << "dbus-daemon could not be started";
-    ASSERT_TRUE(daemon.waitForReadyRead(5000)) << "dbus-daemon did not come up";
+    ASSERT_TRUE(daemon.waitForReadyRead(5000))
+        << "dbus-daemon did not come up: " << daemon.readAllStandardError().toStdString();
 
     EXPECT_FALSE(secret_service_answers(address));
     {
@@ -159,11 +172,26 @@ TEST(DesktopKeyringTest, TheProbeAsksTheBusForTheSecretService) {
         EXPECT_EQ(open_desktop_keyring(t.services), nullptr);
     }
 
-    QDBusConnection owner = QDBusConnection::connectToBus(QString::fromStdString(address), "secret-owner");
-    ASSERT_TRUE(owner.isConnected());
-    ASSERT_TRUE(owner.registerService("org.freedesktop.secrets"));
-    EXPECT_TRUE(secret_service_answers(address));
+    {
+        QDBusConnection owner =
+            QDBusConnection::connectToBus(QString::fromStdString(address), "secret-owner");
+        ASSERT_TRUE(owner.isConnected());
+        ASSERT_TRUE(owner.registerService("org.freedesktop.secrets"));
+        EXPECT_TRUE(secret_service_answers(address)) << "a running Secret Service";
+        ASSERT_TRUE(owner.unregisterService("org.freedesktop.secrets"));
+        EXPECT_FALSE(secret_service_answers(address));
+    }
     QDBusConnection::disconnectFromBus("secret-owner");
+
+    test::write_file(dir.file("services/secrets.service"),
+                     "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n");
+    {
+        QDBusConnection admin = QDBusConnection::connectToBus(QString::fromStdString(address), "bus-admin");
+        ASSERT_TRUE(admin.isConnected());
+        admin.interface()->call("ReloadConfig");
+        EXPECT_TRUE(secret_service_answers(address)) << "a Secret Service the bus can start";
+    }
+    QDBusConnection::disconnectFromBus("bus-admin");
 
     daemon.terminate();
     daemon.waitForFinished(5000);
