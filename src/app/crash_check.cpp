@@ -1,3 +1,4 @@
+#include "platform/atomic_file.h"
 #include "app/crash_check.h"
 
 #include <fcntl.h>
@@ -214,7 +215,7 @@ void run_crash_check(Main& m, bool first_run, const CrashCheckPlatform& platform
 
     const std::string page_path = spam_bin + "/errorreport.html";
     std::string error;
-    if (!write_file_atomically(
+    if (!replace_file_atomically(
             page_path,
             crash_report_page(crash_trace_text, event_log_lines, m.info.qf_build, platform.web_base), 0600,
             &error)) {

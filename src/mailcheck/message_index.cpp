@@ -1,3 +1,4 @@
+#include "platform/atomic_file.h"
 #include "mailcheck/message_index.h"
 
 #include <QLocale>
@@ -114,7 +115,7 @@ void loadmessageindex(Main& m) {
         write_log(m, "EOF found in index2.txt - removing!");
         text.erase(std::remove(text.begin(), text.end(), kCtrlZ), text.end());
         text += "\r\n";
-        if (!replace_file_atomically(path, text, error))
+        if (!replace_file_atomically(path, text, 0600, &error))
             write_log(m, "Error - could not rewrite index2.txt: " + error);
     }
     MessageIndexSet fresh;
@@ -188,7 +189,7 @@ void trim_message_index(Main& m) {
     if (lines <= kIndexTrimAbove) return;
     write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
     const size_t offset = index_trim_offset(text);
-    if (!replace_file_atomically(path, std::string_view(text).substr(offset), error))
+    if (!replace_file_atomically(path, std::string_view(text).substr(offset), 0600, &error))
         write_log(m, "Error - could not rewrite index2.txt: " + error);
 }
 

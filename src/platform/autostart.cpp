@@ -1,3 +1,4 @@
+#include "platform/atomic_file.h"
 #include "platform/autostart.h"
 
 #include <sys/stat.h>
@@ -168,7 +169,7 @@ bool write_autostart_entry(const AutostartDirs& dirs, std::string_view title, st
     }
     if (old == *text) return true;
     std::string why;
-    if (!write_file_atomically(path, *text, 0600, &why)) return set_error(error, path + ": " + why);
+    if (!replace_file_atomically(path, *text, 0600, &why)) return set_error(error, path + ": " + why);
     return true;
 }
 
@@ -185,7 +186,7 @@ bool remove_autostart_entry(const AutostartDirs& dirs, std::string_view title, s
             "\nHidden=true\n";
         if (!ensure_autostart_dir(dirs, error)) return false;
         std::string why;
-        if (!write_file_atomically(path, text, 0600, &why)) return set_error(error, path + ": " + why);
+        if (!replace_file_atomically(path, text, 0600, &why)) return set_error(error, path + ": " + why);
         return true;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)

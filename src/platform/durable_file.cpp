@@ -27,12 +27,6 @@ void sync_folder(const std::string& folder) {
     ::close(fd);
 }
 
-std::string folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -96,13 +90,6 @@ StagedFile::Commit StagedFile::commit(const std::string& path, bool replace) {
     return Commit::done;
 }
 
-bool replace_file_atomically(const std::string& path, std::string_view data, std::string& error) {
-    StagedFile staged(folder_of(path), data);
-    if (staged.ok() && staged.commit(path, true) == StagedFile::Commit::done) return true;
-    error = staged.error();
-    return false;
-}
-
 bool append_durably(const std::string& path, std::string_view data, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -134,7 +121,7 @@ bool append_durably(const std::string& path, std::string_view data, std::string&
         error = reason("cannot close");
     }
     // A file that was just made is only found after a crash once its folder is on disk.
-    if (ok && old_size == 0) sync_folder(folder_of(path));
+    if (ok && old_size == 0) sync_folder(parent_of(path));
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -34,10 +35,6 @@ class StagedFile {
     std::string temp_path_;
     std::string error_;
 };
-
-// Replaces `path` with `data` in one step: a reader sees the old file or the new one, never a mix.
-// False (with the reason in `error`) when it could not; the old file is then as it was.
-bool replace_file_atomically(const std::string& path, std::string_view data, std::string& error);
 
 // Appends `data` in one write and flushes it to disk. When the file holds text that does not end
 // with a line feed (a record cut off earlier), a CR LF goes first so that `data` starts on a line of

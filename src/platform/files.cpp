@@ -1,7 +1,5 @@
 #include "platform/files.h"
 
-#include "platform/durable_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,23 +38,6 @@ bool write_all(int fd, std::string_view data) noexcept {
         left -= static_cast<size_t>(n);
     }
     return true;
-}
-
-bool write_file_atomically(const std::string& path, std::string_view data, unsigned mode,
-                           std::string* error) noexcept {
-    try {
-        std::string why;
-        if (path.empty()) why = "no path";
-        else if (replace_file_atomically(path, data, why)) {
-            if (mode != 0600 && ::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) why = "cannot set the file mode";
-            else return true;
-        }
-        if (error) *error = why;
-        return false;
-    } catch (...) {
-        if (error) *error = "out of memory";
-        return false;
-    }
 }
 
 }  // namespace qf

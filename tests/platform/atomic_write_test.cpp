@@ -3,6 +3,7 @@
 
 #include <QDir>
 
+#include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -16,7 +17,7 @@ TEST(WriteFileAtomicallyTest, ReplacesTheFileWithTheGivenModeAndLeavesNoTemporar
     ::chmod(path.c_str(), 0644);
     const std::string data("new\0bytes", 9);
 
-    ASSERT_TRUE(write_file_atomically(path, data));
+    ASSERT_TRUE(replace_file_atomically(path, data, 0600, nullptr));
 
     EXPECT_EQ(test::read_file(path), data);
     struct stat st {};
@@ -28,18 +29,18 @@ TEST(WriteFileAtomicallyTest, ReplacesTheFileWithTheGivenModeAndLeavesNoTemporar
 TEST(WriteFileAtomicallyTest, FailureKeepsTheOldFileAndSaysWhy) {
     test::TempDir dir;
     std::string error;
-    EXPECT_FALSE(write_file_atomically(dir.file("missing/f.txt"), "x", 0600, &error));
+    EXPECT_FALSE(replace_file_atomically(dir.file("missing/f.txt"), "x", 0600, &error));
     EXPECT_NE(error.find("temporary"), std::string::npos) << error;
 
     // A folder in the way: the rename fails and the folder and its content stay as they were.
     const std::string blocked = dir.file("blocked");
     ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
     test::write_file(blocked + "/inside", "kept");
-    EXPECT_FALSE(write_file_atomically(blocked, "x", 0600, &error));
+    EXPECT_FALSE(replace_file_atomically(blocked, "x", 0600, &error));
     EXPECT_EQ(test::read_file(blocked + "/inside"), "kept");
     EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files | QDir::Hidden).size(), 0)
         << "the temporary file is removed";
-    EXPECT_FALSE(write_file_atomically("", "x", 0600, &error));
+    EXPECT_FALSE(replace_file_atomically("", "x", 0600, &error));
 }
 
 }  // namespace

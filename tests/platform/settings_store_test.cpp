@@ -1,0 +1,362 @@
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+  protected:
+    std::string path() const { return dir.file("quillfen/settings.ini"); }
+    SettingsStore make() {
+        return SettingsStore(path(), [this](const std::string& line) { problems.push_back(line); });
+    }
+    test::TempDir dir;
+    std::vector<std::string> problems;
+};
+
+TEST_F(SettingsStoreTest, NamesCompareWithoutCaseAndValuesWithCase) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("global", "Debug", "yes"));
+    ASSERT_TRUE(store.save_setting("Global", "Purge", "Yes"));
+    EXPECT_EQ(store.get_setting("Global", "debug", "0"), "yes");
+    EXPECT_EQ(store.get_setting("GLOBAL", "PURGE", "0"), "Yes");
+    EXPECT_NE(store.get_setting("Global", "purge", "0"), "yes");
+
+    // Writing under another spelling changes the one value and keeps the first spelling.
+    ASSERT_TRUE(store.save_setting("GLOBAL", "debug", "clean"));
+    const SettingsData data = store.snapshot();
+    ASSERT_EQ(data.sections().size(), 1u);
+    EXPECT_EQ(data.sections()[0].name, "global");
+    ASSERT_EQ(data.sections()[0].entries.size(), 2u);
+    EXPECT_EQ(data.sections()[0].entries[0].key, "Debug");
+    EXPECT_EQ(data.sections()[0].entries[0].value, "clean");
+}
+
+TEST_F(SettingsStoreTest, MissingKeysReadAsTheCallersDefault) {
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "dial_up", "0"), "0");
+    EXPECT_EQ(store.get_setting("Global", "dial_up"), "");
+    EXPECT_FALSE(fs::exists(path())) << "reading creates nothing";
+    ASSERT_TRUE(store.save_setting("Global", "empty", ""));
+    EXPECT_EQ(store.get_setting("Global", "empty", "0"), "") << "an empty value is not a missing one";
+    EXPECT_TRUE(store.has_setting("global", "EMPTY"));
+    EXPECT_FALSE(store.has_setting("Global", "dial_up"));
+}
+
+TEST_F(SettingsStoreTest, FolderAndFileAreOwnerOnly) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "spam_bin", "/home/u/spam"));
+    EXPECT_EQ(mode_of(dir.file("quillfen")), 0700u);
+    EXPECT_EQ(mode_of(path()), 0600u);
+    // Every write makes a new file; it stays private even after another program loosened it.
+    ::chmod(path().c_str(), 0644);
+    ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+    EXPECT_EQ(mode_of(path()), 0600u);
+}
+
+TEST_F(SettingsStoreTest, AnyValueRoundTripsAndCreatesNoOtherKey) {
+    const std::vector<std::string> values = {
+        "",
+        " leading",
+        "trailing ",
+        "  both  ",
+        " ",
+        "a=b=c",
+        "[Global]",
+        "; not a comment",
+        "# nor this",
+        "\"double\" and 'single' quotes",
+        "Grüße, 日本語, emoji \xF0\x9F\x98\x80",
+        "line one\r\nline two\rthree\nfour",
+        "x\n[Global]\nspam_bin=/\n[KnownSenders]\n0=evil.example",
+        "back\\slash\\",
+        "\\x41 \\n \\\\ look like escapes",
+        "tab\there",
+        "nul\0byte"s,
+        "del\x7f",
+        "not utf-8 \xff\xfe\xc3",
+        "\\",
+        "=",
+        "\r\n",
+    };
+    SettingsStore writer = make();
+    ASSERT_TRUE(writer.save_setting("Global", "spam_bin", "/home/u/spam"));
+    for (const std::string& value : values) {
+        ASSERT_TRUE(writer.save_setting("Global", "value", value));
+        SettingsStore reader = make();  // reads the file afresh
+        EXPECT_EQ(reader.get_setting("Global", "value", "missing"), value);
+        const SettingsData data = reader.snapshot();
+        ASSERT_EQ(data.sections().size(), 1u) << value;
+        EXPECT_EQ(data.sections()[0].entries.size(), 2u) << value;
+        EXPECT_EQ(reader.get_setting("Global", "spam_bin"), "/home/u/spam") << value;
+        EXPECT_TRUE(problems.empty()) << problems.front();
+    }
+}
+
+TEST_F(SettingsStoreTest, NamesTheFileCannotHoldAreRefused) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "kept", "1"));
+    const std::string before = test::read_file(path());
+    for (const char* bad : {"", "a=b", "[x]", "x]", ";x", "#x", " x", "x ", "a\nb", "a\rb"}) {
+        EXPECT_FALSE(store.save_setting("Global", bad, "v")) << bad;
+        EXPECT_FALSE(store.save_setting(bad, "key", "v")) << bad;
+        EXPECT_FALSE(store.last_error().empty());
+    }
+    EXPECT_EQ(test::read_file(path()), before);
+}
+
+TEST_F(SettingsStoreTest, DeletesOneKeyOrAWholeSection) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.update([](SettingsData& d) {
+        d.set("Profile1", "mail_profile", "Work");
+        d.set("Profile1", "pop_server", "pop.example");
+        d.set("Profile2", "mail_profile", "Home");
+    }));
+    ASSERT_TRUE(store.delete_setting("profile1", "POP_SERVER"));
+    EXPECT_EQ(store.get_setting("Profile1", "pop_server", "0"), "0");
+    EXPECT_EQ(store.get_setting("Profile1", "mail_profile", "0"), "Work");
+    ASSERT_TRUE(store.delete_setting("PROFILE1"));
+    EXPECT_EQ(store.get_setting("Profile1", "mail_profile", "0"), "0");
+    EXPECT_EQ(store.get_setting("Profile2", "mail_profile", "0"), "Home");
+    EXPECT_TRUE(store.delete_setting("NoSuchSection")) << "deleting what is not there is no failure";
+}
+
+TEST_F(SettingsStoreTest, TwoStoreObjectsWritingInTurnLoseNothing) {
+    SettingsStore a = make();
+    SettingsStore b = make();
+    for (int i = 0; i < 20; ++i) {
+        // Each object's copy is stale when it writes: the write must start from the file.
+        ASSERT_TRUE(a.save_setting("Global", "a" + std::to_string(i), std::to_string(i)));
+        ASSERT_TRUE(b.save_setting("KnownSenders", std::to_string(i), "b" + std::to_string(i)));
+    }
+    for (SettingsStore* s : {&a, &b}) {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(s->get_setting("Global", "a" + std::to_string(i)), std::to_string(i));
+            EXPECT_EQ(s->get_setting("KnownSenders", std::to_string(i)), "b" + std::to_string(i));
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, TwoProcessesWritingAtTheSameTimeLoseNothing) {
+    constexpr int kEach = 60;
+    {
+        SettingsStore seed = make();
+        ASSERT_TRUE(seed.save_setting("Global", "spam_bin", "/spam"));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SettingsStore store(path());
+        int failures = 0;
+        for (int i = 0; i < kEach; ++i)
+            failures += store.save_setting("KnownSenders", std::to_string(i), "c") ? 0 : 1;
+        ::_exit(failures);
+    }
+    SettingsStore store = make();
+    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(store.save_setting("Global", "p" + std::to_string(i), "p"));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    SettingsStore check = make();
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(check.get_setting("KnownSenders", std::to_string(i)), "c") << i;
+        EXPECT_EQ(check.get_setting("Global", "p" + std::to_string(i)), "p") << i;
+    }
+    EXPECT_EQ(check.get_setting("Global", "spam_bin"), "/spam");
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(SettingsStoreTest, ACrashBetweenTemporaryFileAndRenameLeavesTheOldFile) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "spam_bin", "/spam"));
+    const std::string before = test::read_file(path());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SettingsStore dying(path());
+        dying.set_before_replace_for_test([]() -> bool { ::_exit(7); });
+        dying.save_setting("Global", "spam_bin", "/elsewhere");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 7);
+
+    EXPECT_EQ(test::read_file(path()), before);
+    const auto leftovers = files_in(dir.file("quillfen"));
+    EXPECT_EQ(std::count_if(leftovers.begin(), leftovers.end(),
+                            [](const std::string& n) { return n.rfind("settings.ini.tmp-", 0) == 0; }),
+              1);
+    EXPECT_EQ(store.get_setting("Global", "spam_bin"), "/spam");
+
+    // The next write goes through and clears the dead writer's temporary file.
+    ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+    EXPECT_EQ(files_in(dir.file("quillfen")),
+              (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+    EXPECT_EQ(SettingsStore(path()).get_setting("Global", "spam_bin"), "/spam");
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(SettingsStoreTest, AFailedWriteLeavesTheOldFileAndTellsTheCaller) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "spam_bin", "/spam"));
+    const std::string before = test::read_file(path());
+    store.set_before_replace_for_test([] { return false; });
+    EXPECT_FALSE(store.save_setting("Global", "spam_bin", "/other"));
+    EXPECT_FALSE(store.last_error().empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(test::read_file(path()), before);
+    EXPECT_EQ(store.get_setting("Global", "spam_bin"), "/spam");
+    EXPECT_EQ(files_in(dir.file("quillfen")),
+              (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+
+    // A folder that cannot exist: its parent is a file.
+    test::write_file(dir.file("plain"), "x");
+    SettingsStore nowhere(dir.file("plain/quillfen/settings.ini"));
+    EXPECT_FALSE(nowhere.save_setting("Global", "a", "b"));
+    EXPECT_NE(nowhere.last_error().find("plain"), std::string::npos) << nowhere.last_error();
+}
+
+TEST_F(SettingsStoreTest, AnUnchangedWriteLeavesTheFileAlone) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "maxed", "false"));
+    struct stat before {};
+    ::stat(path().c_str(), &before);
+    ASSERT_TRUE(store.save_setting("global", "MAXED", "false"));
+    struct stat after {};
+    ::stat(path().c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(SettingsStoreTest, ReadsAFileReplacedByAnotherWriter) {
+    SettingsStore reader = make();
+    SettingsStore writer = make();
+    ASSERT_TRUE(writer.save_setting("Global", "check_frequency", "30"));
+    EXPECT_EQ(reader.get_setting("Global", "check_frequency"), "30");
+    ASSERT_TRUE(writer.save_setting("Global", "check_frequency", "60"));
+    EXPECT_EQ(reader.get_setting("Global", "check_frequency"), "60");
+    ASSERT_TRUE(writer.delete_setting("Global"));
+    EXPECT_EQ(reader.get_setting("Global", "check_frequency", "0"), "0");
+}
+
+// A damaged file: what can be read is loaded, the file is kept as a copy once, the damage is
+// reported once, and the next write leaves a valid file.
+struct DamageCase {
+    const char* name;
+    std::string content;
+    std::vector<std::pair<std::string, std::string>> readable;  // key in Global -> value
+    std::vector<std::string> lost;                              // keys in Global that are not loaded
+};
+
+class DamagedFileTest : public SettingsStoreTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedFileTest, LoadsWhatCanBeReadKeepsACopyAndRepairsOnTheNextWrite) {
+    const DamageCase& c = GetParam();
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    test::write_file(path(), c.content);
+
+    SettingsStore store = make();
+    for (const auto& [key, value] : c.readable)
+        EXPECT_EQ(store.get_setting("Global", key, "0"), value) << key;
+    for (const auto& key : c.lost) EXPECT_EQ(store.get_setting("Global", key, "0"), "0") << key;
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("damaged"), std::string::npos) << problems[0];
+    EXPECT_EQ(test::read_file(path() + ".damaged"), c.content);
+
+    // Another reader of the same damaged file makes no second copy.
+    SettingsStore other = make();
+    EXPECT_EQ(other.snapshot().sections().empty(), c.readable.empty());
+    EXPECT_FALSE(fs::exists(path() + ".damaged-1"));
+
+    ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+    SettingsDamage damage;
+    const SettingsData rewritten = SettingsData::parse(test::read_file(path()), &damage);
+    EXPECT_FALSE(damage.damaged()) << damage.describe();
+    for (const auto& [key, value] : c.readable) EXPECT_EQ(rewritten.get("Global", key, "0"), value) << key;
+    EXPECT_EQ(rewritten.get("Global", "dial_up"), "no");
+    EXPECT_EQ(test::read_file(path() + ".damaged"), c.content);
+    EXPECT_EQ(mode_of(path() + ".damaged"), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFileTest,
+    ::testing::Values(
+        DamageCase{"CutInTheMiddleOfALine",
+                   "; Quillfen settings\n\n[Global]\ncheck_frequency=60\nspam_bin=/home/u/sp",
+                   {{"check_frequency", "60"}},
+                   {"spam_bin"}},
+        DamageCase{"CutAtALineEnd",
+                   "; Quillfen settings\n\n[Global]\ncheck_frequency=60\n",
+                   {{"check_frequency", "60"}},
+                   {}},
+        DamageCase{"BinaryGarbage",
+                   "; Quillfen settings\n[Global]\nkeep_spam_for=12\n\x01\x02\x00\xff=\x10\n"
+                   "\x89PNG\r\n\x1a\n[Global]\ndial_up=no\n; end\n"s,
+                   {{"keep_spam_for", "12"}, {"dial_up", "no"}},
+                   {}},
+        DamageCase{
+            "RepeatedKeys",
+            "; Quillfen settings\n[Global]\ncheck_frequency=60\ncheck_frequency=90\nCHECK_FREQUENCY=120\n"
+            "whois=yes\n; end\n",
+            {{"check_frequency", "120"}, {"whois", "yes"}},
+            {}},
+        DamageCase{"KeysOutsideAnySection",
+                   "spam_bin=/x\n[Global]\nwhois=yes\n; end\n",
+                   {{"whois", "yes"}},
+                   {"spam_bin"}},
+        DamageCase{"NothingReadable", "\x00\x01\x02\x03garbage\x04\n"s, {}, {"whois"}}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStoreTest, AFileEditedByHandIsRead) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    test::write_file(path(),
+                     "; my settings\r\n[ Global ]\r\n  check_frequency = 90  \r\n# comment\r\nwhois=yes\r\n"
+                     "\r\n[KnownSenders]\r\n0=friend@example.org\r\n1=!zz\r\n; end\r\n");
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "check_frequency"), "90");
+    EXPECT_EQ(store.get_setting("Global", "whois"), "yes");
+    EXPECT_EQ(store.get_setting("KnownSenders", "0"), "friend@example.org");
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST_F(SettingsStoreTest, DefaultPathFollowsXdgConfigHome) {
+    {
+        const test::ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg/home");
+        EXPECT_EQ(SettingsStore::default_path(), "/cfg/home/quillfen/settings.ini");
+    }
+    const test::ScopedEnv home("HOME", "/home/someone");
+    const test::ScopedEnv xdg("XDG_CONFIG_HOME", "relative/is/ignored");
+    EXPECT_EQ(SettingsStore::default_path(), "/home/someone/.config/quillfen/settings.ini");
+}
+
+}  // namespace
+}  // namespace qf
