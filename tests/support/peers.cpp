@@ -495,7 +495,7 @@ DnsPeer::DnsPeer(DnsConfig config) {
             // One file per port: "port=" in a file wins over the command line.
             write_all(conf_path, "port=" + std::to_string(port_) +
                                      "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
-                                     "no-poll\nno-negcache\nlog-queries\n" +
+                                     "no-poll\nno-negcache\nno-round-robin\nlog-queries\n" +
                                      records);
             fs::remove(log_path);
             hand_over(dir, account);

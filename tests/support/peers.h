@@ -102,7 +102,7 @@ struct PeerUser {
 
 struct DnsHost {
     std::string name;
-    std::string ipv4;  // give a name several times for several addresses
+    std::string ipv4;  // give a name several times for several addresses: answered in this order
 };
 struct DnsMx {
     std::string domain;

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/resolver.h"
+#include "support/scripted_tcp_server.h"
 
 namespace qf::test {
 namespace {
@@ -197,6 +198,41 @@ TEST(SmtpPeerTest, AuthNeedsStarttlsAndTheRightPassword) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].auth_user, "carol");
     EXPECT_EQ(got[0].data, "Subject: s\r\n\r\nbody\r\n");
+}
+
+TEST(ScriptedTcpServerTest, PlaysItsScriptToEachClient) {
+    using S = ScriptedTcpServer;
+    S server({S::send("+OK hello\r\n"), S::reply("+OK 1 10\r\n"), S::reply("+OK cut"), S::close()});
+    for (int round = 0; round < 2; ++round) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", server.port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        ASSERT_TRUE(socket.waitForReadyRead(5000));
+        EXPECT_EQ(socket.readLine().toStdString(), "+OK hello\r\n");
+        socket.write("STAT\r\n");
+        ASSERT_TRUE(socket.waitForReadyRead(5000));
+        EXPECT_EQ(socket.readLine().toStdString(), "+OK 1 10\r\n");
+        socket.write("RETR 1\n");
+        while (socket.state() == QAbstractSocket::ConnectedState) socket.waitForReadyRead(5000);
+        EXPECT_EQ(socket.readAll().toStdString(), "+OK cut") << "the reply is cut short, then the line drops";
+    }
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.lines_received(), (std::vector<std::string>{"STAT", "RETR 1", "STAT", "RETR 1"}));
+}
+
+TEST(ScriptedTcpServerTest, HangsUntilDestroyed) {
+    using S = ScriptedTcpServer;
+    auto server = std::make_unique<S>(std::initializer_list<S::Script>{S::send("+OK\r\n"), S::hang()});
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", server->port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForReadyRead(5000));
+    socket.readAll();
+    EXPECT_FALSE(socket.waitForReadyRead(200)) << "a hanging server sends nothing";
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    server.reset();  // stops promptly even while a client hangs on it
+    socket.waitForDisconnected(5000);
+    EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
 }
 
 }  // namespace
