@@ -129,6 +129,23 @@ TEST(Pop3PeerTest, PlainLogOnListsReadsAndDeletes) {
     }
     EXPECT_EQ(peer.mailbox("alice"), std::vector<std::string>{second});
     EXPECT_TRUE(peer.mailbox("bob").empty());
+
+    // The server numbers messages in the order they were dropped.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        expected.push_back("Subject: " + std::to_string(i) + "\r\n\r\n" + std::string(100 - 7 * i, 'x') +
+                           "\r\n");
+        peer.drop_message("bob", expected.back());
+    }
+    EXPECT_EQ(peer.mailbox("bob"), expected);
+    Pop3Dialog pop(peer.port());
+    pop.command("USER bob");
+    ASSERT_EQ(pop.command("PASS bobpw").rfind("+OK", 0), 0u);
+    ASSERT_EQ(pop.command("LIST").rfind("+OK", 0), 0u);
+    std::vector<std::string> sizes;
+    for (size_t i = 0; i < expected.size(); ++i)
+        sizes.push_back(std::to_string(i + 1) + " " + std::to_string(expected[i].size()));
+    EXPECT_EQ(pop.lines(), sizes);
 }
 
 TEST(Pop3PeerTest, TlsOnPop3sAndStlsWithTheTestCa) {
