@@ -35,6 +35,9 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Bounds the wait for a peer to answer; generous because ctest runs several programs at once.
 constexpr int kReadyTimeoutMs = 15000;
+// How long one probe waits for an answer: a loaded machine may take a while to start the process
+// that answers (a port nobody listens on yet fails at once).
+constexpr int kProbeAnswerMs = 3000;
 // A port taken by someone else between our pick and the daemon's bind is retried this often.
 constexpr int kStartAttempts = 4;
 
@@ -460,6 +463,12 @@ IssuedCert TestCa::issue(const std::string& out_dir, CertKind kind, const std::s
     return out;
 }
 
+IssuedCert PeerTls::issue(const TestCa* given, const std::string& dir, CertKind kind) {
+    if (given == nullptr && own_ == nullptr) own_ = std::make_unique<TestCa>();
+    ca_ = given != nullptr ? given : own_.get();
+    return ca_->issue(dir, kind);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 DnsPeer::DnsPeer(DnsConfig config) {
@@ -495,7 +504,7 @@ DnsPeer::DnsPeer(DnsConfig config) {
             // One file per port: "port=" in a file wins over the command line.
             write_all(conf_path, "port=" + std::to_string(port_) +
                                      "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
-                                     "no-poll\nno-negcache\nlog-queries\n" +
+                                     "no-poll\nno-negcache\nno-round-robin\nlog-queries\n" +
                                      records);
             fs::remove(log_path);
             hand_over(dir, account);
@@ -507,7 +516,7 @@ DnsPeer::DnsPeer(DnsConfig config) {
             }
             process_.start("dnsmasq", args, out_path);
         },
-        [&] { return dns_answers(port_, probe_name_, 100); },
+        [&] { return dns_answers(port_, probe_name_, kProbeAnswerMs); },
         [&] { return read_all(out_path) + read_all(log_path); });
 }
 
@@ -588,9 +597,7 @@ Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {
 
     std::string tls = "ssl = no\n";
     if (options_.tls) {
-        if (options_.ca == nullptr) own_ca_ = std::make_unique<TestCa>();
-        ca_ = options_.ca != nullptr ? options_.ca : own_ca_.get();
-        const IssuedCert cert = ca_->issue(dir, options_.cert);
+        const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
         tls = "ssl = yes\nssl_cert = <" + cert.cert_path + "\nssl_key = <" + cert.key_path + "\n";
     }
 
@@ -655,8 +662,11 @@ Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {
                 "pop3_uidl_format = %08Xu%08Xv\n"
                 // No anvil penalty socket: failed log-ons must not slow the next ones by seconds.
                 "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
+                // Log-in processes are kept and reused instead of started for every connection.
                 "service pop3-login {\n"
                 "  chroot =\n"
+                "  service_count = 0\n"
+                "  process_min_avail = 1\n"
                 "  inet_listener pop3 {\n    port = " +
                 std::to_string(port_) +
                 "\n  }\n"
@@ -673,13 +683,11 @@ Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {
         },
         // The greeting carries this instance's token, so a server that took the port meanwhile is
         // never mistaken for ours. The master binds every listener before any greeting is sent.
-        [&] { return read_greeting(port_, 200).find("qf-" + token) != std::string::npos; },
+        [&] { return read_greeting(port_, kProbeAnswerMs).find("qf-" + token) != std::string::npos; },
         [&] { return read_all(out_path) + read_all(log_path); });
 }
 
 Pop3Peer::~Pop3Peer() { process_.stop(); }
-
-std::string Pop3Peer::ca_cert_path() const { return ca_ != nullptr ? ca_->cert_path() : std::string(); }
 
 std::string Pop3Peer::maildir(const std::string& user) const {
     return dir_.path().toStdString() + "/home/" + user + "/Maildir";
@@ -789,6 +797,7 @@ asyncio.run(serve())
 
 SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
     const std::string dir = make_folder(dir_, "aiosmtpd");
+    const DaemonAccount account = daemon_account();
     QJsonObject cfg;
     cfg["maildir"] = QString::fromStdString(dir + "/Maildir");
     cfg["port_file"] = QString::fromStdString(dir + "/port");
@@ -798,9 +807,7 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
                                  {"password", QString::fromStdString(u.password)}});
     cfg["users"] = users;
     if (options_.starttls || !options_.users.empty()) {
-        if (options_.ca == nullptr) own_ca_ = std::make_unique<TestCa>();
-        ca_ = options_.ca != nullptr ? options_.ca : own_ca_.get();
-        const IssuedCert cert = ca_->issue(dir, options_.cert);
+        const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
         cfg["cert"] = QString::fromStdString(cert.cert_path);
         cfg["key"] = QString::fromStdString(cert.key_path);
     }
@@ -811,20 +818,29 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
     start_with_retries(
         "aiosmtpd", process_, dir + "/sink.json",
         [&] {
-            process_.start("/usr/bin/python3", {"-u", dir + "/sink.py", dir + "/sink.json"}, out_path);
+            std::vector<std::string> command = {"/usr/bin/python3", "-u", dir + "/sink.py",
+                                                dir + "/sink.json"};
+            if (account.root) {
+                // Never a mail server running as root: the sink runs as the daemon account.
+                hand_over(dir, account);
+                command.insert(command.begin(), {"--reuid=" + std::to_string(account.uid),
+                                                 "--regid=" + std::to_string(account.gid), "--clear-groups",
+                                                 "--pdeathsig=TERM"});
+                process_.start("setpriv", command, out_path);
+            } else {
+                process_.start(command[0], {command.begin() + 1, command.end()}, out_path);
+            }
         },
         [&] {
             const std::string port = read_all(dir + "/port");
             if (port.empty()) return false;
             port_ = static_cast<uint16_t>(std::stoi(port));
-            return read_greeting(port_, 500).rfind("220 ", 0) == 0;
+            return read_greeting(port_, kProbeAnswerMs).rfind("220 ", 0) == 0;
         },
         [&] { return read_all(out_path); });
 }
 
 SmtpPeer::~SmtpPeer() { process_.stop(); }
-
-std::string SmtpPeer::ca_cert_path() const { return ca_ != nullptr ? ca_->cert_path() : std::string(); }
 
 std::string SmtpPeer::log() const { return read_all(dir_.path().toStdString() + "/sink.log"); }
 

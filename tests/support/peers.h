@@ -91,6 +91,17 @@ class TestCa {
     std::string cert_path_;
 };
 
+// The certificate of a TLS peer and the CA it comes from: the test's own CA, or one made for the peer.
+class PeerTls {
+  public:
+    IssuedCert issue(const TestCa* given, const std::string& dir, CertKind kind);
+    std::string ca_cert_path() const { return ca_ != nullptr ? ca_->cert_path() : std::string(); }
+
+  private:
+    std::unique_ptr<TestCa> own_;
+    const TestCa* ca_ = nullptr;
+};
+
 struct PeerUser {
     std::string name;
     std::string password;
@@ -102,7 +113,7 @@ struct PeerUser {
 
 struct DnsHost {
     std::string name;
-    std::string ipv4;  // give a name several times for several addresses
+    std::string ipv4;  // give a name several times for several addresses: answered in this order
 };
 struct DnsMx {
     std::string domain;
@@ -185,7 +196,7 @@ class Pop3Peer {
     uint16_t port() const { return port_; }              // plain POP3 (STLS offered with tls)
     uint16_t pop3s_port() const { return pop3s_port_; }  // 0 without tls
     // The CA a client must trust to accept this server's certificate ("" without tls).
-    std::string ca_cert_path() const;
+    std::string ca_cert_path() const { return tls_.ca_cert_path(); }
 
     // Puts a message (bytes as given) into the user's Maildir new/; messages keep the order in
     // which they were dropped. Returns the file's path.
@@ -198,8 +209,7 @@ class Pop3Peer {
   private:
     Pop3Options options_;
     QTemporaryDir dir_;
-    std::unique_ptr<TestCa> own_ca_;
-    const TestCa* ca_ = nullptr;
+    PeerTls tls_;
     DaemonProcess process_;
     uint16_t port_ = 0;
     uint16_t pop3s_port_ = 0;
@@ -232,7 +242,7 @@ class SmtpPeer {
     SmtpPeer& operator=(const SmtpPeer&) = delete;
 
     uint16_t port() const { return port_; }
-    std::string ca_cert_path() const;
+    std::string ca_cert_path() const { return tls_.ca_cert_path(); }
     // Every accepted message, in the order of arrival.
     std::vector<SmtpMessage> received() const;
     std::string log() const;
@@ -240,8 +250,7 @@ class SmtpPeer {
   private:
     SmtpOptions options_;
     QTemporaryDir dir_;
-    std::unique_ptr<TestCa> own_ca_;
-    const TestCa* ca_ = nullptr;
+    PeerTls tls_;
     DaemonProcess process_;
     uint16_t port_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/resolver.h"
+#include "support/scripted_tcp_server.h"
 
 namespace qf::test {
 namespace {
@@ -128,6 +129,23 @@ TEST(Pop3PeerTest, PlainLogOnListsReadsAndDeletes) {
     }
     EXPECT_EQ(peer.mailbox("alice"), std::vector<std::string>{second});
     EXPECT_TRUE(peer.mailbox("bob").empty());
+
+    // The server numbers messages in the order they were dropped.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 12; ++i) {
+        expected.push_back("Subject: " + std::to_string(i) + "\r\n\r\n" + std::string(100 - 7 * i, 'x') +
+                           "\r\n");
+        peer.drop_message("bob", expected.back());
+    }
+    EXPECT_EQ(peer.mailbox("bob"), expected);
+    Pop3Dialog pop(peer.port());
+    pop.command("USER bob");
+    ASSERT_EQ(pop.command("PASS bobpw").rfind("+OK", 0), 0u);
+    ASSERT_EQ(pop.command("LIST").rfind("+OK", 0), 0u);
+    std::vector<std::string> sizes;
+    for (size_t i = 0; i < expected.size(); ++i)
+        sizes.push_back(std::to_string(i + 1) + " " + std::to_string(expected[i].size()));
+    EXPECT_EQ(pop.lines(), sizes);
 }
 
 TEST(Pop3PeerTest, TlsOnPop3sAndStlsWithTheTestCa) {
@@ -197,6 +215,41 @@ TEST(SmtpPeerTest, AuthNeedsStarttlsAndTheRightPassword) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].auth_user, "carol");
     EXPECT_EQ(got[0].data, "Subject: s\r\n\r\nbody\r\n");
+}
+
+TEST(ScriptedTcpServerTest, PlaysItsScriptToEachClient) {
+    using S = ScriptedTcpServer;
+    S server({S::send("+OK hello\r\n"), S::reply("+OK 1 10\r\n"), S::reply("+OK cut"), S::close()});
+    for (int round = 0; round < 2; ++round) {
+        QTcpSocket socket;
+        socket.connectToHost("127.0.0.1", server.port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        ASSERT_TRUE(socket.waitForReadyRead(5000));
+        EXPECT_EQ(socket.readLine().toStdString(), "+OK hello\r\n");
+        socket.write("STAT\r\n");
+        ASSERT_TRUE(socket.waitForReadyRead(5000));
+        EXPECT_EQ(socket.readLine().toStdString(), "+OK 1 10\r\n");
+        socket.write("RETR 1\n");
+        while (socket.state() == QAbstractSocket::ConnectedState) socket.waitForReadyRead(5000);
+        EXPECT_EQ(socket.readAll().toStdString(), "+OK cut") << "the reply is cut short, then the line drops";
+    }
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.lines_received(), (std::vector<std::string>{"STAT", "RETR 1", "STAT", "RETR 1"}));
+}
+
+TEST(ScriptedTcpServerTest, HangsUntilDestroyed) {
+    using S = ScriptedTcpServer;
+    auto server = std::make_unique<S>(std::initializer_list<S::Script>{S::send("+OK\r\n"), S::hang()});
+    QTcpSocket socket;
+    socket.connectToHost("127.0.0.1", server->port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    ASSERT_TRUE(socket.waitForReadyRead(5000));
+    socket.readAll();
+    EXPECT_FALSE(socket.waitForReadyRead(200)) << "a hanging server sends nothing";
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    server.reset();  // stops promptly even while a client hangs on it
+    socket.waitForDisconnected(5000);
+    EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+// Host look-ups against a real DNS server on loopback (dnsmasq), one that never answers, and one
+// that is not there.
+#include "platform/resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "support/peers.h"
+
+namespace qf {
+namespace {
+
+using test::DnsPeer;
+using Clock = std::chrono::steady_clock;
+
+class ResolverTest : public ::testing::Test {
+  protected:
+    DnsPeer dns{{.zones = {"example.test"},
+                 .hosts = {{"mail.example.test", "192.0.2.25"},
+                           {"multi.example.test", "198.51.100.7"},
+                           {"multi.example.test", "127.0.0.5"},
+                           {"multi.example.test", "10.0.0.1"},
+                           {"edge.example.test", "10.0.255.1"},
+                           {"wide.example.test", "255.0.0.255"},
+                           {"mx1.example.test", "192.0.2.1"}},
+                 .mx = {{"example.test", "mx2.example.test", 20}, {"example.test", "mx1.example.test", 10}},
+                 .txt = {{"text-only.example.test", "no address here"}},
+                 .extra_lines = {"cname=alias.example.test,multi.example.test"}}};
+    Resolver resolver{dns.server(), 1000, 1};
+};
+
+TEST_F(ResolverTest, KnownNamesGiveTheFirstAddressOfTheAnswer) {
+    struct Case {
+        const char* host;
+        const char* ip;
+    };
+    const Case cases[] = {
+        {"mail.example.test", "192.0.2.25"},
+        // several addresses: the one listed first, even where sorting by scope would pick another
+        {"multi.example.test", "198.51.100.7"},
+        {"alias.example.test", "198.51.100.7"},  // through a CNAME
+        {"edge.example.test", "10.0.255.1"},
+        {"wide.example.test", "255.0.0.255"},
+        {"MAIL.Example.TEST", "192.0.2.25"},
+        {"mail.example.test.", "192.0.2.25"},
+        // an address literal is its own answer, as with the system's look-up
+        {"192.0.2.99", "192.0.2.99"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolve_host_ip(resolver, c.host), c.ip) << c.host;
+    }
+}
+
+TEST_F(ResolverTest, NamesWithoutAnAddressGiveEmptyText) {
+    // NXDOMAIN inside the zone, REFUSED outside every zone, and names with records but no A.
+    for (const char* host :
+         {"nothere.example.test", "outside.org", "text-only.example.test", "example.test"}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(resolve_host_ip(resolver, host), "") << host;
+        // Refusals and missing names are answers, not time-outs (one try waits 1000 ms).
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900)) << host;
+        EXPECT_TRUE(dns.wait_for_query(std::string("A ") + host)) << host << " was never asked";
+    }
+}
+
+TEST_F(ResolverTest, InvalidNamesGiveEmptyTextWithoutAQuery) {
+    const std::string label63(63, 'a');
+    const std::string name253 =
+        label63 + "." + label63 + "." + label63 + "." + std::string(48, 'b') + ".example.test";
+    ASSERT_EQ(name253.size(), 253u);
+    for (const std::string& host :
+         {std::string(), std::string("a b.example.test"), std::string("a..b.example.test"),
+          std::string("x;rm"), std::string("x;rm -rf ~"), std::string("."), std::string(".example.test"),
+          std::string("tab\t.example.test"), std::string("line\nbreak.example.test"),
+          std::string("a/b.example.test"), std::string("nul\0.example.test", 17),
+          std::string("caf\xc3\xa9.example.test"), std::string(64, 'a') + ".example.test", "c" + name253,
+          name253 + "..", std::string(300, 'a')}) {
+        EXPECT_EQ(resolve_host_ip(resolver, host), "") << host;
+        EXPECT_TRUE(resolver.mail_exchangers(host).empty()) << host;
+    }
+    // The longest valid name and the longest label are still asked.
+    EXPECT_EQ(resolve_host_ip(resolver, name253), "");
+    EXPECT_EQ(resolve_host_ip(resolver, label63 + ".example.test"), "");
+    ASSERT_TRUE(dns.wait_for_query("A " + label63 + ".example.test"));
+    EXPECT_EQ(dns.queries(), (std::vector<std::string>{"A " + name253, "A " + label63 + ".example.test"}));
+}
+
+TEST_F(ResolverTest, MailExchangersComeWithTheirPreferences) {
+    auto mx = resolver.mail_exchangers("example.test");
+    std::sort(mx.begin(), mx.end(),
+              [](const MxRecord& a, const MxRecord& b) { return a.preference < b.preference; });
+    ASSERT_EQ(mx.size(), 2u);
+    EXPECT_EQ(mx[0].preference, 10);
+    EXPECT_EQ(mx[0].host, "mx1.example.test");
+    EXPECT_EQ(mx[1].preference, 20);
+    EXPECT_EQ(mx[1].host, "mx2.example.test");
+
+    for (const char* domain : {"mail.example.test", "nothere.example.test", "outside.org"})
+        EXPECT_TRUE(resolver.mail_exchangers(domain).empty()) << domain;
+    EXPECT_TRUE(dns.wait_for_query("MX outside.org"));
+}
+
+TEST_F(ResolverTest, ServerCanBeChosenFromTheEnvironment) {
+    const char* before = std::getenv("QUILLFEN_DNS_SERVER");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("QUILLFEN_DNS_SERVER", dns.server().c_str(), 1);
+    const Resolver from_env;
+    if (before != nullptr)
+        ::setenv("QUILLFEN_DNS_SERVER", saved.c_str(), 1);
+    else
+        ::unsetenv("QUILLFEN_DNS_SERVER");
+    EXPECT_EQ(from_env.server(), dns.server());
+    EXPECT_EQ(resolve_host_ip(from_env, "mail.example.test"), "192.0.2.25");
+}
+
+TEST(SystemResolverTest, HostsFileIsReadFirst) {
+    const char* before = std::getenv("QUILLFEN_DNS_SERVER");
+    const std::string saved = before != nullptr ? before : "";
+    ::unsetenv("QUILLFEN_DNS_SERVER");
+    const Resolver system;
+    if (before != nullptr) ::setenv("QUILLFEN_DNS_SERVER", saved.c_str(), 1);
+    ASSERT_EQ(system.server(), "");
+    EXPECT_EQ(resolve_host_ip(system, "localhost"), "127.0.0.1");
+}
+
+TEST(ResolverFailureTest, ServerThatNeverAnswersGivesEmptyTextInBoundedTime) {
+    test::BlackHoleDns hole;
+    const Resolver resolver(hole.server(), 300, 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(resolve_host_ip(resolver, "mail.example.test"), "");
+    EXPECT_TRUE(resolver.mail_exchangers("example.test").empty());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_GE(hole.questions_received(), 2) << "the time-out path was never taken";
+}
+
+TEST(ResolverFailureTest, ServerThatIsNotThereGivesEmptyText) {
+    std::string server;
+    {
+        test::BlackHoleDns gone;  // a port that was free a moment ago and is closed again
+        server = gone.server();
+    }
+    const Resolver resolver(server, 300, 1);
+    EXPECT_EQ(resolve_host_ip(resolver, "mail.example.test"), "");
+    EXPECT_TRUE(resolver.mail_exchangers("example.test").empty());
+    // An unusable server setting is no server.
+    EXPECT_EQ(resolve_host_ip(Resolver("not a server", 300, 1), "mail.example.test"), "");
+}
+
+}  // namespace
+}  // namespace qf
