@@ -142,8 +142,8 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     user_ = user;
     password_ = password;
     apop_ = apop;
-    implicit_tls_ = use_tls_ && port_ != 110;
-    stls_ = use_tls_ && port_ == 110;
+    implicit_tls_ = use_tls_ && port_ != options_.stls_port;
+    stls_ = use_tls_ && port_ == options_.stls_port;
     phase_ = Phase::Connecting;
 
     if (port_ < 1 || port_ > 65535) {

@@ -132,6 +132,9 @@ public:
         std::function<std::string(const std::string&)> lookup_host;
         // Certificate authorities trusted besides the system's (the tests' own CA).
         QList<QSslCertificate> extra_ca_certificates;
+        // The plain POP3 port: with TLS on, a log-on to it starts TLS by STLS; any other port
+        // speaks TLS from the first byte.
+        int32_t stls_port = 110;
     };
 
     QtPop3Client();
