@@ -60,19 +60,19 @@ public:
 
     RequestId connect(const std::string& s, const std::string& u, const std::string& p) override {
         ++session_;
-        return record({"connect", 0, 0, s, u, p});
+        return record(make("connect", 0, s, u, p));
     }
     RequestId secure_connect(const std::string& s, const std::string& u, const std::string& p) override {
         ++session_;
-        return record({"secure_connect", 0, 0, s, u, p});
+        return record(make("secure_connect", 0, s, u, p));
     }
-    RequestId gettotalofmails() override { return record({"gettotalofmails"}); }
-    RequestId getmsgid(int32_t n) override { return record({"getmsgid", n}); }
-    RequestId getmsgsize(int32_t n) override { return record({"getmsgsize", n}); }
-    RequestId retrieve(int32_t n) override { return record({"retrieve", n}); }
-    RequestId getmsgheader(int32_t n) override { return record({"getmsgheader", n}); }
-    RequestId delete_message(int32_t n) override { return record({"delete", n}); }
-    RequestId close() override { return record({"close"}); }
+    RequestId gettotalofmails() override { return record(make("gettotalofmails", 0)); }
+    RequestId getmsgid(int32_t n) override { return record(make("getmsgid", n)); }
+    RequestId getmsgsize(int32_t n) override { return record(make("getmsgsize", n)); }
+    RequestId retrieve(int32_t n) override { return record(make("retrieve", n)); }
+    RequestId getmsgheader(int32_t n) override { return record(make("getmsgheader", n)); }
+    RequestId delete_message(int32_t n) override { return record(make("delete", n)); }
+    RequestId close() override { return record(make("close", 0)); }
     void abandon(RequestId id) override { abandoned.insert(id); }
     bool logged_on() const override { return logged_on_value; }
 
@@ -92,6 +92,17 @@ private:
         int session;
         std::function<void(Pop3Events&)> fn;
     };
+
+    static Call make(const std::string& what, int32_t n, const std::string& s = {}, const std::string& u = {},
+                     const std::string& p = {}) {
+        Call c;
+        c.what = what;
+        c.n = n;
+        c.server = s;
+        c.user = u;
+        c.password = p;
+        return c;
+    }
 
     RequestId record(Call c) {
         c.id = next_id_++;
