@@ -247,9 +247,9 @@ constexpr NamedEntity kEntities[] = {
 
 // Decodes the entity at html[i] == '&'. Returns the length consumed, 0 when it is none.
 size_t decode_entity(std::string_view html, size_t i, std::string& out) {
-    const size_t max_len = 12;
-    const size_t semi = html.find(';', i + 1);
-    if (semi == std::string_view::npos || semi == i + 1 || semi - i > max_len) return 0;
+    const size_t max_len = 12;  // longer than any entity: the search stays short
+    const size_t semi = html.substr(0, std::min(html.size(), i + max_len + 1)).find(';', i + 1);
+    if (semi == std::string_view::npos || semi == i + 1) return 0;
     const std::string_view name = html.substr(i + 1, semi - i - 1);
     if (name[0] == '#') {
         const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
