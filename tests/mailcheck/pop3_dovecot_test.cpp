@@ -184,6 +184,9 @@ TEST_F(Dovecot, TlsWithTheTrustedTestCa) {
     options.tls = true;
     Pop3Peer peer(options);
     peer.drop_message("alice", dozen()[0]);
+    std::string big = "Subject: big\r\n\r\n";
+    while (big.size() < 1500 * 1024) big += std::string(998, 'q') + "\r\n";
+    peer.drop_message("alice", big);
 
     // Implicit TLS on the POP3S port.
     attach_popmain(m, std::make_shared<QtPop3Client>(trusting(peer.ca_cert_path(), peer.port())));
@@ -193,6 +196,10 @@ TEST_F(Dovecot, TlsWithTheTrustedTestCa) {
     ASSERT_EQ(m.pop3.connect_status, "connected") << m.pop3.pop_error_text;
     raw_content(m, 1);
     EXPECT_EQ(m.components.popmsg->RawContent(), dozen()[0]);
+    get_message_size(m, 2);
+    raw_content(m, 2);
+    EXPECT_EQ(m.pop3.retrieve_status, "success") << m.pop3.pop_error_text;
+    EXPECT_TRUE(m.components.popmsg->RawContent() == big) << "a large message over TLS came back changed";
     close_pop_connection(m);
 
     // STLS on the plain port.
@@ -201,7 +208,7 @@ TEST_F(Dovecot, TlsWithTheTrustedTestCa) {
     open_pop_connection(m, boxes);
     ASSERT_EQ(m.pop3.connect_status, "connected") << m.pop3.pop_error_text;
     get_message_count(m);
-    EXPECT_EQ(m.message.message_count, 1);
+    EXPECT_EQ(m.message.message_count, 2);
     close_pop_connection(m);
     EXPECT_TRUE(boxes.shown.empty());
 }
