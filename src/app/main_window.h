@@ -128,7 +128,7 @@ struct CurrentAccount {
 // The message being examined.
 struct CurrentMessage {
     std::string message_id;
-    int32_t message_count = 0;  // wider than the original 16 bits: big mailboxes must not wrap
+    int32_t message_count = 0;  // 32 bits: a mailbox of more than 32767 messages must not wrap
     int32_t message_size = 0;
     std::string message_from;
     std::string senderdomain;
