@@ -136,6 +136,19 @@ TEST_F(ClientFixture, WholeSessionKeepsMessageBytesExact) {
                                                          "RETR 2", "TOP 2 0", "DELE 1", "QUIT"}));
 }
 
+TEST_F(ClientFixture, ALongLineInsideAMessageIsPartOfTheMessage) {
+    // Reply lines are capped, but a message's own lines are bounded only by the message's cap:
+    // one long line must not make a message impossible to fetch.
+    const std::string msg = "Subject: long\r\n\r\n" + std::string(300 * 1024, 'L') + "\r\n";
+    server.messages = {msg};
+    log_on();
+    client.getmsgsize(1);
+    client.retrieve(1);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
+    EXPECT_EQ(rec->events[1], "retrieved 1");
+    EXPECT_TRUE(rec->data == msg);
+}
+
 TEST_F(ClientFixture, RefusedLogOnCarriesTheServersText) {
     client.connect("127.0.0.1", "alice", "wrong");
     ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
