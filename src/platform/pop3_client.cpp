@@ -314,10 +314,10 @@ void QtPop3Client::logon_succeeded() {
     send_next();
 }
 
-void QtPop3Client::logon_failed(const std::string& text) {
+void QtPop3Client::logon_failed(const std::string& text, bool tell) {
     password_.assign(password_.size(), '\0');
     password_.clear();
-    post_error(Request{logon_id_, Kind::Logon, 0}, text);
+    if (tell) post_error(Request{logon_id_, Kind::Logon, 0}, text);
     phase_ = Phase::Ended;
     end_socket();
     fail_pending(kPop3NotConnected);
@@ -364,7 +364,8 @@ void QtPop3Client::abandon(RequestId id) {
     const bool logging_on = phase_ == Phase::Connecting || phase_ == Phase::Greeting || phase_ == Phase::Stls ||
                             phase_ == Phase::Handshake || phase_ == Phase::User || phase_ == Phase::Pass ||
                             phase_ == Phase::Apop;
-    if (id == logon_id_ && logging_on) logon_failed(kPop3TimedOut);
+    // The caller gave up on the log-on: the session ends, and nobody is told of it.
+    if (id == logon_id_ && logging_on) logon_failed(kPop3TimedOut, false);
 }
 
 void QtPop3Client::send_next() {

@@ -201,7 +201,7 @@ private:
     void begin_auth();
     void handle_reply_line(const std::string& line);
     void finish_data();
-    void logon_failed(const std::string& text);
+    void logon_failed(const std::string& text, bool tell = true);
     void logon_succeeded();
     void fail_session(const std::string& reason);
     void fail_pending(const std::string& reason);

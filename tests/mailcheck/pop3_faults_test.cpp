@@ -54,6 +54,10 @@ TEST_F(Faults, AServerThatHangsAfterItsGreetingHoldsTheLogOnForItsTurnsOnly) {
     EXPECT_EQ(m.pop3.connect_status, "waiting");
     EXPECT_EQ(live.clock.inner.slept_ms, (kLogonTurns + 1) * 10);
     EXPECT_TRUE(logged("Failure: connecting to server timed out"));
+    // The abandoned session is ended quietly: its status and error text stay as the wait left them.
+    live.pump.deliver_pending();
+    EXPECT_EQ(m.pop3.connect_status, "waiting");
+    EXPECT_EQ(live.log_text().find("popmain_onerror"), std::string::npos);
     ASSERT_EQ(prompt.boxes.size(), 1U);
     EXPECT_NE(prompt.boxes[0].find("\r\rError: Timed Out\r\r"), std::string::npos);
 }

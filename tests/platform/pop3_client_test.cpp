@@ -227,6 +227,21 @@ TEST_F(ClientFixture, AnAbandonedRequestsLateAnswerIsDropped) {
     EXPECT_EQ(rec->events, (std::vector<std::string>{"dropped getmsgid", "id 2 uid2"}));
 }
 
+TEST_F(ClientFixture, AnAbandonedLogOnEndsItsSessionQuietly) {
+    server.greeting.clear();
+    const auto id = client.connect("127.0.0.1", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return server.connections == 1; }));
+    client.abandon(id);
+    server.send("+OK late greeting\r\n");
+    pump_for(50);
+    EXPECT_TRUE(rec->events.empty());
+    EXPECT_FALSE(client.logged_on());
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"error 6 Not connected"}));
+    EXPECT_TRUE(server.commands.empty()) << "the user name went out after the caller gave up";
+}
+
 struct Fault {
     const char* name;
     std::function<std::optional<Reply>(ScriptedPop3Server&, const std::string&)> handler;
