@@ -644,7 +644,7 @@ Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {
                 "first_valid_gid = 1\n" +
                 tls +
                 "disable_plaintext_auth = no\n"
-                "auth_mechanisms = plain login\n"
+                "auth_mechanisms = plain login" + std::string(options_.apop ? " apop" : "") + "\n"
                 "auth_failure_delay = 0\n"
                 "passdb {\n"
                 "  driver = passwd-file\n"

@@ -184,6 +184,7 @@ struct Pop3Options {
     bool tls = false;
     CertKind cert = CertKind::Trusted;
     const TestCa* ca = nullptr;  // the peer makes its own when none is given
+    bool apop = false;           // also offer APOP (a time stamp in the greeting)
 };
 
 class Pop3Peer {

@@ -1,0 +1,375 @@
+// The POP3 client against a scripted server in the test process: the wire conversation, the
+// exact bytes of a message, the event rules (queued, per session, abandoned answers dropped) and
+// the faults a real server will not produce on demand.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pop3_client.h"
+#include "support/scripted_pop3_server.h"
+
+namespace qf {
+namespace {
+
+using test::ScriptedPop3Server;
+using Reply = ScriptedPop3Server::Reply;
+
+// Writes every event as one line of text.
+struct Recorder final : Pop3Events {
+    std::vector<std::string> events;
+    std::string data;
+
+    void onconnected() override { events.push_back("connected"); }
+    void ongettotalofmails(int32_t c) override { events.push_back("count " + std::to_string(c)); }
+    void OnGetMsgID(const std::string& id, int32_t n) override {
+        events.push_back("id " + std::to_string(n) + " " + id);
+    }
+    void OnGetMsgSize(int32_t s, int32_t n) override {
+        events.push_back("size " + std::to_string(n) + " " + std::to_string(s));
+    }
+    void OnRetrieved(const std::string& d, int32_t n) override {
+        events.push_back("retrieved " + std::to_string(n));
+        data = d;
+    }
+    void ongetmsgheader(const std::string& d, int32_t n) override {
+        events.push_back("header " + std::to_string(n));
+        data = d;
+    }
+    void Ondeleted(int32_t n) override { events.push_back("deleted " + std::to_string(n)); }
+    void onclosed() override { events.push_back("closed"); }
+    void onerror(int32_t code, const std::string& text) override {
+        events.push_back("error " + std::to_string(code) + " " + text);
+    }
+    void on_late_answer_dropped(const std::string& what) override { events.push_back("dropped " + what); }
+
+    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool has_prefix(const std::string& p) const {
+        for (const auto& e : events)
+            if (e.rfind(p, 0) == 0) return true;
+        return false;
+    }
+};
+
+bool pump_until(const std::function<bool()>& done, int max_ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > max_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+void pump_for(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct ClientFixture : ::testing::Test {
+    ScriptedPop3Server server;
+    std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
+    QtPop3Client client;
+
+    ClientFixture() {
+        client.set_listener(rec);
+        client.set_server_port(server.port());
+    }
+    void log_on() {
+        client.connect("127.0.0.1", server.user, server.password);
+        ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); })) << "no answer to the log-on";
+        ASSERT_EQ(rec->events.back(), "connected");
+        rec->events.clear();
+    }
+    size_t n_events() const { return rec->events.size(); }
+};
+
+// Message bytes a server must hand back exactly: CR LF, a lone ".", lines that start with dots,
+// a bare LF and a NUL byte.
+const std::string kTricky = std::string(
+    "From: a@example.test\r\nSubject: dots\r\n\r\n.\r\n..two\r\n.leading\r\nbare lf\nend\r\nnul:") + '\0' +
+    std::string("!\r\n");
+
+TEST_F(ClientFixture, AnswersOnlyDuringEventDelivery) {
+    client.set_server_port(0);
+    client.connect("127.0.0.1", "alice", "secret");
+    client.gettotalofmails();
+    EXPECT_TRUE(rec->events.empty()) << "an answer was delivered inside the request call";
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"error 0 Invalid port", "error 6 Not connected"}));
+}
+
+TEST_F(ClientFixture, WholeSessionKeepsMessageBytesExact) {
+    server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky};
+    server.uidls = {"AAA1", "BBB2"};
+    // Requests made before the log-on answered wait their turn behind it.
+    client.connect("127.0.0.1", "alice", "secret");
+    client.gettotalofmails();
+    client.getmsgid(2);
+    client.getmsgsize(2);
+    client.retrieve(2);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 5; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"connected", "count 2", "id 2 BBB2",
+                                                     "size 2 " + std::to_string(kTricky.size()), "retrieved 2"}));
+    EXPECT_EQ(rec->data, kTricky);
+    EXPECT_TRUE(client.logged_on());
+
+    client.getmsgheader(2);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 6; }));
+    EXPECT_EQ(rec->data, "From: a@example.test\r\nSubject: dots\r\n\r\n");
+
+    client.delete_message(1);
+    client.close();
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 8; }));
+    EXPECT_EQ(rec->events[6], "deleted 1");
+    EXPECT_EQ(rec->events[7], "closed");
+    EXPECT_EQ(server.deleted, (std::set<int>{1}));
+    EXPECT_FALSE(client.logged_on());
+    EXPECT_EQ(server.commands, (std::vector<std::string>{"USER alice", "PASS secret", "STAT", "UIDL 2", "LIST 2",
+                                                         "RETR 2", "TOP 2 0", "DELE 1", "QUIT"}));
+}
+
+TEST_F(ClientFixture, ALongLineInsideAMessageIsPartOfTheMessage) {
+    // Reply lines are capped, but a message's own lines are bounded only by the message's cap:
+    // one long line must not make a message impossible to fetch.
+    const std::string msg = "Subject: long\r\n\r\n" + std::string(300 * 1024, 'L') + "\r\n";
+    server.messages = {msg};
+    log_on();
+    client.getmsgsize(1);
+    client.retrieve(1);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
+    EXPECT_EQ(rec->events[1], "retrieved 1");
+    EXPECT_TRUE(rec->data == msg);
+}
+
+TEST_F(ClientFixture, RefusedLogOnCarriesTheServersText) {
+    client.connect("127.0.0.1", "alice", "wrong");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events[0], "error 0 Login failed: [AUTH] Authentication failed.");
+    EXPECT_FALSE(client.logged_on());
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
+    EXPECT_EQ(rec->events[1], "error 6 Not connected");
+}
+
+TEST_F(ClientFixture, SecureLogOnUsesApopAndNeverFallsBack) {
+    // The example of RFC 1939.
+    server.password = "tanstaaf";
+    client.secure_connect("127.0.0.1", "alice", "tanstaaf");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events[0], "connected");
+    EXPECT_EQ(server.commands, (std::vector<std::string>{"APOP alice c4c9334bac560ecc979e58001b3e22fb"}));
+
+    // A greeting without a time stamp: the log-on fails; no password goes over the wire.
+    server.greeting = "+OK ready\r\n";
+    server.commands.clear();
+    rec->events.clear();
+    client.secure_connect("127.0.0.1", "alice", "tanstaaf");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events[0], std::string("error 0 ") + kPop3NoApop);
+    pump_for(50);
+    for (const auto& c : server.commands) {
+        EXPECT_TRUE(c.rfind("USER", 0) != 0 && c.rfind("PASS", 0) != 0 && c.rfind("APOP", 0) != 0) << c;
+    }
+}
+
+TEST_F(ClientFixture, LogOnDataWithLineBreaksIsNeverSent) {
+    client.connect("127.0.0.1", "alice", "secret\r\nDELE 1");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events[0], std::string("error 0 ") + kPop3BadCredentials);
+    pump_for(50);
+    EXPECT_TRUE(server.commands.empty());
+}
+
+TEST_F(ClientFixture, ALogOnCutsOffEverythingOfTheEarlierSession) {
+    // An error already queued for the first session is never delivered once a second began.
+    client.set_server_port(0);
+    client.connect("127.0.0.1", "alice", "secret");
+    client.set_server_port(server.port());
+    client.connect("127.0.0.1", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    pump_for(50);
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"connected"}));
+
+    // Nor is an answer the first session may already have read.
+    rec->events.clear();
+    server.messages = {"Subject: x\r\n\r\nx\r\n"};
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return !server.commands.empty() && server.commands.back() == "STAT"; }));
+    const size_t before = n_events();  // the count may or may not have come in already
+    client.connect("127.0.0.1", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return n_events() > before; }));
+    pump_for(50);
+    EXPECT_EQ(std::vector<std::string>(rec->events.begin() + static_cast<long>(before), rec->events.end()),
+              (std::vector<std::string>{"connected"}));
+}
+
+TEST_F(ClientFixture, AnAbandonedRequestsLateAnswerIsDropped) {
+    server.messages = {"a\r\n", "b\r\n"};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "UIDL 1") return std::nullopt;  // answered late, below
+        return server.standard(c);
+    };
+    log_on();
+    const auto first = client.getmsgid(1);
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "UIDL 1"; }));
+    client.abandon(first);
+    client.getmsgid(2);
+    server.send("+OK 1 late-id\r\n");
+    ASSERT_TRUE(pump_until([&] { return rec->has_prefix("id "); }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"dropped getmsgid", "id 2 uid2"}));
+}
+
+TEST_F(ClientFixture, AnAbandonedLogOnEndsItsSessionQuietly) {
+    server.greeting.clear();
+    const auto id = client.connect("127.0.0.1", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return server.connections == 1; }));
+    client.abandon(id);
+    server.send("+OK late greeting\r\n");
+    pump_for(50);
+    EXPECT_TRUE(rec->events.empty());
+    EXPECT_FALSE(client.logged_on());
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"error 6 Not connected"}));
+    EXPECT_TRUE(server.commands.empty()) << "the user name went out after the caller gave up";
+}
+
+struct Fault {
+    const char* name;
+    std::function<std::optional<Reply>(ScriptedPop3Server&, const std::string&)> handler;
+    std::function<void(QtPop3Client&)> request;
+    std::string expected;
+    bool still_logged_on;
+};
+
+TEST_F(ClientFixture, ServerFaultsEndInOneClearError) {
+    const std::string huge_line(200 * 1024, 'A');
+    std::string big_body;
+    while (big_body.size() < 2 * 1024 * 1024) big_body += std::string(1000, 'b') + "\r\n";
+    const std::vector<Fault> faults = {
+        {"drop in the middle of a message",
+         [](ScriptedPop3Server& s, const std::string& c) -> std::optional<Reply> {
+             if (c == "RETR 1") return Reply{"+OK\r\nSubject: half\r\n\r\nhal", true};
+             return s.standard(c);
+         },
+         [](QtPop3Client& c) { c.retrieve(1); }, std::string("error 9 ") + kPop3ConnectionClosed, false},
+        {"garbage instead of a status",
+         [](ScriptedPop3Server& s, const std::string& c) -> std::optional<Reply> {
+             if (c == "STAT") return Reply{"HELLO THERE\r\n"};
+             return s.standard(c);
+         },
+         [](QtPop3Client& c) { c.gettotalofmails(); }, std::string("error 6 ") + kPop3BadReply, false},
+        {"endless status line",
+         [&](ScriptedPop3Server& s, const std::string& c) -> std::optional<Reply> {
+             if (c == "STAT") return Reply{"+OK " + huge_line};
+             return s.standard(c);
+         },
+         [](QtPop3Client& c) { c.gettotalofmails(); }, std::string("error 6 ") + kPop3LineTooLong, false},
+        {"message far past its announced size",
+         [&](ScriptedPop3Server& s, const std::string& c) -> std::optional<Reply> {
+             if (c == "LIST 1") return Reply{"+OK 1 10\r\n"};
+             if (c == "RETR 1") return Reply{"+OK\r\n" + big_body};
+             return s.standard(c);
+         },
+         [](QtPop3Client& c) {
+             c.getmsgsize(1);
+             c.retrieve(1);
+         },
+         std::string("error 9 ") + kPop3ReplyTooLarge, false},
+        {"refused retrieval",
+         [](ScriptedPop3Server& s, const std::string& c) -> std::optional<Reply> {
+             if (c == "RETR 1") return Reply{"-ERR Message is locked\r\n"};
+             return s.standard(c);
+         },
+         [](QtPop3Client& c) { c.retrieve(1); }, "error 9 Message is locked", true},
+        {"quit answered by a hang-up",
+         [](ScriptedPop3Server& s, const std::string& c) -> std::optional<Reply> {
+             if (c == "QUIT") return Reply{"", true};
+             return s.standard(c);
+         },
+         [](QtPop3Client& c) { c.close(); }, std::string("error 2 ") + kPop3ConnectionClosed, false},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        rec->events.clear();
+        server.messages = {"Subject: m\r\n\r\nbody\r\n"};
+        server.handler = [&](const std::string& c) { return f.handler(server, c); };
+        log_on();
+        f.request(client);
+        ASSERT_TRUE(pump_until([&] { return rec->has_prefix("error"); })) << "no error";
+        pump_for(30);
+        EXPECT_TRUE(rec->has(f.expected)) << rec->events.back();
+        EXPECT_EQ(client.logged_on(), f.still_logged_on);
+        if (!f.still_logged_on) {
+            // Later requests fail at once with the same reason instead of waiting for nothing.
+            const size_t before = n_events();
+            client.getmsgid(1);
+            ASSERT_TRUE(pump_until([&] { return n_events() > before; }));
+            EXPECT_EQ(rec->events.back().substr(0, 8), "error 3 ");
+        }
+    }
+    // The quit case: the close still ends with onclosed after its error.
+    EXPECT_TRUE(rec->has("closed"));
+}
+
+TEST_F(ClientFixture, TheIdleTimeoutEndsASilentServer) {
+    server.greeting.clear();
+    client.set_timeout(1);
+    client.connect("127.0.0.1", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }, 4000));
+    EXPECT_EQ(rec->events[0], std::string("error 0 ") + kPop3TimedOut);
+}
+
+TEST(Pop3ClientConnect, ClosedPortAndUnknownHostAreTold) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const auto closed_port = probe.serverPort();
+    probe.close();
+
+    ScriptedPop3Server server;
+    QtPop3Client::Options options;
+    options.lookup_host = [](const std::string& host) { return host == "pop.test" ? "127.0.0.1" : ""; };
+    QtPop3Client client(options);
+    auto rec = std::make_shared<Recorder>();
+    client.set_listener(rec);
+
+    client.set_server_port(closed_port);
+    client.connect("127.0.0.1", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return rec->events.size() >= 1; }));
+    EXPECT_EQ(rec->events[0], std::string("error 0 ") + kPop3ConnectionRefused);
+
+    client.set_server_port(server.port());
+    client.connect("nowhere.test", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return rec->events.size() >= 2; }));
+    EXPECT_EQ(rec->events[1], std::string("error 0 ") + kPop3HostNotFound);
+
+    client.connect("pop.test", "alice", "secret");
+    ASSERT_TRUE(pump_until([&] { return rec->events.size() >= 3; }));
+    EXPECT_EQ(rec->events[2], "connected");
+}
+
+TEST(Pop3ClientTexts, FixedFailureTextsNeverLookLikeARefusedLogOn) {
+    // The account detection takes a server that complains about the log-on data as a POP3 server,
+    // so a failure of the network must not read like one.
+    const char* fixed[] = {kPop3InvalidPort, kPop3HostNotFound, kPop3ConnectionRefused, kPop3ConnectionClosed,
+                           kPop3TimedOut,    kPop3NotConnected, kPop3NetworkError,      kPop3StlsRefused,
+                           kPop3BadReply,    kPop3LineTooLong,  kPop3ReplyTooLarge,     kPop3ErrReplyEmpty};
+    for (const char* text : fixed) {
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const char* word : {"password", "user", "login", "account"}) {
+            EXPECT_EQ(lower.find(word), std::string::npos) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qf
