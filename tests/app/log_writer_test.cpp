@@ -25,11 +25,9 @@ std::string unscramble(std::string_view s) {
 }
 
 std::vector<std::string> split_crlf(const std::string& s) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t pos; (pos = s.find("\r\n", start)) != std::string::npos; start = pos + 2)
-        lines.push_back(s.substr(start, pos - start));
-    EXPECT_EQ(start, s.size()) << "file does not end with CR LF";
+    bool complete = false;
+    auto lines = test::split_crlf(s, &complete);
+    EXPECT_TRUE(complete) << "text does not end with CR LF";
     return lines;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qf::test {
 
@@ -28,6 +29,17 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+// The lines of a text whose every line ends in CR LF; `complete` is false when the text has
+// something after its last CR LF.
+inline std::vector<std::string> split_crlf(const std::string& s, bool* complete = nullptr) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t pos; (pos = s.find("\r\n", start)) != std::string::npos; start = pos + 2)
+        lines.push_back(s.substr(start, pos - start));
+    if (complete) *complete = start == s.size();
+    return lines;
 }
 
 }  // namespace qf::test
