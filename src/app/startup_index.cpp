@@ -1,6 +1,8 @@
 #include "app/startup_index.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "app/log_writer.h"
 #include "app/main_window.h"
@@ -9,7 +11,6 @@
 #include "archive/spam_list_view.h"
 #include "mailcheck/message_id.h"
 #include "mailcheck/message_index.h"
-#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -28,6 +29,22 @@ std::string_view LineCursor::next() {
 namespace {
 
 std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
+
+bool read_whole_file(const std::string& path, std::string& data, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    data = std::move(ss).str();
+    return true;
+}
 
 // A missing setting reads "0": only a real folder path is used.
 bool has_spam_folder(const Main& m) { return !m.settings.spam_bin.empty() && m.settings.spam_bin.front() == '/'; }
@@ -61,7 +78,7 @@ void convert_old_index(Main& m) {
         return;
     }
     if (!current.empty() && current.back() != '\n' && current.back() != '\r') current += "\r\n";
-    if (!replace_file_atomically(index_path, converted + current, error)) {
+    if (!write_file_atomically(index_path, converted + current, 0600, &error)) {
         write_log(m, "index.txt could not be converted: " + error);
         return;
     }
