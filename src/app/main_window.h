@@ -20,6 +20,8 @@ class Pop3Client;      // the one POP3 client of the main window
 class MessageParser;   // parser of the current message
 class SmtpMailer;      // mailer of reports, recoveries and tests
 class Resolver;        // host-name look-ups
+class SettingsStore;   // the settings file
+class Secrets;         // account passwords (keyring or settings file)
 struct SpamListRow;    // a row of the spam list
 
 // Settings in force, loaded from the "Global" section by the settings loader.
@@ -176,6 +178,8 @@ struct Main {
 
     Services& services;
     Resolver* resolver = nullptr;  // set by the program; tests point it at their own DNS server
+    SettingsStore* store = nullptr;  // the settings store, set by the program at start-up
+    Secrets* secrets = nullptr;      // the account passwords, set with the store
 
     SettingsInForce settings;
     ScheduleState schedule;

@@ -1,0 +1,548 @@
+#include "platform/settings_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/atomic_file.h"
+
+namespace qf {
+
+namespace {
+
+constexpr size_t npos = static_cast<size_t>(-1);
+constexpr std::string_view kHeaderLine = "; Quillfen settings";
+// The last line of every file the program writes; a file without it was cut short.
+constexpr std::string_view kEndLine = "; end";
+
+std::string fold(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+std::string escape_value(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        const bool end_blank = c == ' ' && (i == 0 || i + 1 == value.size());
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (is_control(c) || end_blank) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A backslash that starts no known escape stands for itself.
+std::string unescape_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[i + 1];
+        if (next == '\\') {
+            out += '\\';
+            ++i;
+        } else if (next == 'r') {
+            out += '\r';
+            ++i;
+        } else if (next == 'n') {
+            out += '\n';
+            ++i;
+        } else if (next == 't') {
+            out += '\t';
+            ++i;
+        } else if (next == 'x' && i + 3 < text.size() && hex_digit(text[i + 2]) >= 0 &&
+                   hex_digit(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
+            i += 3;
+        } else {
+            out += '\\';
+        }
+    }
+    return out;
+}
+
+std::string basename_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string dirname_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Holds the store's lock file for one write. The lock goes with the process, so a writer that
+// dies never leaves the store locked.
+class WriteLock {
+public:
+    explicit WriteLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            error_ = "cannot open the lock file " + path + ": " + errno_text(errno);
+            return;
+        }
+        // Another writer holds the lock for a few milliseconds; ten seconds means it hangs.
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                error_ = "cannot lock " + path + ": " + errno_text(errno);
+                return;
+            }
+            const timespec pause{0, 5'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+        error_ = "another program has held " + path + " for more than ten seconds";
+    }
+    ~WriteLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    bool locked() const { return locked_; }
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    bool locked_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SettingsDamage
+
+std::string SettingsDamage::describe() const {
+    std::string out;
+    const auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    if (unreadable_lines > 0) add(std::to_string(unreadable_lines) + " unreadable line(s)");
+    if (duplicates > 0) add(std::to_string(duplicates) + " repeated name(s)");
+    if (cut_short) add("cut short");
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SettingsData
+
+bool SettingsData::valid_name(std::string_view name) {
+    if (name.empty() || name.size() > 255) return false;
+    if (name.front() == ';' || name.front() == '#') return false;
+    if (name.front() == ' ' || name.back() == ' ') return false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_control(c) || c == '[' || c == ']' || c == '=') return false;
+    }
+    return true;
+}
+
+size_t SettingsData::section_index(std::string_view section) const {
+    const auto it = section_lookup_.find(fold(section));
+    return it == section_lookup_.end() ? npos : it->second;
+}
+
+void SettingsData::rebuild_index(size_t section) {
+    auto& lookup = key_lookup_[section];
+    lookup.clear();
+    const auto& entries = sections_[section].entries;
+    for (size_t i = 0; i < entries.size(); ++i) lookup[fold(entries[i].key)] = i;
+}
+
+const std::string* SettingsData::find(std::string_view section, std::string_view key) const {
+    const size_t s = section_index(section);
+    if (s == npos) return nullptr;
+    const auto it = key_lookup_[s].find(fold(key));
+    return it == key_lookup_[s].end() ? nullptr : &sections_[s].entries[it->second].value;
+}
+
+std::string SettingsData::get(std::string_view section, std::string_view key,
+                              std::string_view default_value) const {
+    const std::string* value = find(section, key);
+    return value != nullptr ? *value : std::string(default_value);
+}
+
+bool SettingsData::has_section(std::string_view section) const { return section_index(section) != npos; }
+
+bool SettingsData::set(std::string_view section, std::string_view key, std::string_view value) {
+    if (!valid_name(section) || !valid_name(key)) return false;
+    size_t s = section_index(section);
+    if (s == npos) {
+        s = sections_.size();
+        sections_.push_back(Section{std::string(section), {}});
+        key_lookup_.emplace_back();
+        section_lookup_[fold(section)] = s;
+    }
+    auto& lookup = key_lookup_[s];
+    const std::string folded = fold(key);
+    const auto it = lookup.find(folded);
+    if (it != lookup.end()) {
+        sections_[s].entries[it->second].value.assign(value);
+    } else {
+        lookup[folded] = sections_[s].entries.size();
+        sections_[s].entries.push_back(Entry{std::string(key), std::string(value)});
+    }
+    return true;
+}
+
+bool SettingsData::remove(std::string_view section, std::string_view key) {
+    const size_t s = section_index(section);
+    if (s == npos) return false;
+    const auto it = key_lookup_[s].find(fold(key));
+    if (it == key_lookup_[s].end()) return false;
+    sections_[s].entries.erase(sections_[s].entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+    rebuild_index(s);
+    return true;
+}
+
+bool SettingsData::remove_section(std::string_view section) {
+    const size_t s = section_index(section);
+    if (s == npos) return false;
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(s));
+    key_lookup_.erase(key_lookup_.begin() + static_cast<std::ptrdiff_t>(s));
+    section_lookup_.clear();
+    for (size_t i = 0; i < sections_.size(); ++i) section_lookup_[fold(sections_[i].name)] = i;
+    return true;
+}
+
+std::string SettingsData::serialize() const {
+    std::string out(kHeaderLine);
+    out += '\n';
+    for (const auto& section : sections_) {
+        out += "\n[" + section.name + "]\n";
+        for (const auto& entry : section.entries) {
+            out += entry.key;
+            out += '=';
+            out += escape_value(entry.value);
+            out += '\n';
+        }
+    }
+    out += '\n';
+    out += kEndLine;
+    out += '\n';
+    return out;
+}
+
+SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) {
+    SettingsDamage local;
+    SettingsDamage& d = damage != nullptr ? *damage : local;
+    d = {};
+    SettingsData data;
+    if (text.empty()) return data;
+
+    bool end_seen = false;
+    bool in_section = false;
+    std::string current;
+    std::set<std::string> headers_seen;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            // The last line never got its line end: its value may be cut, so it is not taken.
+            d.cut_short = true;
+            break;
+        }
+        std::string_view raw = text.substr(start, lf - start);
+        start = lf + 1;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        const std::string_view line = trim_blanks(raw);
+        if (line.empty()) continue;
+
+        bool garbage = false;
+        for (const char ch : line) garbage = garbage || (is_control(static_cast<unsigned char>(ch)) && ch != '\t');
+        if (garbage) {
+            ++d.unreadable_lines;
+            continue;
+        }
+        if (line.front() == ';' || line.front() == '#') {
+            if (line == kEndLine) end_seen = true;
+            continue;
+        }
+        if (line.front() == '[') {
+            const std::string_view name =
+                line.back() == ']' ? trim_blanks(line.substr(1, line.size() - 2)) : std::string_view{};
+            in_section = valid_name(name);
+            if (!in_section) {
+                ++d.unreadable_lines;
+                continue;
+            }
+            current.assign(name);
+            if (!headers_seen.insert(fold(name)).second) ++d.duplicates;
+            if (!data.has_section(name)) {
+                // An empty section stays a section, as it was stored.
+                const size_t s = data.sections_.size();
+                data.sections_.push_back(Section{current, {}});
+                data.key_lookup_.emplace_back();
+                data.section_lookup_[fold(current)] = s;
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        const std::string_view key = eq == std::string_view::npos ? std::string_view{} : trim_blanks(line.substr(0, eq));
+        if (!in_section || eq == std::string_view::npos || !valid_name(key)) {
+            ++d.unreadable_lines;
+            continue;
+        }
+        if (data.find(current, key) != nullptr) ++d.duplicates;  // the later line wins
+        data.set(current, key, unescape_value(trim_blanks(line.substr(eq + 1))));
+    }
+    if (!end_seen) d.cut_short = true;
+    return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SettingsStore
+
+SettingsStore::SettingsStore(std::string path, ProblemSink on_problem)
+    : path_(std::move(path)), on_problem_(std::move(on_problem)) {}
+
+std::string SettingsStore::default_path() {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0') {
+            const passwd* pw = ::getpwuid(::getuid());
+            home = pw != nullptr ? pw->pw_dir : "/tmp";
+        }
+        base = std::string(home) + "/.config";
+    }
+    return base + "/quillfen/settings.ini";
+}
+
+void SettingsStore::report(const std::string& line) const {
+    if (on_problem_) on_problem_(line);
+}
+
+bool SettingsStore::fail(std::string error) {
+    last_error_ = std::move(error);
+    report("Settings could not be saved: " + last_error_);
+    return false;
+}
+
+std::optional<SettingsStore::FileStamp> SettingsStore::current_stamp() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+SettingsStore::FileContent SettingsStore::read_file() const {
+    FileContent content;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            content.ok = true;
+            content.missing = true;
+        } else {
+            content.error = "cannot read " + path_ + ": " + errno_text(errno);
+        }
+        return content;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        content.error = "cannot read " + path_ + ": " + errno_text(errno);
+        ::close(fd);
+        return content;
+    }
+    content.stamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
+                              static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            content.error = "cannot read " + path_ + ": " + errno_text(errno);
+            ::close(fd);
+            return content;
+        }
+        if (n == 0) break;
+        content.bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    content.ok = true;
+    return content;
+}
+
+std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& bytes) const {
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = path_ + ".damaged" + (i == 0 ? "" : "-" + std::to_string(i));
+        struct stat st {};
+        if (::stat(name.c_str(), &st) == 0) {
+            if (static_cast<size_t>(st.st_size) != bytes.size()) continue;
+            const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            std::string existing(bytes.size(), '\0');
+            const ssize_t n = ::read(fd, existing.data(), existing.size());
+            ::close(fd);
+            if (n == static_cast<ssize_t>(bytes.size()) && existing == bytes) return name;
+            continue;
+        }
+        std::string error;
+        if (replace_file_atomically(name, bytes, 0600, &error)) return name;
+        report("A copy of the damaged settings file could not be kept: " + error);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) const {
+    SettingsDamage damage;
+    SettingsData data = SettingsData::parse(content.bytes, &damage);
+    if (!damage.damaged()) return data;
+    const std::optional<std::string> copy = keep_damaged_copy(content.bytes);
+    if (!copy && copy_failed != nullptr) *copy_failed = true;
+    const size_t key = std::hash<std::string>{}(content.bytes);
+    if (reported_damage_.insert(key).second) {
+        report("The settings file " + path_ + " is damaged (" + damage.describe() +
+               "); what could be read was loaded" +
+               (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
+    }
+    return data;
+}
+
+void SettingsStore::refresh() const {
+    const std::optional<FileStamp> stamp = current_stamp();
+    if (cache_valid_ && stamp == cache_stamp_) return;
+    const FileContent content = read_file();
+    if (!content.ok) {
+        // Keep what was read before; say so once per distinct failure.
+        if (content.error != last_read_error_) report("Settings could not be read: " + content.error);
+        last_read_error_ = content.error;
+        return;
+    }
+    last_read_error_.clear();
+    if (content.missing) {
+        cache_ = SettingsData{};
+        cache_stamp_.reset();
+    } else {
+        cache_ = load(content, nullptr);
+        cache_stamp_ = content.stamp;
+    }
+    cache_valid_ = true;
+}
+
+std::string SettingsStore::get_setting(std::string_view section, std::string_view key,
+                                       std::string_view default_value) const {
+    refresh();
+    return cache_.get(section, key, default_value);
+}
+
+bool SettingsStore::has_setting(std::string_view section, std::string_view key) const {
+    refresh();
+    return cache_.find(section, key) != nullptr;
+}
+
+SettingsData SettingsStore::snapshot() const {
+    refresh();
+    return cache_;
+}
+
+const SettingsData& SettingsStore::view() const {
+    refresh();
+    return cache_;
+}
+
+void SettingsStore::remove_stale_temporary_files() const {
+    // Called under the lock: no other writer is between its temporary file and its rename, so
+    // any temporary file left is from a writer that died there.
+    const std::string dir = dirname_of(path_);
+    const std::string prefix = basename_of(temporary_file_prefix(path_));
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name(e->d_name);
+        if (name.substr(0, prefix.size()) == prefix) ::unlink((dir + "/" + std::string(name)).c_str());
+    }
+    ::closedir(d);
+}
+
+bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
+    std::string error;
+    if (!make_private_dirs(dirname_of(path_), &error)) return fail(error);
+    const WriteLock lock(path_ + ".lock");
+    if (!lock.locked()) return fail(lock.error());
+    remove_stale_temporary_files();
+
+    const FileContent content = read_file();
+    if (!content.ok) return fail(content.error + "; the file was left as it is");
+    bool copy_failed = false;
+    SettingsData data = content.missing ? SettingsData{} : load(content, &copy_failed);
+    if (copy_failed) return fail("the settings file is damaged and no copy of it could be kept; it was left as it is");
+
+    change(data);
+    const std::string bytes = data.serialize();
+    const bool unchanged = content.missing ? data.sections().empty() : bytes == content.bytes;
+    if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_)) return fail(error);
+
+    cache_ = std::move(data);
+    cache_stamp_ = unchanged ? (content.missing ? std::nullopt : std::optional(content.stamp)) : current_stamp();
+    cache_valid_ = true;
+    last_error_.clear();
+    return true;
+}
+
+bool SettingsStore::save_setting(std::string_view section, std::string_view key, std::string_view value) {
+    if (!SettingsData::valid_name(section) || !SettingsData::valid_name(key)) {
+        last_error_ = "\"" + std::string(section) + "\" / \"" + std::string(key) + "\" is not a valid setting name";
+        return false;
+    }
+    return update([&](SettingsData& data) { data.set(section, key, value); });
+}
+
+bool SettingsStore::delete_setting(std::string_view section, std::string_view key) {
+    return update([&](SettingsData& data) { data.remove(section, key); });
+}
+
+bool SettingsStore::delete_setting(std::string_view section) {
+    return update([&](SettingsData& data) { data.remove_section(section); });
+}
+
+}  // namespace qf

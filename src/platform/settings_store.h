@@ -1,0 +1,161 @@
+// The program's settings store: text values addressed by section and key, kept in one INI-format
+// file that is private to the user ($XDG_CONFIG_HOME/quillfen/settings.ini, folder 0700, file
+// 0600).
+//
+// Section and key names compare without regard to the case of ASCII letters ("global" and
+// "Global" reach the same value); values keep their case and every byte. A value can hold any
+// text: blanks at its ends, "=", "[", ";", quotes, non-ASCII letters and line breaks are escaped
+// in the file and restored on reading, so no value can create or change another key.
+//
+// A short-lived second process (a recovery link, a sender request) writes the same file while the
+// filter runs. So every write takes the lock file, reads the file afresh, changes only what it was
+// asked to change and replaces the file atomically; reads come from a copy that is refreshed
+// whenever the file has been replaced.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qf {
+
+// What was wrong with a settings file that could only partly be read.
+struct SettingsDamage {
+    int unreadable_lines = 0;  // lines that are neither a section, a key nor a comment
+    int duplicates = 0;        // keys (or section headers) that appear more than once
+    bool cut_short = false;    // the file does not end where the program ends its files
+    bool damaged() const { return unreadable_lines > 0 || duplicates > 0 || cut_short; }
+    std::string describe() const;
+};
+
+// Every section and key of the store, in file order. Mutations keep the lookup tables current.
+class SettingsData {
+public:
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+    };
+
+    // The stored value, or nothing when the section or the key is missing.
+    const std::string* find(std::string_view section, std::string_view key) const;
+    std::string get(std::string_view section, std::string_view key, std::string_view default_value = {}) const;
+    bool has_section(std::string_view section) const;
+    const std::vector<Section>& sections() const { return sections_; }
+
+    // Stores the value, creating the section and key as needed; false (and no change) when a
+    // name is not one the file can hold (see valid_name).
+    bool set(std::string_view section, std::string_view key, std::string_view value);
+    // Removes one key / a whole section; true when something was there.
+    bool remove(std::string_view section, std::string_view key);
+    bool remove_section(std::string_view section);
+
+    // Names hold no control characters, none of "[", "]" and "=", do not start with ";" or "#"
+    // and have no blanks at either end.
+    static bool valid_name(std::string_view name);
+
+    // The file form, and reading it back. parse() loads whatever it can and records in `damage`
+    // what it could not.
+    std::string serialize() const;
+    static SettingsData parse(std::string_view text, SettingsDamage* damage = nullptr);
+
+private:
+    size_t section_index(std::string_view section) const;  // npos when missing
+    void rebuild_index(size_t section);
+
+    std::vector<Section> sections_;
+    std::unordered_map<std::string, size_t> section_lookup_;                    // folded name -> index
+    std::vector<std::unordered_map<std::string, size_t>> key_lookup_;           // per section
+};
+
+class SettingsStore {
+public:
+    // Receives a line for the log when the file is damaged or cannot be read or written.
+    using ProblemSink = std::function<void(const std::string&)>;
+
+    explicit SettingsStore(std::string path, ProblemSink on_problem = {});
+
+    // $XDG_CONFIG_HOME/quillfen/settings.ini (XDG_CONFIG_HOME defaults to ~/.config).
+    static std::string default_path();
+
+    const std::string& path() const { return path_; }
+    void set_problem_sink(ProblemSink sink) { on_problem_ = std::move(sink); }
+
+    // The stored text, or `default_value` when the section or key is missing.
+    std::string get_setting(std::string_view section, std::string_view key,
+                            std::string_view default_value = {}) const;
+    bool has_setting(std::string_view section, std::string_view key) const;
+
+    // Each write is one locked read-change-replace of the file. A false result means the file
+    // could not be written (or a name was not valid); the old file is then intact and
+    // last_error() says why.
+    bool save_setting(std::string_view section, std::string_view key, std::string_view value);
+    bool delete_setting(std::string_view section, std::string_view key);
+    bool delete_setting(std::string_view section);
+
+    // Several changes, or a change that depends on what is stored (the next free slot of a list),
+    // as one locked read-change-replace: `change` works on the freshly read settings.
+    bool update(const std::function<void(SettingsData&)>& change);
+
+    // A copy of everything as stored now.
+    SettingsData snapshot() const;
+    // Everything as stored now, without a copy; valid until the store is next used.
+    const SettingsData& view() const;
+
+    const std::string& last_error() const { return last_error_; }
+
+    // Tests only: runs between writing the temporary file and renaming it; false abandons the
+    // write as a failure.
+    void set_before_replace_for_test(std::function<bool()> hook) { before_replace_ = std::move(hook); }
+
+private:
+    struct FileStamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        int64_t mtime_ns = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    struct FileContent {
+        bool ok = false;       // read (or missing, which reads as empty)
+        bool missing = false;
+        std::string bytes;
+        FileStamp stamp;
+        std::string error;
+    };
+
+    FileContent read_file() const;
+    std::optional<FileStamp> current_stamp() const;
+    void refresh() const;
+    // Keeps a copy of damaged content beside the file (once per content); the copy's path, or
+    // nothing when it could not be written.
+    std::optional<std::string> keep_damaged_copy(const std::string& bytes) const;
+    // Loads what can be read, keeps a copy of a damaged file and reports it once.
+    SettingsData load(const FileContent& content, bool* copy_failed) const;
+    void report(const std::string& line) const;
+    void remove_stale_temporary_files() const;
+    bool fail(std::string error);
+
+    std::string path_;
+    ProblemSink on_problem_;
+    std::function<bool()> before_replace_;
+    std::string last_error_;
+
+    mutable SettingsData cache_;
+    mutable std::optional<FileStamp> cache_stamp_;  // stamp of the file the cache was read from
+    mutable bool cache_valid_ = false;
+    mutable std::set<size_t> reported_damage_;      // hashes of damaged contents already reported
+    mutable std::string last_read_error_;
+};
+
+}  // namespace qf

@@ -1,0 +1,125 @@
+#include "setup/account_profile.h"
+
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "platform/text_number.h"
+
+namespace qf {
+
+namespace {
+
+constexpr std::string_view kMissing = "0";
+
+bool valid_slot(int slot) { return slot >= kFirstSlot && slot <= kLastSlot; }
+
+// The sixteen keys the account dialog writes, in its order; checked_before is the check cycle's.
+struct ProfileKey {
+    std::string_view key;
+    std::string AccountProfile::*field;
+    bool password;
+};
+constexpr ProfileKey kProfileKeys[] = {
+    {profile_key::mail_profile, &AccountProfile::mail_profile, false},
+    {profile_key::users_email, &AccountProfile::users_email, false},
+    {profile_key::pop_server, &AccountProfile::pop_server, false},
+    {profile_key::pop_account, &AccountProfile::pop_account, false},
+    {profile_key::pop_port, &AccountProfile::pop_port, false},
+    {profile_key::pop_password, &AccountProfile::pop_password, true},
+    {profile_key::pop_secure, &AccountProfile::pop_secure, false},
+    {profile_key::pop_ssl, &AccountProfile::pop_ssl, false},
+    {profile_key::smtp_server, &AccountProfile::smtp_server, false},
+    {profile_key::smtp_user, &AccountProfile::smtp_user, false},
+    {profile_key::smtp_password, &AccountProfile::smtp_password, true},
+    {profile_key::smtp_port, &AccountProfile::smtp_port, false},
+    {profile_key::smtp_auth, &AccountProfile::smtp_auth, false},
+    {profile_key::smtp_secure, &AccountProfile::smtp_secure, false},
+    {profile_key::smtp_ssl, &AccountProfile::smtp_ssl, false},
+    {profile_key::changesender, &AccountProfile::changesender, false},
+};
+
+}  // namespace
+
+std::string profile_section(int slot) { return "Profile" + std::to_string(slot); }
+
+AccountProfile read_account_profile(const SettingsStore& store, Secrets* secrets, int slot) {
+    AccountProfile p;
+    const SettingsData data = store.snapshot();
+    const std::string section = profile_section(slot);
+    for (const ProfileKey& k : kProfileKeys) {
+        if (!k.password) {
+            p.*k.field = data.get(section, k.key, kMissing);
+        } else if (secrets != nullptr) {
+            p.*k.field = secrets->read_password(section, k.key, data.find(section, k.key));
+        }
+    }
+    p.checked_before = data.get(section, profile_key::checked_before, kMissing);
+    return p;
+}
+
+bool is_free_slot(const SettingsStore& store, int slot) {
+    return store.get_setting(profile_section(slot), profile_key::mail_profile, kMissing) == kMissing;
+}
+
+int count_used_slots(const SettingsStore& store) {
+    int used = 0;
+    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) used += is_free_slot(store, slot) ? 0 : 1;
+    return used;
+}
+
+std::optional<int> find_slot_by_description(const SettingsStore& store, std::string_view description) {
+    std::optional<int> found;
+    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
+        if (store.get_setting(profile_section(slot), profile_key::mail_profile, kMissing) == description) found = slot;
+    }
+    return found;
+}
+
+std::optional<int> choose_slot(const SettingsStore& store, std::string_view description) {
+    if (const std::optional<int> own = find_slot_by_description(store, description)) return own;
+    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
+        if (is_free_slot(store, slot)) return slot;
+    }
+    return std::nullopt;
+}
+
+bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, const AccountProfile& profile) {
+    if (!valid_slot(slot)) return false;
+    const std::string section = profile_section(slot);
+    // The keyring is written first, outside the store's lock: it may take long (an unlock prompt).
+    // What the file keeps under a password key: nothing (the keyring holds it) or a text.
+    std::optional<std::string> file_value[std::size(kProfileKeys)];
+    for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
+        const ProfileKey& k = kProfileKeys[i];
+        file_value[i] = k.password ? secrets.store_password(section, k.key, profile.*k.field) : profile.*k.field;
+    }
+    return store.update([&](SettingsData& data) {
+        for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
+            if (file_value[i]) {
+                data.set(section, kProfileKeys[i].key, *file_value[i]);
+            } else {
+                data.remove(section, kProfileKeys[i].key);
+            }
+        }
+    });
+}
+
+bool remove_account_profile(SettingsStore& store, Secrets& secrets, int slot) {
+    if (!valid_slot(slot)) return false;
+    const std::string section = profile_section(slot);
+    for (const ProfileKey& k : kProfileKeys) {
+        if (k.password) secrets.forget_password(section, k.key);
+    }
+    return store.delete_setting(section);
+}
+
+int32_t pop_port_number(const AccountProfile& profile) {
+    const int32_t port = val_long(profile.pop_port);
+    return port == 0 ? kDefaultPopPort : port;
+}
+
+int32_t smtp_port_number(const AccountProfile& profile) {
+    const int32_t port = val_long(profile.smtp_port);
+    return port == 0 ? kDefaultSmtpPort : port;
+}
+
+}  // namespace qf
