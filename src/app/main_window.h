@@ -135,7 +135,7 @@ struct CurrentAccount {
 // The message being examined.
 struct CurrentMessage {
     std::string message_id;
-    int16_t message_count = 0;
+    int32_t message_count = 0;  // wider than the original 16 bits: big mailboxes must not wrap
     int32_t message_size = 0;
     std::string message_from;
     std::string senderdomain;
@@ -166,6 +166,15 @@ struct Pop3Statuses {
     std::string connect_status;
     std::string delete_status;
     std::string close_status;
+    // Those of the request layer alone, its last error text, and whether a log-on of this run
+    // has already been made (the connection-error box shows once for automatic checks).
+    std::string msgcount_status;
+    std::string msgid_status;
+    std::string msgsize_status;
+    std::string retrieve_status;
+    std::string header_status;
+    std::string pop_error_text;
+    bool connect_error_shown = false;
 };
 
 // State of the log writer.

@@ -1,0 +1,313 @@
+#include "mailcheck/pop3_requests.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "app/log_writer.h"
+#include "app/main_window.h"
+#include "platform/message_parser.h"
+#include "platform/resolver.h"
+
+namespace qf {
+
+namespace {
+
+Pop3Client& popmain(Main& m) {
+    if (!m.components.popmain) throw std::logic_error("the main window has no POP3 client");
+    return *m.components.popmain;
+}
+
+MessageParser& popmsg(Main& m) {
+    if (!m.components.popmsg) m.components.popmsg = std::make_shared<MessageParser>();
+    return *m.components.popmsg;
+}
+
+// After a wait that ran out: the time-out line, and the request is given up so that a late
+// answer cannot land in a later request's data.
+void after_wait(Main& m, bool timed_out, const std::string& status, Pop3Client::RequestId id,
+                const char* timeout_line) {
+    if (!timed_out) return;
+    write_log(m, timeout_line);
+    if (status == kStatusWaiting) popmain(m).abandon(id);
+}
+
+// The port text as a whole number; 0 (refused by the client as an invalid port) when it is not
+// one or is out of range.
+int32_t port_number(const std::string& text) {
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
+    if (b == e || e - b > 5) return 0;
+    int32_t v = 0;
+    for (size_t i = b; i < e; ++i) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+class MainPop3Events final : public Pop3Events {
+public:
+    explicit MainPop3Events(Main& m) : m_(m) {}
+
+    void onconnected() override {
+        write_log(m_, "popmain_onconnected event");
+        m_.pop3.connect_status = kStatusConnected;
+    }
+    void ongettotalofmails(int32_t lCount) override {
+        write_log(m_, "popmain_ongettotalofmails event");
+        m_.pop3.msgcount_status = kStatusSuccess;
+        m_.message.message_count = lCount;
+    }
+    void OnGetMsgID(const std::string& sMsgID, int32_t) override {
+        write_log(m_, "popmain_ongetmsgid event");
+        m_.pop3.msgid_status = kStatusSuccess;
+        m_.message.message_id = safe_server_id(sMsgID);
+        if (m_.message.message_id != sMsgID) {
+            write_log(m_, "Unusable message id from server - using " + m_.message.message_id);
+        }
+    }
+    void OnGetMsgSize(int32_t lSize, int32_t) override {
+        write_log(m_, "popmain_ongetmsgsize event");
+        m_.pop3.msgsize_status = kStatusSuccess;
+        m_.message.message_size = lSize;
+    }
+    void OnRetrieved(const std::string& sData, int32_t) override {
+        write_log(m_, "popmain_OnRetrieved event");
+        write_log(m_, "about to do POPMSG.RawContent = sData");
+        popmsg(m_).RawContent(sData);
+        write_log(m_, "sdata assigned to popmsg.rawcontent");
+        m_.pop3.retrieve_status = kStatusSuccess;
+    }
+    void ongetmsgheader(const std::string& sData, int32_t) override {
+        write_log(m_, "popmain_ongetmsgheader event");
+        popmsg(m_).RawContent(sData);
+        m_.pop3.header_status = kStatusSuccess;
+    }
+    void Ondeleted(int32_t) override {
+        write_log(m_, "popmain_Ondeleted event");
+        m_.pop3.delete_status = kStatusSuccess;
+    }
+    void onclosed() override {
+        write_log(m_, "popmain_onclosed event");
+        m_.pop3.close_status = kStatusSuccess;
+    }
+    void onerror(int32_t lError, const std::string& ErrDescription) override {
+        write_log(m_, "popmain_onerror triggered");
+        std::string* status = nullptr;
+        switch (lError) {
+        case kPop3ErrConnect: status = &m_.pop3.connect_status; break;
+        case kPop3ErrDelete: status = &m_.pop3.delete_status; break;
+        case kPop3ErrMsgId: status = &m_.pop3.msgid_status; break;
+        case kPop3ErrMsgSize: status = &m_.pop3.msgsize_status; break;
+        case kPop3ErrMsgCount: status = &m_.pop3.msgcount_status; break;
+        case kPop3ErrRetrieve: status = &m_.pop3.retrieve_status; break;
+        case kPop3ErrHeader: status = &m_.pop3.header_status; break;
+        default: break;
+        }
+        if (status != nullptr) *status = kStatusFailed;
+        write_log(m_, "Failure: " + ErrDescription);
+        m_.pop3.pop_error_text = ErrDescription;
+    }
+    void on_late_answer_dropped(const std::string& request) override {
+        write_log(m_, "Late answer to popmain." + request + " discarded");
+    }
+
+private:
+    Main& m_;
+};
+
+}  // namespace
+
+std::shared_ptr<Pop3Events> make_popmain_events(Main& m) { return std::make_shared<MainPop3Events>(m); }
+
+void attach_popmain(Main& m, std::shared_ptr<Pop3Client> client) {
+    client->set_listener(make_popmain_events(m));
+    m.components.popmain = std::move(client);
+}
+
+std::shared_ptr<Pop3Client> create_popmain(Main& m) {
+    QtPop3Client::Options options;
+    options.lookup_host = [&m](const std::string& host) {
+        if (m.resolver != nullptr) return resolve_host_ip(*m.resolver, host);
+        return resolve_host_ip(Resolver{}, host);
+    };
+    auto client = std::make_shared<QtPop3Client>(std::move(options));
+    attach_popmain(m, client);
+    return client;
+}
+
+bool wait_for_status(Main& m, const std::string& status, int32_t limit) {
+    int32_t counter = 0;
+    while (status == kStatusWaiting && counter <= limit) {
+        ++counter;
+        m.services.clock.sleep_ms(kTurnMs);
+        m.services.events.deliver_pending();
+    }
+    return counter > limit;
+}
+
+void get_message_count(Main& m) {
+    m.message.message_count = 0;
+    m.pop3.msgcount_status = kStatusWaiting;
+    const auto id = popmain(m).gettotalofmails();
+    const bool timed_out = wait_for_status(m, m.pop3.msgcount_status, kCountTurns);
+    after_wait(m, timed_out, m.pop3.msgcount_status, id, "Failure: getting message count timed out");
+}
+
+void get_message_id(Main& m, int32_t n) {
+    m.message.message_id.clear();
+    m.pop3.msgid_status = kStatusWaiting;
+    write_log(m, "about to issue popmain.getmsgid");
+    const auto id = popmain(m).getmsgid(n);
+    write_log(m, "popmain.getmsgid issued");
+    const bool timed_out = wait_for_status(m, m.pop3.msgid_status, kMsgIdTurns);
+    after_wait(m, timed_out, m.pop3.msgid_status, id, "Failure: getting message id timed out");
+    write_log(m, "leaving get_message_id");
+}
+
+void get_message_size(Main& m, int32_t n) {
+    m.message.message_size = 0;
+    m.pop3.msgsize_status = kStatusWaiting;
+    const auto id = popmain(m).getmsgsize(n);
+    const bool timed_out = wait_for_status(m, m.pop3.msgsize_status, kMsgSizeTurns);
+    after_wait(m, timed_out, m.pop3.msgsize_status, id, "Failure: getting message size timed out");
+}
+
+void raw_content(Main& m, int32_t n) {
+    write_log(m, "entered raw_content sub");
+    m.pop3.retrieve_status = kStatusWaiting;
+    write_log(m, "issuing popmain.retrieve");
+    const auto id = popmain(m).retrieve(n);
+    write_log(m, "waiting for popmain.retrieve");
+    const bool timed_out = wait_for_status(m, m.pop3.retrieve_status, kRetrieveTurns);
+    write_log(m, "done waiting for popmain.retrieve");
+    after_wait(m, timed_out, m.pop3.retrieve_status, id, "Failure: getting message content timed out");
+}
+
+void get_message_header(Main& m, int32_t n) {
+    m.pop3.header_status = kStatusWaiting;
+    const auto id = popmain(m).getmsgheader(n);
+    const bool timed_out = wait_for_status(m, m.pop3.header_status, kHeaderTurns);
+    after_wait(m, timed_out, m.pop3.header_status, id, "Failure: getting message header timed out");
+}
+
+std::string connection_error_text(const std::string& pop_server, const std::string& mail_profile,
+                                  bool timed_out, const std::string& pop_error_text) {
+    std::string text = "Could not connect to the POP3 (Incoming Mail) Server " + pop_server + " for your " +
+                       mail_profile + " account.\r\r";
+    text += timed_out ? std::string("Error: Timed Out") : "Error: " + pop_error_text;
+    text += "\r\rThis error may indicate a problem with your POP3 settings, or may be due to a temporary server "
+            "outage.";
+    return text;
+}
+
+void open_pop_connection(Main& m, ConnectionErrorPrompt& prompt) {
+    Pop3Client& client = popmain(m);
+    const CurrentAccount& a = m.account;
+
+    write_log(m, "assigning server port");
+    client.set_server_port(port_number(a.pop_port));
+    if (a.pop_ssl == "yes") {
+        write_log(m, "doing SSL init");
+        client.ssl_init();
+        client.set_ssl_mode(0);
+    }
+    Pop3Client::RequestId id = 0;
+    if (a.pop_secure == "yes") {
+        write_log(m, "attempting secure connection");
+        id = client.secure_connect(a.pop_server, a.pop_account, a.pop_password);
+    } else {
+        write_log(m, "attempting normal POP connection");
+        id = client.connect(a.pop_server, a.pop_account, a.pop_password);
+    }
+    write_log(m, "setting popmain timeout");
+    client.set_timeout(kPop3TimeoutSeconds);
+    m.pop3.connect_status = kStatusWaiting;
+    write_log(m, "waiting for connection");
+    const bool timed_out = wait_for_status(m, m.pop3.connect_status, kLogonTurns);
+    after_wait(m, timed_out, m.pop3.connect_status, id, "Failure: connecting to server timed out");
+
+    if (m.pop3.connect_status != kStatusConnected && (m.schedule.manual_check || !m.pop3.connect_error_shown)) {
+        prompt.show_connection_error(connection_error_text(a.pop_server, a.mail_profile,
+                                                           m.pop3.connect_status == kStatusWaiting,
+                                                           m.pop3.pop_error_text));
+        prompt.show_main_window();
+    }
+    m.pop3.connect_error_shown = true;
+}
+
+void probe_pop_server(Main& m, DetectingCaption& detecting) {
+    detecting.set_caption(detecting.caption() == "Detecting Account" ? "Detecting Account..." : "Detecting Account");
+    if (!m.account.detected_pop_server.empty()) return;
+
+    Pop3Client& client = popmain(m);
+    // An error text left by an earlier probe or check must not make this host look like a
+    // POP3 server.
+    m.pop3.pop_error_text.clear();
+    const auto id = client.connect(m.account.pop_server, kProbeUser, kProbePassword);
+    client.set_timeout(kPop3TimeoutSeconds);
+    m.pop3.connect_status = kStatusWaiting;
+    const bool timed_out = wait_for_status(m, m.pop3.connect_status, kProbeTurns);
+    after_wait(m, timed_out, m.pop3.connect_status, id, "Failure: connecting to server timed out");
+
+    static const char* const words[] = {"Password", "password", "user", "User",
+                                        "Login",    "login",    "Account", "account"};
+    for (const char* w : words) {
+        if (m.pop3.pop_error_text.find(w) != std::string::npos) {
+            m.account.detected_pop_server = m.account.pop_server;
+            break;
+        }
+    }
+    client.close();
+    for (int32_t i = 0; i < kProbeCloseTurns; ++i) {
+        m.services.clock.sleep_ms(kTurnMs);
+        m.services.events.deliver_pending();
+    }
+}
+
+void delete_on_server(Main& m, int32_t n) {
+    m.pop3.delete_status = kStatusWaiting;
+    const auto id = popmain(m).delete_message(n);
+    write_log(m, "popmain.delete issued");
+    const bool timed_out = wait_for_status(m, m.pop3.delete_status, kDeleteTurns);
+    write_log(m, "Done waiting for popmain.delete");
+    after_wait(m, timed_out, m.pop3.delete_status, id, "Failure: message delete timed out");
+    if (m.pop3.delete_status == kStatusSuccess) {
+        write_log(m, "Delete success");
+    } else if (m.pop3.delete_status == kStatusFailed) {
+        write_log(m, "Delete failure");
+    }
+}
+
+void close_pop_connection(Main& m) {
+    write_log(m, "about to issue popmain.close");
+    m.pop3.close_status = kStatusWaiting;
+    const auto id = popmain(m).close();
+    write_log(m, "popmain.close issued");
+    const bool timed_out = wait_for_status(m, m.pop3.close_status, kCloseTurns);
+    write_log(m, "Done waiting for popmain.close");
+    after_wait(m, timed_out, m.pop3.close_status, id, "Failure: connection close timed out");
+}
+
+bool pop_session_lost(const Main& m) { return m.components.popmain && !m.components.popmain->logged_on(); }
+
+std::string safe_server_id(const std::string& uidl) {
+    bool ok = !uidl.empty() && uidl.size() <= 70;
+    for (const char c : uidl) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u > 0x7e) ok = false;
+    }
+    if (ok) return uidl;
+    uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits: the same id on every machine and run
+    for (const char c : uidl) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "x%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+}  // namespace qf

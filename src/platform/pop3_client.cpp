@@ -1,0 +1,703 @@
+#include "platform/pop3_client.h"
+
+#include <QCryptographicHash>
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <algorithm>
+#include <limits>
+
+#include "platform/resolver.h"
+
+namespace qf {
+
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The text after "+OK" or "-ERR" and the blanks that follow it, with control bytes made blanks
+// (the text reaches the log and message boxes).
+std::string reply_text(const std::string& line, size_t status_len) {
+    size_t i = status_len;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string text = line.substr(i);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// Splits off the next blank-separated token of `s` from `pos` on.
+std::string next_token(const std::string& s, size_t& pos) {
+    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+    const size_t start = pos;
+    while (pos < s.size() && s[pos] != ' ' && s[pos] != '\t') ++pos;
+    return s.substr(start, pos - start);
+}
+
+// A whole number of digits only; false for anything else or a value past int64.
+bool parse_count(const std::string& token, int64_t& value) {
+    if (token.empty() || token.size() > 18) return false;
+    value = 0;
+    for (const char c : token) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
+}
+
+bool has_line_break(const std::string& s) {
+    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+const char* request_name(int kind_index) {
+    static const char* const names[] = {"connect", "gettotalofmails", "getmsgid", "getmsgsize",
+                                        "retrieve", "getmsgheader", "delete", "close"};
+    return names[kind_index];
+}
+
+}  // namespace
+
+QtPop3Client::QtPop3Client() : QtPop3Client(Options{}) {}
+
+QtPop3Client::QtPop3Client(Options options) : options_(std::move(options)) {
+    if (!options_.lookup_host) {
+        options_.lookup_host = [](const std::string& host) { return resolve_host_ip(Resolver{}, host); };
+    }
+    idle_timer_.setSingleShot(true);
+    QObject::connect(&idle_timer_, &QTimer::timeout, this, [this] { fail_session(kPop3TimedOut); });
+}
+
+QtPop3Client::~QtPop3Client() { end_socket(); }
+
+void QtPop3Client::set_listener(std::shared_ptr<Pop3Events> listener) { listener_ = std::move(listener); }
+
+void QtPop3Client::set_timeout(int32_t seconds) {
+    timeout_s_ = seconds;
+    if (idle_timer_.isActive()) restart_idle_timer();
+}
+
+void QtPop3Client::post(RequestId id, const char* what, std::function<void(Pop3Events&)> deliver) {
+    const uint64_t session = session_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, id, what, deliver = std::move(deliver)] {
+            if (session != session_) return;  // an earlier session: never reaches the listener
+            const std::shared_ptr<Pop3Events> listener = listener_;
+            if (id != 0 && abandoned_.erase(id) > 0) {
+                if (listener) listener->on_late_answer_dropped(what);
+                return;
+            }
+            if (listener) deliver(*listener);
+        },
+        Qt::QueuedConnection);
+}
+
+void QtPop3Client::post_error(const Request& r, const std::string& text) {
+    static const int32_t codes[] = {kPop3ErrConnect,  kPop3ErrMsgCount, kPop3ErrMsgId,  kPop3ErrMsgSize,
+                                    kPop3ErrRetrieve, kPop3ErrHeader,   kPop3ErrDelete, kPop3ErrClose};
+    const int kind = static_cast<int>(r.kind);
+    const int32_t code = codes[kind];
+    post(r.id, request_name(kind), [code, text](Pop3Events& e) { e.onerror(code, text); });
+}
+
+// ---- log-on ------------------------------------------------------------------------------
+
+Pop3Client::RequestId QtPop3Client::connect(const std::string& server, const std::string& user,
+                                            const std::string& password) {
+    return log_on(server, user, password, false);
+}
+
+Pop3Client::RequestId QtPop3Client::secure_connect(const std::string& server, const std::string& user,
+                                                   const std::string& password) {
+    return log_on(server, user, password, true);
+}
+
+Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std::string& user,
+                                           const std::string& password, bool apop) {
+    // A new session: whatever the old one still had in flight is cut off.
+    end_socket();
+    ++session_;
+    abandoned_.clear();
+    queue_.clear();
+    sizes_.clear();
+    in_data_ = false;
+    data_.clear();
+    inbuf_.clear();
+    inpos_ = scan_ = 0;
+    tls_reason_.clear();
+    lost_reason_.clear();
+    apop_stamp_.clear();
+
+    const RequestId id = next_id_++;
+    logon_id_ = id;
+    host_ = server;
+    while (!host_.empty() && (host_.back() == ' ' || host_.back() == '\t')) host_.pop_back();
+    while (!host_.empty() && (host_.front() == ' ' || host_.front() == '\t')) host_.erase(0, 1);
+    user_ = user;
+    password_ = password;
+    apop_ = apop;
+    implicit_tls_ = use_tls_ && port_ != 110;
+    stls_ = use_tls_ && port_ == 110;
+    phase_ = Phase::Connecting;
+
+    if (port_ < 1 || port_ > 65535) {
+        logon_failed(kPop3InvalidPort);
+    } else if (has_line_break(user_) || has_line_break(password_)) {
+        logon_failed(kPop3BadCredentials);
+    } else {
+        // The look-up and connect start from the event loop, so this call returns at once.
+        const uint64_t session = session_;
+        QTimer::singleShot(0, this, [this, session] {
+            if (session == session_ && phase_ == Phase::Connecting) start_session();
+        });
+    }
+    return id;
+}
+
+void QtPop3Client::start_session() {
+    std::string address;
+    QHostAddress literal;
+    if (literal.setAddress(QString::fromStdString(host_))) {
+        address = host_;
+    } else if (!host_.empty()) {
+        address = options_.lookup_host(host_);
+    }
+    if (address.empty()) {
+        logon_failed(kPop3HostNotFound);
+        return;
+    }
+    if ((implicit_tls_ || stls_) && !QSslSocket::supportsSsl()) {
+        logon_failed(std::string(kPop3TlsErrorPrefix) + "no TLS support on this system");
+        return;
+    }
+
+    socket_ = new QSslSocket(this);
+    // Bounds what Qt buffers for us; the reply caps bound the rest.
+    socket_->setReadBufferSize(static_cast<qint64>(kPop3MinReplyCap));
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    if (!options_.extra_ca_certificates.isEmpty()) conf.addCaCertificates(options_.extra_ca_certificates);
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    socket_->setSslConfiguration(conf);
+    socket_->setPeerVerifyName(QString::fromStdString(host_));
+
+    QObject::connect(socket_, &QSslSocket::connected, this, [this] { on_connected_tcp(); });
+    QObject::connect(socket_, &QSslSocket::encrypted, this, [this] { on_encrypted(); });
+    QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { on_ready_read(); });
+    QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        on_socket_error();
+    });
+    QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { on_disconnected(); });
+    QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        // Never ignored: the handshake fails, and the reason goes into the error text.
+        std::string reasons;
+        for (const QSslError& e : errors) {
+            if (!reasons.empty()) reasons += "; ";
+            reasons += e.errorString().toStdString();
+        }
+        tls_reason_ = reasons;
+    });
+
+    restart_idle_timer();
+    const QString qaddress = QString::fromStdString(address);
+    const auto port = static_cast<quint16>(port_);
+    if (implicit_tls_) {
+        socket_->connectToHostEncrypted(qaddress, port, QString::fromStdString(host_));
+    } else {
+        socket_->connectToHost(qaddress, port);
+    }
+}
+
+void QtPop3Client::on_connected_tcp() {
+    if (phase_ == Phase::Connecting && !implicit_tls_) {
+        phase_ = Phase::Greeting;
+        restart_idle_timer();
+    }
+}
+
+void QtPop3Client::on_encrypted() {
+    restart_idle_timer();
+    if (phase_ == Phase::Connecting && implicit_tls_) {
+        phase_ = Phase::Greeting;
+        process_input();
+    } else if (phase_ == Phase::Handshake) {
+        begin_auth();
+    }
+}
+
+void QtPop3Client::handle_logon_line(const std::string& line) {
+    const bool ok = starts_with(line, "+OK");
+    const bool err = starts_with(line, "-ERR");
+    if (!ok && !err) {
+        logon_failed(kPop3BadReply);
+        return;
+    }
+    const std::string text = reply_text(line, ok ? 3 : 4);
+    switch (phase_) {
+    case Phase::Greeting: {
+        if (err) {
+            logon_failed("Server refused the connection: " + text);
+            return;
+        }
+        const size_t lt = line.find('<');
+        const size_t gt = lt == std::string::npos ? std::string::npos : line.find('>', lt);
+        if (gt != std::string::npos) apop_stamp_ = line.substr(lt, gt - lt + 1);
+        if (stls_) {
+            send_line("STLS");
+            phase_ = Phase::Stls;
+        } else {
+            begin_auth();
+        }
+        return;
+    }
+    case Phase::Stls:
+        if (err) {
+            logon_failed(kPop3StlsRefused);
+            return;
+        }
+        // Nothing the server sent in the clear before the handshake may count afterwards.
+        inbuf_.clear();
+        inpos_ = scan_ = 0;
+        phase_ = Phase::Handshake;
+        socket_->setPeerVerifyName(QString::fromStdString(host_));
+        socket_->startClientEncryption();
+        return;
+    case Phase::User:
+        if (err) {
+            logon_failed(kPop3LoginFailedPrefix + text);
+            return;
+        }
+        send_line("PASS " + password_);
+        phase_ = Phase::Pass;
+        return;
+    case Phase::Pass:
+    case Phase::Apop:
+        if (err) {
+            logon_failed(kPop3LoginFailedPrefix + text);
+            return;
+        }
+        logon_succeeded();
+        return;
+    default:
+        return;
+    }
+}
+
+void QtPop3Client::begin_auth() {
+    if (apop_) {
+        // Never falls back to sending the password in the clear.
+        if (apop_stamp_.empty()) {
+            logon_failed(kPop3NoApop);
+            return;
+        }
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArray::fromStdString(apop_stamp_ + password_), QCryptographicHash::Md5)
+                .toHex();
+        send_line("APOP " + user_ + " " + digest.toStdString());
+        phase_ = Phase::Apop;
+    } else {
+        send_line("USER " + user_);
+        phase_ = Phase::User;
+    }
+}
+
+void QtPop3Client::logon_succeeded() {
+    password_.assign(password_.size(), '\0');
+    password_.clear();
+    phase_ = Phase::Ready;
+    post(logon_id_, "connect", [](Pop3Events& e) { e.onconnected(); });
+    send_next();
+}
+
+void QtPop3Client::logon_failed(const std::string& text) {
+    password_.assign(password_.size(), '\0');
+    password_.clear();
+    post_error(Request{logon_id_, Kind::Logon, 0}, text);
+    phase_ = Phase::Ended;
+    end_socket();
+    fail_pending(kPop3NotConnected);
+}
+
+// ---- requests ----------------------------------------------------------------------------
+
+Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
+    const Request r{next_id_++, kind, n};
+    switch (phase_) {
+    case Phase::Idle:
+    case Phase::Ended:
+    case Phase::Lost:
+    case Phase::Quitting: {
+        const bool lost = phase_ == Phase::Lost;
+        const std::string reason = lost ? lost_reason_ : std::string(kPop3NotConnected);
+        if (kind == Kind::Close) {
+            if (lost) post_error(r, reason);
+            post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
+        } else {
+            post_error(r, reason);
+        }
+        break;
+    }
+    default:
+        queue_.push_back(r);
+        send_next();
+        break;
+    }
+    return r.id;
+}
+
+Pop3Client::RequestId QtPop3Client::gettotalofmails() { return enqueue(Kind::Count, 0); }
+Pop3Client::RequestId QtPop3Client::getmsgid(int32_t n) { return enqueue(Kind::MsgId, n); }
+Pop3Client::RequestId QtPop3Client::getmsgsize(int32_t n) { return enqueue(Kind::MsgSize, n); }
+Pop3Client::RequestId QtPop3Client::retrieve(int32_t n) { return enqueue(Kind::Retrieve, n); }
+Pop3Client::RequestId QtPop3Client::getmsgheader(int32_t n) { return enqueue(Kind::Header, n); }
+Pop3Client::RequestId QtPop3Client::delete_message(int32_t n) { return enqueue(Kind::Delete, n); }
+Pop3Client::RequestId QtPop3Client::close() { return enqueue(Kind::Close, 0); }
+
+void QtPop3Client::abandon(RequestId id) {
+    if (id == 0) return;
+    abandoned_.insert(id);
+    const bool logging_on = phase_ == Phase::Connecting || phase_ == Phase::Greeting || phase_ == Phase::Stls ||
+                            phase_ == Phase::Handshake || phase_ == Phase::User || phase_ == Phase::Pass ||
+                            phase_ == Phase::Apop;
+    if (id == logon_id_ && logging_on) logon_failed(kPop3TimedOut);
+}
+
+void QtPop3Client::send_next() {
+    if (phase_ != Phase::Ready) return;
+    if (queue_.empty()) {
+        idle_timer_.stop();
+        return;
+    }
+    current_ = queue_.front();
+    queue_.pop_front();
+    const std::string n = std::to_string(current_.n);
+    phase_ = Phase::Busy;
+    switch (current_.kind) {
+    case Kind::Count: send_line("STAT"); break;
+    case Kind::MsgId: send_line("UIDL " + n); break;
+    case Kind::MsgSize: send_line("LIST " + n); break;
+    case Kind::Retrieve: send_line("RETR " + n); break;
+    case Kind::Header: send_line("TOP " + n + " 0"); break;
+    case Kind::Delete: send_line("DELE " + n); break;
+    case Kind::Close:
+        send_line("QUIT");
+        phase_ = Phase::Quitting;
+        break;
+    case Kind::Logon: break;
+    }
+    restart_idle_timer();
+}
+
+void QtPop3Client::send_line(const std::string& line) {
+    if (socket_ == nullptr) return;
+    std::string wire = line;
+    wire += "\r\n";
+    socket_->write(wire.data(), static_cast<qint64>(wire.size()));
+    wire.assign(wire.size(), '\0');  // the line may hold the password
+}
+
+size_t QtPop3Client::reply_cap(int32_t n) const {
+    const auto it = sizes_.find(n);
+    if (it == sizes_.end()) return kPop3MaxReply;
+    const auto announced = static_cast<size_t>(std::max<int64_t>(it->second, 0));
+    return std::min(kPop3MaxReply, std::max(kPop3MinReplyCap, announced * kPop3ReplyCapFactor));
+}
+
+void QtPop3Client::handle_reply_line(const std::string& line) {
+    const bool ok = starts_with(line, "+OK");
+    const bool err = starts_with(line, "-ERR");
+    if (!ok && !err) {
+        // The conversation is out of step; nothing later can be trusted.
+        fail_session(kPop3BadReply);
+        return;
+    }
+    const Request r = current_;
+    const int32_t n = r.n;
+    if (err) {
+        std::string text = reply_text(line, 4);
+        if (text.empty()) text = kPop3ErrReplyEmpty;
+        post_error(r, text);
+        if (r.kind == Kind::Close) {
+            post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
+            phase_ = Phase::Ended;
+            end_socket();
+            return;
+        }
+        phase_ = Phase::Ready;
+        send_next();
+        return;
+    }
+
+    size_t pos = 3;
+    switch (r.kind) {
+    case Kind::Count: {
+        int64_t count = 0;
+        if (parse_count(next_token(line, pos), count)) {
+            const int32_t c = clamp32(count);
+            post(r.id, "gettotalofmails", [c](Pop3Events& e) { e.ongettotalofmails(c); });
+        } else {
+            post_error(r, kPop3BadReply);
+        }
+        break;
+    }
+    case Kind::MsgId: {
+        next_token(line, pos);  // the message number
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        std::string id = line.substr(std::min(pos, line.size()));
+        while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+        post(r.id, "getmsgid", [id, n](Pop3Events& e) { e.OnGetMsgID(id, n); });
+        break;
+    }
+    case Kind::MsgSize: {
+        next_token(line, pos);
+        int64_t size = 0;
+        if (parse_count(next_token(line, pos), size)) {
+            sizes_[n] = size;
+            const int32_t s = clamp32(size);
+            post(r.id, "getmsgsize", [s, n](Pop3Events& e) { e.OnGetMsgSize(s, n); });
+        } else {
+            post_error(r, kPop3BadReply);
+        }
+        break;
+    }
+    case Kind::Retrieve:
+    case Kind::Header:
+        in_data_ = true;
+        data_.clear();
+        data_cap_ = reply_cap(n);
+        return;  // the lines follow
+    case Kind::Delete:
+        post(r.id, "delete", [n](Pop3Events& e) { e.Ondeleted(n); });
+        break;
+    case Kind::Close:
+        post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
+        phase_ = Phase::Ended;
+        end_socket(true);
+        return;
+    case Kind::Logon: break;
+    }
+    phase_ = Phase::Ready;
+    send_next();
+}
+
+void QtPop3Client::finish_data() {
+    in_data_ = false;
+    const Request r = current_;
+    auto data = std::make_shared<std::string>(std::move(data_));
+    data_.clear();
+    const int32_t n = r.n;
+    if (r.kind == Kind::Retrieve) {
+        post(r.id, "retrieve", [data, n](Pop3Events& e) { e.OnRetrieved(*data, n); });
+    } else {
+        post(r.id, "getmsgheader", [data, n](Pop3Events& e) { e.ongetmsgheader(*data, n); });
+    }
+    phase_ = Phase::Ready;
+    send_next();
+}
+
+// ---- input -------------------------------------------------------------------------------
+
+void QtPop3Client::on_ready_read() {
+    if (socket_ == nullptr) return;
+    const QByteArray bytes = socket_->readAll();
+    if (bytes.isEmpty()) return;
+    inbuf_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    restart_idle_timer();
+    process_input();
+}
+
+bool QtPop3Client::take_line(std::string& line) {
+    const size_t from = std::max(scan_, inpos_);
+    const size_t nl = inbuf_.find('\n', from);
+    if (nl == std::string::npos) {
+        scan_ = inbuf_.size();
+        if (inbuf_.size() - inpos_ > kPop3MaxLine) fail_session(kPop3LineTooLong);
+        return false;
+    }
+    if (nl - inpos_ > kPop3MaxLine) {
+        fail_session(kPop3LineTooLong);
+        return false;
+    }
+    size_t end = nl;
+    if (end > inpos_ && inbuf_[end - 1] == '\r') --end;
+    line.assign(inbuf_, inpos_, end - inpos_);
+    inpos_ = scan_ = nl + 1;
+    return true;
+}
+
+// One line of a multi-line answer: dot-stuffing undone, line ends kept as the server sent them.
+bool QtPop3Client::take_data_line(bool& finished) {
+    finished = false;
+    const size_t from = std::max(scan_, inpos_);
+    const size_t nl = inbuf_.find('\n', from);
+    if (nl == std::string::npos) {
+        scan_ = inbuf_.size();
+        if (data_.size() + (inbuf_.size() - inpos_) > data_cap_) fail_session(kPop3ReplyTooLarge);
+        return false;
+    }
+    const size_t len = nl + 1 - inpos_;
+    const char* p = inbuf_.data() + inpos_;
+    if ((len == 3 && p[0] == '.' && p[1] == '\r') || (len == 2 && p[0] == '.')) {
+        finished = true;
+    } else if (p[0] == '.') {
+        data_.append(p + 1, len - 1);
+    } else {
+        data_.append(p, len);
+    }
+    inpos_ = scan_ = nl + 1;
+    if (data_.size() > data_cap_) {
+        fail_session(kPop3ReplyTooLarge);
+        return false;
+    }
+    return true;
+}
+
+void QtPop3Client::process_input() {
+    const uint64_t session = session_;
+    const auto alive = [&] { return session == session_ && socket_ != nullptr; };
+    while (alive()) {
+        if (in_data_) {
+            bool finished = false;
+            if (!take_data_line(finished)) break;
+            if (finished) finish_data();
+            continue;
+        }
+        const bool logging_on = phase_ == Phase::Greeting || phase_ == Phase::Stls || phase_ == Phase::User ||
+                                phase_ == Phase::Pass || phase_ == Phase::Apop;
+        const bool answering = phase_ == Phase::Busy || phase_ == Phase::Quitting;
+        if (!logging_on && !answering) {
+            // Bytes nobody asked for (or the TLS handshake is still running): keep them bounded.
+            if (phase_ == Phase::Ready && inbuf_.size() - inpos_ > 0) {
+                fail_session(kPop3BadReply);
+            }
+            break;
+        }
+        std::string line;
+        if (!take_line(line)) break;
+        if (logging_on) {
+            handle_logon_line(line);
+        } else {
+            handle_reply_line(line);
+        }
+    }
+    if (!alive()) return;
+    // Drop what was read, now and then, so the buffer does not creep.
+    if (inpos_ == inbuf_.size()) {
+        inbuf_.clear();
+        inpos_ = scan_ = 0;
+    } else if (inpos_ > kPop3MaxLine) {
+        inbuf_.erase(0, inpos_);
+        scan_ -= std::min(scan_, inpos_);
+        inpos_ = 0;
+    }
+}
+
+// ---- faults ------------------------------------------------------------------------------
+
+void QtPop3Client::on_socket_error() {
+    if (socket_ == nullptr) return;
+    const QAbstractSocket::SocketError error = socket_->error();
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        on_disconnected();
+        return;
+    }
+    std::string text;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: text = kPop3ConnectionRefused; break;
+    case QAbstractSocket::HostNotFoundError: text = kPop3HostNotFound; break;
+    case QAbstractSocket::SocketTimeoutError: text = kPop3TimedOut; break;
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        text = kPop3TlsErrorPrefix + (tls_reason_.empty() ? socket_->errorString().toStdString() : tls_reason_);
+        break;
+    default: text = kPop3NetworkError; break;
+    }
+    fail_session(text);
+}
+
+void QtPop3Client::on_disconnected() {
+    if (socket_ == nullptr) return;
+    // What arrived just before the close still counts.
+    if (socket_->bytesAvailable() > 0) on_ready_read();
+    if (socket_ == nullptr || phase_ == Phase::Ended || phase_ == Phase::Lost) return;
+    if (phase_ == Phase::Handshake && !tls_reason_.empty()) {
+        fail_session(kPop3TlsErrorPrefix + tls_reason_);
+        return;
+    }
+    fail_session(kPop3ConnectionClosed);
+}
+
+void QtPop3Client::fail_session(const std::string& reason) {
+    switch (phase_) {
+    case Phase::Connecting:
+    case Phase::Greeting:
+    case Phase::Stls:
+    case Phase::Handshake:
+    case Phase::User:
+    case Phase::Pass:
+    case Phase::Apop:
+        logon_failed(reason);
+        return;
+    case Phase::Busy:
+        in_data_ = false;
+        data_.clear();
+        post_error(current_, reason);
+        break;
+    case Phase::Quitting:
+        post_error(current_, reason);
+        post(current_.id, "close", [](Pop3Events& e) { e.onclosed(); });
+        break;
+    case Phase::Ready: break;
+    case Phase::Idle:
+    case Phase::Ended:
+    case Phase::Lost: return;
+    }
+    phase_ = Phase::Lost;
+    lost_reason_ = reason;
+    end_socket();
+    fail_pending(reason);
+}
+
+void QtPop3Client::fail_pending(const std::string& reason) {
+    const bool lost = phase_ == Phase::Lost;
+    std::deque<Request> pending;
+    pending.swap(queue_);
+    for (const Request& r : pending) {
+        if (r.kind == Kind::Close) {
+            if (lost) post_error(r, reason);
+            post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
+        } else {
+            post_error(r, reason);
+        }
+    }
+}
+
+void QtPop3Client::end_socket(bool graceful) {
+    idle_timer_.stop();
+    in_data_ = false;
+    data_.clear();
+    inbuf_.clear();
+    inpos_ = scan_ = 0;
+    if (socket_ == nullptr) return;
+    QSslSocket* s = socket_;
+    socket_ = nullptr;
+    QObject::disconnect(s, nullptr, this, nullptr);
+    if (graceful) {
+        s->disconnectFromHost();
+    } else {
+        s->abort();
+    }
+    s->deleteLater();
+}
+
+void QtPop3Client::restart_idle_timer() {
+    if (timeout_s_ > 0) idle_timer_.start(timeout_s_ * 1000);
+}
+
+}  // namespace qf

@@ -1,0 +1,249 @@
+// The POP3 client: requests that return at once and are answered later by events.
+//
+// `Pop3Client` is the interface the program talks to (the check cycle's client, the account
+// test's and the probe's); `QtPop3Client` is the real one on QSslSocket. Rules every client
+// keeps:
+// - Every answer and every error is delivered as a queued event, during event delivery, never
+//   inside the request call. A fast failure therefore cannot be overwritten by the caller's
+//   "waiting" that it sets right after the request.
+// - One session per log-on: a log-on starts a fresh session, and nothing of an earlier session
+//   (late answers, errors, its close) reaches the listener afterwards.
+// - Requests go over the wire one at a time in the order they were made. A request the caller
+//   abandoned (it stopped waiting) still takes its turn on the wire, but its answer is dropped.
+// - A refused log-on's error text is "Login failed: " and the server's own text; other failures
+//   carry fixed texts.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QSslError>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+class QSslSocket;
+
+namespace qf {
+
+// The error codes of `onerror`: which request failed.
+enum Pop3ErrorCode : int32_t {
+    kPop3ErrConnect = 0,
+    kPop3ErrDelete = 1,
+    kPop3ErrClose = 2,  // the close; no status belongs to it
+    kPop3ErrMsgId = 3,
+    kPop3ErrMsgSize = 4,
+    kPop3ErrMsgCount = 6,
+    kPop3ErrRetrieve = 9,
+    kPop3ErrHeader = 10,
+};
+
+// Fixed error texts. None holds a word the account detection looks for in a refusal
+// ("user", "login", "account", "password").
+inline constexpr const char* kPop3LoginFailedPrefix = "Login failed: ";
+inline constexpr const char* kPop3NoApop = "Login failed: secure authentication not offered by the server";
+inline constexpr const char* kPop3BadCredentials = "Login failed: the log-on data holds a line break";
+inline constexpr const char* kPop3InvalidPort = "Invalid port";
+inline constexpr const char* kPop3HostNotFound = "Host not found";
+inline constexpr const char* kPop3ConnectionRefused = "Connection refused";
+inline constexpr const char* kPop3ConnectionClosed = "Connection closed by server";
+inline constexpr const char* kPop3TimedOut = "Timed out";
+inline constexpr const char* kPop3NotConnected = "Not connected";
+inline constexpr const char* kPop3NetworkError = "Network error";
+inline constexpr const char* kPop3TlsErrorPrefix = "TLS error: ";
+inline constexpr const char* kPop3StlsRefused = "TLS error: the server refused to start TLS";
+inline constexpr const char* kPop3BadReply = "Unexpected reply from server";
+inline constexpr const char* kPop3LineTooLong = "Server sent an over-long line";
+inline constexpr const char* kPop3ReplyTooLarge = "Reply larger than the server announced";
+inline constexpr const char* kPop3ErrReplyEmpty = "Error reply from server";
+
+// Bounds on what a server may send.
+inline constexpr size_t kPop3MaxLine = 64 * 1024;            // one reply line
+inline constexpr size_t kPop3MaxReply = 16 * 1024 * 1024;    // one multi-line reply, at most
+inline constexpr size_t kPop3MinReplyCap = 1024 * 1024;      // cap when the size is small
+inline constexpr size_t kPop3ReplyCapFactor = 4;             // cap = factor * announced size
+
+// The answers of a client. Names are those of the program's handlers.
+class Pop3Events {
+public:
+    virtual ~Pop3Events() = default;
+    virtual void onconnected() = 0;
+    virtual void ongettotalofmails(int32_t lCount) = 0;
+    virtual void OnGetMsgID(const std::string& sMsgID, int32_t lMsg) = 0;
+    virtual void OnGetMsgSize(int32_t lSize, int32_t lMsg) = 0;
+    virtual void OnRetrieved(const std::string& sData, int32_t lCount) = 0;
+    virtual void ongetmsgheader(const std::string& sData, int32_t lCount) = 0;
+    virtual void Ondeleted(int32_t lMsg) = 0;
+    virtual void onclosed() = 0;
+    virtual void onerror(int32_t lError, const std::string& ErrDescription) = 0;
+    // An answer came for a request its caller had abandoned, and was dropped.
+    virtual void on_late_answer_dropped(const std::string& /*request*/) {}
+};
+
+class Pop3Client {
+public:
+    using RequestId = uint64_t;
+
+    virtual ~Pop3Client() = default;
+
+    virtual void set_listener(std::shared_ptr<Pop3Events> listener) = 0;
+
+    // Settings for the next log-on.
+    virtual void set_server_port(int32_t port) = 0;
+    virtual void ssl_init() = 0;                   // use TLS from the next log-on on
+    virtual void set_ssl_mode(int32_t mode) = 0;   // kept for the callers; 0 is the only mode
+    virtual void ssl_uninit() = 0;                 // the next log-on is plain again
+    virtual void set_timeout(int32_t seconds) = 0; // idle time allowed per outstanding request
+
+    // Log-on: USER/PASS, or APOP with the greeting's time stamp. Answered by `onconnected` once
+    // the log-on succeeded, or by `onerror(0, text)`.
+    virtual RequestId connect(const std::string& server, const std::string& user, const std::string& password) = 0;
+    virtual RequestId secure_connect(const std::string& server, const std::string& user,
+                                     const std::string& password) = 0;
+
+    virtual RequestId gettotalofmails() = 0;
+    virtual RequestId getmsgid(int32_t n) = 0;
+    virtual RequestId getmsgsize(int32_t n) = 0;
+    virtual RequestId retrieve(int32_t n) = 0;
+    virtual RequestId getmsgheader(int32_t n) = 0;
+    virtual RequestId delete_message(int32_t n) = 0;  // becomes final only at close
+    virtual RequestId close() = 0;
+
+    // The caller stopped waiting for this request: its answer, whenever it comes, is dropped.
+    // Abandoning a log-on ends that session.
+    virtual void abandon(RequestId id) = 0;
+
+    // True from a successful log-on until the session ends (close, loss or a new log-on). A
+    // failed request while this is false means the session was lost, not refused by the server.
+    virtual bool logged_on() const = 0;
+};
+
+// The real client on QSslSocket.
+class QtPop3Client final : public QObject, public Pop3Client {
+public:
+    struct Options {
+        // Host look-up: the first IPv4 address as dotted text, "" when the name does not
+        // resolve. Empty: the system's resolver through c-ares. Address literals skip it.
+        std::function<std::string(const std::string&)> lookup_host;
+        // Certificate authorities trusted besides the system's (the tests' own CA).
+        QList<QSslCertificate> extra_ca_certificates;
+    };
+
+    QtPop3Client();
+    explicit QtPop3Client(Options options);
+    ~QtPop3Client() override;
+
+    void set_listener(std::shared_ptr<Pop3Events> listener) override;
+    void set_server_port(int32_t port) override { port_ = port; }
+    void ssl_init() override { use_tls_ = true; }
+    void set_ssl_mode(int32_t) override {}
+    void ssl_uninit() override { use_tls_ = false; }
+    void set_timeout(int32_t seconds) override;
+
+    RequestId connect(const std::string& server, const std::string& user, const std::string& password) override;
+    RequestId secure_connect(const std::string& server, const std::string& user,
+                             const std::string& password) override;
+    RequestId gettotalofmails() override;
+    RequestId getmsgid(int32_t n) override;
+    RequestId getmsgsize(int32_t n) override;
+    RequestId retrieve(int32_t n) override;
+    RequestId getmsgheader(int32_t n) override;
+    RequestId delete_message(int32_t n) override;
+    RequestId close() override;
+    void abandon(RequestId id) override;
+    bool logged_on() const override { return phase_ == Phase::Ready || phase_ == Phase::Busy; }
+
+private:
+    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close };
+    enum class Phase {
+        Idle,        // no session
+        Connecting,  // look-up, TCP connect, implicit TLS handshake
+        Greeting,    // waiting for the server's greeting
+        Stls,        // STLS sent
+        Handshake,   // TLS started after STLS
+        User,        // USER sent
+        Pass,        // PASS sent
+        Apop,        // APOP sent
+        Ready,       // logged on, nothing on the wire
+        Busy,        // logged on, one request on the wire
+        Quitting,    // QUIT sent
+        Ended,       // closed by QUIT, or log-on failed
+        Lost,        // dropped after log-on, or by a fault
+    };
+    struct Request {
+        RequestId id = 0;
+        Kind kind = Kind::Count;
+        int32_t n = 0;
+    };
+
+    RequestId log_on(const std::string& server, const std::string& user, const std::string& password, bool apop);
+    RequestId enqueue(Kind kind, int32_t n);
+    void start_session();
+    void send_line(const std::string& line);
+    void send_next();
+    void on_connected_tcp();
+    void on_encrypted();
+    void on_ready_read();
+    void on_socket_error();
+    void on_disconnected();
+    void process_input();
+    bool take_line(std::string& line);
+    bool take_data_line(bool& finished);
+    void handle_logon_line(const std::string& line);
+    void begin_auth();
+    void handle_reply_line(const std::string& line);
+    void finish_data();
+    void logon_failed(const std::string& text);
+    void logon_succeeded();
+    void fail_session(const std::string& reason);
+    void fail_pending(const std::string& reason);
+    void end_socket(bool graceful = false);
+    void restart_idle_timer();
+    size_t reply_cap(int32_t n) const;
+
+    // Queues the delivery of one answer; dropped if the session changed or the request was
+    // abandoned by then.
+    void post(RequestId id, const char* what, std::function<void(Pop3Events&)> deliver);
+    void post_error(const Request& r, const std::string& text);
+
+    Options options_;
+    std::shared_ptr<Pop3Events> listener_;
+    int32_t port_ = 110;
+    bool use_tls_ = false;
+    int32_t timeout_s_ = 45;
+
+    RequestId next_id_ = 1;
+    uint64_t session_ = 0;  // number of the current session; 0 before the first log-on
+    std::unordered_set<RequestId> abandoned_;
+
+    // The current session.
+    Phase phase_ = Phase::Idle;
+    QSslSocket* socket_ = nullptr;
+    QTimer idle_timer_;
+    std::string host_;
+    std::string user_;
+    std::string password_;
+    bool apop_ = false;
+    bool implicit_tls_ = false;  // TLS from the first byte
+    bool stls_ = false;          // TLS started by STLS on the plain port
+    std::string apop_stamp_;     // the greeting's time stamp
+    RequestId logon_id_ = 0;
+    std::string tls_reason_;
+    std::string lost_reason_;
+    std::deque<Request> queue_;  // waiting requests; the front one is on the wire when Busy
+    Request current_;
+    bool in_data_ = false;       // reading the lines of a multi-line answer
+    std::string data_;
+    size_t data_cap_ = 0;
+    std::string inbuf_;
+    size_t inpos_ = 0;           // start of unread input in inbuf_
+    size_t scan_ = 0;            // where the search for the next line break goes on
+    std::map<int32_t, int64_t> sizes_;  // sizes the server announced in this session
+};
+
+}  // namespace qf
