@@ -8,7 +8,8 @@
 #include "app/log_writer.h"
 #include "app/main_loop.h"
 #include "app/main_window.h"
-#include "app/settings_access.h"
+#include "app/settings_loader.h"
+#include "platform/settings_store.h"
 #include "setup/setup_services.h"
 
 namespace qf {
@@ -61,7 +62,7 @@ FormLayout compute_form_layout(int32_t width, int32_t scale_height, bool show_pr
 }
 
 MainFrame::MainFrame(Main& m, MainWindowView& window, TrayIconView& tray, CheckSteps& check, SetupServices& setup,
-                     SettingsAccess& settings, FramePlatform platform)
+                     SettingsStore& settings, FramePlatform platform)
     : m_(m),
       window_(window),
       tray_(tray),
@@ -170,7 +171,8 @@ void MainFrame::put_away() {
 
 void MainFrame::save_if_changed(const std::string& key, const std::string& value) {
     // A file store rewrites itself on every save; resizing sends many events with the same size.
-    if (settings_.get_setting("Global", key, std::string(1, '\x01')) != value) settings_.save_setting("Global", key, value);
+    if (settings_.get_setting("Global", key, std::string(1, '\x01')) == value) return;
+    if (!settings_.save_setting("Global", key, value)) write_log(m_, "The window size could not be stored: " + settings_.last_error());
 }
 
 void MainFrame::Form_Resize() {
@@ -197,7 +199,7 @@ void MainFrame::open_options() {
     int32_t launch_homepage_for_updates = 0;
     try {
         launch_homepage_for_updates = setup_.show_options();
-        if (platform_.load_settings) platform_.load_settings();
+        get_registry_settings(m_, settings_);
     } catch (const std::exception& e) {
         write_log(m_, std::string("Options: ") + e.what());
     }

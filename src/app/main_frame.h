@@ -15,7 +15,7 @@ namespace qf {
 struct Main;
 class CheckSteps;
 class SetupServices;
-class SettingsAccess;
+class SettingsStore;
 
 inline constexpr const char* kCheckingStatus = "Checking - Please Standby...";
 inline constexpr const char* kNormalExitText = "Normal Exit";
@@ -48,7 +48,6 @@ public:
 };
 
 struct FramePlatform {
-    std::function<void()> load_settings;                       // get_registry_settings
     std::function<void(const std::string& path)> open_web_page;  // a page of the maker's web site
     std::function<void(int code)> end_process;                 // ends the process at once
 };
@@ -56,7 +55,7 @@ struct FramePlatform {
 class MainFrame final : public ProgramExits {
 public:
     MainFrame(Main& m, MainWindowView& window, TrayIconView& tray, CheckSteps& check, SetupServices& setup,
-              SettingsAccess& settings, FramePlatform platform);
+              SettingsStore& settings, FramePlatform platform);
 
     // Tray icon and balloon.
     void add_tray_icon();  // the plain picture with the tip "Quillfen"
@@ -99,7 +98,7 @@ private:
     TrayIconView& tray_;
     CheckSteps& check_;
     SetupServices& setup_;
-    SettingsAccess& settings_;
+    SettingsStore& settings_;
     FramePlatform platform_;
     TrayPicture picture_ = TrayPicture::idle;
     std::string tip_;

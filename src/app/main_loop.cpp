@@ -1,5 +1,6 @@
 #include "app/main_loop.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -11,11 +12,12 @@
 #include "app/main_window_view.h"
 #include "archive/archive_services.h"
 #include "archive/spam_list_view.h"
+#include "setup/global_keys.h"
 
 namespace qf {
 
 int32_t full_countdown(const Main& m) {
-    const int32_t seconds = m.settings.check_interval < 30 ? 30 : m.settings.check_interval;
+    const int32_t seconds = std::max(m.settings.check_interval, kDefaultCheckInterval);
     return seconds * 100;
 }
 
@@ -36,7 +38,7 @@ int hour12(const std::tm& t) {
 const char* am_pm(const std::tm& t) { return t.tm_hour < 12 ? "AM" : "PM"; }
 
 std::string date_text(const std::tm& t) {
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     return buf;
 }
@@ -49,13 +51,13 @@ int32_t whole_seconds(int32_t hundredths) {
 }  // namespace
 
 std::string time_of_day_hm_ampm(const std::tm& local) {
-    char buf[16];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%d:%02d %s", hour12(local), local.tm_min, am_pm(local));
     return buf;
 }
 
 std::string time_of_day_text(const std::tm& local) {
-    char buf[20];
+    char buf[48];
     std::snprintf(buf, sizeof buf, "%d:%02d:%02d %s", hour12(local), local.tm_min, local.tm_sec, am_pm(local));
     return buf;
 }
@@ -145,7 +147,8 @@ void MainLoop::check_on_connection() {
 void MainLoop::queue_report_if_due() {
     const std::tm now = to_local_tm(m_.services.clock.now());
     if (time_of_day_hm_ampm(now) != m_.settings.report_time) return;
-    const std::string day = platform_.weekday_name ? platform_.weekday_name(now.tm_wday + 1) : std::string();
+    // The report days hold the names of the weekdays their boxes name.
+    const std::string_view day = weekday_name(now.tm_wday + 1);
     if (day.empty() || m_.settings.report_days.find(day) == std::string::npos) return;
     const std::string today = date_text(now);
     if (today == last_report_date_) return;

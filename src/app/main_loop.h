@@ -43,9 +43,6 @@ struct LoopPlatform {
     std::function<int32_t(std::vector<RasConnectionRecord>&)> count_dial_up;
     // A host's first IPv4 address as dotted text, "" when it does not resolve.
     std::function<std::string(const std::string&)> resolve_host;
-    // The system's weekday name for day number 1 (Sunday) to 7 (Saturday), as the settings loader
-    // uses for the report days.
-    std::function<std::string(int)> weekday_name;
 };
 
 class MainLoop {

@@ -16,7 +16,9 @@
 #include "app/main_loop.h"
 #include "app/main_window.h"
 #include "app/main_window_view.h"
-#include "app/settings_access.h"
+#include "app/settings_loader.h"
+#include "platform/settings_store.h"
+#include "setup/account_profile.h"
 #include "app/startup_index.h"
 #include "archive/archive_services.h"
 #include "archive/recovery_link.h"
@@ -93,7 +95,7 @@ double seconds_since_2000(std::chrono::system_clock::time_point now) {
 
 }  // namespace
 
-Startup::Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuard& instance, SettingsAccess& settings,
+Startup::Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuard& instance, SettingsStore& settings,
                  ArchiveServices& archive, SetupServices& setup, StartupPlatform platform)
     : m_(m),
       window_(window),
@@ -103,14 +105,6 @@ Startup::Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuar
       archive_(archive),
       setup_(setup),
       platform_(std::move(platform)) {}
-
-int16_t Startup::count_accounts() {
-    int16_t n = 0;
-    for (int slot = 1; slot <= 10; ++slot) {
-        if (settings_.get_setting("Profile" + std::to_string(slot), "mail_profile", "0") != "0") ++n;
-    }
-    return n;
-}
 
 StartupOutcome Startup::run() {
     // Nothing stores the window's size until the first countdown is armed at the end.
@@ -136,7 +130,7 @@ StartupOutcome Startup::run() {
     if (const auto h = stored_twips(settings_.get_setting("Global", "height", "0"))) window_.set_outer_height_twips(*h);
     // 7. Preview pane and account count.
     window_.set_preview_text("");
-    m_.schedule.account_count = count_accounts();
+    m_.schedule.account_count = static_cast<int16_t>(count_used_slots(settings_));
 
     // 8. Command line: a recovery link or a sender-request file is handled by this short-lived
     //    process, whether or not the filter already runs.
@@ -149,7 +143,7 @@ StartupOutcome Startup::run() {
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
     case CommandKind::recovery_link:
-        if (platform_.load_settings) platform_.load_settings();
+        get_registry_settings(m_, settings_);
         archive_.restore_mail(platform_.command_line);
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
@@ -187,7 +181,7 @@ StartupOutcome Startup::run() {
     }
     // 15. Settings.
     m_.schedule.setting_up = false;
-    if (platform_.load_settings) platform_.load_settings();
+    get_registry_settings(m_, settings_);
 
     // 16.-20. Spam folder, older index, crash check, crash trace on, index trimming. A failing
     //         step is logged and start-up goes on.

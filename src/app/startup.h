@@ -13,7 +13,7 @@ namespace qf {
 struct Main;
 class MainWindowView;
 class MainFrame;
-class SettingsAccess;
+class SettingsStore;
 class ArchiveServices;
 class SetupServices;
 
@@ -60,7 +60,6 @@ struct StartupPlatform {
     std::string program_path;                                 // the running program file
     std::function<bool(const std::string&)> file_exists;      // FileExists
     std::function<std::string()> locale_language_name;       // "English", "German", ...
-    std::function<void()> load_settings;                      // get_registry_settings
     std::function<void()> create_pop3_objects;
     std::function<void(const std::string& program_path)> create_startup_entry;
     // The address of a page of the maker's web site; "" while the program has no web site.
@@ -74,7 +73,7 @@ enum class StartupOutcome { started, short_lived, second_instance, refused };
 
 class Startup {
 public:
-    Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuard& instance, SettingsAccess& settings,
+    Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuard& instance, SettingsStore& settings,
             ArchiveServices& archive, SetupServices& setup, StartupPlatform platform);
 
     // Runs the start-up steps; `started` means the main wait loop is to follow.
@@ -85,13 +84,12 @@ public:
 private:
     void first_run_branch();
     void prepare_spam_folder();
-    int16_t count_accounts();
 
     Main& m_;
     MainWindowView& window_;
     MainFrame& frame_;
     InstanceGuard& instance_;
-    SettingsAccess& settings_;
+    SettingsStore& settings_;
     ArchiveServices& archive_;
     SetupServices& setup_;
     StartupPlatform platform_;

@@ -10,7 +10,6 @@
 #include "archive/archive_services.h"
 #include "archive/spam_list_view.h"
 #include "mailcheck/message_id.h"
-#include "mailcheck/message_index.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -27,6 +26,9 @@ std::string_view LineCursor::next() {
 }
 
 namespace {
+
+constexpr std::string_view kSpamRecordMarker = "qfstartmsg";
+constexpr std::string_view kCleanRecordMark = "!not spam";
 
 std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
 

@@ -78,7 +78,7 @@ void SpamListWidget::remove_row(int row) { delete takeTopLevelItem(row); }
 int SpamListWidget::row_count() const { return topLevelItemCount(); }
 
 int SpamListWidget::selected_row() const {
-    const QTreeWidgetItem* item = currentItem();
+    QTreeWidgetItem* item = currentItem();
     if (item == nullptr || !item->isSelected()) return -1;
     return indexOfTopLevelItem(item);
 }
