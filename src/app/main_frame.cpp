@@ -79,6 +79,10 @@ void MainFrame::add_tray_icon() {
     tray_added_ = true;
 }
 
+void MainFrame::show_in_taskbar_without_tray() {
+    if (!tray_.available()) window_.show_minimized();
+}
+
 void MainFrame::set_tray_icon(TrayPicture picture, const std::string& tip) {
     picture_ = picture;
     tip_ = tray_tip_text(tip);

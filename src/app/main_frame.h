@@ -66,6 +66,9 @@ public:
     void clear_balloon();
     TrayPicture tray_picture() const { return picture_; }
     const std::string& tray_tip() const { return tip_; }
+    // Where the desktop has no notification area the window must stay reachable: it is shown
+    // minimised at start-up and minimised instead of hidden later.
+    void show_in_taskbar_without_tray();
 
     // Mouse events of the tray icon and the tray menu.
     void tray_icon_event(int code);

@@ -166,6 +166,7 @@ StartupOutcome Startup::run() {
     window_.set_caption(caption);
     frame_.add_tray_icon();
     window_.center_on_screen();
+    frame_.show_in_taskbar_without_tray();
     // 12. Accounts. 13. POP3 objects.
     m_.schedule.profiles_exist = m_.schedule.account_count > 0;
     if (platform_.create_pop3_objects) platform_.create_pop3_objects();
