@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QHeaderView>
 #include <QStatusBar>
 #include <QTest>
 
@@ -25,6 +26,7 @@ TEST(MainWindowFrameTest, ControlsAreWhereTheLayoutPutsThem) {
     EXPECT_FALSE(w.spamlist()->isColumnHidden(4));
     EXPECT_TRUE(w.spamlist()->isColumnHidden(0));
     EXPECT_TRUE(w.spamlist()->isColumnHidden(5));
+    EXPECT_EQ(w.spamlist()->header()->sectionViewportPosition(1), 0) << "the hidden ID column takes no room";
     EXPECT_EQ(w.Help()->x(), px(l.help.left));
     EXPECT_EQ(w.Frame1()->title(), "Intercepted Spam");
     EXPECT_EQ(w.CheckNow()->toolTip(), "Check for New Spam");

@@ -38,6 +38,7 @@ SpamListWidget::SpamListWidget(QWidget* parent) : QTreeWidget(parent) {
     setColumnHidden(kColId, true);
     setColumnHidden(kColIndex, true);
     setRootIsDecorated(false);
+    setIndentation(0);
     setUniformRowHeights(true);
     setAllColumnsShowFocus(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -103,6 +104,15 @@ MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     setWindowIcon(tray_picture_icon(TrayPicture::idle));
     central_ = new QWidget(this);
     setCentralWidget(central_);
+
+    // The form's picture: the program's mark and name above the frames.
+    auto* banner = new QLabel(central_);
+    banner->setPixmap(tray_picture_icon(TrayPicture::idle).pixmap(32, 32));
+    banner->setGeometry(px_x(60), px_y(120), 36, 36);
+    auto* title = new QLabel(QStringLiteral("<b>Quillfen</b> &mdash; spam caught before it reaches your inbox"), central_);
+    title->setTextFormat(Qt::RichText);
+    title->move(px_x(60) + 44, px_y(120) + 9);
+    title->adjustSize();
 
     frame2_ = new QGroupBox(central_);
     const auto make_button = [&](const QString& text, QStyle::StandardPixmap pixmap, const QString& tip, int top) {
@@ -258,6 +268,13 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     spamlist_->setColumnWidth(kColSubject, px_x(l.column_subject));
     spamlist_->setColumnWidth(kColReceived, px_x(l.column_received));
     spamlist_->setColumnHidden(kColAccount, l.column_account <= 0);
+    // "ID" and "Index" stay out of view (a hidden section must also have no width, or the header
+    // keeps its old room for it).
+    for (const int hidden : {kColId, kColIndex}) {
+        spamlist_->setColumnHidden(hidden, false);
+        spamlist_->setColumnWidth(hidden, 0);
+        spamlist_->setColumnHidden(hidden, true);
+    }
     if (l.column_account > 0) spamlist_->setColumnWidth(kColAccount, px_x(l.column_account));
     // Search and Help sit on the status bar's right end, above it.
     place(search_, l.search);
