@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/main_window.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace qf {

@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/window_limits.h"
@@ -182,6 +185,20 @@ struct LogState {
     int16_t trace_line_count = 0;  // entries written to the crash trace since it was last emptied
 };
 
+// Hashes texts and looks up string views without copying them.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The message index in memory and the pruning guard.
+struct IndexState {
+    // `message_index`: what an id can be found by: every line of index2.txt as last loaded and of
+    // the records appended since, and every text that stands before "qf_uniq" in such a line.
+    std::unordered_set<std::string, TextHash, std::equal_to<>> message_index;
+    bool prune_running = false;
+};
+
 struct Main {
     explicit Main(Services& s) : services(s) {}
 
@@ -199,6 +216,7 @@ struct Main {
     Pop3Statuses pop3;
     LogState log;
     WindowSizeTable window_size_table;  // windows kept between their smallest and largest size
+    IndexState index;
     int16_t us_or_aus = 0;  // 1 when the user's locale language is English
 };
 

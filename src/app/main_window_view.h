@@ -8,19 +8,11 @@
 #include <string>
 
 #include "app/window_limits.h"
+#include "platform/twips.h"
 
 namespace qf {
 
 class SpamListView;
-
-// A rectangle in twips, in the window's inner (client) coordinates.
-struct TwipsRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    bool operator==(const TwipsRect&) const = default;
-};
 
 // Where the movable controls go for one window size (see compute_form_layout).
 struct FormLayout {

@@ -21,7 +21,7 @@
 #include "setup/account_profile.h"
 #include "app/startup_index.h"
 #include "archive/archive_services.h"
-#include "archive/recovery_link.h"
+#include "mailcheck/report_row.h"
 #include "platform/files.h"
 #include "setup/setup_services.h"
 
@@ -39,7 +39,10 @@ std::string join_arguments(const std::vector<std::string>& arguments) {
 CommandKind classify_command_line(const std::string& text, const std::function<bool(const std::string&)>& file_exists) {
     if (text.empty() || text == kCommandLineNormal) return CommandKind::start;
     if (text.find('\0') == std::string::npos && file_exists && file_exists(text)) return CommandKind::sender_request;
-    if (recovery_link_id(text)) return CommandKind::recovery_link;
+    // Only a link to an id the spam folder can hold; ".." is refused even inside a name.
+    if (const auto id = message_id_from_recovery_link(text); id && id->find("..") == std::string::npos) {
+        return CommandKind::recovery_link;
+    }
     return CommandKind::refused;
 }
 

@@ -1,8 +1,6 @@
 #include "app/startup_index.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "app/log_writer.h"
 #include "app/main_window.h"
@@ -10,6 +8,8 @@
 #include "archive/archive_services.h"
 #include "archive/spam_list_view.h"
 #include "mailcheck/message_id.h"
+#include "mailcheck/message_index.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -27,26 +27,7 @@ std::string_view LineCursor::next() {
 
 namespace {
 
-constexpr std::string_view kSpamRecordMarker = "qfstartmsg";
-constexpr std::string_view kCleanRecordMark = "!not spam";
-
 std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
-
-bool read_whole_file(const std::string& path, std::string& data, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) {
-        error = "cannot read " + path;
-        return false;
-    }
-    data = std::move(ss).str();
-    return true;
-}
 
 // A missing setting reads "0": only a real folder path is used.
 bool has_spam_folder(const Main& m) { return !m.settings.spam_bin.empty() && m.settings.spam_bin.front() == '/'; }

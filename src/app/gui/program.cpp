@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "app/startup_entry.h"
 #include "archive/archive_services.h"
+#include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/dialup.h"
 #include "platform/files.h"
@@ -102,6 +103,7 @@ int run_program(const QStringList& arguments) {
         CrashCheckPlatform platform{runner, launcher, running_program_file_date(), web_base()};
         run_crash_check(m, first_run, platform);
     };
+    startup_platform.trim_index = [&m] { trim_message_index(m); };
     Startup startup(m, window, frame, instance, settings, archive, setup, startup_platform);
 
     // Commands of the window and the tray.

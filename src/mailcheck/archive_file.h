@@ -1,0 +1,49 @@
+// Archive files `<spam_bin>/<message_id>.eml`: one per archived spam message, either the message
+// source itself or, for a message with attachments, the encoded form: the notice line, CR LF, the
+// message with every byte shifted by a fixed amount (modulo 256), CR LF. The shift keeps mail
+// programs and scanners from taking the file for a message; it is undone exactly, byte for byte.
+// This is the one codec of the encoded form: the writer and every reader use it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+struct Main;
+
+inline constexpr std::string_view kEncodedArchiveNotice =
+    "File encoded by Quillfen.  Use Quillfen to restore this message if you need access to its contents.";
+// What marks the encoded form; only its first line is looked at.
+inline constexpr std::string_view kEncodedArchiveMark = "encoded by Quillfen";
+inline constexpr unsigned kArchiveShift = 0x80;
+
+// The whole encoded file for a message source.
+std::string encode_archive(std::string_view message_source);
+
+// True when the first line of the file (up to its first line feed) holds "encoded by Quillfen".
+// A plain message that holds those words further down is not taken for an encoded one.
+bool is_encoded_archive(std::string_view file_bytes);
+
+// The message source of an encoded file: its first line and the line break behind it skipped, the
+// shift undone, the writer's closing CR LF dropped. Readers that show only the start of a message
+// pass `limit`: no more than that many bytes of the message are decoded.
+std::string decode_archive(std::string_view file_bytes, size_t limit = std::string_view::npos);
+
+// The message source an archive file holds, whichever its form.
+std::string archive_message_source(std::string_view file_bytes);
+
+// `spam_bin` & "/" & `message_id` & ".eml".
+std::string archive_path(const std::string& spam_bin, std::string_view message_id);
+
+// Writes the current message's archive file from `message_raw`: encoded when `attachment_count`
+// is not 0, otherwise the message source as it is. The file is written under a temporary name,
+// flushed to disk and only then given its name, which never replaces an existing file: when the
+// name is taken, the id gets a fresh number (so `message_id` may change; use it afterwards for
+// the records). Answers 0 when the file is in place; anything else means nothing was written and
+// the message must stay on the server.
+int16_t write_archive_file(Main& m);
+
+}  // namespace qf

@@ -1,0 +1,195 @@
+#include "mailcheck/message_index.h"
+
+#include <QLocale>
+#include <QString>
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "app/log_writer.h"
+#include "mailcheck/message_id.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+
+namespace qf {
+
+namespace {
+
+constexpr char kCtrlZ = '\x1a';
+
+std::string_view line_content(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+bool append_record(Main& m, std::string_view record) {
+    std::string error;
+    if (!append_durably(index_path(m), record, error)) {
+        write_log(m, "Error - could not write to index2.txt: " + error);
+        return false;
+    }
+    add_to_message_index(m.index.message_index, record);
+    return true;
+}
+
+}  // namespace
+
+std::string index_path(const Main& m) { return m.settings.spam_bin + "/index2.txt"; }
+
+std::string record_field(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n' || c == '\0' || c == kCtrlZ) c = ' ';
+    }
+    return out;
+}
+
+std::string received_time_text(std::chrono::system_clock::time_point t) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    std::tm lt{};
+    localtime_r(&tt, &lt);
+    const QLocale locale;
+    const int weekday = lt.tm_wday == 0 ? 7 : lt.tm_wday;  // Monday = 1 .. Sunday = 7
+    const int hour12 = lt.tm_hour % 12 == 0 ? 12 : lt.tm_hour % 12;
+    const QString text = QStringLiteral("%1 %2/%3 %4:%5 %6 ")
+                             .arg(locale.dayName(weekday, QLocale::ShortFormat))
+                             .arg(lt.tm_mon + 1)
+                             .arg(lt.tm_mday)
+                             .arg(hour12)
+                             .arg(lt.tm_min, 2, 10, QLatin1Char('0'))
+                             .arg(lt.tm_hour < 12 ? locale.amText() : locale.pmText());
+    return text.toStdString();
+}
+
+std::string clean_record_text(std::string_view message_id) {
+    std::string r = record_field(message_id);
+    r += "\r\n";
+    r += kCleanRecordMark;
+    r += "\r\n\r\n\r\n\r\n";
+    return r;
+}
+
+std::string spam_record_text(std::string_view message_id, std::string_view mail_profile,
+                             std::string_view from, std::string_view subject, std::string_view received) {
+    std::string r(kSpamRecordMarker);
+    r += "\r\n";
+    for (const std::string_view field : {message_id, mail_profile, from, subject, received}) {
+        r += record_field(field);
+        r += "\r\n";
+    }
+    return r;
+}
+
+void add_to_message_index(MessageIndexSet& index, std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t lf = text.find('\n', start);
+        const std::string_view line = text.substr(start, lf == std::string_view::npos ? lf : lf - start);
+        for (size_t cr = line.find('\r'); cr != std::string_view::npos; cr = line.find('\r', cr + 1)) {
+            const std::string_view key = line.substr(0, cr);
+            if (index.find(key) == index.end()) index.emplace(key);
+        }
+        for (size_t u = line.find(kUniqMarker); u != std::string_view::npos;
+             u = line.find(kUniqMarker, u + 1)) {
+            const std::string_view key = line.substr(0, u);
+            if (index.find(key) == index.end()) index.emplace(key);
+        }
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+}
+
+void loadmessageindex(Main& m) {
+    write_log(m, "loading message index");
+    const std::string path = index_path(m);
+    std::string text, error;
+    bool loaded = false;
+    if (FileExists(path)) {
+        loaded = read_whole_file(path, text, error);
+        if (!loaded) write_log(m, "Error - could not read index2.txt: " + error);
+    }
+    write_log(m, "Checking for bogus EOF in index2.txt");
+    if (!loaded) return;  // what was loaded before still counts
+    if (text.find(kCtrlZ) != std::string::npos) {
+        write_log(m, "EOF found in index2.txt - removing!");
+        text.erase(std::remove(text.begin(), text.end(), kCtrlZ), text.end());
+        text += "\r\n";
+        if (!replace_file_atomically(path, text, error))
+            write_log(m, "Error - could not rewrite index2.txt: " + error);
+    }
+    MessageIndexSet fresh;
+    fresh.reserve(text.size() / 16);
+    add_to_message_index(fresh, text);
+    m.index.message_index = std::move(fresh);
+}
+
+bool search_index(Main& m, const std::string& message_id) {
+    if (m.index.message_index.find(std::string_view(message_id)) == m.index.message_index.end()) return false;
+    write_log(m, "Already Looked at / Not Filtering: " + message_id);
+    return true;
+}
+
+bool append_clean_record(Main& m) { return append_record(m, clean_record_text(m.message.message_id)); }
+
+bool append_spam_record(Main& m) {
+    return append_record(
+        m, spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
+                            m.message.message_subject, received_time_text(m.services.clock.now())));
+}
+
+size_t count_index_lines(std::string_view text) {
+    const auto lf = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return lf + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+size_t index_trim_offset(std::string_view text, size_t keep_lines) {
+    std::vector<size_t> starts;
+    for (size_t start = 0; start < text.size();) {
+        starts.push_back(start);
+        const size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    const size_t n = starts.size();
+    if (n <= keep_lines) return 0;
+    const auto line = [&](size_t i) {
+        const size_t end = i + 1 < n ? starts[i + 1] - 1 : text.size();
+        return line_content(text.substr(starts[i], end - starts[i]));
+    };
+    const size_t first_kept = n - keep_lines;
+    size_t first_record = text.size();
+    // Walk the records from the start, as the index's readers do, so a cut never falls inside one.
+    for (size_t i = 0; i < n;) {
+        const size_t begin = i;
+        if (line(i) == kSpamRecordMarker) {
+            if (begin >= first_kept) return starts[begin];
+            i += 6;
+        } else if (i + 1 < n && line(i + 1) == kCleanRecordMark) {
+            i += 2;
+            while (i < n && i < begin + 5 && line(i).empty()) ++i;
+        } else {
+            ++i;  // a stray line (an extra line break, or what is left of a damaged record)
+        }
+        if (begin >= first_kept && first_record == text.size()) first_record = starts[begin];
+    }
+    return first_record;
+}
+
+void trim_message_index(Main& m) {
+    const std::string path = index_path(m);
+    if (!FileExists(path)) return;
+    std::string text, error;
+    if (!read_whole_file(path, text, error)) {
+        write_log(m, "Error - could not read index2.txt: " + error);
+        return;
+    }
+    const size_t lines = count_index_lines(text);
+    write_log(m, "index2.txt " + std::to_string(lines) + " lines long");
+    if (lines <= kIndexTrimAbove) return;
+    write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
+    const size_t offset = index_trim_offset(text);
+    if (!replace_file_atomically(path, std::string_view(text).substr(offset), error))
+        write_log(m, "Error - could not rewrite index2.txt: " + error);
+}
+
+}  // namespace qf

@@ -1,0 +1,72 @@
+// The message index `index2.txt` in the spam folder: which messages were looked at, and the spam
+// among them. Records are appended, one after the other, every line ended by CR LF (UTF-8):
+//   clean record: message_id, "!not spam", "", "", ""
+//   spam record:  "qfstartmsg", message_id, account, From, Subject, received time
+// In memory the index is a set of the texts an id can be found by (IndexState::message_index), so
+// that asking whether a message was looked at costs one hash look-up.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "app/main_window.h"
+
+namespace qf {
+
+using MessageIndexSet = decltype(IndexState::message_index);
+
+inline constexpr std::string_view kSpamRecordMarker = "qfstartmsg";
+inline constexpr std::string_view kCleanRecordMark = "!not spam";
+inline constexpr size_t kIndexTrimAbove = 75000;  // lines; an index this long is left as it is
+inline constexpr size_t kIndexTrimTo = 60000;
+
+std::string index_path(const Main& m);
+
+// A record field as it is written: CR, LF, NUL and Ctrl-Z become blanks, so a field can never
+// break a record into more lines (or make a line reader stop early).
+std::string record_field(std::string_view text);
+
+// "ddd m/d h:mm AMPM " in local time, with the day name and AM/PM text of the default locale
+// (in English: "Mon 6/2 3:05 PM "). Spam records, report rows and list rows all use it.
+std::string received_time_text(std::chrono::system_clock::time_point t);
+
+std::string clean_record_text(std::string_view message_id);
+std::string spam_record_text(std::string_view message_id, std::string_view mail_profile,
+                             std::string_view from, std::string_view subject, std::string_view received);
+
+// Adds what ids in `text` can be found by: for every line (from the start of the text or after a
+// LF), the text before each CR in it and the text before each "qf_uniq" in it. An id is found when
+// the index holds it at the start of a line followed by CR (a bare cleaned server id) or by
+// "qf_uniq" (a completed id), whichever record line that is; an id that is only the first part of
+// another id is not found through it.
+void add_to_message_index(MessageIndexSet& index, std::string_view text);
+
+// Reads index2.txt into `message_index`. A missing or empty file leaves it as it was. Ctrl-Z
+// characters (which would end line-by-line reading early) are removed and the file is rewritten
+// in one step, followed by CR LF.
+void loadmessageindex(Main& m);
+
+// True (logging "Already Looked at / Not Filtering: " & id) when the cleaned server id was looked
+// at before.
+bool search_index(Main& m, const std::string& message_id);
+
+// Append the current message's record to index2.txt and flush it to disk; false (and a log line)
+// when the spam folder is missing, full or not writable, leaving no part of the record behind.
+// A record written also counts at once for `search_index`.
+bool append_clean_record(Main& m);
+bool append_spam_record(Main& m);
+
+// Lines as a line reader counts them (a last line without a line break counts too).
+size_t count_index_lines(std::string_view text);
+
+// Where a trimmed index begins: among the last `keep_lines` lines, at the first spam record; when
+// they hold none, at the first record that starts among them. Always at the start of a record.
+size_t index_trim_offset(std::string_view text, size_t keep_lines = kIndexTrimTo);
+
+// At start-up: an index2.txt of more than 75000 lines is cut to its last 60000 lines, starting at
+// a record (see index_trim_offset), and replaced in one step.
+void trim_message_index(Main& m);
+
+}  // namespace qf

@@ -1,0 +1,169 @@
+#include "platform/durable_file.h"
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace qf {
+
+namespace {
+
+std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+namespace {
+
+// A rename is only durable once the folder that holds the new name is on disk too.
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+StagedFile::StagedFile(const std::string& folder, std::string_view data) : folder_(folder) {
+    std::string name = (folder.empty() ? std::string(".") : folder) + "/.qf-XXXXXX.tmp";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
+    if (fd < 0) {
+        error_ = reason("cannot create a temporary file");
+        return;
+    }
+    temp_path_.assign(buf.data());
+    bool ok = write_all(fd, data);
+    if (!ok) error_ = reason("cannot write");
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error_ = reason("cannot flush to disk");
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error_ = reason("cannot close");
+    }
+    if (!ok) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+StagedFile::~StagedFile() {
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+}
+
+StagedFile::Commit StagedFile::commit(const std::string& path, bool replace) {
+    if (temp_path_.empty()) {
+        if (error_.empty()) error_ = "nothing staged";
+        return Commit::failed;
+    }
+    error_.clear();
+    if (replace) {
+        if (::rename(temp_path_.c_str(), path.c_str()) != 0) {
+            error_ = reason("cannot rename");
+            return Commit::failed;
+        }
+    } else if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return Commit::name_taken;
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            error_ = reason("cannot rename");
+            return Commit::failed;
+        }
+        // A file system without an exclusive rename: a hard link also fails on an existing name.
+        if (::link(temp_path_.c_str(), path.c_str()) != 0) {
+            if (errno == EEXIST) return Commit::name_taken;
+            error_ = reason("cannot link");
+            return Commit::failed;
+        }
+        ::unlink(temp_path_.c_str());
+    }
+    temp_path_.clear();
+    sync_folder(folder_);
+    return Commit::done;
+}
+
+bool replace_file_atomically(const std::string& path, std::string_view data, std::string& error) {
+    StagedFile staged(folder_of(path), data);
+    if (staged.ok() && staged.commit(path, true) == StagedFile::Commit::done) return true;
+    error = staged.error();
+    return false;
+}
+
+bool append_durably(const std::string& path, std::string_view data, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = reason("cannot open");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = reason("cannot read its size");
+        ::close(fd);
+        return false;
+    }
+    const off_t old_size = st.st_size;
+    std::string piece;
+    char last = '\n';
+    if (old_size > 0 && ::pread(fd, &last, 1, old_size - 1) != 1) last = '\n';
+    if (last != '\n') piece = "\r\n";
+    piece.append(data);
+
+    bool ok = write_all(fd, piece);
+    if (!ok) error = reason("cannot write");
+    if (ok && ::fdatasync(fd) != 0) {
+        ok = false;
+        error = reason("cannot flush to disk");
+    }
+    if (!ok && ::ftruncate(fd, old_size) == 0) ::fdatasync(fd);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = reason("cannot close");
+    }
+    // A file that was just made is only found after a crash once its folder is on disk.
+    if (ok && old_size == 0) sync_folder(folder_of(path));
+    return ok;
+}
+
+bool read_whole_file(const std::string& path, std::string& data, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason("cannot open");
+        return false;
+    }
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = reason("cannot read");
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    data = std::move(out);
+    return true;
+}
+
+}  // namespace qf

@@ -1,0 +1,49 @@
+// Writing files so that neither a crash nor a full disk leaves a half-written file where a reader
+// would take it for a whole one. The spam folder's archive files and its index go through here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+
+// A file written in full to a temporary name in its folder and flushed to disk, waiting to be
+// given its final name. A staged file that is never committed is removed again.
+class StagedFile {
+  public:
+    // Writes `data` to a new temporary file (owner-only) in `folder`. Check ok() afterwards.
+    StagedFile(const std::string& folder, std::string_view data);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    // Why staging or the last commit failed ("" when it did not).
+    const std::string& error() const { return error_; }
+
+    enum class Commit { done, name_taken, failed };
+    // Gives the file the name `path` (in the same folder) and flushes the folder. Without `replace`
+    // an existing file of that name is never touched: the answer is name_taken and the staged file
+    // stays, so the caller may try another name.
+    Commit commit(const std::string& path, bool replace);
+
+  private:
+    std::string folder_;
+    std::string temp_path_;
+    std::string error_;
+};
+
+// Replaces `path` with `data` in one step: a reader sees the old file or the new one, never a mix.
+// False (with the reason in `error`) when it could not; the old file is then as it was.
+bool replace_file_atomically(const std::string& path, std::string_view data, std::string& error);
+
+// Appends `data` in one write and flushes it to disk. When the file holds text that does not end
+// with a line feed (a record cut off earlier), a CR LF goes first so that `data` starts on a line of
+// its own. When the write fails the file is cut back to its old length, so no part-record stays.
+bool append_durably(const std::string& path, std::string_view data, std::string& error);
+
+// Reads the whole file; false (with the reason in `error`) when it cannot be opened or read.
+bool read_whole_file(const std::string& path, std::string& data, std::string& error);
+
+}  // namespace qf

@@ -1,0 +1,281 @@
+#include "mailcheck/message_index.h"
+
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <ctime>
+#include <random>
+
+#include "mailcheck/message_id.h"
+#include "spam_folder.h"
+
+namespace qf {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+// The look-up as a plain search over the index text: the id at the start of a line (or of the
+// text), followed by CR or by "qf_uniq".
+bool reference_search(std::string_view text, std::string_view id) {
+    for (size_t pos = text.find(id); pos != std::string_view::npos; pos = text.find(id, pos + 1)) {
+        const std::string_view rest = text.substr(pos + id.size());
+        if ((pos == 0 || text[pos - 1] == '\n') && (rest.starts_with("\r") || rest.starts_with(kUniqMarker)))
+            return true;
+    }
+    return false;
+}
+
+// A local moment, whatever the machine's time zone.
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+class EnglishLocale {
+  public:
+    EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~EnglishLocale() { QLocale::setDefault(saved_); }
+
+  private:
+    QLocale saved_;
+};
+
+class MessageIndexTest : public test::SpamFolderTest {
+  protected:
+    std::string index_file() const { return spam_file("index2.txt"); }
+    EnglishLocale english;
+};
+
+TEST_F(MessageIndexTest, RecordsAreWrittenByteForByte) {
+    t.clock.set_now(local_time(2025, 6, 2, 15, 5));
+    m.message.message_id = "a_bqf_uniq5";
+    ASSERT_TRUE(append_clean_record(m));
+    m.message.message_id = "c_dqf_uniq100000";
+    m.account.mail_profile = "Work";
+    m.message.message_from = "Grüße <x@example.com>";
+    m.message.message_subject.assign(
+        "two\r\nlines\0and\x1a"
+        "end",
+        18);
+    ASSERT_TRUE(append_spam_record(m));
+    t.clock.set_now(local_time(2025, 6, 3, 0, 7));
+    m.message.message_subject = "";
+    ASSERT_TRUE(append_spam_record(m));
+
+    EXPECT_EQ(read_file(index_file()),
+              "a_bqf_uniq5\r\n!not spam\r\n\r\n\r\n\r\n"
+              "qfstartmsg\r\nc_dqf_uniq100000\r\nWork\r\nGr\xc3\xbc\xc3\x9f"
+              "e <x@example.com>\r\n"
+              "two  lines and end\r\nMon 6/2 3:05 PM \r\n"
+              "qfstartmsg\r\nc_dqf_uniq100000\r\nWork\r\nGr\xc3\xbc\xc3\x9f"
+              "e <x@example.com>\r\n"
+              "\r\nTue 6/3 12:07 AM \r\n");
+}
+
+TEST_F(MessageIndexTest, ReceivedTimeUsesTheTwelveHourClock) {
+    struct Case {
+        int hour, minute;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, 0, "Sun 1/5 12:00 AM "}, Case{11, 59, "Sun 1/5 11:59 AM "},
+                          Case{12, 0, "Sun 1/5 12:00 PM "}, Case{23, 9, "Sun 1/5 11:09 PM "}}) {
+        EXPECT_EQ(received_time_text(local_time(2025, 1, 5, c.hour, c.minute)), c.text);
+    }
+    EXPECT_EQ(received_time_text(local_time(2024, 12, 31, 9, 30)), "Tue 12/31 9:30 AM ");
+}
+
+TEST_F(MessageIndexTest, SearchFindsWhatTheIndexHoldsAndNothingElse) {
+    write_file(index_file(),
+               "firstqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n"  // a clean record on the first line
+               "qfstartmsg\r\nspam_idqf_uniq77\r\nHome\r\nfrom\r\nSubject line\r\nMon 6/2 3:05 PM \r\n"
+               "bare.server.id\r\n!not spam\r\n\r\n\r\n\r\n"  // an older record: the cleaned id alone
+               "abcdqf_uniq9\r\n!not spam\r\n\r\n\r\n\r\n");
+    loadmessageindex(m);
+    struct Case {
+        std::string server_id;
+        bool found;
+    };
+    for (const Case& c : {
+             Case{"first", true}, Case{"spam_id", true},
+             Case{"spam<id", true},  // cleaned to spam_id before the look-up
+             Case{"bare.server.id", true}, Case{"bare.server", false},  // the first part of a bare id
+             Case{"abcd", true}, Case{"abc", false},    // an id that is the first part of another id
+             Case{"abcde", false}, Case{"bcd", false},  // not at the start of a line
+             Case{"Subject line", true},      // any line of the index counts, whichever record line it is
+             Case{"ABCD", false},             // exact case
+             Case{"spam_idqf_uniq77", true},  // a whole line is found too
+         }) {
+        EXPECT_EQ(search_index(m, clean_server_id(c.server_id)), c.found) << c.server_id;
+    }
+    EXPECT_TRUE(logged("Already Looked at / Not Filtering: abcd"));
+    EXPECT_FALSE(logged("Already Looked at / Not Filtering: abc"));
+}
+
+TEST(MessageIndexSetTest, AnswersAsThePlainSearchOnGeneratedIndexes) {
+    const std::vector<std::string> pieces = {
+        "abc", "abcqf_uniq1", "abqf_uniq12", "abc\r",         "qfstartmsg", "!not spam",
+        "",    "a\rb",        "x\x01\xff",   "abcqf_uniq",    "qf_uniq5",   "abcqf_uniqdefqf_uniq7",
+        "zz",  "abc def",     "\r",          "qf_uniqqf_uniq"};
+    const std::vector<std::string> breaks = {"\r\n", "\n", "\r", "\r\n\r\n", ""};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const int parts = static_cast<int>(rng() % 12);
+        for (int i = 0; i < parts; ++i) {
+            text += pieces[rng() % pieces.size()];
+            text += breaks[rng() % breaks.size()];
+        }
+        MessageIndexSet set;
+        add_to_message_index(set, text);
+        std::vector<std::string> queries = pieces;
+        for (const auto& p : pieces) {
+            for (size_t n = 0; n <= p.size(); ++n) queries.push_back(p.substr(0, n));
+        }
+        for (const auto& q : queries) {
+            if (q.find('\n') != std::string::npos) continue;  // ids never hold a line break
+            ASSERT_EQ(set.count(q) != 0, reference_search(text, q))
+                << "index " << testing::PrintToString(text) << " id " << testing::PrintToString(q);
+        }
+    }
+}
+
+TEST_F(MessageIndexTest, RecordsCountAtOnceWithoutReloading) {
+    m.message.message_id = "newqf_uniq3";
+    EXPECT_FALSE(search_index(m, "new"));
+    ASSERT_TRUE(append_clean_record(m));
+    EXPECT_TRUE(search_index(m, "new"));
+    m.message.message_id = "otherqf_uniq4";
+    ASSERT_TRUE(append_spam_record(m));
+    EXPECT_TRUE(search_index(m, "other"));
+    EXPECT_FALSE(search_index(m, "othe"));
+}
+
+TEST_F(MessageIndexTest, MissingOrEmptyFileKeepsWhatWasLoaded) {
+    write_file(index_file(), "keptqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n");
+    loadmessageindex(m);
+    std::filesystem::remove(index_file());
+    loadmessageindex(m);
+    EXPECT_TRUE(search_index(m, "kept"));
+    write_file(index_file(), "");
+    loadmessageindex(m);
+    EXPECT_TRUE(search_index(m, "kept"));
+    write_file(index_file(), "otherqf_uniq1\r\n");
+    loadmessageindex(m);
+    EXPECT_FALSE(search_index(m, "kept"));
+    EXPECT_TRUE(search_index(m, "other"));
+}
+
+TEST_F(MessageIndexTest, CtrlZIsRemovedAndTheFileRewritten) {
+    write_file(index_file(),
+               "oneqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n\x1atwoqf_uniq2\r\n!not\x1a spam\r\n\r\n\r\n\r\n");
+    loadmessageindex(m);
+    EXPECT_EQ(read_file(index_file()),
+              "oneqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\ntwoqf_uniq2\r\n!not spam\r\n\r\n\r\n\r\n\r\n");
+    EXPECT_TRUE(search_index(m, "two"));
+    const auto lines = log_lines();
+    const std::vector<std::string> expected = {
+        "loading message index", "Checking for bogus EOF in index2.txt",
+        "EOF found in index2.txt - removing!", "Already Looked at / Not Filtering: two"};
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});  // no temporary file left
+}
+
+TEST_F(MessageIndexTest, DamagedIndexNeverHidesAWellFormedId) {
+    // A record cut off in the middle, binary bytes, CR without LF, no final line break.
+    using namespace std::string_literals;
+    write_file(index_file(), "qfstartmsg\r\ncutqf_uniq1\r\nHo\r\n\xff\xfe\x00\x01garbage\r\n"s +
+                                 "crqf_uniq2\rmoreqf_uniq3\r\nlastqf_uniq4");
+    loadmessageindex(m);
+    for (const char* id : {"cut", "cr", "last"}) EXPECT_TRUE(search_index(m, id)) << id;
+    for (const char* id : {"more", "cu", "las", "garbage"}) EXPECT_FALSE(search_index(m, id)) << id;
+
+    // The next record starts on a line of its own, behind the cut-off line.
+    m.message.message_id = "nextqf_uniq5";
+    ASSERT_TRUE(append_clean_record(m));
+    EXPECT_TRUE(
+        read_file(index_file()).ends_with("lastqf_uniq4\r\nnextqf_uniq5\r\n!not spam\r\n\r\n\r\n\r\n"));
+    loadmessageindex(m);
+    EXPECT_TRUE(search_index(m, "next"));
+}
+
+TEST_F(MessageIndexTest, FailedWritesReportFailureAndLeaveNoPartRecord) {
+    m.message.message_id = "lostqf_uniq1";
+    m.settings.spam_bin = dir.file("missing");
+    EXPECT_FALSE(append_clean_record(m));
+    EXPECT_FALSE(append_spam_record(m));
+    EXPECT_FALSE(search_index(m, "lost"));
+    EXPECT_TRUE(logged_starting("Error - could not write to index2.txt: "));
+
+    // A disk that fills up in the middle of the record.
+    m.settings.spam_bin = spam;
+    const std::string before = "oldqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n";
+    write_file(index_file(), before);
+    m.message.message_subject = std::string(9000, 's');
+    {
+        test::FileSizeLimit full(4096);
+        EXPECT_FALSE(append_spam_record(m));
+    }
+    EXPECT_EQ(read_file(index_file()), before);
+    EXPECT_FALSE(search_index(m, "lost"));
+}
+
+std::string numbered_index(size_t clean_before, size_t spam, size_t clean_after) {
+    std::string text;
+    size_t n = 0;
+    for (size_t i = 0; i < clean_before; ++i)
+        text += clean_record_text("c" + std::to_string(n++) + "qf_uniq1");
+    for (size_t i = 0; i < spam; ++i)
+        text += spam_record_text("s" + std::to_string(n++) + "qf_uniq1", "acct", "from", "subj",
+                                 "Mon 6/2 3:05 PM ");
+    for (size_t i = 0; i < clean_after; ++i)
+        text += clean_record_text("c" + std::to_string(n++) + "qf_uniq1");
+    return text;
+}
+
+TEST_F(MessageIndexTest, TrimKeepsExactly75000LinesAndCutsLongerIndexesAtASpamRecord) {
+    // 15000 clean records = 75000 lines: left alone.
+    const std::string exact = numbered_index(15000, 0, 0);
+    write_file(index_file(), exact);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), exact);
+    EXPECT_TRUE(logged("index2.txt 75000 lines long"));
+
+    // 3001 clean records, 6000 spam records, 6001 clean ones: 15005 + 36000 + 30005 lines. The last
+    // 60000 lines begin one line into spam record 1000, so the index is cut at spam record 1001.
+    const std::string text = numbered_index(3001, 6000, 6001);
+    ASSERT_EQ(count_index_lines(text), 81010u);
+    write_file(index_file(), text);
+    trim_message_index(m);
+    const std::string trimmed = read_file(index_file());
+    EXPECT_TRUE(logged("index2.txt 81010 lines long"));
+    EXPECT_TRUE(logged("index2.txt over 75000 lines long - pruning to 60000"));
+    EXPECT_EQ(count_index_lines(trimmed), 59999u);
+    EXPECT_TRUE(text.ends_with(trimmed));
+    EXPECT_TRUE(
+        trimmed.starts_with(spam_record_text("s4002qf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ")));
+    EXPECT_TRUE(trimmed.ends_with(clean_record_text("c15001qf_uniq1")));
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});
+}
+
+TEST(IndexTrimOffsetTest, CutsOnlyAtRecordStarts) {
+    // No spam record among the kept lines: the cut is at the first whole clean record.
+    const std::string clean_only = numbered_index(20, 0, 0);  // 100 lines
+    EXPECT_EQ(index_trim_offset(clean_only, 33), clean_only.find("c14qf_uniq1"));
+    // Spam records are always taken whole, also after a stray blank line.
+    const std::string mixed =
+        numbered_index(0, 3, 0) + "\r\n" + numbered_index(0, 0, 2) + numbered_index(0, 2, 0);
+    const std::string kept = mixed.substr(index_trim_offset(mixed, 21));
+    EXPECT_TRUE(kept.starts_with("qfstartmsg\r\n")) << kept;
+    EXPECT_EQ(count_index_lines(kept), 12u);
+    EXPECT_EQ(index_trim_offset(mixed, 1000), 0u);
+}
+
+}  // namespace
+}  // namespace qf
