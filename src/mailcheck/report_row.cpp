@@ -29,33 +29,6 @@ std::string cell_text(std::string_view text, size_t max_chars) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string shorten_text(std::string_view text, size_t max_chars) {
     size_t chars = 0;
     for (size_t i = 0; i < text.size(); ++i) {

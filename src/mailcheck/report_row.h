@@ -4,6 +4,8 @@
 // percent-encoded. Every line ends with CR LF.
 #pragma once
 
+#include "platform/html_escape.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -18,8 +20,6 @@ inline constexpr std::string_view kNoSubject = "(No Subject)";
 inline constexpr size_t kReportFromChars = 30;
 inline constexpr size_t kReportSubjectChars = 50;
 
-// & < > " ' as character references.
-std::string html_escape(std::string_view text);
 
 // Its first `max_chars` characters (UTF-8 sequences, never cut in half) and "..." when it is longer.
 std::string shorten_text(std::string_view text, size_t max_chars);
