@@ -254,14 +254,7 @@ struct ShellRig {
         loop = std::make_unique<MainLoop>(m, window, check, archive, *frame, lp);
     }
 
-    std::vector<std::string> log_lines() const {
-        std::vector<std::string> lines;
-        const std::string text = read_file(dir.file("log.txt"));
-        size_t start = 0;
-        for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
-            lines.push_back(text.substr(start, pos - start));
-        return lines;
-    }
+    std::vector<std::string> log_lines() const { return split_crlf(read_file(dir.file("log.txt"))); }
     bool logged(const std::string& line) const {
         const auto lines = log_lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
