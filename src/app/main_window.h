@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/window_limits.h"
 #include "platform/services.h"
 
 namespace qf {
@@ -92,6 +93,10 @@ struct ScheduleState {
     std::vector<RasConnectionRecord> ras_connections;
     bool zbl_loaded = false;
     int16_t phrase_test_counter = 0;
+    // One check at a time: set while a check runs; a close asked for meanwhile waits for its end
+    // with the exit text it asked for.
+    bool check_running = false;
+    std::string exit_after_check;
 };
 
 // Paths, versions and first-run data.
@@ -210,6 +215,7 @@ struct Main {
     CurrentMessage message;
     Pop3Statuses pop3;
     LogState log;
+    WindowSizeTable window_size_table;  // windows kept between their smallest and largest size
     IndexState index;
     int16_t us_or_aus = 0;  // 1 when the user's locale language is English
 };

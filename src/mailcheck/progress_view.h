@@ -7,19 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/twips.h"
+
 namespace qf {
 
 inline constexpr std::string_view kCancelYes = "yes";
 inline constexpr std::string_view kCancelNo = "no";
 inline constexpr std::string_view kProgressIdleCaption = "Checking for Spam";
-
-// Window places and sizes in twips (1/1440 inch), as the program states and stores them.
-struct TwipsRect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
 
 inline constexpr int32_t kProgressWindowWidth = 3225;
 inline constexpr int32_t kProgressWindowHeight = 675;

@@ -1,5 +1,7 @@
 #include "platform/durable_file.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>

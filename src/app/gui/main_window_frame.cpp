@@ -1,0 +1,309 @@
+#include "app/gui/main_window_frame.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <algorithm>
+
+#include "platform/gui/tray.h"
+
+namespace qf {
+
+namespace {
+
+enum Column : int { kColId = 0, kColFrom = 1, kColSubject = 2, kColReceived = 3, kColAccount = 4, kColIndex = 5 };
+
+// The window as created, in twips (outer size).
+constexpr int32_t kCreatedWidth = 8310;
+constexpr int32_t kCreatedHeight = 6630;
+constexpr int32_t kStatusBarHeight = 390;
+
+}  // namespace
+
+QString message_box_text(const std::string& text) {
+    QString s = QString::fromStdString(text);
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return s;
+}
+
+SpamListWidget::SpamListWidget(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(6);
+    setHeaderLabels({QStringLiteral("ID"), QStringLiteral("From"), QStringLiteral("Subject"),
+                     QStringLiteral("Received"), QStringLiteral("Account"), QStringLiteral("Index")});
+    setColumnHidden(kColId, true);
+    setColumnHidden(kColIndex, true);
+    setRootIsDecorated(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    header()->setStretchLastSection(false);
+}
+
+int SpamListWidget::add_row(int position, const std::string& text) {
+    const int row = std::clamp(position - 1, 0, topLevelItemCount());
+    auto* item = new QTreeWidgetItem;
+    item->setText(kColId, QString::fromStdString(text));
+    insertTopLevelItem(row, item);
+    return row;
+}
+
+void SpamListWidget::set_sub_item(int row, int k, const std::string& text) {
+    if (k < 1 || k > kSpamListSubItems) return;
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setText(k, QString::fromStdString(text));
+}
+
+std::string SpamListWidget::row_text(int row) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item != nullptr ? item->text(kColId).toStdString() : std::string();
+}
+
+int SpamListWidget::find_prefix(const std::string& prefix) const {
+    const QString p = QString::fromStdString(prefix);
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (topLevelItem(i)->text(kColId).startsWith(p)) return i;
+    }
+    return -1;
+}
+
+void SpamListWidget::remove_row(int row) { delete takeTopLevelItem(row); }
+
+int SpamListWidget::row_count() const { return topLevelItemCount(); }
+
+int SpamListWidget::selected_row() const {
+    QTreeWidgetItem* item = currentItem();
+    if (item == nullptr || !item->isSelected()) return -1;
+    return indexOfTopLevelItem(item);
+}
+
+void SpamListWidget::select_row(int row) {
+    if (QTreeWidgetItem* item = topLevelItem(row)) {
+        clearSelection();
+        setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void SpamListWidget::set_list_visible(bool visible) { setVisible(visible); }
+
+void SpamListWidget::set_multi_select(bool on) {
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
+    default_min_ = minimumSize();
+    default_max_ = maximumSize();
+    setWindowIcon(tray_picture_icon(TrayPicture::idle));
+    central_ = new QWidget(this);
+    setCentralWidget(central_);
+
+    // The form's picture: the program's mark and name above the frames.
+    auto* banner = new QLabel(central_);
+    banner->setPixmap(tray_picture_icon(TrayPicture::idle).pixmap(32, 32));
+    banner->setGeometry(px_x(60), px_y(120), 36, 36);
+    auto* title = new QLabel(QStringLiteral("<b>Quillfen</b> &mdash; spam caught before it reaches your inbox"), central_);
+    title->setTextFormat(Qt::RichText);
+    title->move(px_x(60) + 44, px_y(120) + 9);
+    title->adjustSize();
+
+    frame2_ = new QGroupBox(central_);
+    const auto make_button = [&](const QString& text, QStyle::StandardPixmap pixmap, const QString& tip, int top) {
+        auto* b = new QToolButton(central_);
+        b->setText(text);
+        b->setIcon(style()->standardIcon(pixmap));
+        b->setIconSize(QSize(20, 20));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setToolTip(tip);
+        place(b, {100, top, 1005, 645});
+        return b;
+    };
+    check_now_ = make_button(QStringLiteral("Check"), QStyle::SP_BrowserReload, QStringLiteral("Check for New Spam"), 945);
+    view_ = make_button(QStringLiteral("View"), QStyle::SP_FileDialogContentsView,
+                        QStringLiteral("View the Selected Message"), 1665);
+    recover_ = make_button(QStringLiteral("Recover"), QStyle::SP_ArrowBack, QStringLiteral("Recover the Selected Message"),
+                           2385);
+    purge_ = make_button(QStringLiteral("Delete"), QStyle::SP_TrashIcon, QStringLiteral("Delete the Selected Message(s)"),
+                         3105);
+    options_ = make_button(QStringLiteral("Options"), QStyle::SP_FileDialogDetailedView,
+                           QStringLiteral("Configure Quillfen"), 3825);
+    check_now_->setObjectName(QStringLiteral("CheckNow"));
+    view_->setObjectName(QStringLiteral("View"));
+    recover_->setObjectName(QStringLiteral("Recover"));
+    purge_->setObjectName(QStringLiteral("Purge"));
+    options_->setObjectName(QStringLiteral("Options"));
+    // The frame goes behind the buttons it holds.
+    frame2_->lower();
+
+    frame1_ = new QGroupBox(QStringLiteral("Intercepted Spam"), central_);
+    spamlist_ = new SpamListWidget(central_);
+    preview_pane_ = new QPlainTextEdit(central_);
+    preview_pane_->setReadOnly(true);
+    preview_pane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    search_ = new QPushButton(QStringLiteral("Search"), this);
+    search_->setToolTip(QStringLiteral("Search Messages for Text"));
+    help_ = new QPushButton(QStringLiteral("Help"), this);
+    help_->setToolTip(QStringLiteral("Help with Quillfen"));
+
+    state_panel_ = new QLabel(QStringLiteral("Next Check:"));
+    held_panel_ = new QLabel(QStringLiteral("Items Held:"));
+    state_panel_->setMinimumWidth(px_x(2700));
+    held_panel_->setMinimumWidth(px_x(1800));
+    statusBar()->addWidget(state_panel_);
+    statusBar()->addWidget(held_panel_);
+    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setFixedHeight(px_y(kStatusBarHeight));
+
+    frame1_->setObjectName(QStringLiteral("Frame1"));
+    frame2_->setObjectName(QStringLiteral("Frame2"));
+    spamlist_->setObjectName(QStringLiteral("spamlist"));
+    preview_pane_->setObjectName(QStringLiteral("preview_pane"));
+    search_->setObjectName(QStringLiteral("Search"));
+    help_->setObjectName(QStringLiteral("Help"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+
+    resize(px_x(kCreatedWidth), px_y(kCreatedHeight));
+    // The created places; the first layout moves what depends on the size.
+    apply_layout(FormLayout{{1260, 720, 6225, 4605}, {15, 720, 1185, 4605}, {1350, 990, 6045, 4260},
+                            {1358, 3780, 5295, 1635}, true, 0, 0, 0, 0, {5640, 5340, 855, 315}, {7420, 5340, 855, 315}});
+}
+
+double MainWindowFrame::twips_per_pixel_x() const { return 1440.0 / std::max(1, logicalDpiX()); }
+double MainWindowFrame::twips_per_pixel_y() const { return 1440.0 / std::max(1, logicalDpiY()); }
+
+int MainWindowFrame::px_x(int32_t twips) const { return twips_to_pixels(twips, twips_per_pixel_x()); }
+int MainWindowFrame::px_y(int32_t twips) const { return twips_to_pixels(twips, twips_per_pixel_y()); }
+
+void MainWindowFrame::place(QWidget* w, const TwipsRect& r) const {
+    w->setGeometry(px_x(r.left), px_y(r.top), std::max(0, px_x(r.width)), std::max(0, px_y(r.height)));
+}
+
+void MainWindowFrame::apply_size_limits(int min_width, int min_height, int max_width, int max_height) {
+    setMinimumSize(min_width, min_height);
+    setMaximumSize(max_width, max_height);
+}
+
+void MainWindowFrame::clear_size_limits() {
+    setMinimumSize(default_min_);
+    setMaximumSize(default_max_);
+}
+
+void MainWindowFrame::set_caption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void MainWindowFrame::set_list_frame_caption(const std::string& caption) {
+    frame1_->setTitle(QString::fromStdString(caption));
+}
+
+std::string MainWindowFrame::list_frame_caption() const { return frame1_->title().toStdString(); }
+
+void MainWindowFrame::set_status_text(int panel, const std::string& text) {
+    status_panel(panel)->setText(QString::fromStdString(text));
+}
+
+std::string MainWindowFrame::status_text(int panel) const { return status_panel(panel)->text().toStdString(); }
+
+void MainWindowFrame::set_preview_text(const std::string& text) {
+    preview_pane_->setPlainText(QString::fromStdString(text));
+}
+
+bool MainWindowFrame::is_minimized() const { return isMinimized(); }
+bool MainWindowFrame::is_maximized() const { return isMaximized(); }
+bool MainWindowFrame::is_visible() const { return isVisible(); }
+void MainWindowFrame::show_normal() { showNormal(); }
+void MainWindowFrame::show_maximized() { showMaximized(); }
+void MainWindowFrame::show_minimized() { showMinimized(); }
+void MainWindowFrame::hide_window() { hide(); }
+
+void MainWindowFrame::bring_to_front() {
+    if (!isVisible()) return;
+    raise();
+    activateWindow();
+}
+
+void MainWindowFrame::center_on_screen() {
+    const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (s == nullptr) return;
+    const QRect area = s->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
+}
+
+void MainWindowFrame::set_outer_width_twips(int32_t width) {
+    const int extra = frameGeometry().width() - this->width();
+    resize(std::max(1, px_x(width) - extra), height());
+}
+
+void MainWindowFrame::set_outer_height_twips(int32_t height) {
+    const int extra = frameGeometry().height() - this->height();
+    resize(width(), std::max(1, px_y(height) - extra));
+}
+
+int32_t MainWindowFrame::outer_width_twips() const {
+    return static_cast<int32_t>(frameGeometry().width() * twips_per_pixel_x() + 0.5);
+}
+
+int32_t MainWindowFrame::outer_height_twips() const {
+    return static_cast<int32_t>(frameGeometry().height() * twips_per_pixel_y() + 0.5);
+}
+
+int32_t MainWindowFrame::scale_height_twips() const {
+    return static_cast<int32_t>(height() * twips_per_pixel_y() + 0.5);
+}
+
+void MainWindowFrame::apply_layout(const FormLayout& l) {
+    place(frame1_, l.frame1);
+    place(frame2_, l.frame2);
+    place(spamlist_, l.spamlist);
+    place(preview_pane_, l.preview_pane);
+    preview_pane_->setVisible(l.preview_visible);
+    spamlist_->setColumnWidth(kColFrom, px_x(l.column_from));
+    spamlist_->setColumnWidth(kColSubject, px_x(l.column_subject));
+    spamlist_->setColumnWidth(kColReceived, px_x(l.column_received));
+    spamlist_->setColumnHidden(kColAccount, l.column_account <= 0);
+    // "ID" and "Index" stay out of view (a hidden section must also have no width, or the header
+    // keeps its old room for it).
+    for (const int hidden : {kColId, kColIndex}) {
+        spamlist_->setColumnHidden(hidden, false);
+        spamlist_->setColumnWidth(hidden, 0);
+        spamlist_->setColumnHidden(hidden, true);
+    }
+    if (l.column_account > 0) spamlist_->setColumnWidth(kColAccount, px_x(l.column_account));
+    // Search and Help sit on the status bar's right end, above it.
+    place(search_, l.search);
+    place(help_, l.help);
+    search_->raise();
+    help_->raise();
+}
+
+void MainWindowFrame::show_message(const std::string& text) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Quillfen"), message_box_text(text), QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void MainWindowFrame::closeEvent(QCloseEvent* event) {
+    // The program ends only through its own exits; the frame logic hides the window instead.
+    event->ignore();
+    emit close_requested();
+}
+
+void MainWindowFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    emit resized();
+}
+
+void MainWindowFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) emit resized();
+}
+
+}  // namespace qf

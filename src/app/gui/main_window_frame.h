@@ -1,0 +1,126 @@
+// The main window: the button column, the "Intercepted Spam" list with its preview pane, the
+// Search and Help buttons and the two-panel status bar. Controls are placed in twips as the
+// frame logic (app/main_frame.h) lays them out, converted at the screen's twips per pixel.
+#pragma once
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "app/main_window_view.h"
+#include "archive/spam_list_view.h"
+
+namespace qf {
+
+// The spam list: a report-style list with the columns "ID" (hidden), "From", "Subject",
+// "Received", "Account" and "Index" (hidden).
+class SpamListWidget final : public QTreeWidget, public SpamListView {
+    Q_OBJECT
+public:
+    explicit SpamListWidget(QWidget* parent = nullptr);
+
+    int add_row(int position, const std::string& text) override;
+    void set_sub_item(int row, int k, const std::string& text) override;
+    std::string row_text(int row) const override;
+    int find_prefix(const std::string& prefix) const override;
+    void remove_row(int row) override;
+    int row_count() const override;
+    int selected_row() const override;
+    void select_row(int row) override;
+    void set_list_visible(bool visible) override;
+    void set_multi_select(bool on) override;
+};
+
+class MainWindowFrame final : public QMainWindow, public MainWindowView {
+    Q_OBJECT
+public:
+    explicit MainWindowFrame(QWidget* parent = nullptr);
+
+    // MainWindowView
+    double twips_per_pixel_x() const override;
+    double twips_per_pixel_y() const override;
+    void apply_size_limits(int min_width, int min_height, int max_width, int max_height) override;
+    void clear_size_limits() override;
+    SpamListView& spam_list() override { return *spamlist_; }
+    void set_caption(const std::string& caption) override;
+    void set_list_frame_caption(const std::string& caption) override;
+    std::string list_frame_caption() const override;
+    void set_status_text(int panel, const std::string& text) override;
+    std::string status_text(int panel) const override;
+    void set_preview_text(const std::string& text) override;
+    bool is_minimized() const override;
+    bool is_maximized() const override;
+    bool is_visible() const override;
+    void show_normal() override;
+    void show_maximized() override;
+    void show_minimized() override;
+    void hide_window() override;
+    void bring_to_front() override;
+    void center_on_screen() override;
+    void set_outer_width_twips(int32_t width) override;
+    void set_outer_height_twips(int32_t height) override;
+    int32_t outer_width_twips() const override;
+    int32_t outer_height_twips() const override;
+    int32_t scale_height_twips() const override;
+    void apply_layout(const FormLayout& layout) override;
+    void hide_search_window() override {}
+    void hide_progress_window() override {}
+    void show_progress_window() override {}
+    void show_message(const std::string& text) override;
+
+    // The controls, by their names.
+    QGroupBox* Frame1() const { return frame1_; }
+    QGroupBox* Frame2() const { return frame2_; }
+    QToolButton* CheckNow() const { return check_now_; }
+    QToolButton* View() const { return view_; }
+    QToolButton* Recover() const { return recover_; }
+    QToolButton* Purge() const { return purge_; }
+    QToolButton* Options() const { return options_; }
+    SpamListWidget* spamlist() const { return spamlist_; }
+    QPlainTextEdit* preview_pane() const { return preview_pane_; }
+    QPushButton* Search() const { return search_; }
+    QPushButton* Help() const { return help_; }
+    QLabel* status_panel(int panel) const { return panel == kStatusHeld ? held_panel_ : state_panel_; }
+
+signals:
+    // The window's close box (or any close but a session end); the frame logic decides.
+    void close_requested();
+    // The window changed size or state (minimised, maximised, restored).
+    void resized();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    int px_x(int32_t twips) const;
+    int px_y(int32_t twips) const;
+    void place(QWidget* w, const TwipsRect& r) const;
+
+    QWidget* central_ = nullptr;
+    QGroupBox* frame1_ = nullptr;
+    QGroupBox* frame2_ = nullptr;
+    QToolButton* check_now_ = nullptr;
+    QToolButton* view_ = nullptr;
+    QToolButton* recover_ = nullptr;
+    QToolButton* purge_ = nullptr;
+    QToolButton* options_ = nullptr;
+    SpamListWidget* spamlist_ = nullptr;
+    QPlainTextEdit* preview_pane_ = nullptr;
+    QPushButton* search_ = nullptr;
+    QPushButton* help_ = nullptr;
+    QLabel* state_panel_ = nullptr;
+    QLabel* held_panel_ = nullptr;
+    QSize default_min_;
+    QSize default_max_;
+};
+
+// A message text with the program's CR line breaks made into the toolkit's.
+QString message_box_text(const std::string& text);
+
+}  // namespace qf

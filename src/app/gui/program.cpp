@@ -1,0 +1,147 @@
+#include "app/gui/program.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/check_steps.h"
+#include "app/crash_check.h"
+#include "app/gui/main_window_frame.h"
+#include "app/log_writer.h"
+#include "app/main_frame.h"
+#include "app/main_loop.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "app/startup_entry.h"
+#include "archive/archive_services.h"
+#include "mailcheck/message_index.h"
+#include "mailcheck/pop3_requests.h"
+#include "platform/dialup.h"
+#include "platform/files.h"
+#include "platform/gui/qt_desktop_launcher.h"
+#include "platform/gui/tray.h"
+#include "platform/message_parser.h"
+#include "platform/process_runner.h"
+#include "platform/resolver.h"
+#include "platform/services.h"
+#include "platform/settings_store.h"
+#include "platform/single_instance.h"
+#include "platform/termination_signals.h"
+#include "platform/web_base.h"
+#include "setup/setup_services.h"
+
+namespace qf {
+
+int run_program(const QStringList& arguments) {
+    SystemClock clock;
+    QtEventPump pump;
+    SystemRandom random;
+    Services services{clock, pump, random};
+    Resolver resolver;
+    Main m(services);
+    m.resolver = &resolver;
+
+    SettingsStore settings(SettingsStore::default_path(), [&m](const std::string& line) { write_log(m, line); });
+    MainWindowFrame window;
+    QtTrayIcon tray;
+    SingleInstance instance;
+    QtDesktopLauncher launcher;
+    QtProcessRunner runner;
+    PlaceholderCheckSteps check(m);
+    PlaceholderArchiveServices archive(m);
+    PlaceholderSetupServices setup(m);
+
+    const auto open_page = [&launcher](const std::string& path) {
+        // While the program has no web site there is nothing to open.
+        if (web_site_offline()) return;
+        launcher.open_url(QUrl(QString::fromStdString(web_address(web_base(), path))));
+    };
+    FramePlatform frame_platform;
+    frame_platform.open_web_page = open_page;
+    frame_platform.end_process = [&instance](int code) {
+        instance.release();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
+    MainFrame frame(m, window, tray, check, setup, settings, frame_platform);
+
+    LoopPlatform loop_platform;
+    loop_platform.count_dial_up = [](std::vector<RasConnectionRecord>& connections) {
+        return get_ras_connections(connections);
+    };
+    loop_platform.resolve_host = [&resolver](const std::string& host) { return resolve_host_ip(resolver, host); };
+    MainLoop loop(m, window, check, archive, frame, loop_platform);
+
+    StartupPlatform startup_platform;
+    QStringList args = arguments;
+    std::vector<std::string> words;
+    for (const QString& a : args) words.push_back(a.toStdString());
+    startup_platform.command_line = join_arguments(words);
+    startup_platform.program_path = QCoreApplication::applicationFilePath().toStdString();
+    startup_platform.file_exists = [](const std::string& path) { return FileExists(path); };
+    startup_platform.locale_language_name = [] {
+        return QLocale::languageToString(QLocale::system().language()).toStdString();
+    };
+    startup_platform.create_pop3_objects = [&m] {
+        create_popmain(m);
+        m.components.popmsg = std::make_shared<MessageParser>();
+    };
+    startup_platform.create_startup_entry = [&m](const std::string& program) {
+        CreateProgManGroup(m, "Startup", "c:\\windows");
+        CreateProgManItem(m, program, "Quillfen");
+    };
+    startup_platform.web_address = [](const std::string& path) {
+        return web_site_offline() ? std::string() : web_address(web_base(), path);
+    };
+    startup_platform.open_install_notice = [&launcher](const std::string& url) {
+        launcher.open_url(QUrl(QString::fromStdString(url)));
+    };
+    startup_platform.crash_check = [&](bool first_run) {
+        CrashCheckPlatform platform{runner, launcher, running_program_file_date(), web_base()};
+        run_crash_check(m, first_run, platform);
+    };
+    startup_platform.trim_index = [&m] { trim_message_index(m); };
+    Startup startup(m, window, frame, instance, settings, archive, setup, startup_platform);
+
+    // Commands of the window and the tray.
+    QObject::connect(window.CheckNow(), &QToolButton::clicked, [&loop] { loop.check_now(); });
+    QObject::connect(window.Options(), &QToolButton::clicked, [&frame] { frame.open_options(); });
+    QObject::connect(window.Help(), &QPushButton::clicked, [&frame] { frame.open_help_page(); });
+    QObject::connect(&window, &MainWindowFrame::close_requested,
+                     [&frame] { frame.query_close_main_window(UnloadMode::control_menu); });
+    QObject::connect(&window, &MainWindowFrame::resized, [&frame] { frame.Form_Resize(); });
+    tray.set_menu_allowed([&m] { return !m.schedule.setting_up; });
+    QObject::connect(&tray, &QtTrayIcon::tray_event, [&frame](int code) { frame.tray_icon_event(code); });
+    QObject::connect(&tray, &QtTrayIcon::check_now_requested, [&loop] { loop.tray_menu_check_now(); });
+    QObject::connect(&tray, &QtTrayIcon::restore_requested, [&frame] { frame.tray_menu_restore(); });
+    QObject::connect(&tray, &QtTrayIcon::close_requested, [&frame] { frame.tray_menu_close(); });
+    QObject::connect(&instance, &SingleInstance::raise_requested, [&frame, &window] {
+        frame.restore_window();
+        window.bring_to_front();
+    });
+    // The end of the desktop session, or a signal to end, takes the session-end exit.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::termination_requested,
+                     [&frame](int) { frame.query_close_main_window(UnloadMode::session_end); });
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::commitDataRequest,
+                         [&frame](QSessionManager&) { frame.query_close_main_window(UnloadMode::session_end); });
+    }
+
+    switch (startup.run()) {
+    case StartupOutcome::started:
+        break;
+    case StartupOutcome::refused:
+        return 2;
+    case StartupOutcome::short_lived:
+    case StartupOutcome::second_instance:
+        return 0;
+    }
+    loop.run();
+    return 0;
+}
+
+}  // namespace qf

@@ -1,0 +1,274 @@
+#include "app/startup.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <optional>
+
+#include "app/log_writer.h"
+#include "app/main_frame.h"
+#include "app/main_loop.h"
+#include "app/main_window.h"
+#include "app/main_window_view.h"
+#include "app/settings_loader.h"
+#include "platform/settings_store.h"
+#include "setup/account_profile.h"
+#include "app/startup_index.h"
+#include "archive/archive_services.h"
+#include "mailcheck/report_row.h"
+#include "platform/files.h"
+#include "setup/setup_services.h"
+
+namespace qf {
+
+std::string join_arguments(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& a : arguments) {
+        if (!text.empty()) text += ' ';
+        text += a;
+    }
+    return text;
+}
+
+CommandKind classify_command_line(const std::string& text, const std::function<bool(const std::string&)>& file_exists) {
+    if (text.empty() || text == kCommandLineNormal) return CommandKind::start;
+    if (text.find('\0') == std::string::npos && file_exists && file_exists(text)) return CommandKind::sender_request;
+    // Only a link to an id the spam folder can hold; ".." is refused even inside a name.
+    if (const auto id = message_id_from_recovery_link(text); id && id->find("..") == std::string::npos) {
+        return CommandKind::recovery_link;
+    }
+    return CommandKind::refused;
+}
+
+std::string refused_command_line_message(const std::string& text) {
+    std::string shown = text.size() > 200 ? text.substr(0, 200) + "..." : text;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    }
+    std::string message = kRefusedCommandLineMessage;
+    message.replace(message.find("%1"), 2, shown);
+    return message;
+}
+
+namespace {
+
+void fill_os_version(OsVersionInfo& info) {
+    info.size = 148;
+    struct utsname u {};
+    if (::uname(&u) != 0) return;
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(u.release, "%d.%d", &major, &minor) >= 1) {
+        info.major_version = major;
+        info.minor_version = minor;
+    }
+    info.build_number = 0;  // never the one build whose tray tips needed a prefix
+    info.platform_id = 2;
+    info.service_pack = std::string(u.release).substr(0, 128);
+}
+
+// A whole number of twips from a stored size; nothing for "0", a missing or a malformed value.
+std::optional<int32_t> stored_twips(const std::string& text) {
+    if (text.empty() || text == "0" || text.size() > 9) return std::nullopt;
+    int32_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// Seconds from 2000-01-01 00:00:00 to `now`, both in local time.
+double seconds_since_2000(std::chrono::system_clock::time_point now) {
+    std::tm base{};
+    base.tm_year = 100;
+    base.tm_mon = 0;
+    base.tm_mday = 1;
+    base.tm_isdst = -1;
+    const std::time_t base_t = std::mktime(&base);
+    const std::time_t now_t = std::chrono::system_clock::to_time_t(now);
+    return std::floor(std::difftime(now_t, base_t));
+}
+
+}  // namespace
+
+Startup::Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuard& instance, SettingsStore& settings,
+                 ArchiveServices& archive, SetupServices& setup, StartupPlatform platform)
+    : m_(m),
+      window_(window),
+      frame_(frame),
+      instance_(instance),
+      settings_(settings),
+      archive_(archive),
+      setup_(setup),
+      platform_(std::move(platform)) {}
+
+StartupOutcome Startup::run() {
+    // Nothing stores the window's size until the first countdown is armed at the end.
+    m_.schedule.check_countdown = 0;
+
+    // 1. Language flag.
+    const std::string language = platform_.locale_language_name ? platform_.locale_language_name() : std::string();
+    m_.us_or_aus = language.find("English") != std::string::npos ? 1 : 0;
+    // 2. No crash trace until the previous run's trace has been looked at.
+    m_.schedule.trace_enabled = false;
+    // 3. Window-size limits.
+    set_window_size_limits(m_.window_size_table, window_, kMainMinWidth, kMainMinHeight, kMainMaxWidth, kMainMaxHeight);
+    // 4. Operating-system version.
+    fill_os_version(m_.schedule.os_version_info);
+    m_.schedule.tray_tip_prefix = m_.schedule.os_version_info.build_number == 2600 ? "Quillfen\r\n" : "";
+    // 5. Constants.
+    m_.settings.spam_threshold = 1450;
+    m_.info.qf_version = "2.1o";
+    m_.info.qf_build = "120208";
+    // 6. Window size from the store; maximising waits until the window is restored from the tray.
+    m_.schedule.was_maximized = settings_.get_setting("Global", "maxed", "0") == "true";
+    if (const auto w = stored_twips(settings_.get_setting("Global", "width", "0"))) window_.set_outer_width_twips(*w);
+    if (const auto h = stored_twips(settings_.get_setting("Global", "height", "0"))) window_.set_outer_height_twips(*h);
+    // 7. Preview pane and account count.
+    window_.set_preview_text("");
+    m_.schedule.account_count = static_cast<int16_t>(count_used_slots(settings_));
+
+    // 8. Command line: a recovery link or a sender-request file is handled by this short-lived
+    //    process, whether or not the filter already runs.
+    switch (classify_command_line(platform_.command_line, platform_.file_exists)) {
+    case CommandKind::start:
+        m_.schedule.started_normal = platform_.command_line == kCommandLineNormal;
+        break;
+    case CommandKind::sender_request:
+        setup_.anticipated_sender_request(platform_.command_line);
+        frame_.unhook_main_window();
+        return StartupOutcome::short_lived;
+    case CommandKind::recovery_link:
+        get_registry_settings(m_, settings_);
+        archive_.restore_mail(platform_.command_line);
+        frame_.unhook_main_window();
+        return StartupOutcome::short_lived;
+    case CommandKind::refused:
+        window_.show_message(refused_command_line_message(platform_.command_line));
+        frame_.unhook_main_window();
+        return StartupOutcome::refused;
+    }
+
+    // 9. Single instance.
+    const std::string caption = "Quillfen " + m_.info.qf_version;
+    if (instance_.another_instance_running()) {
+        instance_.bring_running_to_front(caption);
+        frame_.unhook_main_window();
+        return StartupOutcome::second_instance;
+    }
+    instance_.start_listening(caption);
+
+    // 10. Caption. 11. Tray icon, window centred and hidden (minimised where there is no tray).
+    window_.set_caption(caption);
+    frame_.add_tray_icon();
+    window_.center_on_screen();
+    frame_.show_in_taskbar_without_tray();
+    // 12. Accounts. 13. POP3 objects.
+    m_.schedule.profiles_exist = m_.schedule.account_count > 0;
+    if (platform_.create_pop3_objects) platform_.create_pop3_objects();
+
+    // 14. First run, or the prompt for an account.
+    m_.schedule.setting_up = true;
+    if (settings_.get_setting("Global", "installstatus", "0") != "installed___") {
+        first_run_branch();
+    } else if (!m_.schedule.profiles_exist) {
+        window_.show_normal();
+        window_.show_message(kNoAccountMessage);
+        setup_.add();
+    }
+    // 15. Settings.
+    m_.schedule.setting_up = false;
+    get_registry_settings(m_, settings_);
+
+    // 16.-20. Spam folder, older index, crash check, crash trace on, index trimming. A failing
+    //         step is logged and start-up goes on.
+    prepare_spam_folder();
+    try {
+        convert_old_index(m_);
+    } catch (const std::exception& e) {
+        write_log(m_, std::string("index.txt conversion failed: ") + e.what());
+    }
+    if (!first_run_ && platform_.crash_check) {
+        try {
+            platform_.crash_check(first_run_);
+        } catch (const std::exception& e) {
+            write_log(m_, std::string("crash check failed: ") + e.what());
+        }
+    }
+    m_.schedule.trace_enabled = true;
+    if (platform_.trim_index) {
+        try {
+            platform_.trim_index();
+        } catch (const std::exception& e) {
+            write_log(m_, std::string("index trimming failed: ") + e.what());
+        }
+    }
+    // 21. Spam list.
+    try {
+        load_spam_list(m_, window_, archive_);
+    } catch (const std::exception& e) {
+        write_log(m_, std::string("loading the spam list failed: ") + e.what());
+    }
+
+    // 22. Layout and the first countdown: the first check comes 12 seconds from now.
+    frame_.Form_Resize();
+    m_.schedule.check_countdown = 1200;
+    m_.schedule.report_queued = false;
+    m_.schedule.zbl_loaded = false;
+    m_.schedule.startup_done = true;
+    window_.set_list_frame_caption("Intercepted Spam");
+    return StartupOutcome::started;
+}
+
+void Startup::first_run_branch() {
+    const std::string install_status = settings_.get_setting("Global", "installstatus", "0");
+    // An installer that marked the first run has made the logon entry itself.
+    if (install_status != "first___run" && platform_.create_startup_entry) {
+        platform_.create_startup_entry(platform_.program_path);
+    }
+    const auto address = [&](const std::string& path) {
+        return platform_.web_address ? platform_.web_address(path) : std::string();
+    };
+    if (settings_.get_setting("Global", "session", "0") == "0") {
+        m_.info.new_install = true;
+        m_.info.send_install_stats = static_cast<int>(m_.services.random.next() * 3) == 0;
+        double session = seconds_since_2000(m_.services.clock.now());
+        session = session * 100 + m_.services.clock.timer();
+        m_.info.session_id = std::floor(session * 100);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.0f", m_.info.session_id);
+        settings_.save_setting("Global", "session", text);
+        m_.info.stats_url = address(std::string("/newinst.php?id=") + text + "&ver=" + m_.info.qf_build);
+    } else {
+        m_.info.stats_url = address("/reinstalled.php?ver=" + m_.info.qf_build);
+    }
+    m_.info.setup_done_message = "Quillfen is now ready for use.";
+    // The detailed notice of one new installation in three is the set-up wizard's to send.
+    if (!m_.info.send_install_stats && !m_.info.stats_url.empty() && platform_.open_install_notice) {
+        platform_.open_install_notice(m_.info.stats_url);
+    }
+    setup_.run_first_time_setup();
+    first_run_ = true;
+}
+
+void Startup::prepare_spam_folder() {
+    const std::string& folder = m_.settings.spam_bin;
+    // A missing setting reads "0"; a relative folder would land wherever the program was started.
+    if (folder.empty() || folder.front() != '/') {
+        write_log(m_, "No spam folder is set up");
+        return;
+    }
+    if (!PathExists(folder) && ::mkdir(folder.c_str(), 0700) != 0) {
+        write_log(m_, "The spam folder could not be created: " + std::string(std::strerror(errno)));
+    }
+    m_.info.debug_log_path = folder + "/log.txt";
+}
+
+}  // namespace qf

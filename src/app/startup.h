@@ -1,0 +1,99 @@
+// Start-up: what this process is (a short-lived helper for a recovery link or a sender-request
+// file, a second start of a running program, or the filter itself), the first-run set-up, loading
+// the settings, preparing the spam folder and its index, filling the spam list and arming the
+// first countdown. `run_program` (app/gui/program.h) then enters the main wait loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qf {
+
+struct Main;
+class MainWindowView;
+class MainFrame;
+class SettingsStore;
+class ArchiveServices;
+class SetupServices;
+
+inline constexpr const char* kNoAccountMessage =
+    "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
+    "The account configuration dialog will now be displayed so you may add one.";
+inline constexpr const char* kRefusedCommandLineMessage =
+    "Quillfen cannot use what it was started with:\r\r%1\r\r"
+    "Start it without arguments, with /normal, with the path of a sender-request file, or with a "
+    "recovery link from a spam report (quillfen://...).";
+inline constexpr const char* kCommandLineNormal = "/normal";
+
+// The arguments after the program's name, as one text (joined by blanks).
+std::string join_arguments(const std::vector<std::string>& arguments);
+
+enum class CommandKind {
+    start,           // empty or "/normal": start the filter
+    sender_request,  // an existing, non-empty file
+    recovery_link,   // "quillfen://" and an id the spam folder can hold
+    refused,         // anything else
+};
+
+CommandKind classify_command_line(const std::string& text, const std::function<bool(const std::string&)>& file_exists);
+
+// The refusal's message for a command line (cut to a readable length).
+std::string refused_command_line_message(const std::string& text);
+
+// One running filter per user: the running one is found by the caption of its window, "Quillfen "
+// and the version, so that a start of another version brings nothing up (but still ends).
+class InstanceGuard {
+public:
+    virtual ~InstanceGuard() = default;
+    // True when another instance of the program (any version) already runs.
+    virtual bool another_instance_running() = 0;
+    // Asks the instance whose caption is `caption` to restore its window and come to the front;
+    // false when no such instance answered.
+    virtual bool bring_running_to_front(const std::string& caption) = 0;
+    // Answers such requests from now on.
+    virtual bool start_listening(const std::string& caption) = 0;
+};
+
+struct StartupPlatform {
+    std::string command_line;
+    std::string program_path;                                 // the running program file
+    std::function<bool(const std::string&)> file_exists;      // FileExists
+    std::function<std::string()> locale_language_name;       // "English", "German", ...
+    std::function<void()> create_pop3_objects;
+    std::function<void(const std::string& program_path)> create_startup_entry;
+    // The address of a page of the maker's web site; "" while the program has no web site.
+    std::function<std::string(const std::string& path)> web_address;
+    std::function<void(const std::string& url)> open_install_notice;
+    std::function<void(bool first_run)> crash_check;
+    std::function<void()> trim_index;
+};
+
+enum class StartupOutcome { started, short_lived, second_instance, refused };
+
+class Startup {
+public:
+    Startup(Main& m, MainWindowView& window, MainFrame& frame, InstanceGuard& instance, SettingsStore& settings,
+            ArchiveServices& archive, SetupServices& setup, StartupPlatform platform);
+
+    // Runs the start-up steps; `started` means the main wait loop is to follow.
+    StartupOutcome run();
+
+    bool first_run() const { return first_run_; }
+
+private:
+    void first_run_branch();
+    void prepare_spam_folder();
+
+    Main& m_;
+    MainWindowView& window_;
+    MainFrame& frame_;
+    InstanceGuard& instance_;
+    SettingsStore& settings_;
+    ArchiveServices& archive_;
+    SetupServices& setup_;
+    StartupPlatform platform_;
+    bool first_run_ = false;
+};
+
+}  // namespace qf

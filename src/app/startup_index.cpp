@@ -1,0 +1,124 @@
+#include "platform/atomic_file.h"
+#include "app/startup_index.h"
+
+#include <cstdio>
+
+#include "app/log_writer.h"
+#include "app/main_window.h"
+#include "app/main_window_view.h"
+#include "archive/archive_services.h"
+#include "archive/spam_list_view.h"
+#include "mailcheck/message_id.h"
+#include "mailcheck/message_index.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+
+namespace qf {
+
+std::string_view LineCursor::next() {
+    if (at_end()) return {};
+    const size_t start = pos_;
+    size_t end = start;
+    while (end < text_.size() && text_[end] != '\r' && text_[end] != '\n') ++end;
+    pos_ = end;
+    if (pos_ < text_.size() && text_[pos_] == '\r') ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+    return text_.substr(start, end - start);
+}
+
+namespace {
+
+std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
+
+// A missing setting reads "0": only a real folder path is used.
+bool has_spam_folder(const Main& m) { return !m.settings.spam_bin.empty() && m.settings.spam_bin.front() == '/'; }
+
+}  // namespace
+
+void convert_old_index(Main& m) {
+    if (!has_spam_folder(m)) return;
+    const std::string old_path = folder_file(m, "index.txt");
+    if (!FileExists(old_path)) return;
+    std::string old_text;
+    std::string error;
+    if (!read_whole_file(old_path, old_text, error)) {
+        write_log(m, "index.txt could not be read: " + error);
+        return;
+    }
+    std::string converted;
+    LineCursor lines(old_text);
+    while (!lines.at_end()) {
+        converted += kSpamRecordMarker;
+        converted += "\r\n";
+        for (int i = 0; i < 5; ++i) {
+            converted += lines.next();
+            converted += "\r\n";
+        }
+    }
+    const std::string index_path = folder_file(m, "index2.txt");
+    std::string current;
+    if (FileExists(index_path) && !read_whole_file(index_path, current, error)) {
+        write_log(m, "index2.txt could not be read, index.txt is kept: " + error);
+        return;
+    }
+    if (!current.empty() && current.back() != '\n' && current.back() != '\r') current += "\r\n";
+    if (!replace_file_atomically(index_path, converted + current, 0600, &error)) {
+        write_log(m, "index.txt could not be converted: " + error);
+        return;
+    }
+    if (std::remove(old_path.c_str()) != 0) write_log(m, "index.txt converted but could not be deleted");
+}
+
+void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
+    SpamListView& list = window.spam_list();
+    list.set_list_visible(false);
+    const std::string index_path = folder_file(m, "index2.txt");
+    std::string text;
+    std::string error;
+    if (has_spam_folder(m) && FileExists(index_path) && !read_whole_file(index_path, text, error)) {
+        write_log(m, "index2.txt could not be read: " + error);
+    }
+    LineCursor lines(text);
+    while (!lines.at_end()) {
+        m.components.spam_list_serial += 1;
+        const int32_t serial = m.components.spam_list_serial;
+
+        // Clean records have no marker and are passed over here.
+        std::string_view line = lines.next();
+        while (line != kSpamRecordMarker && !lines.at_end()) line = lines.next();
+
+        if (!lines.at_end()) {
+            SpamListRow record;
+            record.text = std::string(lines.next());
+            std::string account(lines.next());
+            record.sub_items[kSubFrom - 1] = lines.next();
+            record.sub_items[kSubSubject - 1] = lines.next();
+            record.sub_items[kSubReceived - 1] = lines.next();
+            record.sub_items[kSubAccount - 1] = account;
+            char index_text[16];
+            std::snprintf(index_text, sizeof index_text, "%010d", static_cast<int>(serial));
+            record.sub_items[kSubIndex - 1] = index_text;
+            // An id that could name a file outside the spam folder is never looked up.
+            if (account != kCleanRecordMark && is_archive_id(record.text) &&
+                FileExists(m.settings.spam_bin + "/" + record.text + ".eml")) {
+                record.row = list.add_row(1, record.text);
+                for (int k = 1; k <= kSpamListSubItems; ++k) list.set_sub_item(record.row, k, record.sub_items[k - 1]);
+                m.components.current_list_item = std::make_shared<SpamListRow>(record);
+            }
+        }
+
+        if (serial % 20 == 1) m.services.events.deliver_pending();
+        if (serial % 300 == 1) window.set_list_frame_caption("Loading.");
+        if (serial % 600 == 1) window.set_list_frame_caption("Loading..");
+        if (serial % 900 == 1) window.set_list_frame_caption("Loading...");
+    }
+    list.set_list_visible(true);
+    if (list.row_count() > 0) {
+        list.set_multi_select(false);
+        list.select_row(0);
+        archive.show_message_in_pane();
+        list.set_multi_select(true);
+    }
+}
+
+}  // namespace qf

@@ -1,0 +1,18 @@
+#include "archive/archive_services.h"
+
+#include "app/log_writer.h"
+
+namespace qf {
+
+void PlaceholderArchiveServices::report_mail() { write_log(m_, "report_mail: not available in this build"); }
+
+int16_t PlaceholderArchiveServices::restore_mail(const std::string&) {
+    write_log(m_, "restore_mail: not available in this build");
+    return 0;
+}
+
+void PlaceholderArchiveServices::show_message_in_pane() {
+    write_log(m_, "show_message_in_pane: not available in this build");
+}
+
+}  // namespace qf

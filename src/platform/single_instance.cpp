@@ -1,0 +1,93 @@
+#include "platform/single_instance.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+namespace qf {
+
+namespace {
+
+constexpr int kRequestMaxBytes = 64;
+constexpr int kConnectTimeoutMs = 2000;
+
+}  // namespace
+
+QString default_instance_folder() {
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (base.isEmpty() || !QDir(base).exists()) base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return base + QStringLiteral("/quillfen");
+}
+
+SingleInstance::SingleInstance(QString folder, QObject* parent)
+    : QObject(parent), folder_(folder.isEmpty() ? default_instance_folder() : std::move(folder)) {}
+
+SingleInstance::~SingleInstance() { release(); }
+
+bool SingleInstance::another_instance_running() {
+    if (locked_) return false;
+    const QByteArray path = QFile::encodeName(folder_);
+    ::mkdir(path.constData(), 0700);
+    ::chmod(path.constData(), 0700);
+    lock_ = std::make_unique<QLockFile>(folder_ + QStringLiteral("/instance.lock"));
+    // The lock is held for the program's whole life; one left by a process that died is taken over.
+    lock_->setStaleLockTime(0);
+    locked_ = lock_->tryLock(0);
+    return !locked_;
+}
+
+bool SingleInstance::bring_running_to_front(const std::string& caption) {
+    QLocalSocket socket;
+    socket.connectToServer(folder_ + QLatin1Char('/') + QString::fromStdString(caption));
+    if (!socket.waitForConnected(kConnectTimeoutMs)) return false;
+    socket.write("raise\n");
+    const bool sent = socket.waitForBytesWritten(kConnectTimeoutMs);
+    socket.disconnectFromServer();
+    return sent;
+}
+
+bool SingleInstance::start_listening(const std::string& caption) {
+    if (!locked_) return false;
+    const QString name = folder_ + QLatin1Char('/') + QString::fromStdString(caption);
+    // We hold the lock, so a socket file there was left by a run that ended without removing it.
+    QLocalServer::removeServer(name);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) {
+        server_.reset();
+        return false;
+    }
+    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::accept_connections);
+    return true;
+}
+
+void SingleInstance::accept_connections() {
+    while (server_ && server_->hasPendingConnections()) {
+        QLocalSocket* socket = server_->nextPendingConnection();
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kRequestMaxBytes) socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(kRequestMaxBytes).trimmed();
+            socket->disconnectFromServer();
+            if (line == "raise") emit raise_requested();
+        });
+        // The request may already be there when the connection is taken.
+        if (socket->bytesAvailable() > 0) emit socket->readyRead();
+    }
+}
+
+void SingleInstance::release() {
+    if (server_) {
+        server_->close();
+        server_.reset();
+    }
+    if (lock_ && locked_) lock_->unlock();
+    locked_ = false;
+}
+
+}  // namespace qf

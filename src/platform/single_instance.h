@@ -1,0 +1,51 @@
+// One running filter per user. A lock file (any version) tells whether the program already runs;
+// a local socket named after the running window's caption ("Quillfen " and the version) lets a
+// second start ask it to bring its window to the front. Both live in the user's runtime folder
+// ($XDG_RUNTIME_DIR/quillfen, owner-only), and the socket accepts only its owner. The socket
+// takes one request, the line "raise"; anything else is dropped.
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "app/startup.h"
+
+namespace qf {
+
+class SingleInstance final : public QObject, public InstanceGuard {
+    Q_OBJECT
+public:
+    // `folder`: where the lock and the socket live; empty means $XDG_RUNTIME_DIR/quillfen.
+    explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    bool another_instance_running() override;
+    bool bring_running_to_front(const std::string& caption) override;
+    bool start_listening(const std::string& caption) override;
+
+    // Gives up the lock and the socket (the orderly exits call it before the process ends).
+    void release();
+
+    const QString& folder() const { return folder_; }
+
+signals:
+    // A second start asked for the window.
+    void raise_requested();
+
+private:
+    void accept_connections();
+
+    QString folder_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+    bool locked_ = false;
+};
+
+// The runtime folder of the lock and socket: $XDG_RUNTIME_DIR/quillfen (or the runtime location
+// Qt chooses when the variable is missing), created owner-only.
+QString default_instance_folder();
+
+}  // namespace qf

@@ -1,0 +1,42 @@
+// What the shell uses of the settings and account set-up: the first-run wizard, the account
+// dialog's Add, the sender-request file of the command line and the options dialog.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qf {
+
+struct Main;
+
+class SetupServices {
+public:
+    virtual ~SetupServices() = default;
+    // The first-run set-up wizard: stores the defaults and "installstatus", may set up an account.
+    virtual void run_first_time_setup() = 0;
+    // The account dialog's Add: an empty account form shown modally; its outcome goes to the
+    // dialog's caller through the shared state.
+    virtual void add() = 0;
+    // Reads the sender-request file `path` and, after a Yes/No question, adds its address or
+    // domain to the known senders.
+    virtual void anticipated_sender_request(const std::string& path) = 0;
+    // Shows the options dialog modally and returns its `launch_homepage_for_updates` (1 when the
+    // user wants the home page opened for a newer version, else 0).
+    virtual int32_t show_options() = 0;
+};
+
+// Stands in until the set-up dialogs are built: each operation writes one log line naming itself
+// and returns.
+class PlaceholderSetupServices final : public SetupServices {
+public:
+    explicit PlaceholderSetupServices(Main& m) : m_(m) {}
+    void run_first_time_setup() override;
+    void add() override;
+    void anticipated_sender_request(const std::string& path) override;
+    int32_t show_options() override;
+
+private:
+    Main& m_;
+};
+
+}  // namespace qf

@@ -1,0 +1,312 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/startup_index.h"
+#include "platform/files.h"
+#include "support/shell_fakes.h"
+
+namespace qf {
+namespace {
+
+using test::ShellRig;
+
+TEST(CommandLineTest, EachTextGoesItsWay) {
+    test::TempDir dir;
+    test::write_file(dir.file("request.txt"), "Address=friend@example.org\r\n");
+    test::write_file(dir.file("empty.txt"), "");
+    const auto exists = [](const std::string& p) { return FileExists(p); };
+    struct Case {
+        std::string text;
+        CommandKind kind;
+    };
+    const Case cases[] = {
+        {"", CommandKind::start},
+        {"/normal", CommandKind::start},
+        {dir.file("request.txt"), CommandKind::sender_request},
+        {dir.file("empty.txt"), CommandKind::refused},
+        {dir.path(), CommandKind::refused},  // a folder is no request file
+        {"quillfen://0000abcdqf_uniq4711", CommandKind::recovery_link},
+        {"quillfen://0000abcdqf_uniq4711/", CommandKind::recovery_link},
+        {"quillfen://a.b_cqf_uniq0", CommandKind::recovery_link},
+        {"quillfen://../../etc/passwdqf_uniq1", CommandKind::refused},
+        {"quillfen://a/bqf_uniq1", CommandKind::refused},
+        {"quillfen://a\\bqf_uniq1", CommandKind::refused},
+        {"quillfen://a..bqf_uniq1", CommandKind::refused},
+        {std::string("quillfen://a\0bqf_uniq1", 22), CommandKind::refused},
+        {"quillfen://", CommandKind::refused},
+        {"quillfen://noqfnumber", CommandKind::refused},
+        {"0000abcdqf_uniq4711", CommandKind::refused},
+        {"/Normal", CommandKind::refused},
+        {"--help", CommandKind::refused},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_command_line(c.text, exists), c.kind) << c.text;
+    EXPECT_EQ(join_arguments({"a b", "c"}), "a b c");
+    const std::string message = refused_command_line_message(std::string("bad\narg"));
+    EXPECT_NE(message.find("bad arg"), std::string::npos);
+}
+
+// A start-up on the shell rig, with its own settings and spam folder.
+struct StartupRig : ShellRig {
+    StartupRig() {
+        m.settings = SettingsInForce{};  // start-up loads them
+        store.save_setting("Global", "spam_bin", dir.path());
+        store.save_setting("Global", "debug", "yes");
+        store.save_setting("Global", "check_frequency", "60");
+        store.save_setting("Global", "dial_up", "no");
+        store.save_setting("Global", "installstatus", "installed___");
+        store.save_setting("Profile1", "mail_profile", "Home");
+        platform.command_line = "/normal";
+        platform.program_path = "/opt/quillfen/bin/quillfen";
+        platform.file_exists = [](const std::string& p) { return FileExists(p); };
+        platform.locale_language_name = [] { return std::string("English"); };
+        platform.create_pop3_objects = [this] { calls.push_back("pop3"); };
+        platform.create_startup_entry = [this](const std::string& p) { calls.push_back("autostart:" + p); };
+        platform.web_address = [](const std::string& path) { return "https://maker.test" + path; };
+        platform.open_install_notice = [this](const std::string& url) { calls.push_back("notice:" + url); };
+        platform.crash_check = [this](bool first) {
+            calls.push_back(std::string("crash:") + (first ? "first" : "later") +
+                            (m.schedule.trace_enabled ? " traced" : ""));
+        };
+        platform.trim_index = [this] { calls.push_back(m.schedule.trace_enabled ? "trim traced" : "trim"); };
+    }
+    StartupOutcome start() {
+        Startup s(m, window, *frame, instance, store, archive, setup, platform);
+        const StartupOutcome outcome = s.run();
+        first_run = s.first_run();
+        return outcome;
+    }
+    void add_spam(const std::string& id, const std::string& from, bool with_archive = true) {
+        index += "qfstartmsg\r\n" + id + "\r\nHome\r\n" + from + "\r\nSubject of " + id + "\r\nMon 6/1 3:05 PM \r\n";
+        if (with_archive) test::write_file(dir.file(id + ".eml"), "Subject: x\r\n\r\nbody\r\n");
+    }
+    void add_clean(const std::string& id) { index += id + "\r\n!not spam\r\n\r\n\r\n\r\n"; }
+
+    test::FakeInstance instance;
+    StartupPlatform platform;
+    std::vector<std::string> calls;
+    std::string index;
+    bool first_run = false;
+};
+
+TEST(StartupTest, ANormalStartLoadsTheSpamListAndArmsTheFirstCheck) {
+    StartupRig r;
+    r.add_spam("aaaqf_uniq1", "one@example.org");
+    r.add_clean("cleanqf_uniq2");
+    r.add_spam("bbbqf_uniq3", "two@example.org", false);  // its archive file is gone
+    r.add_clean("clean2qf_uniq4");
+    r.add_spam("cccqf_uniq5", "three@example.org");
+    r.index += "qfstartmsg\r\nddd/../xqf_uniq6\r\nHome\r\nf\r\ns\r\nr\r\n";  // never looked up
+    r.add_clean("tailqf_uniq7");
+    test::write_file(r.dir.file("index2.txt"), r.index);
+
+    EXPECT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_TRUE(r.m.schedule.started_normal);
+    EXPECT_EQ(r.m.us_or_aus, 1);
+    EXPECT_EQ(r.window.caption, "Quillfen 2.1o");
+    EXPECT_EQ(r.instance.listening, "Quillfen 2.1o");
+    EXPECT_TRUE(r.tray.shown);
+    EXPECT_EQ(r.tray.tip, "Quillfen");
+    EXPECT_EQ(r.m.schedule.account_count, 1);
+    EXPECT_TRUE(r.m.schedule.profiles_exist);
+    EXPECT_EQ(r.m.settings.check_interval, 60);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"pop3", "crash:later", "trim traced"}));
+    EXPECT_TRUE(r.m.schedule.trace_enabled);
+    EXPECT_EQ(r.m.schedule.check_countdown, 1200);
+    EXPECT_TRUE(r.m.schedule.startup_done);
+    EXPECT_EQ(r.m.window_size_table.records.size(), 1u);
+
+    // Newest on top; the hidden Index column counts every turn, so it has gaps.
+    const auto& rows = r.window.list.rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text, "cccqf_uniq5");
+    EXPECT_EQ(rows[0].sub, (std::vector<std::string>{"three@example.org", "Subject of cccqf_uniq5",
+                                                     "Mon 6/1 3:05 PM ", "Home", "0000000003"}));
+    EXPECT_EQ(rows[1].text, "aaaqf_uniq1");
+    EXPECT_EQ(rows[1].sub[4], "0000000001");
+    EXPECT_EQ(r.m.components.spam_list_serial, 5);
+    EXPECT_EQ(r.window.list.selected, 0);
+    EXPECT_TRUE(r.window.list.multi_select);
+    EXPECT_TRUE(r.window.list.visible);
+    EXPECT_EQ(r.archive.panes, 1);
+    EXPECT_EQ(r.window.frame1_history,
+              (std::vector<std::string>{"Loading.", "Loading..", "Loading...", "Intercepted Spam"}));
+    EXPECT_EQ(test::read_file(r.dir.file("index2.txt")), r.index) << "loading never changes the index";
+}
+
+TEST(StartupTest, LoadingCaptionsFollowTheRunningSerial) {
+    StartupRig r;
+    for (int i = 0; i < 901; ++i) r.add_spam("m" + std::to_string(i) + "qf_uniq1", "x", false);
+    test::write_file(r.dir.file("index2.txt"), r.index);
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_EQ(r.m.components.spam_list_serial, 901);
+    EXPECT_EQ(r.window.frame1_history,
+              (std::vector<std::string>{"Loading.", "Loading..", "Loading...", "Loading.", "Loading.", "Loading..",
+                                        "Loading.", "Loading...", "Intercepted Spam"}));
+    EXPECT_TRUE(r.window.list.rows.empty());
+    EXPECT_EQ(r.archive.panes, 0);
+}
+
+TEST(StartupTest, ADamagedIndexLoadsWhatItCanAndStaysAsItWas) {
+    StartupRig r;
+    r.add_spam("goodqf_uniq1", "ok@example.org");
+    r.index += std::string("\x00\xff\x1a binary\r", 11) + "\r\n";
+    r.add_spam("lateqf_uniq2", "late@example.org");
+    r.index += "qfstartmsg\r\nlateqf_uniq2\r\nHo";  // a record cut short
+    test::write_file(r.dir.file("index2.txt"), r.index);
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    ASSERT_EQ(r.window.list.rows.size(), 3u);
+    EXPECT_EQ(r.window.list.rows[0].text, "lateqf_uniq2");
+    EXPECT_EQ(r.window.list.rows[0].sub[3], "Ho");
+    EXPECT_EQ(r.window.list.rows[0].sub[0], "");
+    EXPECT_EQ(r.window.list.rows[2].text, "goodqf_uniq1");
+    EXPECT_EQ(test::read_file(r.dir.file("index2.txt")), r.index);
+}
+
+TEST(StartupTest, OlderIndexIsPutInFrontOfTheCurrentOneAndThenDeleted) {
+    StartupRig r;
+    test::write_file(r.dir.file("index.txt"), "oldqf_uniq1\r\nHome\r\nold@example.org\r\nOld\r\nSun 5/3 1:00 AM \r\n");
+    test::write_file(r.dir.file("oldqf_uniq1.eml"), "x");
+    r.add_spam("newqf_uniq2", "new@example.org");
+    test::write_file(r.dir.file("index2.txt"), r.index);
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_FALSE(std::filesystem::exists(r.dir.file("index.txt")));
+    EXPECT_EQ(test::read_file(r.dir.file("index2.txt")),
+              "qfstartmsg\r\noldqf_uniq1\r\nHome\r\nold@example.org\r\nOld\r\nSun 5/3 1:00 AM \r\n" + r.index);
+    ASSERT_EQ(r.window.list.rows.size(), 2u);
+    EXPECT_EQ(r.window.list.rows[0].text, "newqf_uniq2");
+    EXPECT_EQ(r.window.list.rows[1].text, "oldqf_uniq1");
+}
+
+TEST(StartupTest, ShortLivedProcessesHandleTheirTextAndStartNothing) {
+    {
+        StartupRig r;
+        r.platform.command_line = "quillfen://abcqf_uniq12/";
+        EXPECT_EQ(r.start(), StartupOutcome::short_lived);
+        EXPECT_EQ(r.archive.restored, (std::vector<std::string>{"quillfen://abcqf_uniq12/"}));
+        EXPECT_EQ(r.m.settings.spam_bin, r.dir.path()) << "the settings are loaded for the recovery";
+        EXPECT_FALSE(r.tray.shown);
+        EXPECT_TRUE(r.instance.listening.empty());
+        EXPECT_TRUE(r.m.window_size_table.records.empty());
+        EXPECT_TRUE(r.calls.empty());
+    }
+    {
+        StartupRig r;
+        test::write_file(r.dir.file("sender.txt"), "Address=a@b.c\r\n");
+        r.platform.command_line = r.dir.file("sender.txt");
+        EXPECT_EQ(r.start(), StartupOutcome::short_lived);
+        EXPECT_EQ(r.setup.calls, (std::vector<std::string>{"sender:" + r.dir.file("sender.txt")}));
+        EXPECT_TRUE(r.archive.restored.empty());
+        EXPECT_FALSE(r.tray.shown);
+    }
+    for (const std::string bad : {"quillfen://../../.ssh/id_rsaqf_uniq1", "nonsense", "/normal extra"}) {
+        StartupRig r;
+        r.platform.command_line = bad;
+        EXPECT_EQ(r.start(), StartupOutcome::refused);
+        ASSERT_EQ(r.window.messages.size(), 1u);
+        EXPECT_NE(r.window.messages[0].find("Quillfen cannot use what it was started with"), std::string::npos);
+        EXPECT_TRUE(r.archive.restored.empty());
+        EXPECT_TRUE(r.setup.calls.empty());
+        EXPECT_FALSE(r.tray.shown);
+        EXPECT_TRUE(r.m.window_size_table.records.empty());
+    }
+}
+
+TEST(StartupTest, ASecondStartBringsTheRunningOneUpAndEnds) {
+    StartupRig r;
+    r.instance.other_running = true;
+    r.platform.command_line = "";
+    EXPECT_EQ(r.start(), StartupOutcome::second_instance);
+    EXPECT_EQ(r.instance.raised, (std::vector<std::string>{"Quillfen 2.1o"}));
+    EXPECT_FALSE(r.tray.shown);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_TRUE(r.m.window_size_table.records.empty());
+    EXPECT_FALSE(r.m.schedule.started_normal);
+}
+
+TEST(StartupTest, FirstRunOfANewInstallation) {
+    struct Case {
+        std::string install_status;
+        double random;
+        bool autostart;
+        bool notice;
+    };
+    for (const Case& c : {Case{"", 0.5, true, true}, Case{"first___run", 0.5, false, true}, Case{"", 0.2, true, false}}) {
+        StartupRig r;
+        r.store.delete_setting("Global", "installstatus");
+        if (!c.install_status.empty()) r.store.save_setting("Global", "installstatus", c.install_status);
+        r.t.random = test::ScriptedRandom({c.random});
+        bool setting_up_in_wizard = false;
+        r.setup.on_setup = [&] { setting_up_in_wizard = r.m.schedule.setting_up; };
+        ASSERT_EQ(r.start(), StartupOutcome::started);
+        EXPECT_TRUE(r.first_run);
+        EXPECT_TRUE(setting_up_in_wizard);
+        EXPECT_FALSE(r.m.schedule.setting_up);
+        EXPECT_TRUE(r.m.info.new_install);
+        EXPECT_EQ(r.m.info.send_install_stats, !c.notice);
+        const std::string session = r.store.get_setting("Global", "session", "0");
+        EXPECT_GT(session.size(), 10u);
+        EXPECT_EQ(r.m.info.stats_url, "https://maker.test/newinst.php?id=" + session + "&ver=120208");
+        std::vector<std::string> expected{"pop3"};
+        if (c.autostart) expected.push_back("autostart:/opt/quillfen/bin/quillfen");
+        if (c.notice) expected.push_back("notice:" + r.m.info.stats_url);
+        expected.push_back("trim traced");  // no crash check on a first run
+        EXPECT_EQ(r.calls, expected) << c.install_status << " " << c.random;
+        EXPECT_EQ(r.setup.calls, (std::vector<std::string>{"setup"}));
+    }
+}
+
+TEST(StartupTest, AReinstallationOpensTheReinstallPageAndKeepsItsSession) {
+    StartupRig r;
+    r.store.delete_setting("Global", "installstatus");
+    r.store.save_setting("Global", "session", "123");
+    r.t.random = test::ScriptedRandom({0.0});
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_FALSE(r.m.info.new_install);
+    EXPECT_FALSE(r.m.info.send_install_stats);
+    EXPECT_EQ(r.m.info.stats_url, "https://maker.test/reinstalled.php?ver=120208");
+    EXPECT_EQ(r.store.get_setting("Global", "session", "0"), "123");
+    EXPECT_NE(std::find(r.calls.begin(), r.calls.end(), "notice:https://maker.test/reinstalled.php?ver=120208"),
+              r.calls.end());
+}
+
+TEST(StartupTest, WithoutAnAccountTheUserIsAskedToAddOneBeforeTheSettingsLoad) {
+    StartupRig r;
+    r.store.delete_setting("Profile1");
+    std::string spam_bin_at_message = "unset";
+    r.window.on_message = [&] { spam_bin_at_message = r.m.settings.spam_bin; };
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_EQ(r.window.messages,
+              (std::vector<std::string>{"Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
+                                        "The account configuration dialog will now be displayed so you may add one."}));
+    EXPECT_EQ(spam_bin_at_message, "");
+    EXPECT_EQ(r.setup.calls, (std::vector<std::string>{"add"}));
+    EXPECT_TRUE(r.window.visible);
+}
+
+TEST(StartupTest, StoredWindowSizeIsUsedAndNothingIsStoredBeforeTheCountdown) {
+    StartupRig r;
+    r.store.save_setting("Global", "width", "9990");
+    r.store.save_setting("Global", "height", "abc");
+    r.store.save_setting("Global", "maxed", "true");
+    r.window.on_message = [] {};
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_EQ(r.window.width, 9990);
+    EXPECT_EQ(r.window.height, 6630);
+    EXPECT_TRUE(r.m.schedule.was_maximized);
+    EXPECT_FALSE(r.window.is_maximized()) << "maximised only when restored from the tray";
+    EXPECT_EQ(r.store.get_setting("Global", "maxed", "0"), "true");
+}
+
+TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {
+    LineCursor c(std::string_view("a\r\nb\rc\nd", 8));
+    std::vector<std::string> lines;
+    while (!c.at_end()) lines.emplace_back(c.next());
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(c.next(), "");
+}
+
+}  // namespace
+}  // namespace qf
