@@ -20,6 +20,7 @@ class MessageParser;   // parser of the current message
 class SmtpMailer;      // mailer of reports, recoveries and tests
 class Resolver;        // host-name look-ups
 struct SpamListRow;    // a row of the spam list
+struct PreparedSearch; // the folded search text of the current message (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
@@ -99,6 +100,9 @@ struct ProgramInfo {
     double session_id = 0;
     std::string stats_url;
     std::string setup_done_message = "Quillfen is now ready for use.";
+    // Title of the spam report; carries the per-installation value, so that no outside mail can
+    // carry it by chance. A message whose body text holds it is the program's own report.
+    std::string report_title;
 };
 
 // Outside-component objects and the spam list.
@@ -152,6 +156,8 @@ struct CurrentMessage {
     bool network_hit = false;
     bool any_network_hit = false;
     bool always_test_networks = false;
+    // Folded form of search_text, present while the scoring chain runs (scoring/prepared_search.h).
+    std::shared_ptr<PreparedSearch> prepared_search;
 };
 
 // Statuses of the POP3 requests the check cycle reads itself.
