@@ -31,7 +31,19 @@ void PrintTo(const Outcome& o, std::ostream* os) {
         << " deliveries " << o.deliveries << " overflow " << o.overflow << " log lines " << o.log.size();
 }
 
-enum class Run { kTablePrepared, kTableUnprepared, kRowsPrepared, kRowsReference };
+enum class Run { kTablePrepared, kTableUnprepared, kPartsPrepared, kPartsUnprepared, kRowsPrepared, kRowsReference };
+
+// The same rows as three tables that share one scan.
+struct Tables {
+    explicit Tables(std::vector<PhraseRow> rows)
+        : whole(rows),
+          parts(std::vector<std::vector<PhraseRow>>{
+              std::vector<PhraseRow>(rows.begin(), rows.begin() + rows.size() / 4),
+              std::vector<PhraseRow>(rows.begin() + rows.size() / 4, rows.begin() + rows.size() / 2),
+              std::vector<PhraseRow>(rows.begin() + rows.size() / 2, rows.end())}) {}
+    PhraseTable whole;
+    PhraseTable parts;
+};
 
 struct Start {
     int32_t spam_index;
@@ -40,7 +52,8 @@ struct Start {
     bool mangle_search_text;  // search_text no longer the plain run of the texts
 };
 
-Outcome run(Run how, const test::Texts& texts, const Start& start, const PhraseTable& table) {
+Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables& tables) {
+    const PhraseTable& table = tables.whole;
     test::TestMain t;
     Main& m = t.m;
     test::LogCapture log(m);
@@ -61,6 +74,14 @@ Outcome run(Run how, const test::Texts& texts, const Start& start, const PhraseT
             case Run::kTableUnprepared:
                 table.run(m);
                 break;
+            case Run::kPartsPrepared: {
+                const PreparedSearchScope scope(m);
+                for (size_t p = 0; p < tables.parts.parts(); ++p) tables.parts.run(m, p);
+                break;
+            }
+            case Run::kPartsUnprepared:
+                for (size_t p = 0; p < tables.parts.parts(); ++p) tables.parts.run(m, p);
+                break;
             case Run::kRowsPrepared: {
                 const PreparedSearchScope scope(m);
                 for (const auto& r : table.rows()) test_phrase(m, r.phrase, r.points);
@@ -79,7 +100,7 @@ Outcome run(Run how, const test::Texts& texts, const Start& start, const PhraseT
 
 TEST(FastVsReference, TablesGiveWhatTheReferenceGivesOnGeneratedMessages) {
     test::TextGenerator gen(20240611);
-    const PhraseTable table(gen.table(600));
+    const Tables table(gen.table(600));
     int hits = 0, stops = 0, overflows = 0;
     for (int i = 0; i < 250; ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
@@ -95,6 +116,8 @@ TEST(FastVsReference, TablesGiveWhatTheReferenceGivesOnGeneratedMessages) {
         EXPECT_EQ(run(Run::kTablePrepared, texts, start, table), ref);
         EXPECT_EQ(run(Run::kTableUnprepared, texts, start, table), ref);
         EXPECT_EQ(run(Run::kRowsPrepared, texts, start, table), ref);
+        EXPECT_EQ(run(Run::kPartsPrepared, texts, start, table), ref);
+        EXPECT_EQ(run(Run::kPartsUnprepared, texts, start, table), ref);
         hits += static_cast<int>(ref.log.size());
         stops += ref.stopped;
         overflows += ref.overflow;
