@@ -5,6 +5,8 @@
 // in messages per second, and hostile messages (the slowest one is what to watch).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "scoring/phrase_table.h"
 #include "scoring/phrase_tests.h"
 #include "scoring/prepared_search.h"
+#include "support/corpus.h"
 #include "support/reference_scoring.h"
 
 namespace {
@@ -238,5 +241,88 @@ void BM_TableHostile(benchmark::State& state) {
     state.SetLabel((const char*[]){"300KB of !", "subject 10000", "5000 img tags", "NUL bytes", "invalid UTF-8"}[state.range(0)]);
 }
 BENCHMARK(BM_TableHostile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
+// The public corpus (when scripts/fetch-corpus has fetched it): the three tables and the chain
+// per message, the median and the slowest message, and on every 20th message the fast path
+// against the reference path (tables row by row through the reference) in one run.
+// The messages the check examines: those under 200,000 bytes.
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> c = [] {
+        auto all = test::load_corpus();
+        std::erase_if(all, [](const std::string& raw) { return raw.size() >= 200000; });
+        return all;
+    }();
+    return c;
+}
+
+// Time of the tables and the chain on one message (the plain split of the message that stands in
+// for the parser is not timed).
+double score_one(Env& e, const std::string& raw, bool fast) {
+    e.m.message.spam_index = 0;
+    e.m.message.purge_flag = false;
+    e.m.settings.spam_threshold = 1450;
+    ScoringContext ctx;
+    ctx.message_bodyformat = test::fill_from_raw(e.m, raw);
+    ctx.from_address = e.m.message.message_from;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (fast) {
+        const PreparedSearchScope scope(e.m);
+        for (size_t p = 0; p < 3; ++p) three_tables().run(e.m, p);
+    } else {
+        for (size_t p = 0; p < 3; ++p)
+            for (const auto& r : three_tables().rows(p)) reference::test_phrase(e.m, r.phrase, r.points);
+    }
+    run_scoring_chain(e.m, ctx);
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_CorpusFast(benchmark::State& state) {
+    if (corpus().empty()) {
+        state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
+        return;
+    }
+    (void)three_tables();  // built before the clock runs
+    Env e;
+    std::vector<double> us, us_per_kb;
+    for (auto _ : state) {
+        us.clear();
+        us_per_kb.clear();
+        for (const auto& raw : corpus()) {
+            us.push_back(score_one(e, raw, true));
+            us_per_kb.push_back(us.back() * 1024 / static_cast<double>(e.m.message.search_text.size() + 1));
+        }
+    }
+    std::sort(us.begin(), us.end());
+    std::sort(us_per_kb.begin(), us_per_kb.end());
+    state.counters["messages"] = static_cast<double>(us.size());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["slowest_us"] = us.back();
+    // Cost per KB of search text: what a hostile message could push up.
+    state.counters["median_us_per_kb"] = us_per_kb[us_per_kb.size() / 2];
+    state.counters["slowest_us_per_kb"] = us_per_kb.back();
+    state.counters["messages_per_s"] =
+        benchmark::Counter(static_cast<double>(us.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CorpusFast)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_CorpusFastVsReference(benchmark::State& state) {
+    if (corpus().empty()) {
+        state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
+        return;
+    }
+    Env e;
+    double fast_us = 0, ref_us = 0;
+    size_t n = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < corpus().size(); i += 20, ++n) {
+            fast_us += score_one(e, corpus()[i], true);
+            ref_us += score_one(e, corpus()[i], false);
+        }
+    }
+    state.counters["fast_messages_per_s"] = 1e6 * static_cast<double>(n) / fast_us;
+    state.counters["reference_messages_per_s"] = 1e6 * static_cast<double>(n) / ref_us;
+    state.counters["ratio"] = ref_us / fast_us;
+}
+BENCHMARK(BM_CorpusFastVsReference)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
