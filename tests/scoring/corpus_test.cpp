@@ -82,6 +82,7 @@ TEST_F(CorpusTest, OnePassTablesEqualTheReferenceOnASample) {
     const std::vector<PhraseRow> rows = corpus_table();
     const PhraseTable tables = three_parts(rows);
     const size_t step = corpus_->size() / 150;
+    const test::LogCapture log;
     for (size_t i = 0; i < corpus_->size(); i += step) {
         SCOPED_TRACE("message " + std::to_string(i));
         std::vector<std::string> logs[2];
@@ -90,7 +91,7 @@ TEST_F(CorpusTest, OnePassTablesEqualTheReferenceOnASample) {
         for (int path = 0; path < 2; ++path) {
             test::TestMain t;
             Main& m = t.m;
-            test::LogCapture log(m);
+            log.attach(m);
             test::fill_from_raw(m, (*corpus_)[i]);
             log.clear();
             m.settings.spam_threshold = 1100 + static_cast<int32_t>(i % 3) * 800;

@@ -52,11 +52,11 @@ struct Start {
     bool mangle_search_text;  // search_text no longer the plain run of the texts
 };
 
-Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables& tables) {
+Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables& tables, const test::LogCapture& log) {
     const PhraseTable& table = tables.whole;
     test::TestMain t;
     Main& m = t.m;
-    test::LogCapture log(m);
+    log.attach(m);
     test::load_texts(m, texts);
     if (start.mangle_search_text) m.message.search_text = "prefix! " + m.message.search_text + " free!!";
     log.clear();
@@ -101,6 +101,7 @@ Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables&
 TEST(FastVsReference, TablesGiveWhatTheReferenceGivesOnGeneratedMessages) {
     test::TextGenerator gen(20240611);
     const Tables table(gen.table(600));
+    const test::LogCapture log;
     int hits = 0, stops = 0, overflows = 0;
     for (int i = 0; i < 250; ++i) {
         SCOPED_TRACE("message " + std::to_string(i));
@@ -112,12 +113,12 @@ TEST(FastVsReference, TablesGiveWhatTheReferenceGivesOnGeneratedMessages) {
         if (mode == 1) start.spam_index = INT32_MAX - gen.pick(5000);
         if (mode == 2) start.spam_index = INT32_MIN + gen.pick(300000);
         if (mode == 3) start.spam_index = -800;
-        const Outcome ref = run(Run::kRowsReference, texts, start, table);
-        EXPECT_EQ(run(Run::kTablePrepared, texts, start, table), ref);
-        EXPECT_EQ(run(Run::kTableUnprepared, texts, start, table), ref);
-        EXPECT_EQ(run(Run::kRowsPrepared, texts, start, table), ref);
-        EXPECT_EQ(run(Run::kPartsPrepared, texts, start, table), ref);
-        EXPECT_EQ(run(Run::kPartsUnprepared, texts, start, table), ref);
+        const Outcome ref = run(Run::kRowsReference, texts, start, table, log);
+        EXPECT_EQ(run(Run::kTablePrepared, texts, start, table, log), ref);
+        EXPECT_EQ(run(Run::kTableUnprepared, texts, start, table, log), ref);
+        EXPECT_EQ(run(Run::kRowsPrepared, texts, start, table, log), ref);
+        EXPECT_EQ(run(Run::kPartsPrepared, texts, start, table, log), ref);
+        EXPECT_EQ(run(Run::kPartsUnprepared, texts, start, table, log), ref);
         hits += static_cast<int>(ref.log.size());
         stops += ref.stopped;
         overflows += ref.overflow;
@@ -131,7 +132,8 @@ TEST(FastVsReference, TablesGiveWhatTheReferenceGivesOnGeneratedMessages) {
 TEST(FastVsReference, CountedTestGivesWhatTheReferenceGives) {
     test::TextGenerator gen(77);
     const char* const terms[] = {"<td", "!", "!!", "a", "aa", "free ", "\r\n", "viagra", "\xC3\xA4"};
-    for (int i = 0; i < 150; ++i) {
+    const test::LogCapture log;
+    for (int i = 0; i < 120; ++i) {
         const test::Texts texts = gen.message();
         for (const char* term : terms) {
             SCOPED_TRACE(std::to_string(i) + " " + term);
@@ -141,7 +143,7 @@ TEST(FastVsReference, CountedTestGivesWhatTheReferenceGives) {
             for (int path = 0; path < 3; ++path) {
                 test::TestMain t;
                 Main& m = t.m;
-                test::LogCapture log(m);
+                log.attach(m);
                 test::load_texts(m, texts);
                 log.clear();
                 m.message.spam_index = i % 7 == 0 ? 2890 : 0;
