@@ -25,17 +25,17 @@ namespace {
 using namespace qf;
 
 class NullClock final : public Clock {
-public:
+  public:
     double timer() override { return 0; }
     std::chrono::system_clock::time_point now() override { return {}; }
     void sleep_ms(int) override {}
 };
 class NullPump final : public EventPump {
-public:
+  public:
     void deliver_pending() override {}
 };
 class NullRandom final : public RandomSource {
-public:
+  public:
     double next() override { return 0; }
 };
 
@@ -47,10 +47,11 @@ struct Env {
     Main m{services};
 };
 
-const char* const kCommon[] = {"the", "and", "you", "your", "for", "with", "this", "that", "our", "are", "now",
-                               "from", "all", "more", "click", "here", "free", "offer", "order", "today", "price",
-                               "best", "new", "money", "save", "online", "only", "get", "time", "email", "list",
-                               "remove", "please", "company", "business", "information", "receive", "special"};
+const char* const kCommon[] = {
+    "the",   "and",    "you",    "your",    "for",      "with",        "this",    "that",   "our",   "are",
+    "now",   "from",   "all",    "more",    "click",    "here",        "free",    "offer",  "order", "today",
+    "price", "best",   "new",    "money",   "save",     "online",      "only",    "get",    "time",  "email",
+    "list",  "remove", "please", "company", "business", "information", "receive", "special"};
 
 std::vector<std::string> vocabulary() {
     std::vector<std::string> v(std::begin(kCommon), std::end(kCommon));
@@ -101,7 +102,8 @@ void load_realistic(Main& m) {
     const std::string words = prose(rng, 6000);
     std::string html = "<html><body><table><tr><td><font face=Arial size=2>";
     for (size_t i = 0; i < words.size(); i += 300) html += "<p>" + words.substr(i, 300) + "</p>\r\n";
-    html += "<a href=\"http://example.test/remove\">click here to be removed</a></td></tr></table></body></html>";
+    html +=
+        "<a href=\"http://example.test/remove\">click here to be removed</a></td></tr></table></body></html>";
     msg.message_from = "Best Deals <deals@example.test>";
     msg.message_subject = "Special offer for you today";
     msg.message_body = html;
@@ -215,15 +217,21 @@ void BM_TableHostile(benchmark::State& state) {
     auto& msg = e.m.message;
     load_realistic(e.m);
     switch (state.range(0)) {
-        case 0: msg.message_text = std::string(300000, '!'); break;
-        case 1: msg.message_subject = std::string(10000, 'A'); break;
+        case 0:
+            msg.message_text = std::string(300000, '!');
+            break;
+        case 1:
+            msg.message_subject = std::string(10000, 'A');
+            break;
         case 2: {
             std::string s;
             for (int i = 0; i < 5000; ++i) s += "<img src=\"http://example.test/a.gif\" width=1 height=1>";
             msg.message_text = s;
             break;
         }
-        case 3: msg.message_text = std::string(100000, '\0'); break;
+        case 3:
+            msg.message_text = std::string(100000, '\0');
+            break;
         case 4: {
             std::string s;
             for (int i = 0; i < 100000; ++i) s += static_cast<char>(0x80 + i % 0x7F);
@@ -238,7 +246,8 @@ void BM_TableHostile(benchmark::State& state) {
         table().run(e.m);
     }
     state.counters["search_text_bytes"] = static_cast<double>(msg.search_text.size());
-    state.SetLabel((const char*[]){"300KB of !", "subject 10000", "5000 img tags", "NUL bytes", "invalid UTF-8"}[state.range(0)]);
+    state.SetLabel((const char*[]){"300KB of !", "subject 10000", "5000 img tags", "NUL bytes",
+                                   "invalid UTF-8"}[state.range(0)]);
 }
 BENCHMARK(BM_TableHostile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 

@@ -51,9 +51,12 @@ struct CountedRule {
 constexpr CountedRule kCountedRules[] = {
     {1450, "<h1>", 23, "body type 2 and under 1450 and over 23 <h1>'s found - pharma spam / 2400 points"},
     {1450, "<div>", 30, "body type 2 and under 1450 and over 30 <div>'s found - pharma spam / 2400 points"},
-    {2650, "span style=", 25, "body type 2 and under 2650 and over 25 span style= found - pharma spam / 2400 points"},
-    {4000, "span style=", 39, "body type 2 and under 4000 and over 39 span style= found - pharma spam / 2400 points"},
-    {3000, "</span>", 40, "body type 2 and under 3000 and over 40 span style= found - pharma spam / 2400 points"},
+    {2650, "span style=", 25,
+     "body type 2 and under 2650 and over 25 span style= found - pharma spam / 2400 points"},
+    {4000, "span style=", 39,
+     "body type 2 and under 4000 and over 39 span style= found - pharma spam / 2400 points"},
+    {3000, "</span>", 40,
+     "body type 2 and under 3000 and over 40 span style= found - pharma spam / 2400 points"},
 };
 
 // One of the four-fragment texts that follow rule 36.
@@ -76,7 +79,8 @@ void run_body_rules(Main& m, const BodyRuleInputs& in) {
     const size_t a = trimmed_length(msg.message_altbody);
     const bool whack = msg.whack_url == 1;
 
-    if (!in.reply_to.empty() && in.reply_to != in.from_address) fire(m, 350, "From and Reply to are different / 350");
+    if (!in.reply_to.empty() && in.reply_to != in.from_address)
+        fire(m, 350, "From and Reply to are different / 350");
     if (msg.message_body.empty()) fire(m, 200, "No body / 200");
 
     write_log(m, "Body Format: " + std::to_string(format));
@@ -91,15 +95,22 @@ void run_body_rules(Main& m, const BodyRuleInputs& in) {
     if (a > 4000) fire(m, -300, "Text content over 4k - / -300");
     if (a > 6000) fire(m, -300, "Text content over 6k - / -300");
     if (a > 8000) fire(m, -300, "Text content over 8k - / -300");
-    if (format == 2 && a < 5) fire(m, 300, "Multi-part but no alt-body (or at least under 5 characters) / 300");
-    if (format == 2 && a < 10) fire(m, 300, "Multi-part but no alt-body (or at least under 10 characters) / 300");
-    if (format == 2 && alt_len > text.size() && text.size() > 10) fire(m, 300, "AltBody was longer than HTML Body / 300");
+    if (format == 2 && a < 5)
+        fire(m, 300, "Multi-part but no alt-body (or at least under 5 characters) / 300");
+    if (format == 2 && a < 10)
+        fire(m, 300, "Multi-part but no alt-body (or at least under 10 characters) / 300");
+    if (format == 2 && alt_len > text.size() && text.size() > 10)
+        fire(m, 300, "AltBody was longer than HTML Body / 300");
     if (alt_len < 35) fire(m, 350, "AltBody was under 35 characters / 350");
     if (format == 1) fire(m, 350, "Body format HTML only / 350");
-    if (format == 1 && text.size() < 110 && (contains_ci(text, "src=cid:") || contains_ci(text, "src=\"cid:")))
+    if (format == 1 && text.size() < 110 &&
+        (contains_ci(text, "src=cid:") || contains_ci(text, "src=\"cid:")))
         fire(m, 1350, "Included HTML only, under 110 characters and included image - 1350");
 
-    if (all_past_start(raw, {"<DIV><FONT Arial size=", "6.00.2900.3059", "X-Mailer: Microsoft Outlook Express 6.00.2900.3028"}, false))
+    if (all_past_start(raw,
+                       {"<DIV><FONT Arial size=", "6.00.2900.3059",
+                        "X-Mailer: Microsoft Outlook Express 6.00.2900.3028"},
+                       false))
         fire(m, 2900, "probable penis spam - 2900 points");
     if (all_past_start(raw, {"company: ", "current price: ", "buy: ", "stock: "}, false))
         fire(m, 2600, "probable stock spam - 2600 points");
@@ -108,10 +119,12 @@ void run_body_rules(Main& m, const BodyRuleInputs& in) {
         fire(m, 2600, "probable stock spam - 2600 points");
     if (contains_ci(raw, "Thread-Index:") && !holds_past_start(raw, "Thread-Index: A", false))
         fire(m, 1000, "Thread-Index: wasn't followed by 'A' - looks bogus: 1000 points");
-    if (all_past_start(raw, {"fixed :", "variable : ", "interest only :"}, false)) fire(m, 2600, "refi spam - 2600 points");
+    if (all_past_start(raw, {"fixed :", "variable : ", "interest only :"}, false))
+        fire(m, 2600, "refi spam - 2600 points");
     if (holds_past_start(raw, " application/zip;", false) && msg.message_size < 3000)
         fire(m, 550, "Under 3k message with ZIP - 550 points");
-    if (all_past_start(raw, {"Thunderbird 1.5.0.12 (Windows/20070509)", "Content-Type: application/pdf;"}, false) &&
+    if (all_past_start(raw, {"Thunderbird 1.5.0.12 (Windows/20070509)", "Content-Type: application/pdf;"},
+                       false) &&
         alt_len < 5 && raw.size() < 60000)
         fire(m, 2600, "PDF attachment spam - 2600 points");
     if (holds_past_start(raw, "JVBERi0xLj", false) && alt_len < 5 && raw.size() < 45000)
@@ -119,7 +132,8 @@ void run_body_rules(Main& m, const BodyRuleInputs& in) {
     if (all_past_start(nohtml, {"% with us", "com Take"}, false)) fire(m, 2600, "refi spam - 2600 points");
     if (all_past_start(nohtml, {"from 3", "from 1", "5 $", ", , , , ,"}, true))
         fire(m, 2600, "probable viagra spam - 2600 points");
-    if (all_past_start(nohtml, {"LIUM ", "BIEN ", "ALIS ", "AGRA "}, true)) fire(m, 2600, "probable viagra spam - 2600 points");
+    if (all_past_start(nohtml, {"LIUM ", "BIEN ", "ALIS ", "AGRA "}, true))
+        fire(m, 2600, "probable viagra spam - 2600 points");
     if (all_past_start(nohtml, {" VAL", " AMB", " VIA", " CIA", "GRA "}, true))
         fire(m, 2600, "probable viagra spam - 2600 points");
     if (all_past_start(text, {"ARI ", "IER ", "ANY & CO ", "TLING "}, true))
@@ -140,7 +154,8 @@ void run_body_rules(Main& m, const BodyRuleInputs& in) {
         fire(m, 650, "bodyformat0 + whack url + ',,' and '.' in subject - 650 points");
     if (format == 0 && contains_ci(text, ":)") && subject_dot && whack)
         fire(m, 350, "bodyformat0 + whack url + ':)' and '.' in subject - 350 points");
-    if (subject_star && format == 0 && whack) fire(m, 370, "bodyformat0 + whack url + * in subject - 370 points");
+    if (subject_star && format == 0 && whack)
+        fire(m, 370, "bodyformat0 + whack url + * in subject - 370 points");
     if (format == 0 && subject_dot && whack) {
         fire(m, 200, "bodyformat0 + '.' in subject + whackurl - 200");
         const FragmentRule fragments[] = {
@@ -154,9 +169,11 @@ void run_body_rules(Main& m, const BodyRuleInputs& in) {
         for (const auto& r : fragments)
             if (all_held(text, r.fragments)) fire(m, r.points, r.line);
     }
-    if (whack && all_held(text, {"k ma", "c ca", "y fu", "r an"})) fire(m, 900, "whack URL - victim spam - 900");
+    if (whack && all_held(text, {"k ma", "c ca", "y fu", "r an"}))
+        fire(m, 900, "whack URL - victim spam - 900");
 
-    if (contains_ci(subject, " new") && all_held(msg.search_text, {"DTD HTML 4.0 Transitional", "6.00.2800.1106"})) {
+    if (contains_ci(subject, " new") &&
+        all_held(msg.search_text, {"DTD HTML 4.0 Transitional", "6.00.2800.1106"})) {
         fire(m, 380, "found news and 6.00.2800.1106 and DTD HTML 4.0 - possible pharma spam - 380 points");
         for (const auto& r : kCountedRules) {
             if (format != 2 || text.size() >= r.length_bound) continue;

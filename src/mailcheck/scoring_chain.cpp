@@ -99,7 +99,8 @@ void run_scoring_chain(Main& m, ScoringContext& ctx) {
     const bool known_sender = search_known_senders(m, ctx.from_address, true);
     const bool known_recipient = search_known_senders(m, ctx.recipient_text, false);
     if (ctx.is_report || known_sender || known_recipient) {
-        write_log(m, "Message not filtered - sender / recipient on whitelist (or other previously logged reason)");
+        write_log(
+            m, "Message not filtered - sender / recipient on whitelist (or other previously logged reason)");
         ctx.filtered = false;
         return;
     }

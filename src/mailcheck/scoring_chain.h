@@ -15,7 +15,7 @@ struct Main;
 
 // The tray icon switch of the check (checking / idle picture).
 class CheckingIconView {
-public:
+  public:
     virtual ~CheckingIconView() = default;
     virtual void icon_on() = 0;
     virtual void icon_off() = 0;
@@ -29,13 +29,13 @@ struct Recipient {
 // What the chain needs besides the current message state: values the parser returned when the
 // message was filled, and what the chain leaves for its caller.
 struct ScoringContext {
-    int16_t message_bodyformat = 0;                // 1 HTML only, 2 multi-part, 0 otherwise
-    std::string from_address;                      // the sender's bare address
-    std::string reply_to;                          // the Reply-To address
+    int16_t message_bodyformat = 0;                  // 1 HTML only, 2 multi-part, 0 otherwise
+    std::string from_address;                        // the sender's bare address
+    std::string reply_to;                            // the Reply-To address
     std::optional<int16_t> parser_attachment_count;  // empty when the parser could not count
     std::vector<Recipient> to_recipients;
     std::vector<Recipient> cc_recipients;
-    CheckingIconView* icon = nullptr;              // may be null (no tray)
+    CheckingIconView* icon = nullptr;  // may be null (no tray)
 
     // Left by the chain.
     std::string recipient_text;  // every To address and name, then every CC one, run together

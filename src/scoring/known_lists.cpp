@@ -4,7 +4,9 @@
 
 namespace qf {
 
-bool search_known_senders(Main& /*m*/, const std::string& /*sender*/, bool /*even_if_in_own_address*/) { return false; }
+bool search_known_senders(Main& /*m*/, const std::string& /*sender*/, bool /*even_if_in_own_address*/) {
+    return false;
+}
 
 void search_knowngood_phrases(Main& /*m*/) {}
 

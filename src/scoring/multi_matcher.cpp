@@ -7,7 +7,8 @@ namespace qf {
 
 template <class Key>
 void MultiMatcher::Tier<Key>::build(std::vector<std::pair<Key, uint32_t>> keyed) {
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     // Filter: about 16 bits per pattern, at least 2^12 bits, at most 2^24.
     uint32_t bits = 12;
     while ((uint64_t{1} << bits) < keyed.size() * 16 && bits < 24) ++bits;
@@ -35,7 +36,11 @@ void MultiMatcher::Tier<Key>::build(std::vector<std::pair<Key, uint32_t>> keyed)
 }
 
 MultiMatcher::MultiMatcher(std::vector<std::string> patterns)
-    : patterns_(std::move(patterns)), by_byte_(256, -1), pair_filter_(65536 / 64, 0), short_filter_(65536 / 64, 0), short_slot_(65536, 0) {
+    : patterns_(std::move(patterns)),
+      by_byte_(256, -1),
+      pair_filter_(65536 / 64, 0),
+      short_filter_(65536 / 64, 0),
+      short_slot_(65536, 0) {
     std::vector<std::pair<uint32_t, uint32_t>> mids;
     std::vector<std::pair<uint64_t, uint32_t>> longs;
     for (uint32_t id = 0; id < patterns_.size(); ++id) {

@@ -17,7 +17,7 @@
 namespace qf {
 
 class MultiMatcher {
-public:
+  public:
     // Patterns must not be empty; equal patterns should be given once.
     explicit MultiMatcher(std::vector<std::string> patterns);
 
@@ -28,11 +28,11 @@ public:
     template <class OnMatch>
     void scan(std::string_view text, OnMatch&& on_match) const;
 
-private:
+  private:
     // Patterns keyed by their first sizeof(Key) bytes.
     template <class Key>
     class Tier {
-    public:
+      public:
         void build(std::vector<std::pair<Key, uint32_t>> keyed);
         bool empty() const { return ids_.empty(); }
         // The ids of the patterns whose first bytes are `key` (none when the filter says so).
@@ -47,7 +47,7 @@ private:
             }
         }
 
-    private:
+      private:
         struct Bucket {
             Key key = 0;
             uint32_t begin = 0;

@@ -33,7 +33,8 @@ Patterns distinct_patterns(const std::vector<std::vector<PhraseRow>>& parts) {
 
 }  // namespace
 
-PhraseTable::PhraseTable(std::vector<PhraseRow> rows) : PhraseTable(std::vector<std::vector<PhraseRow>>{std::move(rows)}) {}
+PhraseTable::PhraseTable(std::vector<PhraseRow> rows)
+    : PhraseTable(std::vector<std::vector<PhraseRow>>{std::move(rows)}) {}
 
 PhraseTable::PhraseTable(std::vector<std::vector<PhraseRow>> parts)
     : parts_(std::move(parts)), matcher_([&] {

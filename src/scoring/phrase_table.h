@@ -28,7 +28,7 @@ struct PhraseRow {
 };
 
 class PhraseTable {
-public:
+  public:
     explicit PhraseTable(std::vector<PhraseRow> rows);
     explicit PhraseTable(std::vector<std::vector<PhraseRow>> parts);
 
@@ -38,7 +38,7 @@ public:
     size_t parts() const { return parts_.size(); }
     const std::vector<PhraseRow>& rows(size_t part = 0) const { return parts_[part]; }
 
-private:
+  private:
     struct Slot {
         uint64_t stamp = 0;  // scan that filled it; older means "not found"
         PhraseFacts facts;

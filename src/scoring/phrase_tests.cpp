@@ -181,7 +181,8 @@ void test_phrase_counted(Main& m, std::string_view term, int32_t points_each, in
         const std::string folded_term = p ? fold_ascii(term) : std::string();
         size_t start = 0;
         for (;;) {
-            const size_t pos = p ? find_folded(p->folded, folded_term, start) : find_ci(m.message.search_text, term, start);
+            const size_t pos =
+                p ? find_folded(p->folded, folded_term, start) : find_ci(m.message.search_text, term, start);
             if (pos == kNotFound) break;
             ++count;
             write_log(m, line);
@@ -199,8 +200,8 @@ void test_phrase_counted(Main& m, std::string_view term, int32_t points_each, in
             // This test passes over a failing addition: the total stays as it was.
         }
     }
-    m.message.last_term_count =
-        static_cast<int16_t>(count > std::numeric_limits<int16_t>::max() ? std::numeric_limits<int16_t>::max() : count);
+    m.message.last_term_count = static_cast<int16_t>(
+        count > std::numeric_limits<int16_t>::max() ? std::numeric_limits<int16_t>::max() : count);
 }
 
 }  // namespace qf

@@ -16,7 +16,7 @@ struct Main;
 
 // Raised by an addition whose result leaves the signed 32-bit range.
 class ScoreOverflow : public std::overflow_error {
-public:
+  public:
     ScoreOverflow() : std::overflow_error("Overflow") {}
 };
 

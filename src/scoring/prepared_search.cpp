@@ -27,8 +27,8 @@ std::shared_ptr<PreparedSearch> prepare_search(const CurrentMessage& msg) {
     // Check, piece by piece, that search_text is the run of the texts it is made of.
     std::string_view raw(msg.message_raw);
     if (raw.size() > kRawSearchLimit) raw = raw.substr(0, kRawSearchCut);
-    const std::string_view parts[] = {msg.message_from, msg.message_subject, msg.message_nohtml,
-                                      msg.message_altbody, msg.message_text, raw};
+    const std::string_view parts[] = {msg.message_from,    msg.message_subject, msg.message_nohtml,
+                                      msg.message_altbody, msg.message_text,    raw};
     size_t pos = 0;
     size_t begins[6];
     bool ok = true;
@@ -57,7 +57,9 @@ const PreparedSearch* current_prepared_search(const Main& m) {
     return p;
 }
 
-PreparedSearchScope::PreparedSearchScope(Main& m) : m_(m) { m_.message.prepared_search = prepare_search(m_.message); }
+PreparedSearchScope::PreparedSearchScope(Main& m) : m_(m) {
+    m_.message.prepared_search = prepare_search(m_.message);
+}
 
 PreparedSearchScope::~PreparedSearchScope() { m_.message.prepared_search.reset(); }
 

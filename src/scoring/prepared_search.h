@@ -42,13 +42,13 @@ const PreparedSearch* current_prepared_search(const Main& m);
 // a benchmark) and drops it again at the end, so that no later change of the texts can meet a
 // stale form.
 class PreparedSearchScope {
-public:
+  public:
     explicit PreparedSearchScope(Main& m);
     ~PreparedSearchScope();
     PreparedSearchScope(const PreparedSearchScope&) = delete;
     PreparedSearchScope& operator=(const PreparedSearchScope&) = delete;
 
-private:
+  private:
     Main& m_;
 };
 

@@ -13,7 +13,7 @@ TEST(MessageTextsTest, BodyTextTurnsLineEndsAndDashesIntoSingleBlanks) {
     EXPECT_EQ(make_message_text("a - b"), "a b");
     EXPECT_EQ(make_message_text("line\r\nnext"), "line next");
     EXPECT_EQ(make_message_text("a" + std::string(8, ' ') + "b"), "a  b");  // two passes: 8 -> 4 -> 2
-    EXPECT_EQ(make_message_text("x\r\n\r\n-- \r\nsig"), "x   sig");  // 9 -> 5 -> 3
+    EXPECT_EQ(make_message_text("x\r\n\r\n-- \r\nsig"), "x   sig");         // 9 -> 5 -> 3
     EXPECT_EQ(make_message_text(""), "");
 }
 
@@ -45,8 +45,9 @@ TEST(MessageTextsTest, SearchTextCutsOnlyARawMessageOver15500) {
         fill_search_text(m);
         const bool cut = raw_size > 15500;
         EXPECT_EQ(msg.search_text, "FSNAT" + std::string(cut ? 15000 : raw_size, 'r'));
-        EXPECT_EQ(log.lines(), cut ? std::vector<std::string>{"Next message is large - only looking at first 15k of raw"}
-                                   : std::vector<std::string>{});
+        EXPECT_EQ(log.lines(),
+                  cut ? std::vector<std::string>{"Next message is large - only looking at first 15k of raw"}
+                      : std::vector<std::string>{});
     }
 }
 

@@ -17,17 +17,17 @@ namespace qf {
 namespace {
 
 class RecordingIcon final : public CheckingIconView {
-public:
+  public:
     explicit RecordingIcon(Main& m) : m_(m) {}
     void icon_on() override { write_log(m_, "<icon on>"); }
     void icon_off() override { write_log(m_, "<icon off>"); }
 
-private:
+  private:
     Main& m_;
 };
 
 class ScoringChainTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& msg = m.message;
         msg.message_from = "Sender <sender@example.test>";
@@ -58,11 +58,12 @@ protected:
     std::vector<std::string> plain_run(bool override_first) const {
         std::vector<std::string> l;
         if (override_first) l.push_back("Processing Bad Phrases and Attachment Checking First");
-        for (const char* s : {"Elapsed Time: 0.5", "Elapsed After Mitigating Phrase Check: 0.5",
-                              "Elapsed After Remove Check: 0.5", "<icon off>", "<icon on>",
-                              "Elapsed After Common Phrase Check: 0.5", "Elapsed After Subject and Sender Check: 0.5",
-                              "not at 2x cap - doing URL's and images", "Elapsed After URL Check: 0.5",
-                              "Elapsed After Checking Images: 0.5"})
+        for (const char* s :
+             {"Elapsed Time: 0.5", "Elapsed After Mitigating Phrase Check: 0.5",
+              "Elapsed After Remove Check: 0.5", "<icon off>", "<icon on>",
+              "Elapsed After Common Phrase Check: 0.5", "Elapsed After Subject and Sender Check: 0.5",
+              "not at 2x cap - doing URL's and images", "Elapsed After URL Check: 0.5",
+              "Elapsed After Checking Images: 0.5"})
             l.push_back(s);
         if (!override_first) l.push_back("Processing Bad Phrases and Attachment Checking Last");
         const auto b = body_info();
@@ -121,7 +122,8 @@ TEST_F(ScoringChainTest, ConservativeLevelSkipsTheHeaderRulesExactly) {
 TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
     ctx.reply_to = "other@example.test";  // the first body rule adds 350
     const std::vector<std::string> body = plus({"From and Reply to are different / 350"}, body_info());
-    for (const auto& [start, header_check] : std::vector<std::pair<int32_t, bool>>{{1099, true}, {1100, false}}) {
+    for (const auto& [start, header_check] :
+         std::vector<std::pair<int32_t, bool>>{{1099, true}, {1100, false}}) {
         SCOPED_TRACE(start);
         m.message.spam_index = start;
         const auto lines = run();
@@ -136,9 +138,11 @@ TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
 TEST_F(ScoringChainTest, OwnReportEndsTheChainWithScoreZero) {
     m.message.spam_index = 500;
     m.message.message_text = "Quillfen Spam Report 7Kq2 If you would like to recover";
-    EXPECT_EQ(run(), (std::vector<std::string>{
-                         "Elapsed Time: 0.5", "quillfen spam report 7kq2 - skipping filters",
-                         "Message not filtered - sender / recipient on whitelist (or other previously logged reason)"}));
+    EXPECT_EQ(
+        run(),
+        (std::vector<std::string>{
+            "Elapsed Time: 0.5", "quillfen spam report 7kq2 - skipping filters",
+            "Message not filtered - sender / recipient on whitelist (or other previously logged reason)"}));
     EXPECT_EQ(m.message.spam_index, 0);
     EXPECT_TRUE(ctx.is_report);
     EXPECT_FALSE(ctx.filtered);
@@ -164,7 +168,8 @@ TEST_F(ScoringChainTest, FlagsAndDerivedValuesAreSetBeforeTheirSteps) {
     ctx.cc_recipients = {{"c@x.test", "C"}};
     const auto lines = run();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "not at 2x cap - doing URL's and images"), lines.end());
-    EXPECT_EQ(std::find(lines.begin(), lines.end(), "bodyformat0 + '.' in subject + whackurl - 200"), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "bodyformat0 + '.' in subject + whackurl - 200"),
+              lines.end());
     EXPECT_EQ(m.message.attachment_count, 0);  // the parser could not count: not the earlier message's count
     EXPECT_EQ(ctx.recipient_text, "a@x.testAb@x.testc@x.testC");
     EXPECT_EQ(m.message.senderdomain, "example.test");

@@ -1,14 +1,15 @@
 // Real mail: every message of the public SpamAssassin corpus goes through the phrase tables, the
 // body rules and the chain, and on a sample spread over the whole corpus the one-pass tables must
 // give exactly what the plain reference gives, log line for log line.
+#include "support/corpus.h"
+
 #include <gtest/gtest.h>
 
 #include "mailcheck/scoring_chain.h"
+#include "scoring/generated_texts.h"
 #include "scoring/point_model.h"
-#include "support/corpus.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
-#include "scoring/generated_texts.h"
 
 namespace qf {
 namespace {
@@ -17,18 +18,56 @@ namespace {
 // a line end and non-ASCII text; then generated ones.
 std::vector<PhraseRow> corpus_table() {
     std::vector<PhraseRow> rows = {
-        {"click here", 150},         {"remove", 75},           {" unsubscribe", 250},   {"free!", 33},
-        {"100% free", 300},          {"act now", 250},         {"limited time", 150},   {"<font", 5},
-        {"</a>", 1},                 {" viagra", 1600},        {"mortgage", 299},       {"$$$", 500},
-        {"!!!", 25},                 {"dear friend", 350},     {"this is not spam", 800}, {"\"free\"", 100},
-        {"money back", 200},         {"guarantee", 75},        {"opt-out", 150},        {"opt out", 150},
-        {"bulk email", 1501},        {"best regards", -100},   {"mailing list", -250},  {"cvs", -300},
-        {"linux", -500},             {"perl", -200},           {"http://", 1},          {"www.", 1},
-        {"credit card", 250},        {"order now", 350},       {"<html>", 25},          {"<img", 25},
-        {"investment", 150},         {"$", 5},                 {"=20\r", 75},           {"stra\xC3\x9f" "e", 10},
-        {"\xE2\x82\xAC", 10},        {"winner", 333},          {"congratulations", 250}, {"FREE", 100},
-        {"unsubscribe ", 25},        {" to be removed", 500},  {"e-mail", 15},          {"2002", 1},
-        {"spamassassin", -1000},     {"<td", 5},               {"you", 1},              {"the", 1},
+        {"click here", 150},
+        {"remove", 75},
+        {" unsubscribe", 250},
+        {"free!", 33},
+        {"100% free", 300},
+        {"act now", 250},
+        {"limited time", 150},
+        {"<font", 5},
+        {"</a>", 1},
+        {" viagra", 1600},
+        {"mortgage", 299},
+        {"$$$", 500},
+        {"!!!", 25},
+        {"dear friend", 350},
+        {"this is not spam", 800},
+        {"\"free\"", 100},
+        {"money back", 200},
+        {"guarantee", 75},
+        {"opt-out", 150},
+        {"opt out", 150},
+        {"bulk email", 1501},
+        {"best regards", -100},
+        {"mailing list", -250},
+        {"cvs", -300},
+        {"linux", -500},
+        {"perl", -200},
+        {"http://", 1},
+        {"www.", 1},
+        {"credit card", 250},
+        {"order now", 350},
+        {"<html>", 25},
+        {"<img", 25},
+        {"investment", 150},
+        {"$", 5},
+        {"=20\r", 75},
+        {"stra\xC3\x9f"
+         "e",
+         10},
+        {"\xE2\x82\xAC", 10},
+        {"winner", 333},
+        {"congratulations", 250},
+        {"FREE", 100},
+        {"unsubscribe ", 25},
+        {" to be removed", 500},
+        {"e-mail", 15},
+        {"2002", 1},
+        {"spamassassin", -1000},
+        {"<td", 5},
+        {"you", 1},
+        {"the", 1},
     };
     test::TextGenerator gen(1234);
     for (auto& r : gen.table(2000)) rows.push_back(std::move(r));
@@ -37,20 +76,21 @@ std::vector<PhraseRow> corpus_table() {
 
 PhraseTable three_parts(const std::vector<PhraseRow>& rows) {
     const size_t a = rows.size() / 4, b = rows.size() / 2;
-    return PhraseTable(std::vector<std::vector<PhraseRow>>{
-        {rows.begin(), rows.begin() + a}, {rows.begin() + a, rows.begin() + b}, {rows.begin() + b, rows.end()}});
+    return PhraseTable(std::vector<std::vector<PhraseRow>>{{rows.begin(), rows.begin() + a},
+                                                           {rows.begin() + a, rows.begin() + b},
+                                                           {rows.begin() + b, rows.end()}});
 }
 
 class CorpusTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { corpus_ = new std::vector<std::string>(test::load_corpus()); }
     static void TearDownTestSuite() {
         delete corpus_;
         corpus_ = nullptr;
     }
     void SetUp() override {
-        ASSERT_GT(corpus_->size(), 6000u) << "corpus missing in " << test::corpus_dir()
-                                          << ": run scripts/fetch-corpus (scripts/test does)";
+        ASSERT_GT(corpus_->size(), 6000u)
+            << "corpus missing in " << test::corpus_dir() << ": run scripts/fetch-corpus (scripts/test does)";
     }
     static std::vector<std::string>* corpus_;
 };

@@ -5,11 +5,11 @@
 
 #include <set>
 
+#include "scoring/generated_texts.h"
 #include "scoring/multi_matcher.h"
 #include "scoring/point_model.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
-#include "scoring/generated_texts.h"
 
 namespace qf {
 namespace {
@@ -27,11 +27,19 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "index " << o.spam_index << " purge " << o.purge << " stopped " << o.stopped << " counter " << o.counter
-        << " deliveries " << o.deliveries << " overflow " << o.overflow << " log lines " << o.log.size();
+    *os << "index " << o.spam_index << " purge " << o.purge << " stopped " << o.stopped << " counter "
+        << o.counter << " deliveries " << o.deliveries << " overflow " << o.overflow << " log lines "
+        << o.log.size();
 }
 
-enum class Run { kTablePrepared, kTableUnprepared, kPartsPrepared, kPartsUnprepared, kRowsPrepared, kRowsReference };
+enum class Run {
+    kTablePrepared,
+    kTableUnprepared,
+    kPartsPrepared,
+    kPartsUnprepared,
+    kRowsPrepared,
+    kRowsReference
+};
 
 // The same rows as three tables that share one scan.
 struct Tables {
@@ -52,7 +60,8 @@ struct Start {
     bool mangle_search_text;  // search_text no longer the plain run of the texts
 };
 
-Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables& tables, const test::LogCapture& log) {
+Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables& tables,
+            const test::LogCapture& log) {
     const PhraseTable& table = tables.whole;
     test::TestMain t;
     Main& m = t.m;
@@ -94,8 +103,13 @@ Outcome run(Run how, const test::Texts& texts, const Start& start, const Tables&
     } catch (const ScoreOverflow&) {
         overflow = true;
     }
-    return {m.message.spam_index, m.message.purge_flag, m.message.stopped_filtering, m.schedule.phrase_test_counter,
-            t.pump.count, overflow, log.lines()};
+    return {m.message.spam_index,
+            m.message.purge_flag,
+            m.message.stopped_filtering,
+            m.schedule.phrase_test_counter,
+            t.pump.count,
+            overflow,
+            log.lines()};
 }
 
 TEST(FastVsReference, TablesGiveWhatTheReferenceGivesOnGeneratedMessages) {
@@ -183,7 +197,8 @@ TEST(MultiMatcherTest, FindsEveryOccurrenceOfEveryPattern) {
         for (int k = 0; k < n; ++k) text += alphabet[rnd(static_cast<int>(alphabet.size()))];
         std::set<std::pair<uint32_t, size_t>> expected, got;
         for (uint32_t id = 0; id < patterns.size(); ++id)
-            for (size_t p = text.find(patterns[id]); p != std::string::npos; p = text.find(patterns[id], p + 1))
+            for (size_t p = text.find(patterns[id]); p != std::string::npos;
+                 p = text.find(patterns[id], p + 1))
                 expected.insert({id, p});
         matcher.scan(text, [&](uint32_t id, size_t pos) { EXPECT_TRUE(got.insert({id, pos}).second); });
         EXPECT_EQ(got, expected);

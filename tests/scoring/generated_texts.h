@@ -8,24 +8,64 @@
 #include <vector>
 
 #include "scoring/phrase_table.h"
-#include "scoring/text_search.h"
 #include "scoring/phrase_test_support.h"
+#include "scoring/text_search.h"
 
 namespace qf::test {
 
 class TextGenerator {
-public:
+  public:
     explicit TextGenerator(uint32_t seed) : rng_(seed) {}
 
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(int percent) { return pick(100) < percent; }
 
     std::string word() {
-        static const char* const words[] = {
-            "free", "viagra", "buy", "now", "click", "here", "remove", "unsubscribe", "offer", "money", "cash",
-            "pills", "cheap", "best", "price", "stock", "company", "news", "<td", "<b>", "<img", "src=",
-            "http://", "www", "com", "99", "100%", "$888", "\"quoted\"", "it's", "stra\xC3\x9F" "e",
-            "\xC3\xA4rger", "\xE2\x82\xAC", "a", "aa", "e", "!", "-", "...", "|", "\t", "\r\n", "FREE", "Viagra"};
+        static const char* const words[] = {"free",
+                                            "viagra",
+                                            "buy",
+                                            "now",
+                                            "click",
+                                            "here",
+                                            "remove",
+                                            "unsubscribe",
+                                            "offer",
+                                            "money",
+                                            "cash",
+                                            "pills",
+                                            "cheap",
+                                            "best",
+                                            "price",
+                                            "stock",
+                                            "company",
+                                            "news",
+                                            "<td",
+                                            "<b>",
+                                            "<img",
+                                            "src=",
+                                            "http://",
+                                            "www",
+                                            "com",
+                                            "99",
+                                            "100%",
+                                            "$888",
+                                            "\"quoted\"",
+                                            "it's",
+                                            "stra\xC3\x9F"
+                                            "e",
+                                            "\xC3\xA4rger",
+                                            "\xE2\x82\xAC",
+                                            "a",
+                                            "aa",
+                                            "e",
+                                            "!",
+                                            "-",
+                                            "...",
+                                            "|",
+                                            "\t",
+                                            "\r\n",
+                                            "FREE",
+                                            "Viagra"};
         std::string w = words[pick(static_cast<int>(std::size(words)))];
         const int mode = pick(10);
         if (mode == 0) w = upper_ascii(w);
@@ -59,8 +99,8 @@ public:
     }
 
     std::vector<PhraseRow> table(int rows) {
-        static const int32_t points[] = {1, 25, 33, 75, 100, 150, 250, 299, 300, 301, 500, 1500, 1501, 3000,
-                                         -1, -33, -250, -700, -100000};
+        static const int32_t points[] = {1,   25,   33,   75,   100, 150, 250,  299,  300,    301,
+                                         500, 1500, 1501, 3000, -1,  -33, -250, -700, -100000};
         std::vector<PhraseRow> out;
         for (int i = 0; i < rows; ++i) {
             std::string p;
@@ -79,7 +119,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mt19937 rng_;
 };
 

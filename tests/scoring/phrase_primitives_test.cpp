@@ -6,10 +6,10 @@
 #include <climits>
 #include <optional>
 
+#include "scoring/phrase_test_support.h"
 #include "scoring/point_model.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
-#include "scoring/phrase_test_support.h"
 
 namespace qf {
 namespace {
@@ -61,138 +61,459 @@ struct Case {
 std::vector<Case> cases() {
     std::vector<Case> c;
     // Stop level at "normal" (threshold 1450): 2.5 x 1450 = 3625.
-    c.push_back({"stops_at_the_stop_level", Kind::kBody, "cheap pills", 100, body("cheap pills"), 3625, 3625, {},
-                 false, true});
-    c.push_back({"searches_just_below_the_stop_level", Kind::kBody, "cheap pills", 100, body("cheap pills"), 3624,
-                 3724, {"Found: cheap pills / 100"}});
-    c.push_back({"purge_needs_more_than_1500", Kind::kBody, "cheap pills", 1500, body("cheap pills"), 0, 1500,
+    c.push_back({"stops_at_the_stop_level",
+                 Kind::kBody,
+                 "cheap pills",
+                 100,
+                 body("cheap pills"),
+                 3625,
+                 3625,
+                 {},
+                 false,
+                 true});
+    c.push_back({"searches_just_below_the_stop_level",
+                 Kind::kBody,
+                 "cheap pills",
+                 100,
+                 body("cheap pills"),
+                 3624,
+                 3724,
+                 {"Found: cheap pills / 100"}});
+    c.push_back({"purge_needs_more_than_1500",
+                 Kind::kBody,
+                 "cheap pills",
+                 1500,
+                 body("cheap pills"),
+                 0,
+                 1500,
                  {"Found: cheap pills / 1500"}});
-    c.push_back({"purge_at_1501", Kind::kBody, "cheap pills", 1501, body("cheap pills"), 0, 1501,
-                 {"Found: cheap pills / 1501", "Single item over 1500 - qualified for purging"}, true});
-    c.push_back({"capitals_at_first_occurrence_earn_half", Kind::kBody, "buy viagra", 250,
-                 body("now BUY VIAGRA and buy viagra"), 0, 375,
+    c.push_back({"purge_at_1501",
+                 Kind::kBody,
+                 "cheap pills",
+                 1501,
+                 body("cheap pills"),
+                 0,
+                 1501,
+                 {"Found: cheap pills / 1501", "Single item over 1500 - qualified for purging"},
+                 true});
+    c.push_back({"capitals_at_first_occurrence_earn_half",
+                 Kind::kBody,
+                 "buy viagra",
+                 250,
+                 body("now BUY VIAGRA and buy viagra"),
+                 0,
+                 375,
                  {"Found: buy viagra / 250", "Last text string was all upper case 125 bonus points!"}});
-    c.push_back({"capitals_only_later_earn_nothing", Kind::kBody, "buy viagra", 250,
-                 body("now buy viagra and BUY VIAGRA"), 0, 250, {"Found: buy viagra / 250"}});
-    c.push_back({"capitals_need_more_than_five_characters", Kind::kBody, "pills", 250, body("PILLS"), 0, 250,
+    c.push_back({"capitals_only_later_earn_nothing",
+                 Kind::kBody,
+                 "buy viagra",
+                 250,
+                 body("now buy viagra and BUY VIAGRA"),
+                 0,
+                 250,
+                 {"Found: buy viagra / 250"}});
+    c.push_back({"capitals_need_more_than_five_characters",
+                 Kind::kBody,
+                 "pills",
+                 250,
+                 body("PILLS"),
+                 0,
+                 250,
                  {"Found: pills / 250"}});
-    c.push_back({"capitals_of_six_characters", Kind::kBody, "viagra", 250, body("VIAGRA"), 0, 375,
+    c.push_back({"capitals_of_six_characters",
+                 Kind::kBody,
+                 "viagra",
+                 250,
+                 body("VIAGRA"),
+                 0,
+                 375,
                  {"Found: viagra / 250", "Last text string was all upper case 125 bonus points!"}});
-    c.push_back({"capitals_never_for_a_tag", Kind::kBody, "<font color", 250, body("<FONT COLOR=red>"), 0, 250,
+    c.push_back({"capitals_never_for_a_tag",
+                 Kind::kBody,
+                 "<font color",
+                 250,
+                 body("<FONT COLOR=red>"),
+                 0,
+                 250,
                  {"Found: <font color / 250"}});
-    c.push_back({"capitals_never_without_letters", Kind::kBody, "123456", 250, body("x 123456"), 0, 250,
+    c.push_back({"capitals_never_without_letters",
+                 Kind::kBody,
+                 "123456",
+                 250,
+                 body("x 123456"),
+                 0,
+                 250,
                  {"Found: 123456 / 250"}});
-    c.push_back({"capitals_never_for_negative_points", Kind::kBody, "viagra", -250, body("VIAGRA"), 0, -250,
+    c.push_back({"capitals_never_for_negative_points",
+                 Kind::kBody,
+                 "viagra",
+                 -250,
+                 body("VIAGRA"),
+                 0,
+                 -250,
                  {"Found: viagra / -250"}});
-    c.push_back({"subject_small_points_give_180", Kind::kBody, "buy viagra", 250, body("x", "buy viagra today"), 0,
-                 430, {"Found: buy viagra / 250", "Last string found in subject: buy viagra / 180"}});
-    c.push_back({"subject_300_gives_300", Kind::kBody, "buy viagra", 300, body("x", "buy viagra today"), 0, 600,
+    c.push_back({"subject_small_points_give_180",
+                 Kind::kBody,
+                 "buy viagra",
+                 250,
+                 body("x", "buy viagra today"),
+                 0,
+                 430,
+                 {"Found: buy viagra / 250", "Last string found in subject: buy viagra / 180"}});
+    c.push_back({"subject_300_gives_300",
+                 Kind::kBody,
+                 "buy viagra",
+                 300,
+                 body("x", "buy viagra today"),
+                 0,
+                 600,
                  {"Found: buy viagra / 300", "Last string found in subject: buy viagra / 300"}});
-    c.push_back({"subject_negative_doubles", Kind::kBody, "newsletter", -700, body("x", "our newsletter"), 0, -1400,
+    c.push_back({"subject_negative_doubles",
+                 Kind::kBody,
+                 "newsletter",
+                 -700,
+                 body("x", "our newsletter"),
+                 0,
+                 -1400,
                  {"Found: newsletter / -700", "Last string found in subject: newsletter / -700"}});
-    c.push_back({"two_exclamation_marks", Kind::kBody, "buy viagra", 250, body("now buy viagra!! ok"), 0, 425,
+    c.push_back({"two_exclamation_marks",
+                 Kind::kBody,
+                 "buy viagra",
+                 250,
+                 body("now buy viagra!! ok"),
+                 0,
+                 425,
                  {"Found: buy viagra / 250", "Last string followed by '!' 100 bonus points!",
                   "Last string followed by '!!' 75 bonus points!"}});
-    c.push_back({"exclamation_after_a_later_occurrence", Kind::kBody, "buy viagra", 250,
-                 body("buy viagra now, buy viagra! ok"), 0, 350,
+    c.push_back({"exclamation_after_a_later_occurrence",
+                 Kind::kBody,
+                 "buy viagra",
+                 250,
+                 body("buy viagra now, buy viagra! ok"),
+                 0,
+                 350,
                  {"Found: buy viagra / 250", "Last string followed by '!' 100 bonus points!"}});
-    c.push_back({"bonus_of_13_2_is_rounded_with_the_total", Kind::kBody, "free gift", 33, body("a free gift!"), 0,
-                 46, {"Found: free gift / 33", "Last string followed by '!' 13.2 bonus points!"}});
-    c.push_back({"negative_exclamation_bonus", Kind::kBody, "free gift", -100000, body("a free gift!"), 0, -140000,
+    c.push_back({"bonus_of_13_2_is_rounded_with_the_total",
+                 Kind::kBody,
+                 "free gift",
+                 33,
+                 body("a free gift!"),
+                 0,
+                 46,
+                 {"Found: free gift / 33", "Last string followed by '!' 13.2 bonus points!"}});
+    c.push_back({"negative_exclamation_bonus",
+                 Kind::kBody,
+                 "free gift",
+                 -100000,
+                 body("a free gift!"),
+                 0,
+                 -140000,
                  {"Found: free gift / -100000", "Last string followed by '!' -40000 bonus points!"}});
     // Halves go to the even neighbour of the running total: 33 + 16.5 = 49.5 -> 50; 34 + 16.5 = 50.5 -> 50.
-    c.push_back({"html_free_bonus_half_rounds_up_to_even", Kind::kBody, "cheap pills", 33,
-                 nohtml_only("cheap pills", "cheap<b></b>pills"), 0, 50,
-                 {"Found: cheap pills / 33",
-                  "Last text string was found only in the HTML-free version of the message16.5 bonus points!"}});
-    c.push_back({"html_free_bonus_half_rounds_down_to_even", Kind::kBody, "cheap pills", 33,
-                 nohtml_only("cheap pills", "cheap<b></b>pills"), 1, 50,
-                 {"Found: cheap pills / 33",
-                  "Last text string was found only in the HTML-free version of the message16.5 bonus points!"}});
-    c.push_back({"html_free_bonus_only_for_positive_points", Kind::kBody, "cheap pills", -33,
-                 nohtml_only("cheap pills", "cheap<b></b>pills"), 0, -33, {"Found: cheap pills / -33"}});
+    c.push_back(
+        {"html_free_bonus_half_rounds_up_to_even",
+         Kind::kBody,
+         "cheap pills",
+         33,
+         nohtml_only("cheap pills", "cheap<b></b>pills"),
+         0,
+         50,
+         {"Found: cheap pills / 33",
+          "Last text string was found only in the HTML-free version of the message16.5 bonus points!"}});
+    c.push_back(
+        {"html_free_bonus_half_rounds_down_to_even",
+         Kind::kBody,
+         "cheap pills",
+         33,
+         nohtml_only("cheap pills", "cheap<b></b>pills"),
+         1,
+         50,
+         {"Found: cheap pills / 33",
+          "Last text string was found only in the HTML-free version of the message16.5 bonus points!"}});
+    c.push_back({"html_free_bonus_only_for_positive_points",
+                 Kind::kBody,
+                 "cheap pills",
+                 -33,
+                 nohtml_only("cheap pills", "cheap<b></b>pills"),
+                 0,
+                 -33,
+                 {"Found: cheap pills / -33"}});
     // 25 x 0.3 = 7.5: 35 + 7.5 -> 42 (even), 36 + 7.5 -> 44.
-    c.push_back({"double_exclamation_half_to_even_low", Kind::kBody, "free gift", 25, body("free gift!!"), 0, 42,
+    c.push_back({"double_exclamation_half_to_even_low",
+                 Kind::kBody,
+                 "free gift",
+                 25,
+                 body("free gift!!"),
+                 0,
+                 42,
                  {"Found: free gift / 25", "Last string followed by '!' 10 bonus points!",
                   "Last string followed by '!!' 7.5 bonus points!"}});
-    c.push_back({"double_exclamation_half_to_even_high", Kind::kBody, "free gift", 25, body("free gift!!"), 1, 44,
+    c.push_back({"double_exclamation_half_to_even_high",
+                 Kind::kBody,
+                 "free gift",
+                 25,
+                 body("free gift!!"),
+                 1,
+                 44,
                  {"Found: free gift / 25", "Last string followed by '!' 10 bonus points!",
                   "Last string followed by '!!' 7.5 bonus points!"}});
-    c.push_back({"all_bonuses_in_their_order", Kind::kBody, "cheap pills", 1600,
-                 [] {
-                     Texts t = nohtml_only("CHEAP PILLS!!", "x");
-                     t.subject = "cheap pills";
-                     t.from = "nobody";
-                     return t;
-                 }(),
-                 0, 1600 + 640 + 480 + 800 + 1600,
-                 {"Found: cheap pills / 1600", "Single item over 1500 - qualified for purging",
-                  "Last string followed by '!' 640 bonus points!", "Last string followed by '!!' 480 bonus points!",
-                  "Last text string was found only in the HTML-free version of the message800 bonus points!",
-                  "Last string found in subject: cheap pills / 1600"},
-                 true});
-    c.push_back({"not_found_changes_nothing", Kind::kBody, "cheap pills", 100, body("cheap  pills"), 7, 7, {}});
+    c.push_back(
+        {"all_bonuses_in_their_order",
+         Kind::kBody,
+         "cheap pills",
+         1600,
+         [] {
+             Texts t = nohtml_only("CHEAP PILLS!!", "x");
+             t.subject = "cheap pills";
+             t.from = "nobody";
+             return t;
+         }(),
+         0,
+         1600 + 640 + 480 + 800 + 1600,
+         {"Found: cheap pills / 1600", "Single item over 1500 - qualified for purging",
+          "Last string followed by '!' 640 bonus points!", "Last string followed by '!!' 480 bonus points!",
+          "Last text string was found only in the HTML-free version of the message800 bonus points!",
+          "Last string found in subject: cheap pills / 1600"},
+         true});
+    c.push_back(
+        {"not_found_changes_nothing", Kind::kBody, "cheap pills", 100, body("cheap  pills"), 7, 7, {}});
     c.push_back({"blanks_belong_to_the_phrase", Kind::kBody, " ecard", 100, body("myecard"), 0, 0, {}});
-    c.push_back({"only_ascii_letters_fold", Kind::kBody, "\xC3\x84rger", 100, body("\xC3\xA4rger"), 0, 0, {}});
-    c.push_back({"ascii_letters_fold_around_other_bytes", Kind::kBody, "stra\xC3\x9f" "e", 100,
-                 body("STRA\xC3\x9F" "E"), 0, 150,
-                 {"Found: stra\xC3\x9f" "e / 100", "Last text string was all upper case 50 bonus points!"}});
-    c.push_back({"line_end_in_a_phrase", Kind::kBody, "offer\r", 100,
+    c.push_back(
+        {"only_ascii_letters_fold", Kind::kBody, "\xC3\x84rger", 100, body("\xC3\xA4rger"), 0, 0, {}});
+    c.push_back({"ascii_letters_fold_around_other_bytes",
+                 Kind::kBody,
+                 "stra\xC3\x9f"
+                 "e",
+                 100,
+                 body("STRA\xC3\x9F"
+                      "E"),
+                 0,
+                 150,
+                 {"Found: stra\xC3\x9f"
+                  "e / 100",
+                  "Last text string was all upper case 50 bonus points!"}});
+    c.push_back({"line_end_in_a_phrase",
+                 Kind::kBody,
+                 "offer\r",
+                 100,
                  [] {
                      Texts t = body("offer");
                      t.raw = "Subject: offer\r\n";
                      return t;
                  }(),
-                 0, 100, {"Found: offer\r / 100"}});
-    c.push_back({"overflow_on_the_points", Kind::kBody, "cheap pills", 100, body("cheap pills"), INT32_MIN + 10,
-                 INT32_MIN + 110, {"Found: cheap pills / 100"}});
-    c.push_back({"overflow_raises_and_keeps_the_total", Kind::kHeader, "received", 100, body("x"), INT32_MAX - 10,
-                 INT32_MAX - 10, {}, false, false, true});
-    c.push_back({"overflow_in_a_bonus_keeps_what_came_before", Kind::kBody, "gift", -100, body("gift!!"),
-                 INT32_MIN + 150, INT32_MIN + 10, {"Found: gift / -100", "Last string followed by '!' -40 bonus points!"},
-                 false, false, true});
-    c.push_back({"header_phrase", Kind::kHeader, "received: from", 120, body("x"), 0, 120,
+                 0,
+                 100,
+                 {"Found: offer\r / 100"}});
+    c.push_back({"overflow_on_the_points",
+                 Kind::kBody,
+                 "cheap pills",
+                 100,
+                 body("cheap pills"),
+                 INT32_MIN + 10,
+                 INT32_MIN + 110,
+                 {"Found: cheap pills / 100"}});
+    c.push_back({"overflow_raises_and_keeps_the_total",
+                 Kind::kHeader,
+                 "received",
+                 100,
+                 body("x"),
+                 INT32_MAX - 10,
+                 INT32_MAX - 10,
+                 {},
+                 false,
+                 false,
+                 true});
+    c.push_back({"overflow_in_a_bonus_keeps_what_came_before",
+                 Kind::kBody,
+                 "gift",
+                 -100,
+                 body("gift!!"),
+                 INT32_MIN + 150,
+                 INT32_MIN + 10,
+                 {"Found: gift / -100", "Last string followed by '!' -40 bonus points!"},
+                 false,
+                 false,
+                 true});
+    c.push_back({"header_phrase",
+                 Kind::kHeader,
+                 "received: from",
+                 120,
+                 body("x"),
+                 0,
+                 120,
                  {"Found in header: received: from / 120"}});
-    c.push_back({"header_phrase_ignores_the_stop_level", Kind::kHeader, "received", 5, body("x"), 1000000, 1000005,
+    c.push_back({"header_phrase_ignores_the_stop_level",
+                 Kind::kHeader,
+                 "received",
+                 5,
+                 body("x"),
+                 1000000,
+                 1000005,
                  {"Found in header: received / 5"}});
-    c.push_back({"subject_capitals_without_letters", Kind::kSubject, "1234", 10, body("x", "win 1234 now"), 0, 260,
+    c.push_back({"subject_capitals_without_letters",
+                 Kind::kSubject,
+                 "1234",
+                 10,
+                 body("x", "win 1234 now"),
+                 0,
+                 260,
                  {"Found in Subject: 1234 / 10", "Last text string was all upper case - 250 bonus points!"}});
-    c.push_back({"subject_capitals_with_negative_points", Kind::kSubject, "free", -50, body("x", "FREE"), 0, 200,
-                 {"Found in Subject: free / -50", "Last text string was all upper case - 250 bonus points!"}});
-    c.push_back({"subject_capitals_need_four_characters", Kind::kSubject, "win", 50, body("x", "WIN"), 0, 50,
+    c.push_back(
+        {"subject_capitals_with_negative_points",
+         Kind::kSubject,
+         "free",
+         -50,
+         body("x", "FREE"),
+         0,
+         200,
+         {"Found in Subject: free / -50", "Last text string was all upper case - 250 bonus points!"}});
+    c.push_back({"subject_capitals_need_four_characters",
+                 Kind::kSubject,
+                 "win",
+                 50,
+                 body("x", "WIN"),
+                 0,
+                 50,
                  {"Found in Subject: win / 50"}});
-    c.push_back({"subject_small_letters", Kind::kSubject, "free", 50, body("x", "Free"), 0, 50,
+    c.push_back({"subject_small_letters",
+                 Kind::kSubject,
+                 "free",
+                 50,
+                 body("x", "Free"),
+                 0,
+                 50,
                  {"Found in Subject: free / 50"}});
-    c.push_back({"sender_capitals", Kind::kSender, "promo", 40,
+    c.push_back({"sender_capitals",
+                 Kind::kSender,
+                 "promo",
+                 40,
                  [] {
                      Texts t = body("x");
                      t.from = "PROMO team";
                      return t;
                  }(),
-                 0, 190, {"Found in Sender: promo / 40", "Last text string was all upper case - 150 bonus points!"}});
-    c.push_back({"counted_four_below_the_cap", Kind::kCounted, "<td", 25, once("<td><TD><td><Td>"), 0, 100,
-                 {"Found: <td / 25", "Found: <td / 25", "Found: <td / 25", "Found: <td / 25"}, false, false, false,
-                 120, 4});
-    c.push_back({"counted_five_capped", Kind::kCounted, "<td", 25, once("<td><td><td><td><td>"), 0, 120,
-                 {"Found: <td / 25", "Found: <td / 25", "Found: <td / 25", "Found: <td / 25", "Found: <td / 25",
-                  "Some points on last term discounted"},
-                 false, false, false, 120, 5});
-    c.push_back({"counted_product_equal_to_cap_is_discounted", Kind::kCounted, "<h1>", 20, once("<h1>"), 0, 20,
-                 {"Found: <h1> / 20", "Some points on last term discounted"}, false, false, false, 20, 1});
-    c.push_back({"counted_overlaps", Kind::kCounted, "aa", 1, once("aaa"), 0, 2, {"Found: aa / 1", "Found: aa / 1"},
-                 false, false, false, 100, 2});
-    c.push_back({"counted_nothing_found", Kind::kCounted, "<td", 25, once("table"), 0, 0, {}, false, false, false,
-                 120, 0});
-    c.push_back({"counted_gate_closed_at_twice_the_threshold", Kind::kCounted, "<td", 25, once("<td>"), 2900, 2900,
-                 {}, false, false, false, 120, 0});
-    c.push_back({"counted_gate_open_just_below", Kind::kCounted, "<td", 25, once("<td>"), 2899, 2924,
-                 {"Found: <td / 25"}, false, false, false, 120, 1});
+                 0,
+                 190,
+                 {"Found in Sender: promo / 40", "Last text string was all upper case - 150 bonus points!"}});
+    c.push_back({"counted_four_below_the_cap",
+                 Kind::kCounted,
+                 "<td",
+                 25,
+                 once("<td><TD><td><Td>"),
+                 0,
+                 100,
+                 {"Found: <td / 25", "Found: <td / 25", "Found: <td / 25", "Found: <td / 25"},
+                 false,
+                 false,
+                 false,
+                 120,
+                 4});
+    c.push_back({"counted_five_capped",
+                 Kind::kCounted,
+                 "<td",
+                 25,
+                 once("<td><td><td><td><td>"),
+                 0,
+                 120,
+                 {"Found: <td / 25", "Found: <td / 25", "Found: <td / 25", "Found: <td / 25",
+                  "Found: <td / 25", "Some points on last term discounted"},
+                 false,
+                 false,
+                 false,
+                 120,
+                 5});
+    c.push_back({"counted_product_equal_to_cap_is_discounted",
+                 Kind::kCounted,
+                 "<h1>",
+                 20,
+                 once("<h1>"),
+                 0,
+                 20,
+                 {"Found: <h1> / 20", "Some points on last term discounted"},
+                 false,
+                 false,
+                 false,
+                 20,
+                 1});
+    c.push_back({"counted_overlaps",
+                 Kind::kCounted,
+                 "aa",
+                 1,
+                 once("aaa"),
+                 0,
+                 2,
+                 {"Found: aa / 1", "Found: aa / 1"},
+                 false,
+                 false,
+                 false,
+                 100,
+                 2});
+    c.push_back({"counted_nothing_found",
+                 Kind::kCounted,
+                 "<td",
+                 25,
+                 once("table"),
+                 0,
+                 0,
+                 {},
+                 false,
+                 false,
+                 false,
+                 120,
+                 0});
+    c.push_back({"counted_gate_closed_at_twice_the_threshold",
+                 Kind::kCounted,
+                 "<td",
+                 25,
+                 once("<td>"),
+                 2900,
+                 2900,
+                 {},
+                 false,
+                 false,
+                 false,
+                 120,
+                 0});
+    c.push_back({"counted_gate_open_just_below",
+                 Kind::kCounted,
+                 "<td",
+                 25,
+                 once("<td>"),
+                 2899,
+                 2924,
+                 {"Found: <td / 25"},
+                 false,
+                 false,
+                 false,
+                 120,
+                 1});
     // The upper end is out of reach behind the gate; the lower one is not.
-    c.push_back({"counted_swallows_overflow_of_the_cap", Kind::kCounted, "<td", -25, once("<td><td>"), INT32_MIN + 5,
-                 INT32_MIN + 5, {"Found: <td / -25", "Found: <td / -25", "Some points on last term discounted"}, false,
-                 false, false, -100, 2});
-    c.push_back({"counted_swallows_negative_overflow", Kind::kCounted, "<td", -25, once("<td><td>"), INT32_MIN + 5,
-                 INT32_MIN + 5, {"Found: <td / -25", "Found: <td / -25"}, false, false, false, -10, 2});
+    c.push_back({"counted_swallows_overflow_of_the_cap",
+                 Kind::kCounted,
+                 "<td",
+                 -25,
+                 once("<td><td>"),
+                 INT32_MIN + 5,
+                 INT32_MIN + 5,
+                 {"Found: <td / -25", "Found: <td / -25", "Some points on last term discounted"},
+                 false,
+                 false,
+                 false,
+                 -100,
+                 2});
+    c.push_back({"counted_swallows_negative_overflow",
+                 Kind::kCounted,
+                 "<td",
+                 -25,
+                 once("<td><td>"),
+                 INT32_MIN + 5,
+                 INT32_MIN + 5,
+                 {"Found: <td / -25", "Found: <td / -25"},
+                 false,
+                 false,
+                 false,
+                 -10,
+                 2});
     return c;
 }
 

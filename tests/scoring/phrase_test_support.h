@@ -41,24 +41,35 @@ inline const char* path_name(Path p) {
 
 enum class Kind { kBody, kHeader, kSubject, kSender, kCounted };
 
-inline void call_primitive(Path path, Kind kind, Main& m, const std::string& phrase, int32_t points, int32_t cap) {
+inline void call_primitive(Path path, Kind kind, Main& m, const std::string& phrase, int32_t points,
+                           int32_t cap) {
     std::shared_ptr<PreparedSearchScope> scope;
     if (path == Path::kPrepared) scope = std::make_shared<PreparedSearchScope>(m);
     if (path == Path::kReference) {
         switch (kind) {
-            case Kind::kBody: return reference::test_phrase(m, phrase, points);
-            case Kind::kHeader: return reference::test_header_phrase(m, phrase, points);
-            case Kind::kSubject: return reference::test_subject_phrase(m, phrase, points);
-            case Kind::kSender: return reference::test_sender_phrase(m, phrase, points);
-            case Kind::kCounted: return reference::test_phrase_counted(m, phrase, points, cap);
+            case Kind::kBody:
+                return reference::test_phrase(m, phrase, points);
+            case Kind::kHeader:
+                return reference::test_header_phrase(m, phrase, points);
+            case Kind::kSubject:
+                return reference::test_subject_phrase(m, phrase, points);
+            case Kind::kSender:
+                return reference::test_sender_phrase(m, phrase, points);
+            case Kind::kCounted:
+                return reference::test_phrase_counted(m, phrase, points, cap);
         }
     }
     switch (kind) {
-        case Kind::kBody: return test_phrase(m, phrase, points);
-        case Kind::kHeader: return test_header_phrase(m, phrase, points);
-        case Kind::kSubject: return test_subject_phrase(m, phrase, points);
-        case Kind::kSender: return test_sender_phrase(m, phrase, points);
-        case Kind::kCounted: return test_phrase_counted(m, phrase, points, cap);
+        case Kind::kBody:
+            return test_phrase(m, phrase, points);
+        case Kind::kHeader:
+            return test_header_phrase(m, phrase, points);
+        case Kind::kSubject:
+            return test_subject_phrase(m, phrase, points);
+        case Kind::kSender:
+            return test_sender_phrase(m, phrase, points);
+        case Kind::kCounted:
+            return test_phrase_counted(m, phrase, points, cap);
     }
 }
 

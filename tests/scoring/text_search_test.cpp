@@ -24,9 +24,13 @@ TEST(TextSearchTest, FindWithoutCaseFoldsAsciiLettersOnly) {
              {"", "a", 0, no},
              {"x", "", 0, 0},
              {"x", "x", 2, no},
-             {"\xC3\xA4rger", "\xC3\x84rger", 0, no},   // non-ASCII letters keep their case
-             {"STRA\xC3\x9F" "E", "stra\xC3\x9f" "e", 0, 0},
-             {"[@`{", "{", 0, 3},                       // bytes next to the letters are not folded
+             {"\xC3\xA4rger", "\xC3\x84rger", 0, no},  // non-ASCII letters keep their case
+             {"STRA\xC3\x9F"
+              "E",
+              "stra\xC3\x9f"
+              "e",
+              0, 0},
+             {"[@`{", "{", 0, 3},  // bytes next to the letters are not folded
              {"a@", "`", 0, no},
              {"line\r\nnext", "\r\nNEXT", 0, 4},
              {"tab\there", "\tHERE", 0, 3},
@@ -49,7 +53,8 @@ TEST(TextSearchTest, FindWithoutCaseEqualsSearchOnFoldedCopies) {
         for (int k = pick(40); k > 0; --k) text += alphabet[pick(static_cast<int>(alphabet.size()))];
         for (int k = 1 + pick(4); k > 0; --k) needle += alphabet[pick(static_cast<int>(alphabet.size()))];
         const size_t from = static_cast<size_t>(pick(5));
-        EXPECT_EQ(find_ci(text, needle, from), fold_ascii(text).find(fold_ascii(needle), from)) << text << "/" << needle;
+        EXPECT_EQ(find_ci(text, needle, from), fold_ascii(text).find(fold_ascii(needle), from))
+            << text << "/" << needle;
     }
 }
 

@@ -21,7 +21,8 @@ namespace qf::test {
 inline std::string corpus_dir() {
     if (const char* d = std::getenv("QUILLFEN_CORPUS_DIR"); d && *d) return d;
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::string base = cache && *cache ? cache : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache";
+    const std::string base =
+        cache && *cache ? cache : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache";
     return base + "/quillfen/spam-assassin-0.2.3";
 }
 
@@ -53,8 +54,10 @@ inline std::string header_value(const std::string& header, std::string_view name
     size_t pos = 0;
     while (pos < header.size()) {
         const size_t end = header.find("\r\n", pos);
-        const std::string_view line(header.data() + pos, (end == std::string::npos ? header.size() : end) - pos);
-        if (line.size() > name.size() && find_ci(line.substr(0, name.size()), name) == 0 && line[name.size()] == ':') {
+        const std::string_view line(header.data() + pos,
+                                    (end == std::string::npos ? header.size() : end) - pos);
+        if (line.size() > name.size() && find_ci(line.substr(0, name.size()), name) == 0 &&
+            line[name.size()] == ':') {
             std::string v(line.substr(name.size() + 1));
             const size_t b = v.find_first_not_of(' ');
             return b == std::string::npos ? std::string() : v.substr(b);

@@ -10,7 +10,7 @@
 namespace qf::test {
 
 class LogCapture {
-public:
+  public:
     LogCapture() = default;
     explicit LogCapture(Main& m) { attach(m); }
 
@@ -34,7 +34,7 @@ public:
     }
     void clear() const { write_file(path(), ""); }
 
-private:
+  private:
     TempDir dir_;
 };
 
