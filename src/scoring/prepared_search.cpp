@@ -57,10 +57,10 @@ const PreparedSearch* current_prepared_search(const Main& m) {
     return p;
 }
 
-PreparedSearchScope::PreparedSearchScope(Main& m) : m_(m) {
+PreparedSearchScope::PreparedSearchScope(Main& m) : m_(m), previous_(std::move(m.message.prepared_search)) {
     m_.message.prepared_search = prepare_search(m_.message);
 }
 
-PreparedSearchScope::~PreparedSearchScope() { m_.message.prepared_search.reset(); }
+PreparedSearchScope::~PreparedSearchScope() { m_.message.prepared_search = std::move(previous_); }
 
 }  // namespace qf

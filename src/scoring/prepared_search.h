@@ -39,8 +39,8 @@ std::shared_ptr<PreparedSearch> prepare_search(const CurrentMessage& msg);
 const PreparedSearch* current_prepared_search(const Main& m);
 
 // Prepares the message's search text for the lifetime of the scope (the scoring chain, a test,
-// a benchmark) and drops it again at the end, so that no later change of the texts can meet a
-// stale form.
+// a benchmark) and puts back what was there before at the end, so that no later change of the
+// texts can meet a stale form.
 class PreparedSearchScope {
   public:
     explicit PreparedSearchScope(Main& m);
@@ -50,6 +50,7 @@ class PreparedSearchScope {
 
   private:
     Main& m_;
+    std::shared_ptr<PreparedSearch> previous_;
 };
 
 }  // namespace qf

@@ -6,6 +6,7 @@
 #include <climits>
 #include <optional>
 
+#include "scoring/phrase_table.h"
 #include "scoring/phrase_test_support.h"
 #include "scoring/point_model.h"
 #include "support/fakes.h"
@@ -615,6 +616,33 @@ TEST(CountedPhraseTest, CountsBeyondTheSixteenBitRange) {
     test_phrase_counted(m, "!", 1, 1000000);
     EXPECT_EQ(m.message.last_term_count, 32767);
     EXPECT_EQ(m.message.spam_index, 80000);  // both body copies
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+// A prepared form that no longer matches the search text is not used: the tests search the text
+// as it is. Nested scopes give back the outer form.
+TEST(PreparedSearchTest, StaleFormIsNotUsedAndScopesNest) {
+    test::TestMain t;
+    Main& m = t.m;
+    test::load_texts(m, body("nothing to see"));
+    const PreparedSearchScope outer(m);
+    const PreparedSearch* outer_form = m.message.prepared_search.get();
+    {
+        const PreparedSearchScope inner(m);
+        EXPECT_NE(m.message.prepared_search.get(), outer_form);
+    }
+    EXPECT_EQ(m.message.prepared_search.get(), outer_form);
+
+    m.message.search_text = "cheap pills are here";
+    test_phrase(m, "cheap pills", 100);
+    const PhraseTable table({{"are here", 10}});
+    table.run(m);
+    EXPECT_EQ(m.message.spam_index, 110);
 }
 
 }  // namespace
