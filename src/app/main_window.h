@@ -26,6 +26,7 @@ class Resolver;        // host-name look-ups
 class SettingsStore;   // the settings file
 class Secrets;         // account passwords (keyring or settings file)
 struct SpamListRow;    // a row of the spam list
+struct PreparedSearch; // the folded search text of the current message (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
@@ -109,6 +110,9 @@ struct ProgramInfo {
     double session_id = 0;
     std::string stats_url;
     std::string setup_done_message = "Quillfen is now ready for use.";
+    // Title of the spam report; carries the per-installation value, so that no outside mail can
+    // carry it by chance. A message whose body text holds it is the program's own report.
+    std::string report_title;
 };
 
 // Outside-component objects and the spam list.
@@ -162,6 +166,8 @@ struct CurrentMessage {
     bool network_hit = false;
     bool any_network_hit = false;
     bool always_test_networks = false;
+    // Folded form of search_text, present while the scoring chain runs (scoring/prepared_search.h).
+    std::shared_ptr<PreparedSearch> prepared_search;
 };
 
 // Statuses of the POP3 requests the check cycle reads itself.

@@ -1,0 +1,56 @@
+#include "mailcheck/message_texts.h"
+
+#include "app/log_writer.h"
+#include "app/main_window.h"
+#include "scoring/text_search.h"
+
+namespace qf {
+
+std::string make_message_text(std::string_view raw_text) {
+    std::string s(raw_text);
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '-') c = ' ';
+    s = collapse_blank_pairs(s);
+    return collapse_blank_pairs(s);
+}
+
+std::string finish_nohtml(std::string_view html_to_text) {
+    std::string s;
+    s.reserve(html_to_text.size());
+    for (const char c : html_to_text) {
+        if (c == '.' || c == ':' || c == '*') continue;
+        s.push_back(c == '|' ? 'l' : c == '\t' ? ' ' : c);
+    }
+    for (int pass = 0; pass < 3; ++pass) s = collapse_blank_pairs(s);
+    return s;
+}
+
+std::string subject_or_placeholder(std::string subject) {
+    if (subject.empty()) return "(No Subject)";
+    return subject;
+}
+
+void fill_search_text(Main& m) {
+    auto& msg = m.message;
+    const bool cut = msg.message_raw.size() > kRawSearchLimit;
+    const std::string_view raw =
+        cut ? std::string_view(msg.message_raw).substr(0, kRawSearchCut) : std::string_view(msg.message_raw);
+    std::string s;
+    s.reserve(msg.message_from.size() + msg.message_subject.size() + msg.message_nohtml.size() +
+              msg.message_altbody.size() + msg.message_text.size() + raw.size());
+    s += msg.message_from;
+    s += msg.message_subject;
+    s += msg.message_nohtml;
+    s += msg.message_altbody;
+    s += msg.message_text;
+    s += raw;
+    msg.search_text = std::move(s);
+    if (cut) write_log(m, "Next message is large - only looking at first 15k of raw");
+}
+
+std::string domain_part(const std::string& address) {
+    const size_t at = address.find('@');
+    return at == std::string::npos ? address : address.substr(at + 1);
+}
+
+}  // namespace qf

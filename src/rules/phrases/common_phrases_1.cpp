@@ -1,0 +1,9 @@
+#include "rules/phrases/common_phrases_1.h"
+
+#include "app/main_window.h"
+
+namespace qf {
+
+void check_common_phrases_1(Main& /*m*/) {}
+
+}  // namespace qf

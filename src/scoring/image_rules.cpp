@@ -1,0 +1,11 @@
+#include "scoring/image_rules.h"
+
+#include "app/main_window.h"
+
+namespace qf {
+
+void score_inline_images(Main& /*m*/) {}
+
+void check_attached_images(Main& /*m*/) {}
+
+}  // namespace qf

@@ -1,0 +1,9 @@
+#include "scoring/mitigating_phrases.h"
+
+#include "app/main_window.h"
+
+namespace qf {
+
+void check_mitigating_phrases(Main& /*m*/) {}
+
+}  // namespace qf

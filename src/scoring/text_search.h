@@ -1,0 +1,47 @@
+// Text searching as every scoring rule does it.
+//
+// Texts are bytes. "Without regard to case" folds the ASCII letters A-Z onto a-z, byte by byte,
+// and leaves every other byte as it is; so a folded text keeps its length and the position of
+// every match, and an occurrence found in a folded copy lies at the same place in the original.
+// Blanks are part of a phrase and there are no word boundaries. Positions are 0-based here.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+inline constexpr size_t kNotFound = std::string_view::npos;
+
+inline char fold_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char upper_byte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+std::string fold_ascii(std::string_view text);
+std::string upper_ascii(std::string_view text);
+void fold_into(std::string_view text, std::string& out);
+
+// First occurrence at or after `from`, exact bytes; kNotFound when none. An empty needle is
+// found at `from` (no rule passes one).
+size_t find_exact(std::string_view text, std::string_view needle, size_t from = 0);
+
+// The same on a text and a needle that are both already folded.
+inline size_t find_folded(std::string_view folded_text, std::string_view folded_needle, size_t from = 0) {
+    return find_exact(folded_text, folded_needle, from);
+}
+
+// First occurrence without regard to case, on texts that are not folded (no copy is made).
+size_t find_ci(std::string_view text, std::string_view needle, size_t from = 0);
+inline bool contains_ci(std::string_view text, std::string_view needle) {
+    return find_ci(text, needle) != kNotFound;
+}
+
+// The text holds the token "past its start": it occurs, and its first occurrence does not begin
+// at the text's first character (a token only at the very start does not count).
+bool holds_past_start(std::string_view text, std::string_view token, bool exact_case);
+
+// Every pair of blanks replaced by one blank, left to right without overlap, as one pass of a
+// plain replace does (so eight blanks become four).
+std::string collapse_blank_pairs(std::string_view text);
+
+}  // namespace qf
