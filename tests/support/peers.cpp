@@ -1,0 +1,863 @@
+#include "support/peers.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace qf::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Bounds the wait for a peer to answer; generous because ctest runs several programs at once.
+constexpr int kReadyTimeoutMs = 15000;
+// A port taken by someone else between our pick and the daemon's bind is retried this often.
+constexpr int kStartAttempts = 4;
+
+std::string random_token() {
+    std::random_device rd;
+    std::uniform_int_distribution<uint32_t> dist;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%08x%08x", dist(rd), dist(rd));
+    return buf;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_all(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << data;
+        out.flush();
+        if (!out) throw PeerError("cannot write " + path);
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+std::string tail(const std::string& text, size_t max = 3000) {
+    return text.size() <= max ? text : "..." + text.substr(text.size() - max);
+}
+
+std::string make_folder(QTemporaryDir& dir, const char* what) {
+    if (!dir.isValid()) throw PeerError(std::string(what) + ": cannot make a temporary folder");
+    return dir.path().toStdString();
+}
+
+// The account the daemons run as and own their files as: nobody when the tests run as root (the
+// daemons refuse or drop root for mail access), else the user running the tests.
+struct DaemonAccount {
+    bool root = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user;
+    std::string group;
+};
+
+DaemonAccount daemon_account() {
+    DaemonAccount a;
+    a.root = ::geteuid() == 0;
+    const passwd* pw = a.root ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+    if (pw == nullptr)
+        throw PeerError(a.root ? "no user \"nobody\" to run the peers as" : "current user unknown");
+    a.uid = pw->pw_uid;
+    a.gid = pw->pw_gid;
+    a.user = pw->pw_name;
+    const group* gr = ::getgrgid(a.gid);
+    if (gr == nullptr) throw PeerError("group of " + a.user + " unknown");
+    a.group = gr->gr_name;
+    return a;
+}
+
+// Lets the daemon account reach and use a peer's folder when the tests run as root.
+void hand_over(const std::string& path, const DaemonAccount& account) {
+    if (!account.root) return;
+    std::error_code ec;
+    if (::chown(path.c_str(), account.uid, account.gid) != 0)
+        throw PeerError("cannot hand " + path + " to " + account.user + ": " + std::strerror(errno));
+    if (fs::is_directory(path, ec)) {
+        for (const auto& entry : fs::recursive_directory_iterator(path, ec)) {
+            if (::lchown(entry.path().c_str(), account.uid, account.gid) != 0)
+                throw PeerError("cannot hand " + entry.path().string() + " over: " + std::strerror(errno));
+        }
+    }
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+uint16_t bound_port(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+// A loopback port nobody listens on now, free for TCP (and for UDP too when asked). The daemon
+// binds it a moment later; a rare race with another process is caught by the retry in start-up.
+uint16_t pick_free_port(bool also_udp) {
+    for (int i = 0; i < 50; ++i) {
+        Fd tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a = loopback(0);
+        if (tcp.fd < 0 || ::bind(tcp.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) continue;
+        const uint16_t port = bound_port(tcp.fd);
+        if (port == 0) continue;
+        if (also_udp) {
+            Fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            sockaddr_in u = loopback(port);
+            if (udp.fd < 0 || ::bind(udp.fd, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) continue;
+        }
+        return port;
+    }
+    throw PeerError("no free loopback port found");
+}
+
+// Connects to a loopback port and returns the first line the server sends, "" when nothing came.
+std::string read_greeting(uint16_t port, int timeout_ms) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return {};
+    sockaddr_in a = loopback(port);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+    std::string line;
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    while (line.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+        if (left <= 0) break;
+        pollfd p{s.fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        char buf[512];
+        const ssize_t n = ::read(s.fd, buf, sizeof buf);
+        if (n <= 0) break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+// Asks a loopback DNS server for the A record of `name`; true when it answers with an address.
+bool dns_answers(uint16_t port, const std::string& name, int timeout_ms) {
+    Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return false;
+    std::string q = {'\x51', '\x46', '\x01', '\x00', '\x00', '\x01',
+                     '\x00', '\x00', '\x00', '\x00', '\x00', '\x00'};
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        q.push_back(static_cast<char>(dot - start));
+        q.append(name, start, dot - start);
+        start = dot + 1;
+    }
+    q.append(std::string("\x00\x00\x01\x00\x01", 5));  // root, type A, class IN
+    // Connected, so a port nobody listens on yet reports an error at once instead of silence.
+    sockaddr_in a = loopback(port);
+    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    if (::send(s.fd, q.data(), q.size(), 0) < 0) return false;
+    pollfd p{s.fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    unsigned char buf[512];
+    const ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
+    if (n < 12 || buf[0] != 0x51 || buf[1] != 0x46) return false;
+    const bool response = (buf[2] & 0x80) != 0;
+    const int rcode = buf[3] & 0x0f;
+    const int answers = (buf[6] << 8) | buf[7];
+    return response && rcode == 0 && answers > 0;
+}
+
+enum class Readiness { Ready, Exited, TimedOut };
+
+// Polls `answers` until it holds, the daemon ends, or the time runs out.
+template <class Probe>
+Readiness wait_until_ready(DaemonProcess& process, Probe answers) {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+    for (;;) {
+        if (!process.still_running(0)) return Readiness::Exited;
+        if (answers()) return process.still_running(0) ? Readiness::Ready : Readiness::Exited;
+        if (SteadyClock::now() > deadline) return Readiness::TimedOut;
+        process.still_running(20);
+    }
+}
+
+// Starts a daemon on fresh ports until it answers. `launch` picks the ports, writes the
+// configuration (`config_path`) and starts the process; `log` reads what the daemon said.
+template <class Launch, class Probe, class Log>
+void start_with_retries(const char* what, DaemonProcess& process, const std::string& config_path,
+                        Launch launch, Probe answers, Log log) {
+    for (int attempt = 1;; ++attempt) {
+        launch();
+        const Readiness r = wait_until_ready(process, answers);
+        if (r == Readiness::Ready) return;
+        process.stop();
+        const std::string said = log();
+        const bool port_taken = said.find("in use") != std::string::npos;
+        if (r == Readiness::Exited && port_taken && attempt < kStartAttempts) continue;
+        throw PeerError(std::string(what) +
+                        (r == Readiness::Exited ? " ended before it answered" : " did not answer in time") +
+                        "; its log:\n" + tail(said) + "\nits configuration (" + config_path + "):\n" +
+                        tail(read_all(config_path)));
+    }
+}
+
+std::string no_newlines(const std::string& value, const char* what) {
+    if (value.find_first_of("\r\n") != std::string::npos)
+        throw PeerError(std::string(what) + " must not contain a line break: " + value);
+    return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+ToolResult run_tool(const std::string& program, const std::vector<std::string>& args, int timeout_ms,
+                    const std::string& input) {
+    ToolResult result;
+    QProcess p;
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    p.start(QString::fromStdString(program), list);
+    if (!p.waitForStarted(timeout_ms)) {
+        result.err = "cannot start " + program + ": " + p.errorString().toStdString();
+        return result;
+    }
+    if (!input.empty()) p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeout_ms)) {
+        p.kill();
+        p.waitForFinished(2000);
+        result.err = program + " ran longer than " + std::to_string(timeout_ms) + " ms";
+        return result;
+    }
+    result.finished = p.exitStatus() == QProcess::NormalExit;
+    result.exit_code = p.exitCode();
+    result.out = p.readAllStandardOutput().toStdString();
+    result.err = p.readAllStandardError().toStdString();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DaemonProcess::DaemonProcess() : process_(std::make_unique<QProcess>()) {}
+
+DaemonProcess::~DaemonProcess() { stop(); }
+
+void DaemonProcess::start(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& output_file) {
+    stop();
+    process_ = std::make_unique<QProcess>();
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    process_->setProcessChannelMode(QProcess::MergedChannels);
+    process_->setStandardOutputFile(QString::fromStdString(output_file));
+    process_->setStandardInputFile(QProcess::nullDevice());
+    // Should the test program die without its destructors, the daemon does not outlive it.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_->start(QString::fromStdString(program), list);
+    if (!process_->waitForStarted(10000))
+        throw PeerError("cannot start " + program + ": " + process_->errorString().toStdString());
+}
+
+bool DaemonProcess::still_running(int wait_ms) {
+    if (process_->state() == QProcess::NotRunning) return false;
+    return !process_->waitForFinished(wait_ms);
+}
+
+namespace {
+
+// The children of `pid` that still run (ended, unreaped ones do not count), with their titles.
+std::vector<std::pair<pid_t, std::string>> live_children(int64_t pid) {
+    std::vector<std::pair<pid_t, std::string>> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_all(entry.path().string() + "/stat");
+        // "pid (comm) state ppid ...": comm may hold blanks and brackets, so read after the last ')'.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        int64_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid != pid || state == 'Z' || state == 'X') continue;
+        std::string title = read_all(entry.path().string() + "/cmdline");
+        title = title.substr(0, title.find('\0'));
+        out.emplace_back(static_cast<pid_t>(std::stol(name)), title);
+    }
+    return out;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+void DaemonProcess::stop() {
+    if (!process_ || process_->state() == QProcess::NotRunning) return;
+    const int64_t pid = process_->processId();
+    process_->terminate();  // SIGTERM to its pid
+    if (!lingering_child_.empty()) {
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+        while (!process_->waitForFinished(10) && process_->state() != QProcess::NotRunning &&
+               SteadyClock::now() < deadline) {
+            const auto children = live_children(pid);
+            const bool only_lingering = std::all_of(children.begin(), children.end(), [&](const auto& c) {
+                return ends_with(c.second, lingering_child_);
+            });
+            if (!only_lingering) continue;
+            for (const auto& c : children) ::kill(c.first, SIGKILL);
+            process_->kill();
+            break;
+        }
+    }
+    if (!process_->waitForFinished(5000)) {
+        process_->kill();
+        process_->waitForFinished(5000);
+    }
+}
+
+int64_t DaemonProcess::pid() const { return process_ ? process_->processId() : 0; }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kOpensslConfig = R"([req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Quillfen Test CA
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1
+[wrong_host_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature,keyEncipherment
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:wrong-host.test
+[ca]
+default_ca = test_ca
+[test_ca]
+dir = CA_DIR
+database = $dir/index.txt
+serial = $dir/serial
+new_certs_dir = $dir/issued
+default_md = sha256
+policy = any_name
+copy_extensions = none
+unique_subject = no
+[any_name]
+commonName = supplied
+)";
+
+void openssl(const std::vector<std::string>& args, const char* step) {
+    const ToolResult r = run_tool("openssl", args);
+    if (!r.finished || r.exit_code != 0)
+        throw PeerError(std::string("openssl could not ") + step + ": " + r.err + r.out);
+}
+
+const std::vector<std::string> kNewKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"};
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TestCa::TestCa() {
+    const std::string dir = make_folder(dir_, "test CA");
+    std::string config = kOpensslConfig;
+    config.replace(config.find("CA_DIR"), 6, dir);
+    write_all(dir + "/openssl.cnf", config);
+    write_all(dir + "/index.txt", "");
+    write_all(dir + "/serial", random_token().substr(0, 8) + "\n");
+    fs::create_directory(dir + "/issued");
+    cert_path_ = dir + "/ca.pem";
+    openssl(joined({"req", "-x509", "-new"},
+                   joined(kNewKey, {"-keyout", dir + "/ca.key", "-out", cert_path_, "-days", "3", "-config",
+                                    dir + "/openssl.cnf", "-extensions", "ca_ext", "-subj",
+                                    "/CN=Quillfen Test CA " + random_token()})),
+            "make the test CA");
+}
+
+IssuedCert TestCa::issue(const std::string& out_dir, CertKind kind, const std::string& stem) const {
+    const std::string dir = dir_.path().toStdString();
+    const std::string config = dir + "/openssl.cnf";
+    IssuedCert out{out_dir + "/" + stem + ".pem", out_dir + "/" + stem + ".key"};
+    const std::string host = kind == CertKind::WrongHost ? "wrong-host.test" : "localhost";
+    const std::string ext = kind == CertKind::WrongHost ? "wrong_host_ext" : "server_ext";
+    if (kind == CertKind::SelfSigned) {
+        openssl(joined({"req", "-x509", "-new"},
+                       joined(kNewKey, {"-keyout", out.key_path, "-out", out.cert_path, "-days", "2",
+                                        "-config", config, "-extensions", ext, "-subj", "/CN=" + host})),
+                "make a self-signed certificate");
+    } else {
+        const std::string csr = out_dir + "/" + stem + ".csr";
+        openssl(joined({"req", "-new"}, joined(kNewKey, {"-keyout", out.key_path, "-out", csr, "-config",
+                                                         config, "-subj", "/CN=" + host})),
+                "make a certificate request");
+        std::vector<std::string> sign = {"ca",    "-batch",   "-notext",  "-config",       config,
+                                         "-cert", cert_path_, "-keyfile", dir + "/ca.key", "-extensions",
+                                         ext,     "-in",      csr,        "-out",          out.cert_path};
+        if (kind == CertKind::Expired) {
+            sign = joined(sign, {"-startdate", "20200101000000Z", "-enddate", "20200102000000Z"});
+        } else {
+            sign = joined(sign, {"-days", "2"});
+        }
+        openssl(sign, "sign a server certificate");
+    }
+    ::chmod(out.key_path.c_str(), 0600);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DnsPeer::DnsPeer(DnsConfig config) {
+    const std::string dir = make_folder(dir_, "dnsmasq");
+    const DaemonAccount account = daemon_account();
+    probe_name_ = "ready-" + random_token() + ".qf-peer.invalid";
+
+    std::string records;
+    for (const auto& z : config.zones) records += "local=/" + no_newlines(z, "zone") + "/\n";
+    for (const auto& h : config.hosts)
+        records += "host-record=" + no_newlines(h.name, "host") + "," + no_newlines(h.ipv4, "address") + "\n";
+    for (const auto& m : config.mx)
+        records += "mx-host=" + no_newlines(m.domain, "MX domain") + "," + no_newlines(m.host, "MX host") +
+                   "," + std::to_string(m.preference) + "\n";
+    for (const auto& t : config.txt) {
+        std::string quoted;
+        for (const char c : no_newlines(t.text, "TXT text")) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        records += "txt-record=" + no_newlines(t.name, "TXT name") + ",\"" + quoted + "\"\n";
+    }
+    for (const auto& line : config.extra_lines) records += no_newlines(line, "dnsmasq line") + "\n";
+    records += "host-record=" + probe_name_ + ",127.0.0.1\n";
+
+    const std::string conf_path = dir + "/dnsmasq.conf";
+    const std::string log_path = dir + "/dnsmasq.log";
+    const std::string out_path = dir + "/dnsmasq.out";
+    start_with_retries(
+        "dnsmasq", process_, conf_path,
+        [&] {
+            port_ = pick_free_port(/*also_udp=*/true);
+            // One file per port: "port=" in a file wins over the command line.
+            write_all(conf_path, "port=" + std::to_string(port_) +
+                                     "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n"
+                                     "no-poll\nno-negcache\nlog-queries\n" +
+                                     records);
+            fs::remove(log_path);
+            hand_over(dir, account);
+            std::vector<std::string> args = {"--conf-file=" + conf_path, "--keep-in-foreground",
+                                             "--pid-file=", "--log-facility=" + log_path};
+            if (account.root) {
+                args.push_back("--user=" + account.user);
+                args.push_back("--group=" + account.group);
+            }
+            process_.start("dnsmasq", args, out_path);
+        },
+        [&] { return dns_answers(port_, probe_name_, 100); },
+        [&] { return read_all(out_path) + read_all(log_path); });
+}
+
+DnsPeer::~DnsPeer() { process_.stop(); }
+
+std::string DnsPeer::server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::string DnsPeer::log() const { return read_all(dir_.path().toStdString() + "/dnsmasq.log"); }
+
+std::vector<std::string> DnsPeer::queries() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+        // "... dnsmasq[123]: query[A] name.test from 127.0.0.1"
+        const size_t q = line.find(": query[");
+        if (q == std::string::npos) continue;
+        const size_t type_start = q + 8;
+        const size_t type_end = line.find(']', type_start);
+        const size_t from = line.rfind(" from ");
+        if (type_end == std::string::npos || from == std::string::npos || from <= type_end + 2) continue;
+        const std::string name = line.substr(type_end + 2, from - type_end - 2);
+        if (name == probe_name_) continue;
+        out.push_back(line.substr(type_start, type_end - type_start) + " " + name);
+    }
+    return out;
+}
+
+bool DnsPeer::wait_for_query(const std::string& query, int timeout_ms) const {
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto seen = queries();
+        if (std::find(seen.begin(), seen.end(), query) != seen.end()) return true;
+        if (SteadyClock::now() > deadline) return false;
+        ::usleep(10000);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+BlackHoleDns::BlackHoleDns() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a = loopback(0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw PeerError(std::string("black-hole DNS: cannot bind a UDP port: ") + std::strerror(errno));
+    port_ = bound_port(fd_);
+}
+
+BlackHoleDns::~BlackHoleDns() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string BlackHoleDns::server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+int BlackHoleDns::questions_received() {
+    char buf[1500];
+    while (::recv(fd_, buf, sizeof buf, 0) >= 0) ++received_;
+    return received_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {
+    const std::string dir = make_folder(dir_, "dovecot");
+    const DaemonAccount account = daemon_account();
+    const std::string token = random_token();
+
+    std::string passwd;
+    for (const auto& u : options_.users) {
+        if (u.name.find_first_of(":/\r\n ") != std::string::npos || u.name.empty() ||
+            u.password.find_first_of(":\r\n") != std::string::npos)
+            throw PeerError("dovecot: user name or password unusable in a passwd-file: " + u.name);
+        passwd += u.name + ":{PLAIN}" + u.password + "\n";
+        for (const char* sub : {"/new", "/cur", "/tmp"}) fs::create_directories(maildir(u.name) + sub);
+    }
+    write_all(dir + "/passwd", passwd, 0600);
+    fs::create_directories(dir + "/run");
+    fs::create_directories(dir + "/state");
+
+    std::string tls = "ssl = no\n";
+    if (options_.tls) {
+        if (options_.ca == nullptr) own_ca_ = std::make_unique<TestCa>();
+        ca_ = options_.ca != nullptr ? options_.ca : own_ca_.get();
+        const IssuedCert cert = ca_->issue(dir, options_.cert);
+        tls = "ssl = yes\nssl_cert = <" + cert.cert_path + "\nssl_key = <" + cert.key_path + "\n";
+    }
+
+    const std::string conf_path = dir + "/dovecot.conf";
+    const std::string log_path = dir + "/dovecot.log";
+    const std::string out_path = dir + "/dovecot.out";
+    start_with_retries(
+        "dovecot", process_, conf_path,
+        [&] {
+            port_ = pick_free_port(false);
+            pop3s_port_ = 0;
+            if (options_.tls) {
+                do pop3s_port_ = pick_free_port(false);
+                while (pop3s_port_ == port_);
+            }
+            const std::string conf =
+                "protocols = pop3\n"
+                "listen = 127.0.0.1\n"
+                "base_dir = " +
+                dir +
+                "/run\n"
+                "state_dir = " +
+                dir +
+                "/state\n"
+                "instance_name = qf-" +
+                token +
+                "\n"
+                "log_path = " +
+                log_path +
+                "\n"
+                "login_greeting = qf-" +
+                token +
+                "\n"
+                "default_internal_user = " +
+                account.user +
+                "\n"
+                "default_internal_group = " +
+                account.group +
+                "\n"
+                "default_login_user = " +
+                account.user +
+                "\n"
+                "first_valid_uid = 1\n"
+                "first_valid_gid = 1\n" +
+                tls +
+                "disable_plaintext_auth = no\n"
+                "auth_mechanisms = plain login\n"
+                "auth_failure_delay = 0\n"
+                "passdb {\n"
+                "  driver = passwd-file\n"
+                "  args = scheme=PLAIN username_format=%u " +
+                dir +
+                "/passwd\n"
+                "}\n"
+                "userdb {\n"
+                "  driver = static\n"
+                "  args = uid=" +
+                std::to_string(account.uid) + " gid=" + std::to_string(account.gid) + " home=" + dir +
+                "/home/%u\n"
+                "}\n"
+                "mail_location = maildir:~/Maildir\n"
+                "pop3_uidl_format = %08Xu%08Xv\n"
+                // No anvil penalty socket: failed log-ons must not slow the next ones by seconds.
+                "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
+                "service pop3-login {\n"
+                "  chroot =\n"
+                "  inet_listener pop3 {\n    port = " +
+                std::to_string(port_) +
+                "\n  }\n"
+                "  inet_listener pop3s {\n    port = " +
+                std::to_string(pop3s_port_) +
+                "\n  }\n"
+                "}\n"
+                "service auth-worker {\n  user = $default_internal_user\n}\n";
+            write_all(conf_path, conf);
+            fs::remove(log_path);
+            hand_over(dir, account);
+            process_.start("dovecot", {"-F", "-c", conf_path}, out_path);
+            process_.set_lingering_child("/log");
+        },
+        // The greeting carries this instance's token, so a server that took the port meanwhile is
+        // never mistaken for ours. The master binds every listener before any greeting is sent.
+        [&] { return read_greeting(port_, 200).find("qf-" + token) != std::string::npos; },
+        [&] { return read_all(out_path) + read_all(log_path); });
+}
+
+Pop3Peer::~Pop3Peer() { process_.stop(); }
+
+std::string Pop3Peer::ca_cert_path() const { return ca_ != nullptr ? ca_->cert_path() : std::string(); }
+
+std::string Pop3Peer::maildir(const std::string& user) const {
+    return dir_.path().toStdString() + "/home/" + user + "/Maildir";
+}
+
+std::string Pop3Peer::log() const { return read_all(dir_.path().toStdString() + "/dovecot.log"); }
+
+std::string Pop3Peer::drop_message(const std::string& user, const std::string& raw) {
+    const std::string box = maildir(user);
+    if (!fs::is_directory(box + "/new")) throw PeerError("dovecot: no mailbox for user " + user);
+    // Dovecot numbers new messages in the order of their file names.
+    ++dropped_;
+    char name[64];
+    std::snprintf(name, sizeof name, "%010d.M%dP%d.qftest", 1'700'000'000 + dropped_, dropped_,
+                  static_cast<int>(::getpid()));
+    const std::string tmp = box + "/tmp/" + name;
+    const std::string dest = box + "/new/" + name;
+    write_all(tmp, raw, 0600);
+    const DaemonAccount account = daemon_account();
+    hand_over(tmp, account);
+    fs::rename(tmp, dest);
+    return dest;
+}
+
+std::vector<std::string> Pop3Peer::mailbox(const std::string& user) const {
+    const std::string box = maildir(user);
+    std::vector<std::pair<std::string, std::string>> files;  // base name, path
+    std::error_code ec;
+    for (const char* sub : {"/new", "/cur"}) {
+        for (const auto& entry : fs::directory_iterator(box + sub, ec)) {
+            const std::string name = entry.path().filename().string();
+            files.emplace_back(name.substr(0, name.find(':')), entry.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(read_all(f.second));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The SMTP sink: keeps each accepted message as a file in a Maildir's new/, made of three
+// envelope lines (X-MailFrom, X-RcptTo, X-AuthUser) and then the DATA bytes exactly as received.
+// It binds port 0 itself and reports the port it got through a file, so it never races for one.
+const char* const kSmtpSink = R"PY(import asyncio, json, os, ssl, sys
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    cfg = json.load(f)
+maildir = cfg["maildir"]
+for sub in ("tmp", "new", "cur"):
+    os.makedirs(os.path.join(maildir, sub), exist_ok=True)
+users = {u["name"]: u["password"] for u in cfg["users"]}
+options = {"hostname": "localhost", "ident": "Quillfen test sink"}
+if cfg.get("cert"):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cfg["cert"], cfg["key"])
+    options.update(tls_context=context, require_starttls=True)
+if users:
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = False
+        name = ""
+        if isinstance(auth_data, LoginPassword):
+            name = auth_data.login.decode("utf-8", "replace")
+            ok = name in users and users[name] == auth_data.password.decode("utf-8", "replace")
+        # handled=False: the server itself answers 235 or 535 (True would leave the client waiting).
+        return AuthResult(success=ok, handled=False, auth_data=name if ok else None)
+    options.update(authenticator=authenticator, auth_required=True, auth_require_tls=True)
+
+count = 0
+
+class Sink:
+    async def handle_DATA(self, server, session, envelope):
+        global count
+        count += 1
+        name = "%08d.qfsink" % count
+        head = "X-MailFrom: %s\r\nX-RcptTo: %s\r\nX-AuthUser: %s\r\n" % (
+            envelope.mail_from, ", ".join(envelope.rcpt_tos),
+            session.auth_data if session.authenticated else "")
+        data = envelope.original_content
+        if isinstance(data, str):
+            data = data.encode("utf-8", "surrogateescape")
+        tmp = os.path.join(maildir, "tmp", name)
+        with open(tmp, "wb") as out:
+            out.write(head.encode("utf-8", "surrogateescape") + data)
+            out.flush()
+            os.fsync(out.fileno())
+        os.rename(tmp, os.path.join(maildir, "new", name))
+        return "250 OK"
+
+async def serve():
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(Sink(), **options), host="127.0.0.1", port=0)
+    port = server.sockets[0].getsockname()[1]
+    with open(cfg["port_file"] + ".tmp", "w") as f:
+        f.write(str(port))
+    os.rename(cfg["port_file"] + ".tmp", cfg["port_file"])
+    await asyncio.Event().wait()
+
+asyncio.run(serve())
+)PY";
+
+}  // namespace
+
+SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
+    const std::string dir = make_folder(dir_, "aiosmtpd");
+    QJsonObject cfg;
+    cfg["maildir"] = QString::fromStdString(dir + "/Maildir");
+    cfg["port_file"] = QString::fromStdString(dir + "/port");
+    QJsonArray users;
+    for (const auto& u : options_.users)
+        users.append(QJsonObject{{"name", QString::fromStdString(u.name)},
+                                 {"password", QString::fromStdString(u.password)}});
+    cfg["users"] = users;
+    if (options_.starttls || !options_.users.empty()) {
+        if (options_.ca == nullptr) own_ca_ = std::make_unique<TestCa>();
+        ca_ = options_.ca != nullptr ? options_.ca : own_ca_.get();
+        const IssuedCert cert = ca_->issue(dir, options_.cert);
+        cfg["cert"] = QString::fromStdString(cert.cert_path);
+        cfg["key"] = QString::fromStdString(cert.key_path);
+    }
+    write_all(dir + "/sink.json", QJsonDocument(cfg).toJson().toStdString(), 0600);
+    write_all(dir + "/sink.py", kSmtpSink);
+
+    const std::string out_path = dir + "/sink.log";
+    start_with_retries(
+        "aiosmtpd", process_, dir + "/sink.json",
+        [&] {
+            process_.start("/usr/bin/python3", {"-u", dir + "/sink.py", dir + "/sink.json"}, out_path);
+        },
+        [&] {
+            const std::string port = read_all(dir + "/port");
+            if (port.empty()) return false;
+            port_ = static_cast<uint16_t>(std::stoi(port));
+            return read_greeting(port_, 500).rfind("220 ", 0) == 0;
+        },
+        [&] { return read_all(out_path); });
+}
+
+SmtpPeer::~SmtpPeer() { process_.stop(); }
+
+std::string SmtpPeer::ca_cert_path() const { return ca_ != nullptr ? ca_->cert_path() : std::string(); }
+
+std::string SmtpPeer::log() const { return read_all(dir_.path().toStdString() + "/sink.log"); }
+
+std::vector<SmtpMessage> SmtpPeer::received() const {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir_.path().toStdString() + "/Maildir/new", ec))
+        paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    std::vector<SmtpMessage> out;
+    for (const auto& path : paths) {
+        const std::string file = read_all(path);
+        SmtpMessage m;
+        size_t pos = 0;
+        const auto header = [&](const std::string& name) {
+            const size_t end = file.find("\r\n", pos);
+            std::string line = file.substr(pos, end - pos);
+            pos = end == std::string::npos ? file.size() : end + 2;
+            return line.rfind(name, 0) == 0 ? line.substr(name.size()) : std::string();
+        };
+        m.mail_from = header("X-MailFrom: ");
+        std::string rcpts = header("X-RcptTo: ");
+        for (size_t start = 0; start < rcpts.size();) {
+            size_t comma = rcpts.find(", ", start);
+            if (comma == std::string::npos) comma = rcpts.size();
+            m.rcpt_to.push_back(rcpts.substr(start, comma - start));
+            start = comma + 2;
+        }
+        m.auth_user = header("X-AuthUser: ");
+        m.data = file.substr(pos);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+}  // namespace qf::test

@@ -1,0 +1,249 @@
+// Real servers on loopback for the tests: dnsmasq (DNS), Dovecot (POP3, POP3S, STLS) and an aiosmtpd
+// sink (SMTP, AUTH with STARTTLS). Each peer starts on free ports in its own temporary folder, is
+// ready (it has answered) when its constructor returns, and is stopped by its destructor. Tests run
+// in parallel, so nothing here uses a fixed port or a shared folder.
+//
+// A peer that cannot start throws PeerError naming the peer, the reason and the end of its log;
+// GoogleTest reports that as a failed test (never a skip).
+#pragma once
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class QProcess;
+
+namespace qf::test {
+
+class PeerError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Running outside tools (openssl, curl) with an argument list, bounded in time.
+
+struct ToolResult {
+    bool finished = false;  // false: it could not start or ran past the time limit (then killed)
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+ToolResult run_tool(const std::string& program, const std::vector<std::string>& args, int timeout_ms = 20000,
+                    const std::string& input = {});
+
+// ---------------------------------------------------------------------------------------------
+// A daemon started by a peer: stopped by pid (SIGTERM, then SIGKILL) and waited for.
+
+class DaemonProcess {
+  public:
+    DaemonProcess();
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    // Starts `program`; its stdout and stderr go to `output_file`. Throws PeerError when it cannot.
+    void start(const std::string& program, const std::vector<std::string>& args,
+               const std::string& output_file);
+    // Waits up to `wait_ms` for it to end; true while it still runs.
+    bool still_running(int wait_ms = 0);
+    void stop();
+    int64_t pid() const;
+    // For a master whose children end on SIGTERM except a logger that then only lingers (Dovecot's
+    // log process waits about a second): once only children whose process title ends with
+    // `suffix` are left, they and the master are killed, so stopping takes milliseconds.
+    void set_lingering_child(std::string suffix) { lingering_child_ = std::move(suffix); }
+
+  private:
+    std::unique_ptr<QProcess> process_;
+    std::string lingering_child_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TLS material made at test time.
+
+enum class CertKind {
+    Trusted,     // signed by the test CA, names localhost and 127.0.0.1, valid now
+    Expired,     // signed by the test CA, valid only in January 2020
+    SelfSigned,  // not signed by the test CA (an unknown issuer to a client trusting the CA)
+    WrongHost,   // signed by the test CA, but for wrong-host.test only
+};
+
+struct IssuedCert {
+    std::string cert_path;
+    std::string key_path;
+};
+
+// A certificate authority of its own (P-256 keys, so making one takes milliseconds).
+class TestCa {
+  public:
+    TestCa();
+    const std::string& cert_path() const { return cert_path_; }
+    // Makes a server certificate of the given kind in `dir` (files "<stem>.pem" and "<stem>.key").
+    IssuedCert issue(const std::string& dir, CertKind kind, const std::string& stem = "server") const;
+
+  private:
+    QTemporaryDir dir_;
+    std::string cert_path_;
+};
+
+struct PeerUser {
+    std::string name;
+    std::string password;
+};
+
+// ---------------------------------------------------------------------------------------------
+// DNS: dnsmasq answering only the records the test gives. Names below `zones` that have no record
+// answer NXDOMAIN; every name outside the zones and the records answers REFUSED (no upstream).
+
+struct DnsHost {
+    std::string name;
+    std::string ipv4;  // give a name several times for several addresses
+};
+struct DnsMx {
+    std::string domain;
+    std::string host;
+    int preference = 10;
+};
+struct DnsTxt {
+    std::string name;
+    std::string text;
+};
+struct DnsConfig {
+    std::vector<std::string> zones{};
+    std::vector<DnsHost> hosts{};
+    std::vector<DnsMx> mx{};
+    std::vector<DnsTxt> txt{};
+    std::vector<std::string> extra_lines{};  // further dnsmasq configuration, one setting a line
+};
+
+class DnsPeer {
+  public:
+    explicit DnsPeer(DnsConfig config);
+    ~DnsPeer();
+    DnsPeer(const DnsPeer&) = delete;
+    DnsPeer& operator=(const DnsPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "127.0.0.1:PORT", the form qf::Resolver takes.
+    std::string server() const;
+    // Names asked of this server so far (query type, a blank, the name: "A host.test"), in order,
+    // without the launcher's own readiness probe.
+    std::vector<std::string> queries() const;
+    // Waits until `query` ("A name") was logged; false after `timeout_ms`.
+    bool wait_for_query(const std::string& query, int timeout_ms = 3000) const;
+    std::string log() const;
+
+  private:
+    QTemporaryDir dir_;
+    DaemonProcess process_;
+    uint16_t port_ = 0;
+    std::string probe_name_;
+};
+
+// A DNS server that reads every question and never answers, for time-out cases.
+class BlackHoleDns {
+  public:
+    BlackHoleDns();
+    ~BlackHoleDns();
+    BlackHoleDns(const BlackHoleDns&) = delete;
+    BlackHoleDns& operator=(const BlackHoleDns&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string server() const;
+    // Number of datagrams that arrived so far.
+    int questions_received();
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    int received_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// POP3: Dovecot with passwd-file users and one Maildir per user. With `tls` it also listens for
+// POP3S and offers STLS on the plain port.
+
+struct Pop3Options {
+    std::vector<PeerUser> users{{"alice", "alicepw"}};
+    bool tls = false;
+    CertKind cert = CertKind::Trusted;
+    const TestCa* ca = nullptr;  // the peer makes its own when none is given
+};
+
+class Pop3Peer {
+  public:
+    explicit Pop3Peer(Pop3Options options = {});
+    ~Pop3Peer();
+    Pop3Peer(const Pop3Peer&) = delete;
+    Pop3Peer& operator=(const Pop3Peer&) = delete;
+
+    uint16_t port() const { return port_; }              // plain POP3 (STLS offered with tls)
+    uint16_t pop3s_port() const { return pop3s_port_; }  // 0 without tls
+    // The CA a client must trust to accept this server's certificate ("" without tls).
+    std::string ca_cert_path() const;
+
+    // Puts a message (bytes as given) into the user's Maildir new/; messages keep the order in
+    // which they were dropped. Returns the file's path.
+    std::string drop_message(const std::string& user, const std::string& raw);
+    // The messages still in the user's mailbox (new/ and cur/), in the order they were dropped.
+    std::vector<std::string> mailbox(const std::string& user) const;
+    std::string maildir(const std::string& user) const;
+    std::string log() const;
+
+  private:
+    Pop3Options options_;
+    QTemporaryDir dir_;
+    std::unique_ptr<TestCa> own_ca_;
+    const TestCa* ca_ = nullptr;
+    DaemonProcess process_;
+    uint16_t port_ = 0;
+    uint16_t pop3s_port_ = 0;
+    int dropped_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// SMTP: an aiosmtpd sink keeping every message it accepts. With users it requires STARTTLS and
+// then AUTH (PLAIN/LOGIN) before it accepts mail; `starttls` alone offers STARTTLS without AUTH.
+
+struct SmtpOptions {
+    std::vector<PeerUser> users{};
+    bool starttls = false;
+    CertKind cert = CertKind::Trusted;
+    const TestCa* ca = nullptr;
+};
+
+struct SmtpMessage {
+    std::string mail_from;             // envelope sender (X-MailFrom)
+    std::vector<std::string> rcpt_to;  // envelope recipients (X-RcptTo)
+    std::string auth_user;             // "" when the session did not log on
+    std::string data;                  // the DATA bytes exactly as received (dot-unstuffed)
+};
+
+class SmtpPeer {
+  public:
+    explicit SmtpPeer(SmtpOptions options = {});
+    ~SmtpPeer();
+    SmtpPeer(const SmtpPeer&) = delete;
+    SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string ca_cert_path() const;
+    // Every accepted message, in the order of arrival.
+    std::vector<SmtpMessage> received() const;
+    std::string log() const;
+
+  private:
+    SmtpOptions options_;
+    QTemporaryDir dir_;
+    std::unique_ptr<TestCa> own_ca_;
+    const TestCa* ca_ = nullptr;
+    DaemonProcess process_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace qf::test
