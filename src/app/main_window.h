@@ -21,6 +21,7 @@ class SmtpMailer;      // mailer of reports, recoveries and tests
 class Resolver;        // host-name look-ups
 struct SpamListRow;    // a row of the spam list
 struct PreparedSearch; // the folded search text of the current message (scoring)
+class ClassCList;      // the class-C list of data.bin (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
@@ -87,12 +88,14 @@ struct ScheduleState {
     OsVersionInfo os_version_info;
     std::vector<RasConnectionRecord> ras_connections;
     bool zbl_loaded = false;
+    std::shared_ptr<const ClassCList> zbl_table;  // read at most once per run
     int16_t phrase_test_counter = 0;
 };
 
 // Paths, versions and first-run data.
 struct ProgramInfo {
     std::string debug_log_path;                                   // spam_bin + "/log.txt"
+    std::string program_folder;  // folder of the program's own files (data.bin); "": the program file's
     std::string qf_version = "2.1o";                              // public
     std::string qf_build = "120208";                              // public
     bool new_install = false;

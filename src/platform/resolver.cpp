@@ -102,23 +102,30 @@ std::string ip_bytes_to_dotted(const unsigned char bytes[4]) {
            std::to_string(bytes[3]);
 }
 
-std::string Resolver::first_ipv4(const std::string& host) const {
-    if (!is_valid_host_name(host)) return {};
+std::string Resolver::first_ipv4(const std::string& host) const { return lookup_ipv4(host).address; }
+
+Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
+    Ipv4Lookup result;
+    if (!is_valid_host_name(host)) return result;
     Channel channel(server_, timeout_ms_, tries_);
-    if (!channel.ok()) return {};
-    std::string answer;
+    if (!channel.ok()) return result;
     ares_gethostbyname(
         channel.get(), host.c_str(), AF_INET,
         [](void* arg, int status, int, hostent* he) {
-            auto* out = static_cast<std::string*>(arg);
+            auto* out = static_cast<Ipv4Lookup*>(arg);
+            if (status == ARES_ENOTFOUND || status == ARES_ENODATA) {
+                out->status = LookupStatus::kNoAddress;
+                return;
+            }
             if (status != ARES_SUCCESS || he == nullptr || he->h_addrtype != AF_INET || he->h_addr_list == nullptr ||
                 he->h_addr_list[0] == nullptr)
                 return;
-            *out = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
+            out->status = LookupStatus::kFound;
+            out->address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
         },
-        &answer);
+        &result);
     channel.wait();
-    return answer;
+    return result;
 }
 
 std::vector<MxRecord> Resolver::mail_exchangers(const std::string& domain) const {

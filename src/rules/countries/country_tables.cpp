@@ -1,7 +1,5 @@
 #include "rules/countries/country_tables.h"
 
-
-
 namespace qf {
 
 namespace {
