@@ -47,20 +47,15 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // when it starts with a digit 1-9 and is at most 15 characters long.
 void take_received_from(Main& m, const std::string& header, std::vector<std::string>& out) {
     size_t search = 0;
-    size_t blank = 0;  // the first blank at or after the last start looked at (npos: none left)
-    bool blank_known = false;
     while (out.size() < kMaxRelayCandidates) {
         const size_t found = header.find(kReceivedFrom, search);
         if (found == std::string::npos) break;
         const size_t s = found + kReceivedFrom.size();
         search = s + 1;
         if (s >= header.size() || header[s] < '1' || header[s] > '9') continue;
-        // The first blank at or after s only moves forward as s does: look for it again only
-        // once s has passed it, so that a header without blanks is not searched over and over.
-        if (!blank_known || (blank != std::string::npos && blank < s)) {
-            blank = header.find(' ', s);
-            blank_known = true;
-        }
+        // The next "Received: from " holds a blank, so this search never runs past it: the passes
+        // over a long header stay linear.
+        const size_t blank = header.find(' ', s);
         if (blank == std::string::npos) continue;
         std::string part;
         bool too_long = false;
