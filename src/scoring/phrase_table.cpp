@@ -12,28 +12,35 @@ namespace {
 
 struct Patterns {
     std::vector<std::string> unique;
-    std::vector<uint32_t> of_row;
+    std::vector<std::vector<uint32_t>> of_row;  // per part
 };
 
-Patterns distinct_patterns(const std::vector<PhraseRow>& rows) {
+// One pattern per distinct folded phrase, shared by every row (of every part) that has it.
+Patterns distinct_patterns(const std::vector<std::vector<PhraseRow>>& parts) {
     Patterns out;
     std::unordered_map<std::string, uint32_t> ids;
-    for (const PhraseRow& r : rows) {
-        std::string folded = fold_ascii(r.phrase);
-        auto [it, added] = ids.emplace(folded, static_cast<uint32_t>(out.unique.size()));
-        if (added) out.unique.push_back(std::move(folded));
-        out.of_row.push_back(it->second);
+    for (const auto& rows : parts) {
+        out.of_row.emplace_back();
+        for (const PhraseRow& r : rows) {
+            std::string folded = fold_ascii(r.phrase);
+            auto [it, added] = ids.emplace(folded, static_cast<uint32_t>(out.unique.size()));
+            if (added) out.unique.push_back(std::move(folded));
+            out.of_row.back().push_back(it->second);
+        }
     }
     return out;
 }
 
 }  // namespace
 
-PhraseTable::PhraseTable(std::vector<PhraseRow> rows) : rows_(std::move(rows)), matcher_([&] {
-    Patterns p = distinct_patterns(rows_);
-    pattern_of_row_ = std::move(p.of_row);
-    return std::move(p.unique);
-}()) {
+PhraseTable::PhraseTable(std::vector<PhraseRow> rows) : PhraseTable(std::vector<std::vector<PhraseRow>>{std::move(rows)}) {}
+
+PhraseTable::PhraseTable(std::vector<std::vector<PhraseRow>> parts)
+    : parts_(std::move(parts)), matcher_([&] {
+          Patterns p = distinct_patterns(parts_);
+          pattern_of_row_ = std::move(p.of_row);
+          return std::move(p.unique);
+      }()) {
     slots_.resize(matcher_.size());
 }
 
@@ -76,23 +83,30 @@ void PhraseTable::scan(const Main& m, const PreparedSearch& p) const {
     }
 }
 
-void PhraseTable::run(Main& m) const {
-    std::shared_ptr<PreparedSearch> own;  // when no prepared form is current
+void PhraseTable::run(Main& m, size_t part) const {
+    const std::vector<PhraseRow>& rows = parts_.at(part);
+    const std::vector<uint32_t>& pattern_of_row = pattern_of_row_[part];
     bool scanned = false;
-    for (size_t r = 0; r < rows_.size(); ++r) {
+    for (size_t r = 0; r < rows.size(); ++r) {
         if (!body_test_may_search(m)) continue;
         if (!scanned) {
-            const PreparedSearch* p = current_prepared_search(m);
-            if (!p) {
-                own = prepare_search(m.message);
-                p = own.get();
+            // The texts do not change while the chain runs, so what an earlier part found for
+            // the same prepared search text still holds.
+            if (current_prepared_search(m)) {
+                const std::shared_ptr<const PreparedSearch> p = m.message.prepared_search;
+                if (scanned_.lock() != p) {
+                    scan(m, *p);
+                    scanned_ = p;
+                }
+            } else {
+                scan(m, *prepare_search(m.message));
+                scanned_.reset();
             }
-            scan(m, *p);
             scanned = true;
         }
-        const Slot& s = slots_[pattern_of_row_[r]];
+        const Slot& s = slots_[pattern_of_row[r]];
         if (s.stamp != stamp_) continue;
-        apply_phrase_hit(m, rows_[r].phrase, rows_[r].points, s.facts);
+        apply_phrase_hit(m, rows[r].phrase, rows[r].points, s.facts);
     }
 }
 

@@ -1,4 +1,6 @@
 // A table of body-test rows (phrase, points) run in order through the body phrase test.
+// Several tables that run on the same message can be given as parts of one PhraseTable: the
+// search text is then scanned once for all of them.
 //
 // Running a table gives exactly what calling test_phrase once per row gives (the same points,
 // flags, event deliveries and log lines), but the search text is scanned once for all rows: the
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,13 @@ struct PhraseRow {
 class PhraseTable {
 public:
     explicit PhraseTable(std::vector<PhraseRow> rows);
+    explicit PhraseTable(std::vector<std::vector<PhraseRow>> parts);
 
-    // Runs every row, in order, as test_phrase(m, row.phrase, row.points) would.
-    void run(Main& m) const;
+    // Runs every row of the part, in order, as test_phrase(m, row.phrase, row.points) would.
+    void run(Main& m, size_t part = 0) const;
 
-    const std::vector<PhraseRow>& rows() const { return rows_; }
+    size_t parts() const { return parts_.size(); }
+    const std::vector<PhraseRow>& rows(size_t part = 0) const { return parts_[part]; }
 
 private:
     struct Slot {
@@ -41,12 +46,14 @@ private:
 
     void scan(const Main& m, const PreparedSearch& p) const;
 
-    std::vector<PhraseRow> rows_;
-    std::vector<uint32_t> pattern_of_row_;
+    std::vector<std::vector<PhraseRow>> parts_;
+    std::vector<std::vector<uint32_t>> pattern_of_row_;  // per part
     MultiMatcher matcher_;
     // Per-message scratch, reused: no allocation per message that grows with the table.
     mutable std::vector<Slot> slots_;
     mutable uint64_t stamp_ = 0;
+    // The prepared search text the slots were filled from; while it lives, later parts reuse them.
+    mutable std::weak_ptr<const PreparedSearch> scanned_;
 };
 
 }  // namespace qf

@@ -1,5 +1,6 @@
 #include "scoring/text_search.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qf {
@@ -35,28 +36,26 @@ size_t find_ci(std::string_view text, std::string_view needle, size_t from) {
     if (needle.size() > text.size() - from) return kNotFound;
     const char lo = fold_byte(needle[0]);
     const char up = upper_byte(lo);
-    const size_t last = text.size() - needle.size();
+    const size_t end = text.size() - needle.size() + 1;  // a match starts before this
     const char* base = text.data();
-    size_t i = from;
-    while (i <= last) {
-        // Jump to the next byte that can start a match.
-        const char* p;
-        if (lo == up) {
-            p = static_cast<const char*>(std::memchr(base + i, lo, last - i + 1));
-        } else {
-            const char* a = static_cast<const char*>(std::memchr(base + i, lo, last - i + 1));
-            const size_t end = a ? static_cast<size_t>(a - base) : last + 1;
-            const char* b = static_cast<const char*>(std::memchr(base + i, up, end - i));
-            p = b ? b : a;
-        }
-        if (!p) return kNotFound;
-        i = static_cast<size_t>(p - base);
+    // Next place of each form of the first byte; each is looked for again only once passed, so
+    // the whole search reads the text once per form.
+    auto next = [&](char c, size_t at) -> size_t {
+        if (at >= end) return kNotFound;
+        const void* p = std::memchr(base + at, c, end - at);
+        return p ? static_cast<size_t>(static_cast<const char*>(p) - base) : kNotFound;
+    };
+    size_t next_lo = next(lo, from);
+    size_t next_up = lo == up ? kNotFound : next(up, from);
+    for (;;) {
+        const size_t i = std::min(next_lo, next_up);
+        if (i == kNotFound) return kNotFound;
         size_t k = 1;
         while (k < needle.size() && fold_byte(base[i + k]) == fold_byte(needle[k])) ++k;
         if (k == needle.size()) return i;
-        ++i;
+        if (next_lo == i) next_lo = next(lo, i + 1);
+        if (next_up == i) next_up = next(up, i + 1);
     }
-    return kNotFound;
 }
 
 bool holds_past_start(std::string_view text, std::string_view token, bool exact_case) {

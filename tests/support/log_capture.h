@@ -11,7 +11,11 @@ namespace qf::test {
 
 class LogCapture {
 public:
-    explicit LogCapture(Main& m) {
+    LogCapture() = default;
+    explicit LogCapture(Main& m) { attach(m); }
+
+    // Points m's log at this capture (one capture can serve many Mains in turn).
+    void attach(Main& m) const {
         m.settings.debug_log = 1;
         m.settings.debug_log_scrambled = 0;
         m.schedule.trace_enabled = false;
