@@ -23,7 +23,7 @@ using qf::OpenRange;
 // The fifteen tables with the real frames, texts and marks, and generated networks of the
 // declared count in every block.
 class FullSizeTables {
-public:
+  public:
     explicit FullSizeTables(uint32_t seed) {
         std::mt19937 rng(seed);
         const auto real = qf::country_tables();
@@ -32,7 +32,8 @@ public:
             for (const CountryBlock& b : real[t].blocks) {
                 auto& entries = entries_.emplace_back(std::make_unique<std::vector<NetworkEntry>>());
                 for (int i = 0; i < b.declared_entries; ++i) entries->push_back(random_network(rng));
-                auto& ranges = ranges_.emplace_back(std::make_unique<std::vector<OpenRange>>(entries->size()));
+                auto& ranges =
+                    ranges_.emplace_back(std::make_unique<std::vector<OpenRange>>(entries->size()));
                 ranges->resize(qf::merge_open_ranges(*entries, *ranges));
                 CountryBlock copy = b;
                 copy.entries = *entries;
@@ -61,15 +62,16 @@ public:
         return qf::network_base(list[rng() % list.size()]) + 1;
     }
 
-private:
+  private:
     static NetworkEntry random_network(std::mt19937& rng) {
         // Mostly /16 to /22, as in the real lists, now and then a wide one.
-        static constexpr uint8_t kPrefixes[] = {8, 12, 14, 15, 16, 16, 17, 18, 18, 19, 19, 19, 20, 20, 21, 22};
+        static constexpr uint8_t kPrefixes[] = {8,  12, 14, 15, 16, 16, 17, 18,
+                                                18, 19, 19, 19, 20, 20, 21, 22};
         const uint8_t prefix = kPrefixes[rng() % std::size(kPrefixes)];
         uint32_t base = static_cast<uint32_t>(rng());
         base &= prefix == 0 ? 0 : ~((uint32_t{1} << (32 - prefix)) - 1);
-        return {static_cast<uint8_t>(base >> 24), static_cast<uint8_t>(base >> 16), static_cast<uint8_t>(base >> 8),
-                static_cast<uint8_t>(base), prefix};
+        return {static_cast<uint8_t>(base >> 24), static_cast<uint8_t>(base >> 16),
+                static_cast<uint8_t>(base >> 8), static_cast<uint8_t>(base), prefix};
     }
 
     std::vector<std::unique_ptr<std::vector<NetworkEntry>>> entries_;
@@ -82,7 +84,8 @@ void run_message(benchmark::State& state, BlockWalk walk) {
     static const FullSizeTables tables(7);
     std::mt19937 rng(11);
     std::vector<double> addresses;
-    for (int i = 0; i < 9; ++i) addresses.push_back(i % 3 == 0 ? tables.address_inside(rng) : static_cast<double>(rng()));
+    for (int i = 0; i < 9; ++i)
+        addresses.push_back(i % 3 == 0 ? tables.address_inside(rng) : static_cast<double>(rng()));
 
     qf::SystemClock clock;
     qf::QtEventPump pump;
@@ -101,7 +104,9 @@ void run_message(benchmark::State& state, BlockWalk walk) {
 }
 
 void BM_CountryTablesPerMessage(benchmark::State& state) { run_message(state, BlockWalk::kRanges); }
-void BM_CountryTablesPerMessageEveryNetwork(benchmark::State& state) { run_message(state, BlockWalk::kEveryNetwork); }
+void BM_CountryTablesPerMessageEveryNetwork(benchmark::State& state) {
+    run_message(state, BlockWalk::kEveryNetwork);
+}
 
 }  // namespace
 

@@ -13,7 +13,9 @@ std::string_view before_dot(std::string_view t) {
     return dot == std::string_view::npos ? std::string_view{} : t.substr(0, dot);
 }
 
-std::string_view without_first(std::string_view t, size_t n) { return n >= t.size() ? std::string_view{} : t.substr(n); }
+std::string_view without_first(std::string_view t, size_t n) {
+    return n >= t.size() ? std::string_view{} : t.substr(n);
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -63,7 +65,8 @@ double ip_to_number(std::string_view text) {
 std::string reverse_ip(std::string_view text) {
     if (text.empty()) return {};
     const DottedParts p = split_dotted(text);
-    if (part_value(p.a) > 255 || part_value(p.b) > 255 || part_value(p.c) > 255 || part_value(p.d) > 255) return {};
+    if (part_value(p.a) > 255 || part_value(p.b) > 255 || part_value(p.c) > 255 || part_value(p.d) > 255)
+        return {};
     return p.d + "." + p.c + "." + p.b + "." + p.a;
 }
 

@@ -34,8 +34,10 @@ void ClassCList::add_record(uint8_t a, uint8_t b, uint8_t c, uint8_t count) {
 
 void ClassCList::finish() {
     // Stable, so that of several records of one /24 the first in the file comes first and stays.
-    std::stable_sort(records_.begin(), records_.end(), [](uint32_t x, uint32_t y) { return (x >> 8) < (y >> 8); });
-    records_.erase(std::unique(records_.begin(), records_.end(), [](uint32_t x, uint32_t y) { return (x >> 8) == (y >> 8); }),
+    std::stable_sort(records_.begin(), records_.end(),
+                     [](uint32_t x, uint32_t y) { return (x >> 8) < (y >> 8); });
+    records_.erase(std::unique(records_.begin(), records_.end(),
+                               [](uint32_t x, uint32_t y) { return (x >> 8) == (y >> 8); }),
                    records_.end());
 }
 
@@ -86,8 +88,8 @@ void check_zbl(Main& m, std::string_view text) {
     // 0..255: anything outside cannot be looked up at all.
     if (a > 256 || b > 256 || c > 255) return;
 
-    const auto n = m.schedule.zbl_table ? m.schedule.zbl_table->count(static_cast<int>(a), static_cast<int>(b),
-                                                                      static_cast<int>(c))
+    const auto n = m.schedule.zbl_table ? m.schedule.zbl_table->count(
+                                              static_cast<int>(a), static_cast<int>(b), static_cast<int>(c))
                                         : std::nullopt;
     if (!n) {
         write_log(m, std::string(text) + ": not found in zbl");

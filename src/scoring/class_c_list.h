@@ -15,7 +15,7 @@ namespace qf {
 struct Main;
 
 class ClassCList {
-public:
+  public:
     ClassCList() = default;
 
     // One record per 4 bytes, in file order (a trailing partial record is not a record).
@@ -27,7 +27,7 @@ public:
     std::optional<int> count(int a, int b, int c) const;
     size_t size() const { return records_.size(); }
 
-private:
+  private:
     std::vector<uint32_t> records_;  // (a.b.c << 8) | count
 };
 

@@ -41,7 +41,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // Pass 1: the text right after "Received: from " up to the next blank, without "]" and ")",
 // when it starts with a digit 1-9 and is at most 15 characters long.
@@ -158,7 +160,8 @@ void query_dns_blacklist(Main& m, const std::string& candidate) {
         return;
     }
     if (blacklist_answer_lists(answer.address)) {
-        write_log(m, "SMTP BlackList: " + candidate + " listed on " + zone + " as " + answer.address + " / 1425");
+        write_log(
+            m, "SMTP BlackList: " + candidate + " listed on " + zone + " as " + answer.address + " / 1425");
         add_points(m, kBlacklistPoints);
     } else {
         write_log(m, "SMTP Clean: " + candidate + " not listed on " + zone);

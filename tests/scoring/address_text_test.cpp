@@ -60,9 +60,11 @@ TEST(AddressTextTest, NumbersAndReversedTexts) {
 }
 
 TEST(AddressTextTest, PlainAddressesAreFourCanonicalOctets) {
-    for (const char* good : {"192.0.2.7", "0.0.0.0", "255.255.255.255", "10.1.2.3"}) EXPECT_TRUE(is_plain_ipv4(good)) << good;
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "999.1.1.1", "01.02.03.04", "1.2.3.256", "1.2.3.4 ", " 1.2.3.4",
-                            "1..2.3", "1.2.3.", "2001:db8::1", "1.2.3.4\r\n", "1.2.3.0004", "a.b.c.d"})
+    for (const char* good : {"192.0.2.7", "0.0.0.0", "255.255.255.255", "10.1.2.3"})
+        EXPECT_TRUE(is_plain_ipv4(good)) << good;
+    for (const char* bad :
+         {"", "1.2.3", "1.2.3.4.5", "999.1.1.1", "01.02.03.04", "1.2.3.256", "1.2.3.4 ", " 1.2.3.4", "1..2.3",
+          "1.2.3.", "2001:db8::1", "1.2.3.4\r\n", "1.2.3.0004", "a.b.c.d"})
         EXPECT_FALSE(is_plain_ipv4(bad)) << bad;
 }
 

@@ -37,10 +37,11 @@ TEST(ClassCListTest, ListedNetworkScoresSixtyFivePerBadServer) {
     check_zbl(f.m, "192.0.2.7");
     check_zbl(f.m, "203.0.113.5");
     check_zbl(f.m, "192.0.3.7");
-    EXPECT_EQ(f.log.lines(), (Lines{"In check_zbl", "blacklist loaded",
-                                    "192.0.2.7:3 bad servers found in zbl / class C 195 points", "In check_zbl",
-                                    "203.0.113.5:0 bad servers found in zbl / class C 0 points", "In check_zbl",
-                                    "192.0.3.7: not found in zbl"}));
+    EXPECT_EQ(f.log.lines(),
+              (Lines{"In check_zbl", "blacklist loaded",
+                     "192.0.2.7:3 bad servers found in zbl / class C 195 points", "In check_zbl",
+                     "203.0.113.5:0 bad servers found in zbl / class C 0 points", "In check_zbl",
+                     "192.0.3.7: not found in zbl"}));
     EXPECT_EQ(f.m.message.spam_index, 195);
 }
 
@@ -79,7 +80,9 @@ TEST(ClassCListTest, MissingEmptyOrDamagedFilesScoreNothing) {
     const Case cases[] = {
         {"missing", false, "", {"In check_zbl", "blacklist loaded", "192.0.2.7: not found in zbl"}},
         {"empty", true, "", {"In check_zbl", "blacklist loaded", "192.0.2.7: not found in zbl"}},
-        {"partial record", true, record(192, 0, 2, 3) + "\x01\x02",
+        {"partial record",
+         true,
+         record(192, 0, 2, 3) + "\x01\x02",
          {"In check_zbl", "Class C list data.bin is damaged (6 bytes, not whole 4-byte records) - not used",
           "blacklist loaded", "192.0.2.7: not found in zbl"}},
     };

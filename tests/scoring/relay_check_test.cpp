@@ -51,30 +51,40 @@ TEST(RelayCheckTest, TakesAddressesAfterReceivedFromAndInBrackets) {
     };
     const Case cases[] = {
         {"host name first, address in brackets",
-         "Received: from mail.example.test (mail.example.test [192.0.2.7])\r\n\tby mx.example.test\r\n", {"192.0.2.7"}},
+         "Received: from mail.example.test (mail.example.test [192.0.2.7])\r\n\tby mx.example.test\r\n",
+         {"192.0.2.7"}},
         {"address in square brackets after Received: from",
-         "Received: from [192.0.2.8] (helo=x)\r\n\tby mx\r\n", {"192.0.2.8"}},
+         "Received: from [192.0.2.8] (helo=x)\r\n\tby mx\r\n",
+         {"192.0.2.8"}},
         {"closing brackets are left out", "Received: from 192.0.2.1]) by mx\r\n", {"192.0.2.1"}},
         {"the same address in both passes is kept once",
-         "Received: from 192.0.2.9 (relay [192.0.2.9])\r\n\tby mx\r\n", {"192.0.2.9", "ignore"}},
+         "Received: from 192.0.2.9 (relay [192.0.2.9])\r\n\tby mx\r\n",
+         {"192.0.2.9", "ignore"}},
         {"a version number with a slash is dropped",
-         "Received: from host (8.12.11/8.12.11) by mx.example.test\r\n", {"ignore"}},
-        {"more than 15 characters after Received: from", "Received: from 1234567890.example.test by mx\r\n", {}},
+         "Received: from host (8.12.11/8.12.11) by mx.example.test\r\n",
+         {"ignore"}},
+        {"more than 15 characters after Received: from",
+         "Received: from 1234567890.example.test by mx\r\n",
+         {}},
         {"nothing after Received: from starts with a digit 1-9",
-         "Received: from 0.1.2.3 by mx\r\nReceived: from mx by x\r\n", {}},
+         "Received: from 0.1.2.3 by mx\r\nReceived: from mx by x\r\n",
+         {}},
         {"no blank after the address", "Subject: x\r\nReceived: from 192.0.2.1", {}},
         {"a bracket among the last 20 characters", "Subject: a long enough subject (192.0.2.1)", {}},
         {"a bracket with no dot in the next 20 characters", "Subject: (1234567890123456789012345) x", {}},
         {"\"(may be forged)\" is removed first",
-         "Received: from 192.0.2.5 (may be forged)\r\n\tby mx\r\n", {"192.0.2.5"}},
-        {"IPv6 literals are not taken", "Received: from host ([IPv6:2001:db8::1]) by mx.example.test\r\n", {}},
+         "Received: from 192.0.2.5 (may be forged)\r\n\tby mx\r\n",
+         {"192.0.2.5"}},
+        {"IPv6 literals are not taken",
+         "Received: from host ([IPv6:2001:db8::1]) by mx.example.test\r\n",
+         {}},
     };
     for (const Case& c : cases) EXPECT_EQ(candidates_of(c.header), c.candidates) << c.name;
 }
 
 TEST(RelayCheckTest, DropsLocalAndMalformedAddresses) {
-    Lines c = {"10.0.0.5", "192.168.1.1", "127.0.0.1", "203.127.0.9", "172.16.0.5", "10.1.2.3", "", "0.1.2.3",
-               "a.b.c.d",  "1.2.3.4-5",   "1.2.3.4/24", "1.2.3 with", "172.16.0.5", "10.1.2.3"};
+    Lines c = {"10.0.0.5", "192.168.1.1", "127.0.0.1", "203.127.0.9", "172.16.0.5", "10.1.2.3",   "",
+               "0.1.2.3",  "a.b.c.d",     "1.2.3.4-5", "1.2.3.4/24",  "1.2.3 with", "172.16.0.5", "10.1.2.3"};
     drop_relay_candidates(c);
     EXPECT_EQ(c, (Lines{"ignore", "ignore", "ignore", "ignore", "172.16.0.5", "10.1.2.3", "ignore", "ignore",
                         "ignore", "ignore", "ignore", "ignore", "ignore", "ignore"}));
@@ -104,11 +114,14 @@ TEST(RelayCheckTest, HostileHeadersStayBoundedAndQueryNothingOdd) {
     std::string received;
     while (received.size() < (1u << 20)) received += "Received: from 1";
     const std::string odd =
-        "Received: from 1.2.3.4.5 by a\r\nReceived: from 999.1.1.1 by b\r\nReceived: from 01.02.03.04 by c\r\n"
-        "Received: from 1.2.3 by d\r\nReceived: from [2001:db8::1] by e\r\nReceived: from x (2001:db8::7) by f.example.test\r\n"
+        "Received: from 1.2.3.4.5 by a\r\nReceived: from 999.1.1.1 by b\r\nReceived: from 01.02.03.04 by "
+        "c\r\n"
+        "Received: from 1.2.3 by d\r\nReceived: from [2001:db8::1] by e\r\nReceived: from x (2001:db8::7) by "
+        "f.example.test\r\n"
         "Subject: an ordinary subject line\r\n";
 
-    for (const std::string* header : std::vector<const std::string*>{&many, &mega, &brackets, &received, &odd}) {
+    for (const std::string* header :
+         std::vector<const std::string*>{&many, &mega, &brackets, &received, &odd}) {
         RelayFixture f;
         f.m.message.message_header = *header;
         f.m.settings.use_blacklist = true;
@@ -158,18 +171,32 @@ TEST(RelayCheckTest, LogsEveryStepForEachKeptAddress) {
     f.m.us_or_aus = 0;
     f.m.message.message_header = kHeader;
     dns_blacklist_check(f.m);
-    EXPECT_EQ(f.log.lines(),
-              (Lines{"enterring dns_blacklist_check",
-                     "Possible unformatted IP address found after 'received': 71.6.213.10",
-                     "Possible unformatted IP address found after 'received': 71.6.213.20",
-                     "Possible unformatted IP address found after 'received': 10.0.0.5",
-                     "Server IP: 71.6.213.10", kElapsed, "In check_zbl", "blacklist loaded",
-                     "71.6.213.10: not found in zbl", kElapsed, "Starting check for other problem networks",
-                     "other problem network - 2500 points",
-                     "Server IP: 71.6.213.20", kElapsed, "In check_zbl", "71.6.213.20: not found in zbl", kElapsed,
-                     "Starting check for other problem networks", "non-problem network IP",
-                     "Server IP: 192.0.2.7", kElapsed, "In check_zbl", "192.0.2.7: not found in zbl", kElapsed,
-                     "Starting check for other problem networks", "non-problem network IP"}));
+    EXPECT_EQ(f.log.lines(), (Lines{"enterring dns_blacklist_check",
+                                    "Possible unformatted IP address found after 'received': 71.6.213.10",
+                                    "Possible unformatted IP address found after 'received': 71.6.213.20",
+                                    "Possible unformatted IP address found after 'received': 10.0.0.5",
+                                    "Server IP: 71.6.213.10",
+                                    kElapsed,
+                                    "In check_zbl",
+                                    "blacklist loaded",
+                                    "71.6.213.10: not found in zbl",
+                                    kElapsed,
+                                    "Starting check for other problem networks",
+                                    "other problem network - 2500 points",
+                                    "Server IP: 71.6.213.20",
+                                    kElapsed,
+                                    "In check_zbl",
+                                    "71.6.213.20: not found in zbl",
+                                    kElapsed,
+                                    "Starting check for other problem networks",
+                                    "non-problem network IP",
+                                    "Server IP: 192.0.2.7",
+                                    kElapsed,
+                                    "In check_zbl",
+                                    "192.0.2.7: not found in zbl",
+                                    kElapsed,
+                                    "Starting check for other problem networks",
+                                    "non-problem network IP"}));
     EXPECT_EQ(f.m.message.spam_index, 2500);
     // The rewritten header stays for the rest of the message.
     EXPECT_EQ(f.m.message.message_header.find("(may be forged)"), std::string::npos);
@@ -190,8 +217,9 @@ TEST(RelayCheckTest, EnglishUsersRunTheCountryTablesForEveryAddress) {
     int doing = 0;
     for (const std::string& l : lines) doing += l == "doing country checks";
     EXPECT_EQ(doing, 3);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "192.0.2.7:3 bad servers found in zbl / class C 195 points"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "192.0.2.7:3 bad servers found in zbl / class C 195 points"),
+        lines.end());
     EXPECT_EQ(f.m.message.spam_index, 2500 + 2500 + 195);
 }
 
@@ -220,8 +248,9 @@ TEST(RelayCheckTest, BlacklistAnswers) {
         const char* answer;
         bool listed;
     };
-    const Case cases[] = {{"127.0.0.2", true}, {"127.0.0.10", true}, {"", false},       {"0.0.0.0", false},
-                          {"10.20.30.40", false}, {"1.2.3.4", true},  {"127.0.1.2", false}, {"127.1.0.1", false}};
+    const Case cases[] = {{"127.0.0.2", true},  {"127.0.0.10", true},   {"", false},
+                          {"0.0.0.0", false},   {"10.20.30.40", false}, {"1.2.3.4", true},
+                          {"127.0.1.2", false}, {"127.1.0.1", false}};
     for (const Case& c : cases) EXPECT_EQ(blacklist_answer_lists(c.answer), c.listed) << c.answer;
 }
 
@@ -231,8 +260,8 @@ TEST(RelayCheckTest, NoQueryWithoutAZoneThatIsAHostName) {
         f.m.settings.use_blacklist = true;
         f.m.settings.blacklist_server = zone;
         query_dns_blacklist(f.m, "192.0.2.7");
-        EXPECT_EQ(f.log.lines(),
-                  (Lines{"SMTP BlackList not queried: the zone '" + std::string(zone) + "' is not a host name"}));
+        EXPECT_EQ(f.log.lines(), (Lines{"SMTP BlackList not queried: the zone '" + std::string(zone) +
+                                        "' is not a host name"}));
         EXPECT_EQ(f.t.pump.count, 0);
     }
 }

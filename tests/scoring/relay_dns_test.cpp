@@ -56,8 +56,8 @@ TEST(RelayDnsTest, ListedAndCleanAnswers) {
                                   {"6.2.0.192.bl.test", "1.2.3.4"},
                                   {"7.2.0.192.bl.test", "127.0.1.1"}}});
     DnsFixture f(peer.server());
-    f.m.message.message_header =
-        header_for({"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5", "192.0.2.6", "192.0.2.7"});
+    f.m.message.message_header = header_for(
+        {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5", "192.0.2.6", "192.0.2.7"});
     dns_blacklist_check(f.m);
     EXPECT_EQ(f.blacklist_lines(), (Lines{
                                        "SMTP BlackList: 192.0.2.1 listed on bl.test as 127.0.0.2 / 1425",
@@ -78,10 +78,9 @@ TEST(RelayDnsTest, AsksOnlyForPlainAddressesOnce) {
     test::DnsPeer peer({.zones = {"bl.test"}});
     {
         DnsFixture f(peer.server());
-        f.m.message.message_header =
-            header_for({"192.0.2.1", "1.2.3.4.5", "999.1.1.1", "01.02.03.04", "1.2.3", "[2001:db8::1]", "192.0.2.1",
-                        "198.51.100.9"}) +
-            "X-Note: (198.51.100.9) and [192.0.2.1] again\r\n";
+        f.m.message.message_header = header_for({"192.0.2.1", "1.2.3.4.5", "999.1.1.1", "01.02.03.04",
+                                                 "1.2.3", "[2001:db8::1]", "192.0.2.1", "198.51.100.9"}) +
+                                     "X-Note: (198.51.100.9) and [192.0.2.1] again\r\n";
         dns_blacklist_check(f.m);
         EXPECT_EQ(f.m.message.spam_index, 0);
     }
@@ -104,7 +103,8 @@ TEST(RelayDnsTest, ARefusingServerGivesNoVerdict) {
     DnsFixture f(peer.server());
     f.m.message.message_header = header_for({"192.0.2.1"});
     dns_blacklist_check(f.m);
-    EXPECT_EQ(f.blacklist_lines(), (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer"}));
+    EXPECT_EQ(f.blacklist_lines(),
+              (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer"}));
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
@@ -115,8 +115,9 @@ TEST(RelayDnsTest, AServerThatNeverAnswersCostsBoundedTime) {
     const auto start = std::chrono::steady_clock::now();
     dns_blacklist_check(f.m);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(f.blacklist_lines(), (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
-                                          "SMTP BlackList query failed: 192.0.2.2 on bl.test gave no answer"}));
+    EXPECT_EQ(f.blacklist_lines(),
+              (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
+                     "SMTP BlackList query failed: 192.0.2.2 on bl.test gave no answer"}));
     EXPECT_GE(hole.questions_received(), 2);
     EXPECT_EQ(f.m.message.spam_index, 0);
 }

@@ -30,23 +30,23 @@ enum class PurgeMark : uint8_t {
 };
 
 struct CountryBlock {
-    int number = 0;                  // 1..72 in the order the callers test the blocks
-    std::string_view hit_text;       // written on a hit, exactly as stored
-    std::string_view miss_text;      // written on a miss
+    int number = 0;              // 1..72 in the order the callers test the blocks
+    std::string_view hit_text;   // written on a hit, exactly as stored
+    std::string_view miss_text;  // written on a miss
     int32_t points = 0;
-    int32_t bonus = 0;               // added after a hit while us_or_aus is 1; 0: none
+    int32_t bonus = 0;  // added after a hit while us_or_aus is 1; 0: none
     std::string_view bonus_text;
     PurgeMark purge = PurgeMark::kNone;
-    bool always_tested = false;      // the skip rule does not apply to its networks
-    bool clears_hit_first = false;   // clears network_hit right after the hit text
-    int declared_entries = 0;        // the length of the block's complete list
+    bool always_tested = false;     // the skip rule does not apply to its networks
+    bool clears_hit_first = false;  // clears network_hit right after the hit text
+    int declared_entries = 0;       // the length of the block's complete list
     std::span<const NetworkEntry> entries;
     std::span<const OpenRange> ranges;  // `entries` merged (network_test.h)
 };
 
 struct CountryTable {
-    std::string_view name;           // the routine's name, for tests and benchmarks
-    std::string_view start_text;     // empty: no start line
+    std::string_view name;        // the routine's name, for tests and benchmarks
+    std::string_view start_text;  // empty: no start line
     bool elapsed_at_start = false;
     bool elapsed_at_end = false;
     std::span<const CountryBlock> blocks;
@@ -58,7 +58,8 @@ struct CountryTable {
 enum class BlockWalk : uint8_t { kRanges, kEveryNetwork };
 
 // One table for one address number. Throws ScoreOverflow as described above.
-void run_country_table(Main& m, const CountryTable& table, double address, BlockWalk walk = BlockWalk::kRanges);
+void run_country_table(Main& m, const CountryTable& table, double address,
+                       BlockWalk walk = BlockWalk::kRanges);
 
 // Several tables in order, each a step of its own: an overflow ends that table only.
 void run_country_tables(Main& m, std::span<const CountryTable> tables, double address,

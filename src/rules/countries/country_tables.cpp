@@ -5,6 +5,7 @@ namespace qf {
 namespace {
 
 #include "rules/countries/tables/check_1.inc"
+#include "rules/countries/tables/check_10.inc"
 #include "rules/countries/tables/check_2.inc"
 #include "rules/countries/tables/check_3.inc"
 #include "rules/countries/tables/check_4.inc"
@@ -13,12 +14,11 @@ namespace {
 #include "rules/countries/tables/check_6.inc"
 #include "rules/countries/tables/check_7.inc"
 #include "rules/countries/tables/check_8.inc"
-#include "rules/countries/tables/check_denmark_malaysia.inc"
-#include "rules/countries/tables/check_ukraine.inc"
 #include "rules/countries/tables/check_9.inc"
 #include "rules/countries/tables/check_9a.inc"
 #include "rules/countries/tables/check_9b.inc"
-#include "rules/countries/tables/check_10.inc"
+#include "rules/countries/tables/check_denmark_malaysia.inc"
+#include "rules/countries/tables/check_ukraine.inc"
 
 // A block of a constant list of networks. Texts are stored whole, as they are logged: their case
 // and spacing differ from block to block.
@@ -82,20 +82,23 @@ constexpr CountryBlock kCheck3[] = {
     block<kPeru>(12, 1320, 33, "problem network within Peru - 1320 points", "non-Peru IP"),
     always_tested(block<kIndia>(13, 2900, 284, "problem network within India - 2900 points", "non-India IP")),
     block<kBulgaria>(14, 2250, 183, "problem network within bulgaria - 2250 points", "non-bulgaria IP"),
-    block<kSouthAfrica>(15, 800, 152, "problem network within south africa - 800 points", "non-south africa IP"),
+    block<kSouthAfrica>(15, 800, 152, "problem network within south africa - 800 points",
+                        "non-south africa IP"),
     block<kThailand>(16, 1200, 132, "problem network within thailand - 1200 points", "non-thailand IP"),
 };
 
 constexpr CountryBlock kCheck4[] = {
-    always_tested(purging(block<kRussia1>(17, 2650, 1204, "problem network within Russia - 2650 points + purge",
-                                          "non-Russia IP (part 1)"),
-                          PurgeMark::kAfterPoints)),
+    always_tested(
+        purging(block<kRussia1>(17, 2650, 1204, "problem network within Russia - 2650 points + purge",
+                                "non-Russia IP (part 1)"),
+                PurgeMark::kAfterPoints)),
 };
 
 constexpr CountryBlock kCheck4a[] = {
-    always_tested(purging(block<kRussia2>(18, 2650, 421, "problem network within Russia - 2650 points + purge",
-                                          "non-Russia IP (part 2)"),
-                          PurgeMark::kBeforePoints)),
+    always_tested(
+        purging(block<kRussia2>(18, 2650, 421, "problem network within Russia - 2650 points + purge",
+                                "non-Russia IP (part 2)"),
+                PurgeMark::kBeforePoints)),
 };
 
 constexpr CountryBlock kCheck5[] = {
@@ -107,35 +110,40 @@ constexpr CountryBlock kCheck5[] = {
 };
 
 constexpr CountryBlock kCheck6[] = {
-    with_bonus(block<kGermany>(24, 820, 1100, "problem network within germany - 820 points", "non-germany IP"), 500,
-               "...and us_or_aus=1 - 500 bonus points"),
+    with_bonus(
+        block<kGermany>(24, 820, 1100, "problem network within germany - 820 points", "non-germany IP"), 500,
+        "...and us_or_aus=1 - 500 bonus points"),
     block<kMorocco>(25, 1150, 9, "problem network within Morocco - 1150 points", "non-Morocco IP"),
     block<kRomania>(26, 1250, 169, "problem network within romania - 1250 points", "non-romania IP"),
 };
 
 constexpr CountryBlock kCheck7[] = {
-    block<kNetherlands>(27, 380, 559, "problem network within netherlands - 380 points", "non-netherlands IP"),
+    block<kNetherlands>(27, 380, 559, "problem network within netherlands - 380 points",
+                        "non-netherlands IP"),
     block<kLesotho>(28, 780, 2, "problem network within lesotho - 780 points", "non-lesotho IP"),
     block<kUruguay>(29, 1080, 13, "problem network within Uruguay - 1080 points", "non-Uruguay IP"),
     // Both Philippines texts hold two blanks after the country word.
-    block<kPhilippines>(30, 1500, 133, "problem network within Philippines  - 1500 points", "non-Philippines  IP"),
-    with_bonus(block<kHungary>(31, 1135, 145, "problem network within Hungary - 1135 points", "non-Hungary IP"), 100,
-               "...and us_or_aus=1 - 100 bonus points"),
+    block<kPhilippines>(30, 1500, 133, "problem network within Philippines  - 1500 points",
+                        "non-Philippines  IP"),
+    with_bonus(
+        block<kHungary>(31, 1135, 145, "problem network within Hungary - 1135 points", "non-Hungary IP"), 100,
+        "...and us_or_aus=1 - 100 bonus points"),
     block<kChile>(32, 1075, 98, "problem network within Chile - 1075 points", "non-Chile IP"),
     block<kLithuania>(33, 950, 70, "problem network within Lithuania - 950 points", "non-Lithuania IP"),
     block<kMexico>(34, 510, 52, "problem network within mexico - 510 points", "non-mexico IP"),
-    with_bonus(block<kAustria>(35, 800, 218, "problem network within austria - 800 points", "non-austria IP"), 120,
-               "...and us_or_aus=1 - 120 bonus points"),
+    with_bonus(block<kAustria>(35, 800, 218, "problem network within austria - 800 points", "non-austria IP"),
+               120, "...and us_or_aus=1 - 120 bonus points"),
 };
 
 constexpr CountryBlock kCheck8[] = {
-    with_bonus(block<kEcuador>(36, 820, 27, "problem network within ecuador - 820 points", "non-ecuador IP"), 300,
-               "...and us_or_aus=1 - 300 bonus points"),
+    with_bonus(block<kEcuador>(36, 820, 27, "problem network within ecuador - 820 points", "non-ecuador IP"),
+               300, "...and us_or_aus=1 - 300 bonus points"),
     block<kKuwait>(37, 2050, 22, "problem network within kuwait - 2050 points", "non-kuwait IP"),
     block<kNorway>(38, 250, 190, "problem network within norway - 250 points", "non-norway IP"),
     block<kLatvia>(39, 500, 62, "problem network within latvia - 500 points", "non-latvia IP"),
-    with_bonus(block<kMacedonia>(40, 1000, 18, "problem network within Macedonia - 1000 points", "non-Macedonia IP"),
-               400, "...and us_or_aus=1 - 400 bonus points"),
+    with_bonus(
+        block<kMacedonia>(40, 1000, 18, "problem network within Macedonia - 1000 points", "non-Macedonia IP"),
+        400, "...and us_or_aus=1 - 400 bonus points"),
     block<kSaudiArabia>(41, 800, 62, "problem network within saudi arabia - 800 points", "non-saudi IP"),
     block<kEgypt>(42, 1100, 47, "problem network within egypt - 1100 points", "non-egypt IP"),
     block<kGuatemala>(43, 1500, 13, "problem network within Guatemala - 1500 points", "non-Guatemala IP"),
@@ -169,9 +177,10 @@ constexpr CountryBlock kCheckUkraine[] = {
 constexpr CountryBlock kCheck9[] = {
     block<kSudan>(58, 1650, 7, "problem network within sudan - 1650 points", "non-sudan IP"),
     block<kNicaragua>(59, 650, 3, "problem network within Nicaragua IP - 650 points", "non-Nicaragua IP"),
-    always_tested(purging(block<kKorea>(60, 2750, 348, "problem network within Korea IP - 2750 points + purge",
-                                        "non-korean IP"),
-                          PurgeMark::kAfterPoints)),
+    always_tested(
+        purging(block<kKorea>(60, 2750, 348, "problem network within Korea IP - 2750 points + purge",
+                              "non-korean IP"),
+                PurgeMark::kAfterPoints)),
     block<kBrazil>(61, 1300, 73, "problem network within Brazil - 1300 points", "non-brazil IP"),
     block<kTaiwan>(62, 1700, 232, "problem network within Taiwan - 1700 points", "non-taiwan IP"),
     block<kVietnam>(63, 1000, 55, "problem network within vietnam - 1000 points", "non-vietnam IP"),
@@ -180,8 +189,8 @@ constexpr CountryBlock kCheck9[] = {
 
 constexpr CountryBlock kCheck9a[] = {
     block<kPoland>(65, 920, 550, "problem network within Poland - 920 points", "non-poland IP"),
-    with_bonus(block<kSpain>(66, 1050, 375, "problem network within Spain - 1050 points", "non-spain IP"), 400,
-               "...and us_or_aus=1 - 400 bonus points"),
+    with_bonus(block<kSpain>(66, 1050, 375, "problem network within Spain - 1050 points", "non-spain IP"),
+               400, "...and us_or_aus=1 - 400 bonus points"),
 };
 
 constexpr CountryBlock kCheck9b[] = {
@@ -190,11 +199,12 @@ constexpr CountryBlock kCheck9b[] = {
 };
 
 constexpr CountryBlock kCheck10[] = {
-    with_bonus(block<kFrance>(69, 830, 512, "problem network within france - 830 points", "non-france IP"), 500,
-               "...and us_or_aus=1 - 500 bonus points"),
+    with_bonus(block<kFrance>(69, 830, 512, "problem network within france - 830 points", "non-france IP"),
+               500, "...and us_or_aus=1 - 500 bonus points"),
     block<kIndonesia>(70, 1000, 260, "problem network within indonesia - 1000 points", "non-indonesia IP"),
     block<kSingapore>(71, 1570, 168, "problem network within singapore - 1570 points", "non-singapore IP"),
-    always_tested(block<kNigeria>(72, 3000, 46, "problem network within nigeria - 3000 points", "non-nigeria IP")),
+    always_tested(
+        block<kNigeria>(72, 3000, 46, "problem network within nigeria - 3000 points", "non-nigeria IP")),
 };
 
 // Which tables write a start line and elapsed-time lines differs from table to table.
@@ -224,8 +234,8 @@ constexpr CountryBlock kOtherBlocks[] = {
                                                    "non-problem network IP")),
 };
 
-constexpr CountryTable kOtherTable{"check_other_problem_networks", "Starting check for other problem networks",
-                                   false, false, kOtherBlocks};
+constexpr CountryTable kOtherTable{"check_other_problem_networks",
+                                   "Starting check for other problem networks", false, false, kOtherBlocks};
 
 }  // namespace
 

@@ -73,7 +73,9 @@ constexpr size_t merge_open_ranges(std::span<const NetworkEntry> entries, std::s
     const size_t n = std::min(entries.size(), out.size());
     for (size_t i = 0; i < n; ++i) out[i] = OpenRange{network_base(entries[i]), network_end(entries[i])};
     std::sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n),
-              [](const OpenRange& a, const OpenRange& b) { return a.low < b.low || (a.low == b.low && a.high < b.high); });
+              [](const OpenRange& a, const OpenRange& b) {
+                  return a.low < b.low || (a.low == b.low && a.high < b.high);
+              });
     size_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         // An open range that starts below the end of the one before overlaps it; one that starts

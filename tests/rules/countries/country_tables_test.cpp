@@ -52,6 +52,7 @@ std::vector<const CountryBlock*> all_blocks() {
 }
 
 TEST(CountryTablesTest, FifteenTablesInTheirFixedOrderWithSeventyTwoBlocks) {
+    // clang-format off
     const std::vector<std::pair<std::string, int>> expected = {
         {"country_check_1", 663},  {"country_check_2", 885},   {"country_check_3", 1229},
         {"country_check_4", 1204}, {"country_check_4a", 421},  {"country_check_5", 988},
@@ -60,6 +61,7 @@ TEST(CountryTablesTest, FifteenTablesInTheirFixedOrderWithSeventyTwoBlocks) {
         {"country_check_9", 797},  {"country_check_9a", 925},  {"country_check_9b", 503},
         {"country_check_10", 986},
     };
+    // clang-format on
     ASSERT_EQ(country_tables().size(), expected.size());
     int number = 0, total = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -105,18 +107,21 @@ TEST(CountryTablesTest, MarksTextsAndNetworksAgreeWithEachBlock) {
             EXPECT_LE(e.prefix, 26);
             const double size = network_end(e) - network_base(e);
             if (static_cast<uint64_t>(network_base(e)) % static_cast<uint64_t>(size) != 0)
-                host_bits.push_back(std::to_string(e.o1) + "." + std::to_string(e.o2) + "." + std::to_string(e.o3) +
-                                    "." + std::to_string(e.o4) + "/" + std::to_string(e.prefix));
+                host_bits.push_back(std::to_string(e.o1) + "." + std::to_string(e.o2) + "." +
+                                    std::to_string(e.o3) + "." + std::to_string(e.o4) + "/" +
+                                    std::to_string(e.prefix));
         }
     }
     EXPECT_EQ(purge, (std::set<int>{1, 17, 18, 54, 60}));
     EXPECT_EQ(always, (std::set<int>{1, 13, 17, 18, 60, 72}));
-    EXPECT_EQ(bonus, (std::map<int, int>{{5, 500}, {24, 500}, {31, 100}, {35, 120}, {36, 300}, {40, 400},
-                                         {66, 400}, {69, 500}}));
+    EXPECT_EQ(bonus,
+              (std::map<int, int>{
+                  {5, 500}, {24, 500}, {31, 100}, {35, 120}, {36, 300}, {40, 400}, {66, 400}, {69, 500}}));
     EXPECT_EQ(host_bits, (std::vector<std::string>{"222.230.0.1/16", "98.92.0.0/11", "196.29.60.0/19"}));
 }
 
 // Every line the fifteen tables write for an address that no block holds, in order.
+// clang-format off
 Lines lines_for_no_block() {
     return {
         "Starting country check", kElapsed, "non-chinese IP", kElapsed,
@@ -145,6 +150,7 @@ Lines lines_for_no_block() {
         "non-nigeria IP", kElapsed,
     };
 }
+// clang-format on
 
 TEST(CountryTablesTest, AnAddressInNoBlockGetsEveryMissLineInOrder) {
     ASSERT_EQ(lines_for_no_block().size(), 103u);
@@ -190,7 +196,8 @@ TEST(CountryTablesTest, EveryBlockScoresJustAboveItsFirstNetworkAndNeverAtItsBas
     for (const CountryBlock* b : all_blocks()) {
         SCOPED_TRACE(b->hit_text);
         const double base = network_base(b->entries.front());
-        const std::set<int> hits = shared.contains(b->number) ? shared.at(b->number) : std::set<int>{b->number};
+        const std::set<int> hits =
+            shared.contains(b->number) ? shared.at(b->number) : std::set<int>{b->number};
         {
             Fixture f;
             country_checks(f.m, base + 1);
@@ -224,6 +231,7 @@ struct PointsCase {
 // Boundaries inside and between blocks, networks two blocks share, and the entries whose base has
 // host bits set, through all fifteen tables.
 TEST(CountryTablesTest, BoundariesAndSharedNetworksScoreEachBlockThatHoldsTheAddress) {
+    // clang-format off
     const PointsCase cases[] = {
         // China ends where India begins; neither holds the meeting point.
         {"117.191.255.255", 2300, true}, {"117.192.0.0", 0}, {"117.192.0.1", 2900},
@@ -277,6 +285,7 @@ TEST(CountryTablesTest, BoundariesAndSharedNetworksScoreEachBlockThatHoldsTheAdd
         // A relay text with a dotted fourth part lies just above a base.
         {"57.0.0.0.5", 830 + 500}, {"41.203.64.1", 3000},
     };
+    // clang-format on
     for (const PointsCase& c : cases) {
         SCOPED_TRACE(c.address);
         Fixture f;
@@ -310,8 +319,9 @@ TEST(CountryTablesTest, NonEnglishUsersScoreOnlyTheFirstHitOutsideAlwaysTestedBl
             Fixture f;
             f.m.us_or_aus = 0;
             const TableRun r = run(f, "country_check_6", "53.1.2.3", walk);
-            EXPECT_EQ(r.lines, (Lines{"Starting country check 6", kElapsed, "problem network within germany - 820 points",
-                                      "non-Morocco IP", "non-romania IP", kElapsed}));
+            EXPECT_EQ(r.lines, (Lines{"Starting country check 6", kElapsed,
+                                      "problem network within germany - 820 points", "non-Morocco IP",
+                                      "non-romania IP", kElapsed}));
             EXPECT_EQ(f.m.message.spam_index, 820);
             EXPECT_TRUE(f.m.message.any_network_hit);
         }
@@ -320,8 +330,8 @@ TEST(CountryTablesTest, NonEnglishUsersScoreOnlyTheFirstHitOutsideAlwaysTestedBl
             f.m.us_or_aus = 0;
             f.m.message.any_network_hit = true;
             EXPECT_EQ(run(f, "country_check_6", "53.1.2.3", walk).lines,
-                      (Lines{"Starting country check 6", kElapsed, "non-germany IP", "non-Morocco IP", "non-romania IP",
-                             kElapsed}));
+                      (Lines{"Starting country check 6", kElapsed, "non-germany IP", "non-Morocco IP",
+                             "non-romania IP", kElapsed}));
             EXPECT_EQ(run(f, "country_check_ukraine", "77.120.0.1", walk).lines.back(), "non-ukraine IP");
             EXPECT_EQ(f.m.message.spam_index, 0);
         }
@@ -332,8 +342,8 @@ TEST(CountryTablesTest, NonEnglishUsersScoreOnlyTheFirstHitOutsideAlwaysTestedBl
             f.m.message.any_network_hit = true;
             EXPECT_EQ(run(f, "country_check_9", "121.128.0.1", walk).lines,
                       (Lines{"Starting country check 9", "non-sudan IP", "non-Nicaragua IP",
-                             "problem network within Korea IP - 2750 points + purge", "non-brazil IP", "non-taiwan IP",
-                             "non-vietnam IP", "non-pakistan IP"}));
+                             "problem network within Korea IP - 2750 points + purge", "non-brazil IP",
+                             "non-taiwan IP", "non-vietnam IP", "non-pakistan IP"}));
             EXPECT_EQ(f.m.message.spam_index, 2750);
             EXPECT_TRUE(f.m.message.purge_flag);
             EXPECT_FALSE(f.m.message.always_test_networks);
@@ -365,11 +375,27 @@ TEST(CountryTablesTest, NonEnglishUsersScoreOnlyTheFirstHitOutsideAlwaysTestedBl
 TEST(CountryTablesTest, BonusFollowsTheHitOnlyForEnglishUsers) {
     Fixture f;
     EXPECT_EQ(run(f, "country_check_8", "157.100.0.1").lines,
-              (Lines{"Starting country check 8", kElapsed, "problem network within ecuador - 820 points",
-                     "...and us_or_aus=1 - 300 bonus points", "non-kuwait IP", "non-norway IP", "non-latvia IP",
-                     "non-Macedonia IP", "non-saudi IP", "non-egypt IP", "non-Guatemala IP", "non-slovakia IP",
-                     "non-Mauritius IP", "non-dominican republic IP", "non-Venezuela IP", "non-Panama IP",
-                     "non-colombia IP", "non-ghana IP", "non-el salvador IP", "non qatar IP", "non-Turkey IP",
+              (Lines{"Starting country check 8",
+                     kElapsed,
+                     "problem network within ecuador - 820 points",
+                     "...and us_or_aus=1 - 300 bonus points",
+                     "non-kuwait IP",
+                     "non-norway IP",
+                     "non-latvia IP",
+                     "non-Macedonia IP",
+                     "non-saudi IP",
+                     "non-egypt IP",
+                     "non-Guatemala IP",
+                     "non-slovakia IP",
+                     "non-Mauritius IP",
+                     "non-dominican republic IP",
+                     "non-Venezuela IP",
+                     "non-Panama IP",
+                     "non-colombia IP",
+                     "non-ghana IP",
+                     "non-el salvador IP",
+                     "non qatar IP",
+                     "non-Turkey IP",
                      "non-hong kong IP"}));
     EXPECT_EQ(f.m.message.spam_index, 1120);
     Fixture g;
@@ -378,8 +404,9 @@ TEST(CountryTablesTest, BonusFollowsTheHitOnlyForEnglishUsers) {
     EXPECT_EQ(g.m.message.spam_index, 860);
     Fixture h;
     h.m.us_or_aus = 0;
-    EXPECT_EQ(run(h, "country_check_9a", "83.32.0.1").lines,
-              (Lines{"Starting country check 9a", "non-poland IP", "problem network within Spain - 1050 points"}));
+    EXPECT_EQ(
+        run(h, "country_check_9a", "83.32.0.1").lines,
+        (Lines{"Starting country check 9a", "non-poland IP", "problem network within Spain - 1050 points"}));
 }
 
 struct OverflowCase {
@@ -397,34 +424,112 @@ struct OverflowCase {
 // purge mark stands depends on the block.
 TEST(CountryTablesTest, AnOverflowEndsTheTableAfterTheLineThatAnnouncedIt) {
     const OverflowCase cases[] = {
-        {"country_check_1", "59.192.0.1", INT_MAX - 2299, INT_MAX - 2299, true,
-         {kElapsed, "problem network within China IP - 2300 points + purge"}, true, true},
-        {"country_check_1", "59.192.0.1", INT_MAX - 2300, INT_MAX, false,
-         {"problem network within China IP - 2300 points + purge", kElapsed}, true, false},
-        {"country_check_4", "91.76.0.1", INT_MAX - 2649, INT_MAX - 2649, true,
-         {kElapsed, "problem network within Russia - 2650 points + purge"}, false, true},
-        {"country_check_4a", "93.93.136.1", INT_MAX - 2649, INT_MAX - 2649, true,
-         {kElapsed, "problem network within Russia - 2650 points + purge"}, true, true},
-        {"country_check_8", "118.140.0.1", INT_MAX - 1949, INT_MAX - 1949, true,
-         {"non-Turkey IP", "problem network within Hong Kong IP - 1950 points + purge"}, false, true},
-        {"country_check_9", "121.128.0.1", INT_MAX - 2749, INT_MAX - 2749, true,
-         {"non-Nicaragua IP", "problem network within Korea IP - 2750 points + purge"}, false, true},
+        {"country_check_1",
+         "59.192.0.1",
+         INT_MAX - 2299,
+         INT_MAX - 2299,
+         true,
+         {kElapsed, "problem network within China IP - 2300 points + purge"},
+         true,
+         true},
+        {"country_check_1",
+         "59.192.0.1",
+         INT_MAX - 2300,
+         INT_MAX,
+         false,
+         {"problem network within China IP - 2300 points + purge", kElapsed},
+         true,
+         false},
+        {"country_check_4",
+         "91.76.0.1",
+         INT_MAX - 2649,
+         INT_MAX - 2649,
+         true,
+         {kElapsed, "problem network within Russia - 2650 points + purge"},
+         false,
+         true},
+        {"country_check_4a",
+         "93.93.136.1",
+         INT_MAX - 2649,
+         INT_MAX - 2649,
+         true,
+         {kElapsed, "problem network within Russia - 2650 points + purge"},
+         true,
+         true},
+        {"country_check_8",
+         "118.140.0.1",
+         INT_MAX - 1949,
+         INT_MAX - 1949,
+         true,
+         {"non-Turkey IP", "problem network within Hong Kong IP - 1950 points + purge"},
+         false,
+         true},
+        {"country_check_9",
+         "121.128.0.1",
+         INT_MAX - 2749,
+         INT_MAX - 2749,
+         true,
+         {"non-Nicaragua IP", "problem network within Korea IP - 2750 points + purge"},
+         false,
+         true},
         // The points fit, the bonus does not.
-        {"country_check_6", "53.1.2.3", INT_MAX - 820, INT_MAX, true,
-         {"problem network within germany - 820 points", "...and us_or_aus=1 - 500 bonus points"}, false, true},
-        {"country_check_6", "53.1.2.3", INT_MAX - 819, INT_MAX - 819, true,
-         {kElapsed, "problem network within germany - 820 points"}, false, true},
-        {"country_check_7", "84.0.0.1", INT_MAX - 1134, INT_MAX - 1134, true,
-         {"non-Philippines  IP", "problem network within Hungary - 1135 points"}, false, true},
-        {"country_check_denmark_malaysia", "87.48.0.1", INT_MAX - 359, INT_MAX - 359, true,
-         {"problem network within Denmark - 360 points"}, false, true},
+        {"country_check_6",
+         "53.1.2.3",
+         INT_MAX - 820,
+         INT_MAX,
+         true,
+         {"problem network within germany - 820 points", "...and us_or_aus=1 - 500 bonus points"},
+         false,
+         true},
+        {"country_check_6",
+         "53.1.2.3",
+         INT_MAX - 819,
+         INT_MAX - 819,
+         true,
+         {kElapsed, "problem network within germany - 820 points"},
+         false,
+         true},
+        {"country_check_7",
+         "84.0.0.1",
+         INT_MAX - 1134,
+         INT_MAX - 1134,
+         true,
+         {"non-Philippines  IP", "problem network within Hungary - 1135 points"},
+         false,
+         true},
+        {"country_check_denmark_malaysia",
+         "87.48.0.1",
+         INT_MAX - 359,
+         INT_MAX - 359,
+         true,
+         {"problem network within Denmark - 360 points"},
+         false,
+         true},
         // Ukraine clears network_hit before it adds its points.
-        {"country_check_ukraine", "77.120.0.1", INT_MAX - 1499, INT_MAX - 1499, true,
-         {"problem network within ukraine - 1500 points"}, false, false},
-        {"country_check_ukraine", "77.120.0.1", INT_MAX - 1500, INT_MAX, false,
-         {"problem network within ukraine - 1500 points"}, false, false},
-        {"country_check_10", "57.0.0.1", INT_MAX - 1329, INT_MAX - 499, true,
-         {"problem network within france - 830 points", "...and us_or_aus=1 - 500 bonus points"}, false, true},
+        {"country_check_ukraine",
+         "77.120.0.1",
+         INT_MAX - 1499,
+         INT_MAX - 1499,
+         true,
+         {"problem network within ukraine - 1500 points"},
+         false,
+         false},
+        {"country_check_ukraine",
+         "77.120.0.1",
+         INT_MAX - 1500,
+         INT_MAX,
+         false,
+         {"problem network within ukraine - 1500 points"},
+         false,
+         false},
+        {"country_check_10",
+         "57.0.0.1",
+         INT_MAX - 1329,
+         INT_MAX - 499,
+         true,
+         {"problem network within france - 830 points", "...and us_or_aus=1 - 500 bonus points"},
+         false,
+         true},
     };
     for (const OverflowCase& c : cases) {
         for (const BlockWalk walk : {BlockWalk::kRanges, BlockWalk::kEveryNetwork}) {
@@ -459,7 +564,8 @@ TEST(CountryTablesTest, AfterAnOverflowTheNextTablesStillRun) {
 }
 
 TEST(OtherProblemNetworkTest, HoldsThe24WithoutItsBase) {
-    const PointsCase cases[] = {{"71.6.213.0", 0}, {"71.6.213.1", 2500}, {"71.6.213.255", 2500}, {"71.6.214.0", 0}};
+    const PointsCase cases[] = {
+        {"71.6.213.0", 0}, {"71.6.213.1", 2500}, {"71.6.213.255", 2500}, {"71.6.214.0", 0}};
     for (const PointsCase& c : cases) {
         SCOPED_TRACE(c.address);
         Fixture f;

@@ -137,8 +137,8 @@ TEST(NetworkTest, MergedRangesHoldWhatSomeNetworkHolds) {
                 // A network that starts where another ends.
                 const double end = network_end(entries.back());
                 const auto v = static_cast<uint32_t>(end);
-                e = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                     static_cast<uint8_t>(v), e.prefix};
+                e = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), e.prefix};
             }
             entries.push_back(e);
         }
@@ -148,7 +148,8 @@ TEST(NetworkTest, MergedRangesHoldWhatSomeNetworkHolds) {
         for (const NetworkEntry& e : entries)
             for (const double base : {network_base(e), network_end(e)})
                 for (const double d : {-1.0, -0.5, 0.0, 0.5, 1.0}) probes.push_back(base + d);
-        for (int i = 0; i < 200; ++i) probes.push_back(10 * 16777216.0 + (rng() % (3u << 24)) + (rng() % 2) * 0.5);
+        for (int i = 0; i < 200; ++i)
+            probes.push_back(10 * 16777216.0 + (rng() % (3u << 24)) + (rng() % 2) * 0.5);
         for (const double x : probes) {
             bool expected = false;
             for (const NetworkEntry& e : entries) expected = expected || network_holds(e, x);
