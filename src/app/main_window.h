@@ -27,6 +27,7 @@ class SettingsStore;   // the settings file
 class Secrets;         // account passwords (keyring or settings file)
 struct SpamListRow;    // a row of the spam list
 struct PreparedSearch; // the folded search text of the current message (scoring)
+class ClassCList;      // the class-C list of data.bin (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
@@ -93,6 +94,7 @@ struct ScheduleState {
     OsVersionInfo os_version_info;
     std::vector<RasConnectionRecord> ras_connections;
     bool zbl_loaded = false;
+    std::shared_ptr<const ClassCList> zbl_table;  // read at most once per run
     int16_t phrase_test_counter = 0;
     // One check at a time: set while a check runs; a close asked for meanwhile waits for its end
     // with the exit text it asked for.
@@ -103,6 +105,7 @@ struct ScheduleState {
 // Paths, versions and first-run data.
 struct ProgramInfo {
     std::string debug_log_path;                                   // spam_bin + "/log.txt"
+    std::string program_folder;  // folder of the program's own files (data.bin); "": the program file's
     std::string qf_version = "2.1o";                              // public
     std::string qf_build = "120208";                              // public
     bool new_install = false;

@@ -102,42 +102,57 @@ std::string ip_bytes_to_dotted(const unsigned char bytes[4]) {
            std::to_string(bytes[3]);
 }
 
-std::string Resolver::first_ipv4(const std::string& host) const {
-    if (!is_valid_host_name(host)) return {};
+std::string Resolver::first_ipv4(const std::string& host) const { return lookup_ipv4(host).address; }
+
+Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
+    Ipv4Lookup result;
+    if (!is_valid_host_name(host)) return result;
     // An address literal is its own answer, as with the system's look-up.
     in_addr literal{};
-    if (inet_pton(AF_INET, host.c_str(), &literal) == 1)
-        return ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&literal));
+    if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
+        result.status = LookupStatus::kFound;
+        result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&literal));
+        return result;
+    }
     Channel channel(server_, timeout_ms_, tries_);
-    if (!channel.ok()) return {};
+    if (!channel.ok()) return result;
     if (server_.empty()) {
         // The system's resolvers come with its hosts file, which is read first.
         hostent* he = nullptr;
-        if (ares_gethostbyname_file(channel.get(), host.c_str(), AF_INET, &he) == ARES_SUCCESS &&
-            he != nullptr) {
-            std::string answer;
-            if (he->h_addrtype == AF_INET && he->h_addr_list != nullptr && he->h_addr_list[0] != nullptr)
-                answer = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
+        if (ares_gethostbyname_file(channel.get(), host.c_str(), AF_INET, &he) == ARES_SUCCESS && he != nullptr) {
+            if (he->h_addrtype == AF_INET && he->h_addr_list != nullptr && he->h_addr_list[0] != nullptr) {
+                result.status = LookupStatus::kFound;
+                result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
+            }
             ares_free_hostent(he);
-            if (!answer.empty()) return answer;
+            if (result.status == LookupStatus::kFound) return result;
         }
     }
     // The A records are read straight from the answer: the address listed first is the one meant
     // (c-ares' host look-up would reorder them by reachability and scope).
-    std::string answer;
     ares_search(
         channel.get(), host.c_str(), 1 /* C_IN */, 1 /* T_A */,
         [](void* arg, int status, int, unsigned char* abuf, int alen) {
+            auto* out = static_cast<Ipv4Lookup*>(arg);
+            if (status == ARES_ENOTFOUND || status == ARES_ENODATA) {
+                out->status = LookupStatus::kNoAddress;
+                return;
+            }
             if (status != ARES_SUCCESS || abuf == nullptr) return;
             ares_addrttl addrs[16];
             int count = 16;
-            if (ares_parse_a_reply(abuf, alen, nullptr, addrs, &count) != ARES_SUCCESS || count < 1) return;
-            *static_cast<std::string*>(arg) =
-                ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&addrs[0].ipaddr));
+            const int parsed = ares_parse_a_reply(abuf, alen, nullptr, addrs, &count);
+            if (parsed == ARES_ENODATA || (parsed == ARES_SUCCESS && count < 1)) {
+                out->status = LookupStatus::kNoAddress;
+                return;
+            }
+            if (parsed != ARES_SUCCESS) return;
+            out->status = LookupStatus::kFound;
+            out->address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&addrs[0].ipaddr));
         },
-        &answer);
+        &result);
     channel.wait();
-    return answer;
+    return result;
 }
 
 std::vector<MxRecord> Resolver::mail_exchangers(const std::string& domain) const {

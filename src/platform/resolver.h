@@ -7,6 +7,15 @@
 
 namespace qf {
 
+// The outcome of an IPv4 look-up: an address, a name that has none (the server said so), or no
+// answer at all (time-out, refusal, server failure, a name that may not be asked).
+enum class LookupStatus { kFound, kNoAddress, kFailed };
+
+struct Ipv4Lookup {
+    LookupStatus status = LookupStatus::kFailed;
+    std::string address;  // dotted text when found
+};
+
 struct MxRecord {
     int preference = 0;
     std::string host;
@@ -21,6 +30,9 @@ public:
     // First IPv4 address of `host` as dotted text; "" when it does not resolve, the server
     // refuses or fails, or the name is not a host name.
     std::string first_ipv4(const std::string& host) const;
+
+    // The same look-up, telling a name without an address from a server that gave no answer.
+    Ipv4Lookup lookup_ipv4(const std::string& host) const;
 
     // Mail exchangers of `domain`, in the order of the answer; empty when there are none.
     std::vector<MxRecord> mail_exchangers(const std::string& domain) const;

@@ -16,6 +16,9 @@
 namespace qf {
 namespace {
 
+// The relay-address check's first line (the fixture's header names no relay address).
+constexpr const char* kRelayCheck = "enterring dns_blacklist_check";
+
 class RecordingIcon final : public CheckingIconView {
   public:
     explicit RecordingIcon(Main& m) : m_(m) {}
@@ -91,7 +94,7 @@ class ScoringChainTest : public ::testing::Test {
 };
 
 TEST_F(ScoringChainTest, PlainMessageRunsEveryStepInOrder) {
-    EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check"}));
+    EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check", kRelayCheck}));
     EXPECT_TRUE(ctx.filtered);
     EXPECT_FALSE(ctx.is_report);
     EXPECT_EQ(m.message.spam_index, 0);
@@ -99,23 +102,23 @@ TEST_F(ScoringChainTest, PlainMessageRunsEveryStepInOrder) {
 
 TEST_F(ScoringChainTest, KnownBadPhrasesComeFirstWithSendersOverride) {
     m.settings.senders_override = true;
-    EXPECT_EQ(run(), plus(plain_run(true), {"Under spam threshhold - doing header check"}));
+    EXPECT_EQ(run(), plus(plain_run(true), {"Under spam threshhold - doing header check", kRelayCheck}));
 }
 
 TEST_F(ScoringChainTest, SenderDomainRuleOnlyForEnglishUsers) {
     m.us_or_aus = 1;
     EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check",
-                                             "Under spam threshhold - doing lame_domain check"}));
+                                             "Under spam threshhold - doing lame_domain check", kRelayCheck}));
 }
 
 TEST_F(ScoringChainTest, ConservativeLevelSkipsTheHeaderRulesExactly) {
     m.us_or_aus = 1;
     m.settings.filter_setting = "conservative";
     m.settings.spam_threshold = 2700;
-    EXPECT_EQ(run(), plain_run(false));
+    EXPECT_EQ(run(), plus(plain_run(false), {kRelayCheck}));
     m.settings.filter_setting = "Conservative";  // compared with case
     EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check",
-                                             "Under spam threshhold - doing lame_domain check"}));
+                                             "Under spam threshhold - doing lame_domain check", kRelayCheck}));
 }
 
 // The late steps look at the score as the body rules left it.
@@ -130,7 +133,7 @@ TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
         auto first_body = std::find(lines.begin(), lines.end(), body[0]);
         ASSERT_NE(first_body, lines.end());
         std::vector<std::string> tail(first_body, lines.end());
-        EXPECT_EQ(tail, header_check ? plus(body, {"Under spam threshhold - doing header check"}) : body);
+        EXPECT_EQ(tail, header_check ? plus(body, {"Under spam threshhold - doing header check", kRelayCheck}) : body);
         EXPECT_EQ(m.message.spam_index, start + 350);
     }
 }

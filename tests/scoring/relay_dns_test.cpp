@@ -1,0 +1,126 @@
+// The DNS blacklist query of the relay-address check against a real DNS server on loopback: the
+// answers that list an address, those that do not, a server that refuses and one that never answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "platform/resolver.h"
+#include "scoring/relay_check.h"
+#include "support/fakes.h"
+#include "support/log_capture.h"
+#include "support/peers.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct DnsFixture {
+    explicit DnsFixture(const std::string& server, int timeout_ms = 1000) : resolver(server, timeout_ms, 1) {
+        m.resolver = &resolver;
+        m.info.program_folder = folder.path();
+        m.settings.use_blacklist = true;
+        m.settings.blacklist_server = "bl.test";
+    }
+    // The blacklist lines of the log, in order.
+    Lines blacklist_lines() const {
+        Lines out;
+        for (const std::string& l : log.lines())
+            if (l.starts_with("SMTP ")) out.push_back(l);
+        return out;
+    }
+    Resolver resolver;
+    test::TempDir folder;
+    test::TestMain t;
+    Main& m = t.m;
+    test::LogCapture log{m};
+};
+
+std::string header_for(const std::vector<std::string>& addresses) {
+    std::string h;
+    for (const std::string& a : addresses) h += "Received: from " + a + " by mx.example.test\r\n";
+    return h + "Subject: hello\r\n";
+}
+
+TEST(RelayDnsTest, ListedAndCleanAnswers) {
+    test::DnsPeer peer({.zones = {"bl.test"},
+                        .hosts = {{"1.2.0.192.bl.test", "127.0.0.2"},
+                                  {"3.2.0.192.bl.test", "127.0.0.10"},
+                                  {"4.2.0.192.bl.test", "0.0.0.0"},
+                                  {"5.2.0.192.bl.test", "10.20.30.40"},
+                                  {"6.2.0.192.bl.test", "1.2.3.4"},
+                                  {"7.2.0.192.bl.test", "127.0.1.1"}}});
+    DnsFixture f(peer.server());
+    f.m.message.message_header = header_for(
+        {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5", "192.0.2.6", "192.0.2.7"});
+    dns_blacklist_check(f.m);
+    EXPECT_EQ(f.blacklist_lines(), (Lines{
+                                       "SMTP BlackList: 192.0.2.1 listed on bl.test as 127.0.0.2 / 1425",
+                                       "SMTP Clean: 192.0.2.2 not listed on bl.test",
+                                       "SMTP BlackList: 192.0.2.3 listed on bl.test as 127.0.0.10 / 1425",
+                                       "SMTP Clean: 192.0.2.4 not listed on bl.test",
+                                       "SMTP Clean: 192.0.2.5 not listed on bl.test",
+                                       "SMTP BlackList: 192.0.2.6 listed on bl.test as 1.2.3.4 / 1425",
+                                       "SMTP Clean: 192.0.2.7 not listed on bl.test",
+                                   }));
+    EXPECT_EQ(f.m.message.spam_index, 3 * 1425);
+    // Pending events go through before and after every query.
+    EXPECT_GE(f.t.pump.count, 14);
+}
+
+// Only plain addresses are asked about, each once, and only while the check is switched on.
+TEST(RelayDnsTest, AsksOnlyForPlainAddressesOnce) {
+    test::DnsPeer peer({.zones = {"bl.test"}});
+    {
+        DnsFixture f(peer.server());
+        f.m.message.message_header = header_for({"192.0.2.1", "1.2.3.4.5", "999.1.1.1", "01.02.03.04",
+                                                 "1.2.3", "[2001:db8::1]", "192.0.2.1", "198.51.100.9"}) +
+                                     "X-Note: (198.51.100.9) and [192.0.2.1] again\r\n";
+        dns_blacklist_check(f.m);
+        EXPECT_EQ(f.m.message.spam_index, 0);
+    }
+    ASSERT_TRUE(peer.wait_for_query("A 9.100.51.198.bl.test"));
+    EXPECT_EQ(peer.queries(), (Lines{"A 1.2.0.192.bl.test", "A 9.100.51.198.bl.test"}));
+    {
+        DnsFixture f(peer.server());
+        f.m.settings.use_blacklist = false;
+        f.m.message.message_header = header_for({"203.0.113.1"});
+        dns_blacklist_check(f.m);
+        f.m.settings.use_blacklist = true;
+        f.m.settings.blacklist_server = "";
+        dns_blacklist_check(f.m);
+    }
+    EXPECT_EQ(peer.queries().size(), 2u);
+}
+
+TEST(RelayDnsTest, ARefusingServerGivesNoVerdict) {
+    test::DnsPeer peer({.zones = {"other.test"}});  // bl.test is not its zone: it refuses
+    DnsFixture f(peer.server());
+    f.m.message.message_header = header_for({"192.0.2.1"});
+    dns_blacklist_check(f.m);
+    EXPECT_EQ(f.blacklist_lines(),
+              (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer"}));
+    EXPECT_EQ(f.m.message.spam_index, 0);
+}
+
+TEST(RelayDnsTest, AServerThatNeverAnswersCostsBoundedTime) {
+    test::BlackHoleDns hole;
+    DnsFixture f(hole.server(), 200);
+    f.m.message.message_header = header_for({"192.0.2.1", "192.0.2.2"});
+    const auto start = std::chrono::steady_clock::now();
+    dns_blacklist_check(f.m);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(f.blacklist_lines(),
+              (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
+                     "SMTP BlackList query failed: 192.0.2.2 on bl.test gave no answer"}));
+    EXPECT_GE(hole.questions_received(), 2);
+    EXPECT_EQ(f.m.message.spam_index, 0);
+}
+
+}  // namespace
+}  // namespace qf
