@@ -95,14 +95,11 @@ void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
             record.sub_items[kSubSubject - 1] = lines.next();
             record.sub_items[kSubReceived - 1] = lines.next();
             record.sub_items[kSubAccount - 1] = account;
-            char index_text[16];
-            std::snprintf(index_text, sizeof index_text, "%010d", static_cast<int>(serial));
-            record.sub_items[kSubIndex - 1] = index_text;
+            record.sub_items[kSubIndex - 1] = spam_list_index_text(serial);
             // An id that could name a file outside the spam folder is never looked up.
             if (account != kCleanRecordMark && is_archive_id(record.text) &&
                 FileExists(m.settings.spam_bin + "/" + record.text + ".eml")) {
-                record.row = list.add_row(1, record.text);
-                for (int k = 1; k <= kSpamListSubItems; ++k) list.set_sub_item(record.row, k, record.sub_items[k - 1]);
+                record.row = add_row_at_top(list, record);
                 m.components.current_list_item = std::make_shared<SpamListRow>(record);
             }
         }
