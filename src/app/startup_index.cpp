@@ -8,6 +8,7 @@
 #include "app/main_window_view.h"
 #include "archive/archive_services.h"
 #include "archive/spam_list_view.h"
+#include "mailcheck/archive_file.h"
 #include "mailcheck/message_id.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
@@ -30,13 +31,10 @@ namespace {
 
 std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
 
-// A missing setting reads "0": only a real folder path is used.
-bool has_spam_folder(const Main& m) { return !m.settings.spam_bin.empty() && m.settings.spam_bin.front() == '/'; }
-
 }  // namespace
 
 void convert_old_index(Main& m) {
-    if (!has_spam_folder(m)) return;
+    if (!has_spam_folder(m.settings.spam_bin)) return;
     const std::string old_path = folder_file(m, "index.txt");
     if (!FileExists(old_path)) return;
     std::string old_text;
@@ -75,7 +73,7 @@ void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
     const std::string index_path = folder_file(m, "index2.txt");
     std::string text;
     std::string error;
-    if (has_spam_folder(m) && FileExists(index_path) && !read_whole_file(index_path, text, error)) {
+    if (has_spam_folder(m.settings.spam_bin) && FileExists(index_path) && !read_whole_file(index_path, text, error)) {
         write_log(m, "index2.txt could not be read: " + error);
     }
     LineCursor lines(text);

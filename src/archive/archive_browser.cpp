@@ -49,16 +49,12 @@ int16_t ArchiveBrowser::restore_mail(const std::string& command_line) {
     return mail_.restore_mail(command_line);
 }
 
-bool ArchiveBrowser::has_spam_folder() const {
-    return !m_.settings.spam_bin.empty() && m_.settings.spam_bin.front() == '/';
-}
-
 void ArchiveBrowser::show_message_in_pane() {
     SpamListControl& list = views_.list;
     const int row = list.current_row();
     if (row < 0) return;
     const std::string id = list.row_text(row);
-    if (!is_archive_id(id) || !has_spam_folder()) {
+    if (!is_archive_id(id) || !has_spam_folder(m_.settings.spam_bin)) {
         write_log(m_, "Preview: no archive file can be named by the id: " + id);
         views_.window.set_preview_text("");
         return;
@@ -135,7 +131,7 @@ void ArchiveBrowser::view_selected_message() {
     write_log(m_, "Importing message");
     std::string bytes;
     std::string error;
-    if (!is_archive_id(id) || !has_spam_folder()) {
+    if (!is_archive_id(id) || !has_spam_folder(m_.settings.spam_bin)) {
         error = "no archive file can be named by this id";
     } else if (read_archive_for_display(archive_path(m_.settings.spam_bin, id), bytes, error)) {
         error.clear();
@@ -179,7 +175,7 @@ void ArchiveBrowser::recover_selected_message() {
 }
 
 void ArchiveBrowser::delete_archive_file(const std::string& message_id) {
-    if (!is_archive_id(message_id) || !has_spam_folder()) {
+    if (!is_archive_id(message_id) || !has_spam_folder(m_.settings.spam_bin)) {
         write_log(m_, "Delete: no archive file can be named by the id: " + message_id);
         return;
     }

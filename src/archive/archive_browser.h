@@ -79,7 +79,6 @@ class ArchiveBrowser final : public ArchiveServices, public SpamListRows {
     void postpone_next_check();
     // Deletes the archive file of one row; the caller removes the row whatever happens.
     void delete_archive_file(const std::string& message_id);
-    bool has_spam_folder() const;
 
     Main& m_;
     ArchiveBrowserViews views_;
