@@ -7,6 +7,7 @@
 #include "archive/archive_fakes.h"
 #include "archive/message_display.h"
 #include "mailcheck/report_row.h"
+#include "platform/message_parser.h"
 #include "setup/global_keys.h"
 
 namespace qf::test {
@@ -80,6 +81,10 @@ TEST_F(ArchiveBrowserTest, OnlyClicksAndKeysInTheListPutTheNextCheckOff) {
 }
 
 TEST_F(ArchiveBrowserTest, ThePaneFollowsClicksAndReleasedKeysWhileItIsShown) {
+    // The check's parser and current message are never touched by the list.
+    m.components.popmsg = std::make_shared<MessageParser>();
+    m.components.popmsg->RawContent("Subject: the check's message\r\n\r\nbody\r\n");
+    m.message.message_id = "checkqf_uniq9";
     add_message("aqf_uniq1", kMultipartMessage);
     add_message("bqf_uniq2", kPlainMessage);
     list.select_row(1);
@@ -99,6 +104,8 @@ TEST_F(ArchiveBrowserTest, ThePaneFollowsClicksAndReleasedKeysWhileItIsShown) {
     // Start-up fills the pane whatever the setting says.
     browser->show_message_in_pane();
     EXPECT_EQ(window.preview, "Plain words of the letter");
+    EXPECT_EQ(m.components.popmsg->RawContent(), "Subject: the check's message\r\n\r\nbody\r\n");
+    EXPECT_EQ(m.message.message_id, "checkqf_uniq9");
 }
 
 TEST_F(ArchiveBrowserTest, AMissingOrUnreadableArchiveEmptiesThePaneAndSaysWhy) {
