@@ -16,7 +16,11 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "app/startup_entry.h"
+#include "archive/archive_browser.h"
 #include "archive/archive_services.h"
+#include "archive/gui/archive_browser_wiring.h"
+#include "archive/gui/delete_prompt_dialog.h"
+#include "archive/gui/message_window.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/dialup.h"
@@ -51,7 +55,13 @@ int run_program(const QStringList& arguments) {
     QtDesktopLauncher launcher;
     QtProcessRunner runner;
     PlaceholderCheckSteps check(m);
-    PlaceholderArchiveServices archive(m);
+    PlaceholderArchiveServices mail(m);
+    QtDeletePrompt delete_prompt(&window);
+    QtMessageWindow message_window(&window);
+    // The progress window's visibility comes with the check's window.
+    ArchiveBrowser archive(
+        m, ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, message_window, [] { return false; }},
+        mail);
     PlaceholderSetupServices setup(m);
 
     const auto open_page = [&launcher](const std::string& path) {
@@ -107,6 +117,7 @@ int run_program(const QStringList& arguments) {
     Startup startup(m, window, frame, instance, settings, archive, setup, startup_platform);
 
     // Commands of the window and the tray.
+    connect_archive_browser(window, archive);
     QObject::connect(window.CheckNow(), &QToolButton::clicked, [&loop] { loop.check_now(); });
     QObject::connect(window.Options(), &QToolButton::clicked, [&frame] { frame.open_options(); });
     QObject::connect(window.Help(), &QPushButton::clicked, [&frame] { frame.open_help_page(); });
