@@ -102,8 +102,8 @@ void load_own_marks(Main& m, SettingsStore& store) {
         });
         if (!saved) {
             complete_marks(marks);
-            write_log(m, "The marks of recovered messages and reports could not be stored (" + store.last_error() +
-                             "); they hold for this run only");
+            write_log(m, "The marks of recovered messages and reports could not be stored (" +
+                             store.last_error() + "); they hold for this run only");
         }
     }
     m.info.recovered_marker = marks.marker;

@@ -2,8 +2,9 @@
 // body of every recovered message (and of reports that list messages), the value of the
 // "Quillfen" header of recovered messages, and the title of the spam report. Each installation
 // has its own: they are made from a secure random source at first use and kept in the settings
-// store (Global keys "recovered_marker", "recovered_by_value", "report_title"), so no outside mail can carry them and every process of the installation (the filter and
-// a short-lived recovery process) uses the same ones.
+// store (Global keys "recovered_marker", "recovered_by_value", "report_title"), so no outside mail can carry
+// them and every process of the installation (the filter and a short-lived recovery process) uses the same
+// ones.
 #pragma once
 
 #include <string>

@@ -48,7 +48,8 @@ std::string shown_text(std::string_view text) {
 
 std::string no_server_message(const std::string& mail_profile) {
     return "Could not locate the server configuration for the account: " + mail_profile +
-           "\r\rThe message was not restored.  This problem may be caused by an account having been deleted.\r\r" +
+           "\r\rThe message was not restored.  This problem may be caused by an account having been "
+           "deleted.\r\r" +
            kSaveInsteadSentence;
 }
 
@@ -164,8 +165,8 @@ int16_t Recovery::restore(const std::string& message_id, bool link_process) {
     } catch (const std::exception& e) {
         view_.progress().hide_window();
         write_log(m_, std::string("Restore failed: ") + e.what());
-        view_.show_message(std::string("The message was not restored because of an error: ") + e.what() + "\r\r" +
-                           kSaveInsteadSentence);
+        view_.show_message(std::string("The message was not restored because of an error: ") + e.what() +
+                           "\r\r" + kSaveInsteadSentence);
     }
     running_ = false;
     return 0;
@@ -199,7 +200,8 @@ void Recovery::run(const std::string& message_id, bool link_process) {
         view_.show_message(message + "\r\r" + kSaveInsteadSentence);
     };
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) > kMaxRecoveredFileBytes) {
+    if (::stat(path.c_str(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) > kMaxRecoveredFileBytes) {
         refuse("Restore failed - archive too large: " + path,
                "The archived copy of this mail is too large to be recovered (" +
                    std::to_string(static_cast<unsigned long long>(st.st_size) / (1024 * 1024)) +
@@ -222,9 +224,10 @@ void Recovery::run(const std::string& message_id, bool link_process) {
         source = std::move(bytes);
     }
     if (!looks_like_message(source)) {
-        refuse("Restore failed - not a message: " + path,
-               "The archived copy of this mail is not a mail message, so it cannot be sent; it was left in the "
-               "spam folder.");
+        refuse(
+            "Restore failed - not a message: " + path,
+            "The archived copy of this mail is not a mail message, so it cannot be sent; it was left in the "
+            "spam folder.");
         return;
     }
     parser.RawContent(source);

@@ -27,7 +27,8 @@ class MessagePrompts;
 class RecoveryView;
 
 inline constexpr const char* kRecoverSelectMessage = "Please select a message to recover.";
-inline constexpr const char* kRecoverOnlyLatestMessage = "Only the most recently selected message will be restored.";
+inline constexpr const char* kRecoverOnlyLatestMessage =
+    "Only the most recently selected message will be restored.";
 inline constexpr const char* kArchiveMissingMessage =
     "Quillfen couldn't find the archived copy of this mail.  You may have deleted it previously.";
 inline constexpr const char* kSaveInsteadSentence =
@@ -50,7 +51,7 @@ using MailerFactory = std::function<std::unique_ptr<SmtpMailer>()>;
 std::unique_ptr<SmtpMailer> make_program_mailer(Main& m);
 
 class Recovery {
-public:
+  public:
     Recovery(Main& m, RecoveryView& view, MailerFactory make_mailer);
 
     // Recovers the archived message `message_id` (the list's and the preview window's Recover).
@@ -62,7 +63,7 @@ public:
     // can hold is refused with a message, and nothing is read. Always 0.
     int16_t restore_from_link(const std::string& command_line);
 
-private:
+  private:
     int16_t restore(const std::string& message_id, bool link_process);
     void run(const std::string& message_id, bool link_process);
 

@@ -12,7 +12,7 @@ class ProgressView;
 
 // Message boxes titled "Quillfen". Texts are plain text; paragraphs are joined by "\r\r".
 class MessagePrompts {
-public:
+  public:
     virtual ~MessagePrompts() = default;
     // A message with an OK button.
     virtual void show_message(const std::string& text) = 0;
@@ -21,7 +21,7 @@ public:
 };
 
 class RecoveryView : public MessagePrompts {
-public:
+  public:
     // The progress window `spamcheck`.
     virtual ProgressView& progress() = 0;
     // Where the main window is, and the screen's work area, in twips.

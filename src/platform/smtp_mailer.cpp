@@ -131,8 +131,8 @@ std::string one_line(std::string_view value) {
 bool is_ipv6_literal(const std::string& host) {
     if (host.find(':') == std::string::npos) return false;
     for (const char c : host) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-                        c == '.';
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                        c == ':' || c == '.';
         if (!ok) return false;
     }
     return true;
@@ -157,19 +157,20 @@ std::string bytes_of(GMimeStreamMem* stream) {
 
 GMimeContentEncoding encoding_for(int16_t code, GMimePart* part) {
     switch (code) {
-    case kTransferQuotedPrintable:
-        return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
-    case kTransferBase64:
-        return GMIME_CONTENT_ENCODING_BASE64;
-    default:
-        return g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+        case kTransferQuotedPrintable:
+            return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+        case kTransferBase64:
+            return GMIME_CONTENT_ENCODING_BASE64;
+        default:
+            return g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
     }
 }
 
 // Gives a part `content` (the decoded bytes) and the transfer encoding of `code`.
 void set_part_content(GMimePart* part, std::string_view content, int16_t code) {
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
-    GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    GPtr<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part, wrapper.get());
     g_mime_part_set_content_encoding(part, encoding_for(code, part));
 }
@@ -213,10 +214,12 @@ void collect_body_parts(GMimeObject* obj, int depth, std::vector<GMimePart*>& ou
     if (!attached) out.push_back(GMIME_PART(obj));
 }
 
-void set_mailbox_list(InternetAddressList* list, const std::vector<std::pair<std::string, std::string>>& boxes) {
+void set_mailbox_list(InternetAddressList* list,
+                      const std::vector<std::pair<std::string, std::string>>& boxes) {
     internet_address_list_clear(list);
     for (const auto& [name, address] : boxes) {
-        GPtr<InternetAddress> box(internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), address.c_str()));
+        GPtr<InternetAddress> box(
+            internet_address_mailbox_new(name.empty() ? nullptr : name.c_str(), address.c_str()));
         internet_address_list_add(list, box.get());
     }
 }
@@ -355,7 +358,8 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
 
     GPtr<GMimeMessage> message;
     if (loaded_) {
-        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(loaded_source_.data(), loaded_source_.size()));
+        GPtr<GMimeStream> stream(
+            g_mime_stream_mem_new_with_buffer(loaded_source_.data(), loaded_source_.size()));
         GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
@@ -371,7 +375,8 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
         const std::string sender = trim(from_addr_);
         const size_t at = sender.rfind('@');
         const std::string domain = at == std::string::npos ? std::string() : sender.substr(at + 1);
-        GText id(g_mime_utils_generate_message_id(is_valid_host_name(domain) ? domain.c_str() : "quillfen.invalid"));
+        GText id(g_mime_utils_generate_message_id(is_valid_host_name(domain) ? domain.c_str()
+                                                                             : "quillfen.invalid"));
         g_mime_message_set_message_id(message.get(), id.get());
     }
     GMimeObject* obj = GMIME_OBJECT(message.get());
@@ -438,8 +443,9 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
 
 std::string SmtpMailer::redact(std::string text) const {
     if (password_.size() >= kMinRedactedLength) {
-        for (const std::string& secret : {base64(std::string(1, '\0') + user_ + '\0' + password_),
-                                          base64(user_ + '\0' + user_ + '\0' + password_), base64(password_), password_}) {
+        for (const std::string& secret :
+             {base64(std::string(1, '\0') + user_ + '\0' + password_),
+              base64(user_ + '\0' + user_ + '\0' + password_), base64(password_), password_}) {
             replace_all(text, secret, "********");
         }
     }
@@ -456,12 +462,15 @@ int32_t SmtpMailer::SendMail() {
     const std::string host = trim(server_);
     if (host.empty()) return fail("No SMTP server is set.");
     const bool ipv6 = is_ipv6_literal(host);
-    if (!ipv6 && !is_valid_host_name(host)) return fail("The SMTP server name \"" + host + "\" is not a valid host name.");
+    if (!ipv6 && !is_valid_host_name(host))
+        return fail("The SMTP server name \"" + host + "\" is not a valid host name.");
     const std::optional<int64_t> port = leading_number(port_);
-    if (!port || *port < 1 || *port > 65535) return fail("The SMTP port \"" + port_ + "\" is not a number from 1 to 65535.");
+    if (!port || *port < 1 || *port > 65535)
+        return fail("The SMTP port \"" + port_ + "\" is not a number from 1 to 65535.");
 
     const std::string sender = envelope_sender();
-    if (!safe_envelope_address(sender)) return fail("The sender address \"" + sender + "\" cannot be used for sending.");
+    if (!safe_envelope_address(sender))
+        return fail("The sender address \"" + sender + "\" cannot be used for sending.");
     std::unique_ptr<curl_slist, CurlListFree> rcpt;
     int recipients = 0;
     for (const Recipient& r : recipients_) {
@@ -505,7 +514,9 @@ int32_t SmtpMailer::SendMail() {
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, &replies);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 
-    curl_easy_setopt(h, CURLOPT_USE_SSL, ssl_ && starttls_ ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    curl_easy_setopt(
+        h, CURLOPT_USE_SSL,
+        ssl_ && starttls_ ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file_.empty()) {
@@ -532,7 +543,8 @@ int32_t SmtpMailer::SendMail() {
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) return 0;
-    std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    std::string text =
+        error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
     if (!replies.refusal.empty()) text += " - server reply: " + replies.refusal;
     fail(text);
     return static_cast<int32_t>(rc);
@@ -543,7 +555,8 @@ std::string SmtpMailer::GetEmailServer(const std::string& address, const std::st
     if (at == std::string::npos) return {};
     std::string domain = trim(address.substr(at + 1));
     if (domain.empty()) return {};
-    if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (std::any_of(domain.begin(), domain.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         domain = QUrl::toAce(QString::fromStdString(domain)).toStdString();
     }
     if (!is_valid_host_name(domain)) return {};

@@ -55,7 +55,7 @@ inline constexpr int16_t kRecipientBcc = 2;
 inline constexpr size_t kMaxMailBytes = size_t{16} * 1024 * 1024;
 
 class SmtpMailer {
-public:
+  public:
     SmtpMailer();
     ~SmtpMailer();
     SmtpMailer(const SmtpMailer&) = delete;
@@ -86,7 +86,9 @@ public:
         subject_set_ = true;
     }
     // One more header line "name: value" (values are encoded as needed).
-    void AddHeader(std::string name, std::string value) { headers_.emplace_back(std::move(name), std::move(value)); }
+    void AddHeader(std::string name, std::string value) {
+        headers_.emplace_back(std::move(name), std::move(value));
+    }
 
     // The body. After LoadMessage it reads as the loaded message's body text (the HTML body, else
     // the plain one) with what was appended since; writing a text that begins with that reading
@@ -121,7 +123,7 @@ public:
     // The envelope sender SendMail uses.
     std::string envelope_sender() const;
 
-private:
+  private:
     struct Recipient {
         std::string name;
         std::string address;
@@ -149,15 +151,15 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
     std::vector<Recipient> recipients_;
 
-    std::string body_;             // the body text of a message of the mailer's own
+    std::string body_;  // the body text of a message of the mailer's own
     int16_t body_format_ = kBodyFormatPlain;
     int16_t transfer_encoding_ = 0;
 
-    bool loaded_ = false;          // a message was taken over by LoadMessage
-    std::string loaded_source_;    // its source
-    std::string loaded_body_;      // its body text as the parser reads it
-    std::string loaded_sender_;    // its sender address
-    std::string appended_;         // text appended to its body parts
+    bool loaded_ = false;        // a message was taken over by LoadMessage
+    std::string loaded_source_;  // its source
+    std::string loaded_body_;    // its body text as the parser reads it
+    std::string loaded_sender_;  // its sender address
+    std::string appended_;       // text appended to its body parts
     bool loaded_body_replaced_ = false;
 
     std::string last_error_;

@@ -106,12 +106,17 @@ class RecoveryTest : public ::testing::Test {
         p.smtp_auth = "no";
         return p;
     }
-    void add_account(int slot, const AccountProfile& p) { ASSERT_TRUE(write_account_profile(store, secrets, slot, p)); }
+    void add_account(int slot, const AccountProfile& p) {
+        ASSERT_TRUE(write_account_profile(store, secrets, slot, p));
+    }
 
-    void archive(const std::string& id, const std::string& bytes) const { test::write_file(spam + "/" + id + ".eml", bytes); }
+    void archive(const std::string& id, const std::string& bytes) const {
+        test::write_file(spam + "/" + id + ".eml", bytes);
+    }
     void index(const std::string& text) const { test::write_file(spam + "/index2.txt", text); }
     static std::string spam_record(const std::string& id, const std::string& description) {
-        return "qfstartmsg\r\n" + id + "\r\n" + description + "\r\nSpam Sender\r\nCheap\r\nMon 6/2 10:00 AM \r\n";
+        return "qfstartmsg\r\n" + id + "\r\n" + description +
+               "\r\nSpam Sender\r\nCheap\r\nMon 6/2 10:00 AM \r\n";
     }
 
     Recovery recovery(const test::TestCa* ca = nullptr) {
@@ -158,7 +163,8 @@ TEST_F(RecoveryTest, ArchivedMessageGoesBackMarkedToTheOwningAccountOnly) {
     add_account(2, account("Work", "me@work.test", peer.port()));
     add_account(3, account("Other", "me@other.test", peer.port()));
     archive(kId, test::spam_message());
-    index(spam_record("0000ffffqf_uniq1", "Other") + spam_record(kId, "Work") + spam_record("0000eeeeqf_uniq2", "Home"));
+    index(spam_record("0000ffffqf_uniq1", "Other") + spam_record(kId, "Work") +
+          spam_record("0000eeeeqf_uniq2", "Home"));
 
     EXPECT_EQ(recovery().restore_mail(kId), 0);
 
@@ -169,7 +175,8 @@ TEST_F(RecoveryTest, ArchivedMessageGoesBackMarkedToTheOwningAccountOnly) {
     EXPECT_EQ(received[0].auth_user, "") << "smtp_auth \"no\" logs on to nothing";
     const OwnMarks marks = own_marks(m);
     ASSERT_EQ(marks.recovered_marker.size(), 16u);
-    EXPECT_NE(test::header_block(received[0].data).find("\r\nQuillfen: " + std::string(marks.recovered_by_value) + "\r\n"),
+    EXPECT_NE(test::header_block(received[0].data)
+                  .find("\r\nQuillfen: " + std::string(marks.recovered_by_value) + "\r\n"),
               std::string::npos);
     MessageParser back;
     back.RawContent(received[0].data);
@@ -183,12 +190,14 @@ TEST_F(RecoveryTest, ArchivedMessageGoesBackMarkedToTheOwningAccountOnly) {
     EXPECT_EQ(view.progress_.placed_over, view.main_window_rect());
     EXPECT_FALSE(view.progress_.shown);
     ASSERT_EQ(view.questions.size(), 1u);
-    EXPECT_EQ(view.questions[0],
-              "The message has been restored to your 'Work' inbox.  You may retrieve it by checking your mail.\r\r"
-              "Would you like to add the sender of this message to your list of 'Known Good Senders' so that "
-              "future messages from them will not get filtered?");
+    EXPECT_EQ(
+        view.questions[0],
+        "The message has been restored to your 'Work' inbox.  You may retrieve it by checking your mail.\r\r"
+        "Would you like to add the sender of this message to your list of 'Known Good Senders' so that "
+        "future messages from them will not get filtered?");
     EXPECT_EQ(view.messages, std::vector<std::string>{kSendersTip});
-    EXPECT_EQ(read_numbered_list(store, NumberedList::known_senders), std::vector<std::string>{"spam@spam.test"});
+    EXPECT_EQ(read_numbered_list(store, NumberedList::known_senders),
+              std::vector<std::string>{"spam@spam.test"});
     EXPECT_EQ(store.get_setting("KnownSenders", "1"), "!zz");
     EXPECT_EQ(store.get_setting("Global", "showsenderstip"), "done");
     for (const char* line : {"entering restore_mail", "Looking for message_id:0000a1b2qf_uniq4711",
@@ -209,10 +218,11 @@ TEST_F(RecoveryTest, EncodedArchiveSendsTheOriginalBytes) {
     add_account(1, account("Home", "me@home.test", peer.port()));
     // Eight-bit text and every byte value the codec shifts.
     const std::string latin1 = std::string("Caf\xE9 cr\xE8me \x01\x7F\x80\xFF end");
-    const std::string source = std::string("From: spam@spam.test\r\nTo: me@home.test\r\nSubject: encoded\r\n"
-                                           "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                                           "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
-                                           "Content-Transfer-Encoding: 8bit\r\n\r\n") +
+    const std::string source = std::string(
+                                   "From: spam@spam.test\r\nTo: me@home.test\r\nSubject: encoded\r\n"
+                                   "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                   "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                                   "Content-Transfer-Encoding: 8bit\r\n\r\n") +
                                latin1 + "\r\n--b\r\n" + test::kAttachmentBlock + "--b--\r\n";
     archive(kId, encode_archive(source));
     index(spam_record(kId, "Home"));
@@ -222,7 +232,8 @@ TEST_F(RecoveryTest, EncodedArchiveSendsTheOriginalBytes) {
     const std::string data = peer.received()[0].data;
     EXPECT_NE(data.find(test::kAttachmentBlock), std::string::npos);
     EXPECT_EQ(data.find("encoded by Quillfen"), std::string::npos);
-    EXPECT_EQ(view.progress_.labels, (std::vector<std::string>{"Connecting to server...", "Recovering Message..."}));
+    EXPECT_EQ(view.progress_.labels,
+              (std::vector<std::string>{"Connecting to server...", "Recovering Message..."}));
 
     // The text part came back byte for byte, only followed by the marker.
     MessageParser back;
@@ -279,7 +290,12 @@ TEST_F(RecoveryTest, SenderSettingsAndTheRetryAfterARefusedSender) {
     const Case cases[] = {
         {"own address", "yes", {}, {"me@home.test"}, true, "yes"},
         {"refused, retried", "no", {"spam@spam.test"}, {"spam@spam.test", "me@home.test"}, true, "yes"},
-        {"refused, retry refused", "no", {"spam@spam.test", "me@home.test"}, {"spam@spam.test", "me@home.test"}, false, "yes"},
+        {"refused, retry refused",
+         "no",
+         {"spam@spam.test", "me@home.test"},
+         {"spam@spam.test", "me@home.test"},
+         false,
+         "yes"},
         {"refused, no setting", nullptr, {"spam@spam.test"}, {"spam@spam.test"}, false, "0"},
         {"refused, \"No\"", "No", {"spam@spam.test"}, {"spam@spam.test"}, false, "No"},
     };
@@ -316,14 +332,19 @@ TEST_F(RecoveryTest, SenderSettingsAndTheRetryAfterARefusedSender) {
         } else {
             ASSERT_EQ(view.messages.size(), 1u);
             const std::string& box = view.messages[0];
-            EXPECT_EQ(box.rfind("The following error occurred communicating with your SMTP server:  \r\r", 0), 0u) << box;
+            EXPECT_EQ(box.rfind("The following error occurred communicating with your SMTP server:  \r\r", 0),
+                      0u)
+                << box;
             EXPECT_NE(box.find(" 553 "), std::string::npos) << box;
             // The error shown is the last send's.
-            EXPECT_NE(box.find(retried ? "<me@home.test>: Sender address rejected" : "<spam@spam.test>: Sender address rejected"),
+            EXPECT_NE(box.find(retried ? "<me@home.test>: Sender address rejected"
+                                       : "<spam@spam.test>: Sender address rejected"),
                       std::string::npos)
                 << box;
-            EXPECT_TRUE(test::ends_with(box, "\r\rThe message was not restored.  Please check the settings for your "
-                                             "Home account and try again."));
+            EXPECT_TRUE(
+                test::ends_with(box,
+                                "\r\rThe message was not restored.  Please check the settings for your "
+                                "Home account and try again."));
             EXPECT_FALSE(view.progress_shown_at_message[0]);
             EXPECT_TRUE(logged("Error Restoring Message"));
         }
@@ -373,8 +394,8 @@ TEST_F(RecoveryTest, ArchivesThatCannotBeSentGiveAClearMessageAndStayInPlace) {
     const Case cases[] = {
         {"missing", "", true, kArchiveMissingMessage, false},
         {"empty", "", false, kArchiveMissingMessage, false},
-        {"not a message", "\x89PNG\r\n\x1a\n binary garbage", false, "The archived copy of this mail is not a mail message",
-         true},
+        {"not a message", "\x89PNG\r\n\x1a\n binary garbage", false,
+         "The archived copy of this mail is not a mail message", true},
         {"encoded garbage", encode_archive("just some words, no header\r\n"), false,
          "The archived copy of this mail is not a mail message", true},
         {"20 MB", "From: a@spam.test\r\n\r\n" + std::string(20'000'000, 'x'), false,
@@ -416,9 +437,11 @@ TEST_F(RecoveryTest, AnAccountThatIsGoneGivesTheNoServerMessage) {
         view.messages.clear();
         recovery().restore_mail(kId);
         ASSERT_EQ(view.messages.size(), 1u);
-        EXPECT_EQ(view.messages[0], "Could not locate the server configuration for the account: " + std::string(owner) +
-                                        "\r\rThe message was not restored.  This problem may be caused by an account "
-                                        "having been deleted.\r\r" + kSaveInsteadSentence);
+        EXPECT_EQ(view.messages[0],
+                  "Could not locate the server configuration for the account: " + std::string(owner) +
+                      "\r\rThe message was not restored.  This problem may be caused by an account "
+                      "having been deleted.\r\r" +
+                      kSaveInsteadSentence);
         EXPECT_TRUE(logged("Couldn't locate restore account information"));
         EXPECT_TRUE(logged(owner));
         EXPECT_FALSE(view.progress_.shown);
@@ -439,7 +462,8 @@ TEST_F(RecoveryTest, AServerThatDropsTheConnectionMidMessageGetsItOnce) {
     recovery().restore_mail(kId);
     EXPECT_EQ(server.connections(), 1);
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0].rfind("The following error occurred communicating with your SMTP server:", 0), 0u);
+    EXPECT_EQ(view.messages[0].rfind("The following error occurred communicating with your SMTP server:", 0),
+              0u);
     EXPECT_EQ(test::read_file(spam + "/" + kId + ".eml"), test::spam_message());
     EXPECT_EQ(store.get_setting("Profile1", "changesender"), "no");
 }
@@ -571,7 +595,9 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
     EXPECT_TRUE(logged("Checking for hidden recovered string"));
     // The spam as it came first, and a forgery with another installation's kind of marks.
     EXPECT_EQ(score(test::spam_message()), 0);
-    EXPECT_EQ(score("Quillfen: recovered.aaaaaaaaaaaaaaaaaaaaaaaa\r\nSubject: x\r\n\r\nhello abcdefghij012345\r\n"), 0);
+    EXPECT_EQ(
+        score("Quillfen: recovered.aaaaaaaaaaaaaaaaaaaaaaaa\r\nSubject: x\r\n\r\nhello abcdefghij012345\r\n"),
+        0);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ std::unique_ptr<SmtpMailer> mailer_to(uint16_t port, const std::string& ca = {})
 }
 
 // A mailer set up as recovery sets it up: the archived message, one recipient, the two marks.
-std::unique_ptr<SmtpMailer> recovery_mailer(uint16_t port, MessageParser& parser, const std::string& ca = {}) {
+std::unique_ptr<SmtpMailer> recovery_mailer(uint16_t port, MessageParser& parser,
+                                            const std::string& ca = {}) {
     auto mailer = mailer_to(port, ca);
     parser.RawContent(spam_message());
     mailer->LoadMessage(parser);
@@ -73,8 +74,9 @@ TEST(SmtpMailerTest, RecoveredMessageArrivesMarkedWithAttachmentsUnchangedOnlyAt
     EXPECT_NE(head.find("\r\nTo: me@home.test\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Bcc:"), std::string::npos) << head;
     EXPECT_EQ(head.find("hidden@victims.test"), std::string::npos);
-    for (const char* kept : {"From: \"Spam Sender\" <spam@spam.test>\r\n", "Subject: Cheap =?utf-8?q?w=C3=A4tches?=\r\n",
-                             "Message-ID: <abc@spam.test>\r\n", "Cc: cc@victims.test\r\n"}) {
+    for (const char* kept :
+         {"From: \"Spam Sender\" <spam@spam.test>\r\n", "Subject: Cheap =?utf-8?q?w=C3=A4tches?=\r\n",
+          "Message-ID: <abc@spam.test>\r\n", "Cc: cc@victims.test\r\n"}) {
         EXPECT_NE(head.find(kept), std::string::npos) << kept << " in\n" << head;
     }
 
@@ -84,7 +86,8 @@ TEST(SmtpMailerTest, RecoveredMessageArrivesMarkedWithAttachmentsUnchangedOnlyAt
     back.RawContent(got.data);
     EXPECT_TRUE(ends_with(trim_end(back.GetAltBody()), kMarker)) << back.GetAltBody();
     EXPECT_TRUE(ends_with(trim_end(back.GetBodyText()), kMarker)) << back.GetBodyText();
-    EXPECT_NE(back.GetAltBody().find("Buy now, cheap wätches.\r\n.a line starting with a dot"), std::string::npos)
+    EXPECT_NE(back.GetAltBody().find("Buy now, cheap wätches.\r\n.a line starting with a dot"),
+              std::string::npos)
         << back.GetAltBody();
     EXPECT_NE(back.GetBodyText().find("<p>Buy now</p>"), std::string::npos);
     EXPECT_EQ(back.GetAttachmentCount(), 1);
@@ -122,7 +125,8 @@ TEST(SmtpMailerTest, MessageWithoutTextPartGetsTheMarkerInAPartOfItsOwn) {
     back.RawContent(peer.received().at(0).data);
     EXPECT_EQ(trim_end(back.GetAltBody()), kMarker);
     EXPECT_EQ(back.GetAttachmentCount(), 1);
-    EXPECT_NE(peer.received().at(0).data.find("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"), std::string::npos);
+    EXPECT_NE(peer.received().at(0).data.find("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8g"),
+              std::string::npos);
 }
 
 TEST(SmtpMailerTest, OwnMessagesRoundTripThroughTheParserForEveryFormatAndEncoding) {
@@ -160,7 +164,8 @@ TEST(SmtpMailerTest, OwnMessagesRoundTripThroughTheParserForEveryFormatAndEncodi
         SCOPED_TRACE(c.transfer_header + std::string(c.format == kBodyFormatHtml ? " html" : " plain"));
         const std::string& data = received[i].data;
         const std::string head = header_block(data);
-        EXPECT_NE(head.find("Content-Transfer-Encoding: " + std::string(c.transfer_header)), std::string::npos);
+        EXPECT_NE(head.find("Content-Transfer-Encoding: " + std::string(c.transfer_header)),
+                  std::string::npos);
         EXPECT_NE(head.find(c.format == kBodyFormatHtml ? "text/html" : "text/plain"), std::string::npos);
         EXPECT_NE(head.find("\r\nquillfen: quillfen spam report 7kq2xz\r\n"), std::string::npos) << head;
         EXPECT_TRUE(head.rfind("Date: ", 0) == 0 || head.find("\r\nDate: ") != std::string::npos) << head;
@@ -213,7 +218,8 @@ TEST(SmtpMailerTest, ImplicitTlsWithTheTrustedCaAndAuthPlainOrLogin) {
 
 TEST(SmtpMailerTest, UntrustedCertificatesAreRefusedWithTheReason) {
     const test::TestCa ca;
-    for (const test::CertKind kind : {test::CertKind::SelfSigned, test::CertKind::WrongHost, test::CertKind::Expired}) {
+    for (const test::CertKind kind :
+         {test::CertKind::SelfSigned, test::CertKind::WrongHost, test::CertKind::Expired}) {
         SmtpPeer peer({.cert = kind, .ca = &ca, .implicit_tls = true});
         auto mailer = mailer_to(peer.port(), ca.cert_path());
         mailer->SSL_init();
@@ -337,7 +343,8 @@ TEST(SmtpMailerTest, ServersThatStopAnsweringFailWithinTheLimits) {
     ScriptedTcpServer silent({S::hang()});
     ScriptedTcpServer after_mail({S::send("220 hi\r\n"), S::reply("250 ok\r\n"), S::read_line(), S::hang()});
     ScriptedTcpServer mid_data({S::send("220 hi\r\n"), S::reply("250 ok\r\n"), S::reply("250 ok\r\n"),
-                                S::reply("250 ok\r\n"), S::reply("354 go on\r\n"), S::read_line(), S::close()});
+                                S::reply("250 ok\r\n"), S::reply("354 go on\r\n"), S::read_line(),
+                                S::close()});
     for (ScriptedTcpServer* server : {&silent, &after_mail, &mid_data}) {
         auto mailer = mailer_to(server->port());
         mailer->set_limits(limits);
@@ -359,8 +366,9 @@ TEST(SmtpMailerTest, ThePasswordNeverReachesTheErrorText) {
     const std::string pass_b64 = "UGE1NS13MHJkIQ==";           // "Pa55-w0rd!"
     using S = ScriptedTcpServer;
     // A server that answers the log-on by echoing the credentials back.
-    ScriptedTcpServer server({S::send("220 hi\r\n"), S::reply("250-hi\r\n250 AUTH PLAIN\r\n"), S::reply("334 \r\n"),
-                              S::reply("535 5.7.8 no: " + plain_b64 + " " + pass_b64 + " " + password + "\r\n")});
+    ScriptedTcpServer server(
+        {S::send("220 hi\r\n"), S::reply("250-hi\r\n250 AUTH PLAIN\r\n"), S::reply("334 \r\n"),
+         S::reply("535 5.7.8 no: " + plain_b64 + " " + pass_b64 + " " + password + "\r\n")});
     auto mailer = mailer_to(server.port());
     mailer->UserName(user);
     mailer->Password(password);
@@ -370,7 +378,8 @@ TEST(SmtpMailerTest, ThePasswordNeverReachesTheErrorText) {
     EXPECT_NE(mailer->SendMail(), 0);
     const std::string error = mailer->GetLastErrDescription();
     EXPECT_NE(error.find(" 535 "), std::string::npos) << error;
-    for (const std::string& secret : {password, plain_b64, pass_b64}) EXPECT_EQ(error.find(secret), std::string::npos) << error;
+    for (const std::string& secret : {password, plain_b64, pass_b64})
+        EXPECT_EQ(error.find(secret), std::string::npos) << error;
 }
 
 TEST(SmtpMailerTest, MailServerOfADomainIsItsLowestPreferenceExchanger) {

@@ -47,8 +47,7 @@ inline std::string spam_message() {
                "--inner--\r\n"
                "\r\n"
                "--outer\r\n") +
-           kAttachmentBlock +
-           "--outer--\r\n";
+           kAttachmentBlock + "--outer--\r\n";
 }
 
 inline std::string trim_end(std::string s) {

@@ -31,8 +31,8 @@ QWidget* QtRecoveryView::dialog_parent() const {
 }
 
 void QtRecoveryView::show_message(const std::string& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Quillfen"), message_box_text(text), QMessageBox::Ok,
-                    dialog_parent());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Quillfen"), message_box_text(text),
+                    QMessageBox::Ok, dialog_parent());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

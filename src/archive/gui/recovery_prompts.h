@@ -11,7 +11,7 @@
 namespace qf {
 
 class QtRecoveryView final : public RecoveryView {
-public:
+  public:
     // `main_window` may be null (no window to centre on); `progress` is the progress window.
     QtRecoveryView(QWidget* main_window, ProgressView& progress);
 
@@ -21,7 +21,7 @@ public:
     TwipsRect main_window_rect() const override;
     TwipsRect screen_rect() const override;
 
-private:
+  private:
     QWidget* dialog_parent() const;
 
     QPointer<QWidget> main_window_;
