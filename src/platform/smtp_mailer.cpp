@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/gmime_support.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
 #include "platform/text_number.h"
@@ -29,24 +30,10 @@ constexpr size_t kMinRedactedLength = 3;
 void ensure_libraries() {
     static std::once_flag once;
     std::call_once(once, [] {
-        g_mime_init();
+        ensure_gmime();
         curl_global_init(CURL_GLOBAL_DEFAULT);
     });
 }
-
-template <typename T>
-struct GObjectUnref {
-    void operator()(T* p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GFree {
-    void operator()(char* p) const { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
 
 struct FormatOptionsFree {
     void operator()(GMimeFormatOptions* p) const { g_mime_format_options_free(p); }

@@ -123,12 +123,7 @@ class RecoveryTest : public ::testing::Test {
         return Recovery(m, view, [ca] {
             auto mailer = std::make_unique<SmtpMailer>();
             if (ca != nullptr) mailer->set_ca_file(ca->cert_path());
-            SmtpLimits limits;
-            limits.connect_ms = 5000;
-            limits.reply_s = 5;
-            limits.stall_s = 5;
-            limits.total_s = 20;
-            mailer->set_limits(limits);
+            mailer->set_limits(test::test_limits(5));
             return mailer;
         });
     }
@@ -378,6 +373,32 @@ TEST_F(RecoveryTest, PasswordComesFromTheSecretsAndNeverReachesLogOrMessages) {
         for (const std::string& box : view.messages) EXPECT_EQ(box.find(secret), std::string::npos) << secret;
     }
     EXPECT_TRUE(logged("alice")) << "the user name is part of the failure lines";
+}
+
+TEST_F(RecoveryTest, SslAccountsSendOverVerifiedTls) {
+    const test::TestCa ca;
+    for (const test::CertKind kind : {test::CertKind::Trusted, test::CertKind::SelfSigned}) {
+        const bool trusted = kind == test::CertKind::Trusted;
+        SCOPED_TRACE(trusted ? "trusted" : "self-signed");
+        SmtpPeer peer({.users = {{"alice", kPassword}}, .cert = kind, .ca = &ca, .implicit_tls = true});
+        AccountProfile p = account("Home", "me@home.test", peer.port());
+        p.smtp_ssl = "yes";
+        p.smtp_auth = "yes";
+        add_account(1, p);
+        archive(kId, test::spam_message());
+        index(spam_record(kId, "Home"));
+        view.messages.clear();
+        view.answer_yes = false;
+
+        recovery(&ca).restore_mail(kId);
+        EXPECT_EQ(peer.received().size(), trusted ? 1u : 0u);
+        if (trusted) {
+            EXPECT_EQ(peer.received()[0].auth_user, "alice");
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_NE(view.messages[0].find("certificate"), std::string::npos) << view.messages[0];
+        }
+    }
 }
 
 TEST_F(RecoveryTest, ArchivesThatCannotBeSentGiveAClearMessageAndStayInPlace) {

@@ -33,12 +33,7 @@ std::unique_ptr<SmtpMailer> mailer_to(uint16_t port, const std::string& ca = {})
     mailer->ServerAddr("127.0.0.1");
     mailer->ServerPort(std::to_string(port));
     mailer->set_ca_file(ca);
-    SmtpLimits limits;
-    limits.connect_ms = 10000;
-    limits.reply_s = 10;
-    limits.stall_s = 10;
-    limits.total_s = 30;
-    mailer->set_limits(limits);
+    mailer->set_limits(test::test_limits(10));
     return mailer;
 }
 
@@ -334,11 +329,7 @@ TEST(SmtpMailerTest, UnusableServerSettingsGiveReadableTexts) {
 
 TEST(SmtpMailerTest, ServersThatStopAnsweringFailWithinTheLimits) {
     using S = ScriptedTcpServer;
-    SmtpLimits limits;
-    limits.connect_ms = 1500;
-    limits.reply_s = 1;
-    limits.stall_s = 1;
-    limits.total_s = 8;
+    const SmtpLimits limits = test::test_limits(1);
     // Silent from the start; silent after MAIL FROM; gone in the middle of the message.
     ScriptedTcpServer silent({S::hang()});
     ScriptedTcpServer after_mail({S::send("220 hi\r\n"), S::reply("250 ok\r\n"), S::read_line(), S::hang()});

@@ -1,11 +1,23 @@
 // Mail for the tests of the mailer and of recovery: an archived spam message with a plain and an
 // HTML alternative and a binary attachment, addressed to lists that must never receive anything;
-// and checks on mail as it arrived.
+// checks on mail as it arrived; and mailer limits that keep a test short.
 #pragma once
 
 #include <string>
 
+#include "platform/smtp_mailer.h"
+
 namespace qf::test {
+
+// Limits of a send in a test: `seconds` for connecting and for each reply or stall.
+inline SmtpLimits test_limits(int seconds) {
+    SmtpLimits limits;
+    limits.connect_ms = seconds * 1000;
+    limits.reply_s = seconds;
+    limits.stall_s = seconds;
+    limits.total_s = seconds * 4;
+    return limits;
+}
 
 // The attachment part of spam_message(), exactly as it stands in the source.
 inline constexpr const char* kAttachmentBlock =
