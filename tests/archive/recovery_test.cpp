@@ -15,11 +15,11 @@
 #include "mailcheck/archive_file.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/progress_view.h"
+#include "mailcheck/scoring_chain.h"
 #include "platform/message_parser.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
-#include "scoring/recipient_rules.h"
 #include "setup/account_profile.h"
 #include "setup/numbered_lists.h"
 #include "support/fakes.h"
@@ -608,17 +608,25 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
         msg.message_altbody = p.GetAltBody();
         msg.message_text = make_message_text(msg.message_body);
         msg.message_nohtml = MessageParser::HtmlToText(msg.message_text);
+        msg.check_start_time = other.clock.timer();
         fill_search_text(other.m);
-        check_recovered_marker(other.m);
+        ScoringContext ctx;
+        ctx.message_bodyformat = p.GetBodyFormat();
+        ctx.from_address = p.GetFromAddress();
+        ctx.reply_to = p.GetReplyTo();
+        ctx.parser_attachment_count = p.GetAttachmentCount();
+        run_scoring_chain(other.m, ctx);
         return msg.spam_index;
     };
-    EXPECT_EQ(score(peer.received()[0].data), -400000);
+    // Both marks: nothing else in the chain brings the score anywhere near the threshold.
+    EXPECT_LT(score(peer.received()[0].data), -390000);
     EXPECT_TRUE(logged("Checking for hidden recovered string"));
+    EXPECT_TRUE(logged("Found in header: " + std::string(own_marks(m).recovered_by_value) + " / -200000"));
     // The spam as it came first, and a forgery with another installation's kind of marks.
-    EXPECT_EQ(score(test::spam_message()), 0);
-    EXPECT_EQ(
+    EXPECT_GT(score(test::spam_message()), -10000);
+    EXPECT_GT(
         score("Quillfen: recovered.aaaaaaaaaaaaaaaaaaaaaaaa\r\nSubject: x\r\n\r\nhello abcdefghij012345\r\n"),
-        0);
+        -10000);
 }
 
 }  // namespace
