@@ -146,7 +146,7 @@ void ArchiveBrowser::view_selected_message() {
     write_log(m_, "showing preview pane");
     const std::string answer = views_.preview.showpreview(fields);
     if (answer == kPreviewRestore) {
-        mail_.restore_mail(recovery_link(id));
+        recover(id);
     } else if (answer == kPreviewDelete) {
         // Exactly the viewed row goes, wherever it stands now.
         const int viewed = find_row(list, id);
@@ -171,7 +171,15 @@ void ArchiveBrowser::recover_selected_message() {
     if (selected > 1) views_.window.show_message(kOnlyLastRecovered);
     list.select_row(row);
     const std::string id = list.row_text(row);
-    if (!id.empty()) mail_.restore_mail(recovery_link(id));
+    if (!id.empty()) recover(id);
+}
+
+void ArchiveBrowser::recover(const std::string& message_id) {
+    if (views_.recover_message) {
+        views_.recover_message(message_id);
+    } else {
+        mail_.restore_mail(recovery_link(message_id));
+    }
 }
 
 void ArchiveBrowser::delete_archive_file(const std::string& message_id) {

@@ -39,6 +39,9 @@ struct ArchiveBrowserViews {
     PreviewWindowView& preview;
     // True while the check's progress window is shown (a double click then opens nothing).
     std::function<bool()> progress_window_shown;
+    // Recovers the archived message of this id (Recover and the preview's "restore" answer). When
+    // not given, the recovery goes to the mail services as a recovery link.
+    std::function<void(const std::string& message_id)> recover_message;
 };
 
 class ArchiveBrowser final : public ArchiveServices, public SpamListRows {
@@ -75,6 +78,7 @@ class ArchiveBrowser final : public ArchiveServices, public SpamListRows {
     bool sort_descending() const { return sort_descending_; }
 
   private:
+    void recover(const std::string& message_id);
     // Raises the countdown to the next check to at least 20 seconds.
     void postpone_next_check();
     // Deletes the archive file of one row; the caller removes the row whatever happens.

@@ -213,6 +213,22 @@ TEST_F(ArchiveBrowserTest, RecoverKeepsOnlyTheCurrentRowSelectedAndRecoversIt) {
     EXPECT_EQ(mail.restored.size(), 2u);
 }
 
+TEST_F(ArchiveBrowserTest, RecoveryInTheProgramGoesByIdToTheRecovererNotAsALink) {
+    std::vector<std::string> recovered;
+    ArchiveBrowser with_recoverer(
+        m,
+        ArchiveBrowserViews{window, list, prompt, preview, [] { return false; },
+                            [&recovered](const std::string& id) { recovered.push_back(id); }},
+        mail);
+    add_message("m1qf_uniq1", kPlainMessage);
+    list.select_row(0);
+    with_recoverer.recover_selected_message();
+    preview.answer = kPreviewRestore;
+    with_recoverer.view_selected_message();
+    EXPECT_EQ(recovered, (std::vector<std::string>{"m1qf_uniq1", "m1qf_uniq1"}));
+    EXPECT_TRUE(mail.restored.empty());
+}
+
 TEST_F(ArchiveBrowserTest, DeleteRemovesTheSelectedRowsWithTheirFilesAndNothingElse) {
     browser->delete_selected_messages();
     EXPECT_EQ(window.messages, (std::vector<std::string>{kSelectToDelete}));

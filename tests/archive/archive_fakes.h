@@ -44,7 +44,7 @@ class ArchiveBrowserTest : public SpamFolderTest {
         m.store = &store;
         m.settings.show_preview = true;
         browser = std::make_unique<ArchiveBrowser>(
-            m, ArchiveBrowserViews{window, list, prompt, preview, [this] { return progress_shown; }}, mail);
+            m, ArchiveBrowserViews{window, list, prompt, preview, [this] { return progress_shown; }, {}}, mail);
     }
 
     // Adds a row on top, as start-up and the check do, with its archive file.

@@ -115,7 +115,7 @@ class SpamListWindowTest : public SpamFolderTest {
     bool progress_shown = false;
     ArchiveBrowser browser{m,
                            ArchiveBrowserViews{window, *window.spamlist(), prompt, message_window,
-                                               [this] { return progress_shown; }},
+                                               [this] { return progress_shown; }, {}},
                            mail};
 };
 

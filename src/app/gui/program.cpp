@@ -21,6 +21,9 @@
 #include "archive/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
 #include "archive/gui/message_window.h"
+#include "archive/gui/recovery_prompts.h"
+#include "archive/recovery.h"
+#include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/dialup.h"
@@ -30,9 +33,11 @@
 #include "platform/message_parser.h"
 #include "platform/process_runner.h"
 #include "platform/resolver.h"
+#include "platform/secrets.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
+#include "platform/smtp_mailer.h"
 #include "platform/termination_signals.h"
 #include "platform/web_base.h"
 #include "setup/setup_services.h"
@@ -49,19 +54,27 @@ int run_program(const QStringList& arguments) {
     m.resolver = &resolver;
 
     SettingsStore settings(SettingsStore::default_path(), [&m](const std::string& line) { write_log(m, line); });
+    m.store = &settings;
+    Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
+    m.secrets = &secrets;
     MainWindowFrame window;
     QtTrayIcon tray;
     SingleInstance instance;
     QtDesktopLauncher launcher;
     QtProcessRunner runner;
     PlaceholderCheckSteps check(m);
-    PlaceholderArchiveServices mail(m);
+    ProgressWindow progress;
+    QtRecoveryView recovery_view(&window, progress);
+    Recovery recovery(m, recovery_view, [&m] { return make_program_mailer(m); });
+    RecoveringArchiveServices mail(m, recovery);
     QtDeletePrompt delete_prompt(&window);
     QtMessageWindow message_window(&window);
     // The progress window's visibility comes with the check's window.
-    ArchiveBrowser archive(
-        m, ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, message_window, [] { return false; }},
-        mail);
+    ArchiveBrowser archive(m,
+                           ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, message_window,
+                                               [] { return false; },
+                                               [&recovery](const std::string& id) { recovery.restore_mail(id); }},
+                           mail);
     PlaceholderSetupServices setup(m);
 
     const auto open_page = [&launcher](const std::string& path) {
