@@ -211,6 +211,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         write_log(m_, "Error: unknown error while checking the account");
     }
     recorded_in_session_.clear();
+    ids_in_session_.clear();
     if (connected) {
         try {
             close_pop_connection(m_);
@@ -228,6 +229,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
 
 CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox) {
     recorded_in_session_.clear();
+    ids_in_session_.clear();
     const int32_t count = m_.message.message_count;
     for (int32_t n = 1; n <= count; ++n) {
         switch (check_message(n, large_new_inbox, pass)) {
@@ -276,7 +278,14 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
     }
 
     if (!looked_at) {
-        msg.message_id = complete_message_id(server_id, draw_uniq_number(m_.services.random));
+        // Two messages with one server id in this session get numbers of their own.
+        int32_t number = draw_uniq_number(m_.services.random);
+        for (int32_t tries = 0;
+             tries <= kMaxUniqNumber && ids_in_session_.count(complete_message_id(server_id, number)) != 0;
+             ++tries)
+            number = number == kMaxUniqNumber ? 0 : number + 1;
+        msg.message_id = complete_message_id(server_id, number);
+        ids_in_session_.insert(msg.message_id);
         get_message_size(m_, n);
         write_log(m_, "Message Size:" + std::to_string(msg.message_size));
         if (pop_session_lost(m_)) return MessageEnd::session_lost;

@@ -72,6 +72,7 @@ class CheckCycle final : public CheckSteps {
     // Cleaned server ids recorded in the current session: a server that gives two messages the
     // same id still has both looked at, each under an id of its own.
     std::unordered_set<std::string> recorded_in_session_;
+    std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
 };
 
 }  // namespace qf
