@@ -461,6 +461,23 @@ TEST_F(CheckCycleTest, WithoutAnAccountAManualCheckOffersTheAccountDialog) {
     EXPECT_EQ(views.setup.calls, (std::vector<std::string>{"add"}));
 }
 
+TEST_F(CheckCycleTest, TheProgramsTrayShowsTheCheckAndIsAddedAgainAtTheEnd) {
+    FakeWindow window;
+    FakeTray tray;
+    FakeSetup setup;
+    MainFrame frame(m, window, tray, rig.cycle, setup, folder.store, FramePlatform{});
+    frame.add_tray_icon();
+    rig.cycle.set_tray(&frame);
+    m.schedule.tray_tip_prefix = "Quillfen - ";
+    rig.account(1, "alice", {plain_message("hello"), plain_message("SPAM")});
+    tray.calls.clear();
+    rig.cycle.check_mail();
+    EXPECT_EQ(tray.calls.front(), "modify");
+    EXPECT_EQ(tray.calls.back(), "add") << "added again, in case the desktop lost it";
+    EXPECT_EQ(tray.picture, TrayPicture::mail_waiting);
+    EXPECT_EQ(tray.tip, "Quillfen - 1 message on server");
+}
+
 // ---- one check at a time -------------------------------------------------------------------------
 
 TEST_F(CheckCycleTest, ACheckNowDuringACheckIsIgnoredAndLogged) {
