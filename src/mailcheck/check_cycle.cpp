@@ -210,6 +210,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         end = AccountEnd::failed;
         write_log(m_, "Error: unknown error while checking the account");
     }
+    flush_clean_records();
     recorded_in_session_.clear();
     ids_in_session_.clear();
     if (connected) {
@@ -336,11 +337,22 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
 }
 
 void CheckCycle::record_clean(Pass& pass) {
-    append_clean_record(m_);
+    // Clean records are written a few dozen at a time: one lost in a crash only means that its
+    // message, still on the server, is looked at again.
+    pending_clean_ += clean_record_text(m_.message.message_id);
+    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records();
     pass.clean_arrived = true;
 }
 
+void CheckCycle::flush_clean_records() {
+    if (pending_clean_.empty()) return;
+    append_index_records(m_, pending_clean_);
+    pending_clean_.clear();
+    pending_clean_count_ = 0;
+}
+
 void CheckCycle::record_spam(int32_t n, bool header_only) {
+    flush_clean_records();  // the index keeps the order in which messages were looked at
     auto& msg = m_.message;
     const bool purge = msg.purge_flag;
     int16_t export_result = 1;
