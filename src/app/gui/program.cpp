@@ -29,6 +29,7 @@
 #include "platform/message_parser.h"
 #include "platform/process_runner.h"
 #include "platform/resolver.h"
+#include "platform/secrets.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
@@ -48,6 +49,10 @@ int run_program(const QStringList& arguments) {
     m.resolver = &resolver;
 
     SettingsStore settings(SettingsStore::default_path(), [&m](const std::string& line) { write_log(m, line); });
+    m.store = &settings;
+    // The account passwords: the desktop keyring when one answers, else the settings file.
+    Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
+    m.secrets = &secrets;
     MainWindowFrame window;
     QtTrayIcon tray;
     SingleInstance instance;
