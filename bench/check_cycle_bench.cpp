@@ -130,16 +130,14 @@ void BM_CheckPass(benchmark::State& state) {
     qf::Services services{clock, pump, random};
     qf::Main m(services);
     qf::test::CheckFolder folder;
-    folder.attach(m);
+    qf::test::FakeCheckViews views;
+    qf::CheckCycle cycle(m, views.views());
+    qf::test::use_real_client(m, folder, cycle);
+    cycle.set_scorer([](qf::Main&, qf::ScoringContext&) {});  // scoring off
     m.settings.debug_log = 0;
     m.schedule.trace_enabled = state.range(0) != 0;
     folder.add_account(1, "Home", "127.0.0.1", port, "alice", "alicepw");
     folder.store.save_setting("Profile1", "checked_before", "yes");  // every message is examined
-    m.components.popmsg = std::make_shared<qf::MessageParser>();
-    qf::create_popmain(m);
-    qf::test::FakeCheckViews views;
-    qf::CheckCycle cycle(m, views.views());
-    cycle.set_scorer([](qf::Main&, qf::ScoringContext&) {});  // scoring off
 
     double total = 0;
     for (auto _ : state) {
