@@ -98,7 +98,9 @@ void CheckCycle::check_mail() {
 
     Pass pass;
     start_pass();
-    for (int slot = kFirstSlot; slot <= kLastSlot && !pass.cancelled; ++slot) {
+    // A cancel that came while an account had no message to look at stops the check before the
+    // next account as well.
+    for (int slot = kFirstSlot; slot <= kLastSlot && !pass.cancelled && !cancelled(); ++slot) {
         m_.account.profile_index = static_cast<int16_t>(slot);
         check_account(slot, pass);
     }

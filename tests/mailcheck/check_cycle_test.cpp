@@ -299,6 +299,21 @@ TEST_F(CheckCycleTest, CancelDuringMessage5Of20OfTheSecondAccount) {
     EXPECT_EQ(folder.clean_ids().size(), 6U);
 }
 
+TEST_F(CheckCycleTest, ACancelDuringAnEmptyAccountStopsBeforeTheNextAccount) {
+    rig.account(1, "alice", {});
+    rig.account(2, "bob", {plain_message("b1")});
+    views.progress.on_label = [&](const std::string& label) {
+        if (label == "Connecting to server...") rig.cycle.cancel_check();
+    };
+    rig.cycle.check_mail();
+    std::vector<std::string> users;
+    for (const auto& c : rig.client->calls)
+        if (c.what == "connect") users.push_back(c.user);
+    EXPECT_EQ(users, (std::vector<std::string>{"alice"}));
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(views.progress.hidden, 1);
+}
+
 TEST_F(CheckCycleTest, AServerIdThatRepeatsHasBothMessagesLookedAtUnderIdsOfTheirOwn) {
     FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM first"), plain_message("SPAM second")});
     box.uidls = {"same<id>", "same<id>"};
