@@ -56,6 +56,7 @@ class CheckCycle final : public CheckSteps {
 
     void start_pass();
     void check_account(int slot, Pass& pass);
+    AccountEnd check_mailbox(const std::string& section, Pass& pass);
     AccountEnd message_loop(Pass& pass, bool large_new_inbox);
     MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
     void record_clean(Pass& pass);
