@@ -42,7 +42,8 @@ class CheckTrayView : public CheckingIconView {
     virtual void clear_balloon() = 0;
 };
 
-// Every view may be missing (null) except the progress window and the main window.
+// The views a check works on; one left null is passed over (no tray: no icon changes, no main
+// window: no message boxes, no progress window: nothing to show and nothing that cancels).
 struct CheckViews {
     ProgressView* progress = nullptr;
     CheckWindowView* window = nullptr;
