@@ -286,10 +286,7 @@ TEST_F(CheckCycleTest, CancelDuringMessage5Of20OfTheSecondAccount) {
         if (label == "Analyzing Message 5 of 20") rig.cycle.cancel_check();
     };
     rig.cycle.check_mail();
-    std::vector<std::string> users;
-    for (const auto& c : rig.client->calls)
-        if (c.what == "connect") users.push_back(c.user);
-    EXPECT_EQ(users, (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(rig.logged_on_users(), (std::vector<std::string>{"alice", "bob"}));
     EXPECT_EQ(rig.server.requests("retrieve"), (std::vector<int32_t>{1, 1, 2, 3, 4, 5}));
     EXPECT_EQ(rig.client->calls.back().what, "close") << "the second account's session is ended";
     EXPECT_TRUE(folder.logged("Check cancelled by user"));
@@ -306,10 +303,7 @@ TEST_F(CheckCycleTest, ACancelDuringAnEmptyAccountStopsBeforeTheNextAccount) {
         if (label == "Connecting to server...") rig.cycle.cancel_check();
     };
     rig.cycle.check_mail();
-    std::vector<std::string> users;
-    for (const auto& c : rig.client->calls)
-        if (c.what == "connect") users.push_back(c.user);
-    EXPECT_EQ(users, (std::vector<std::string>{"alice"}));
+    EXPECT_EQ(rig.logged_on_users(), (std::vector<std::string>{"alice"}));
     EXPECT_EQ(folder.checked_before(1), "0");
     EXPECT_EQ(views.progress.hidden, 1);
 }
@@ -534,9 +528,7 @@ TEST_F(CheckCycleTest, ACheckNowDuringACheckIsIgnoredAndLogged) {
     loop.check_now();
     EXPECT_EQ(during, 1);
     EXPECT_EQ(folder.count_logged("Check Now ignored - a check is already running"), 2);
-    int connects = 0;
-    for (const auto& c : rig.client->calls) connects += c.what == "connect";
-    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(rig.logged_on_users().size(), 1U);
     EXPECT_EQ(folder.clean_ids().size(), 2U);
     EXPECT_FALSE(m.schedule.check_running);
     EXPECT_FALSE(m.schedule.manual_check);

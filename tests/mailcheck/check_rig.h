@@ -387,6 +387,14 @@ struct FakeCheckRig {
         return b;
     }
 
+    // The users the check logged on as, in order.
+    std::vector<std::string> logged_on_users() const {
+        std::vector<std::string> users;
+        for (const auto& c : client->calls)
+            if (c.what == "connect") users.push_back(c.user);
+        return users;
+    }
+
     TestMain t{};
     Main& m = t.m;
     CheckFolder folder;
