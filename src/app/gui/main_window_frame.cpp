@@ -208,6 +208,16 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     help_->raise();
 }
 
+void MainWindowFrame::hide_progress_window() {
+    if (progress_window_ != nullptr) progress_window_->hide();
+}
+
+void MainWindowFrame::show_progress_window() {
+    if (progress_window_ == nullptr) return;
+    progress_window_->show();
+    progress_window_->raise();
+}
+
 void MainWindowFrame::show_message(const std::string& text) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Quillfen"), message_box_text(text), QMessageBox::Ok,
                     isVisible() ? this : nullptr);
