@@ -26,11 +26,14 @@
 #include "platform/message_parser.h"
 #include "platform/process_runner.h"
 #include "platform/resolver.h"
+#include "platform/secrets.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
 #include "platform/web_base.h"
+#include "setup/account_config.h"
+#include "setup/gui/account_config_window.h"
 #include "setup/setup_services.h"
 
 namespace qf {
@@ -52,13 +55,24 @@ int run_program(const QStringList& arguments) {
     QtProcessRunner runner;
     PlaceholderCheckSteps check(m);
     PlaceholderArchiveServices archive(m);
-    PlaceholderSetupServices setup(m);
+    m.store = &settings;
+    Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
+    m.secrets = &secrets;
 
     const auto open_page = [&launcher](const std::string& path) {
         // While the program has no web site there is nothing to open.
         if (web_site_offline()) return;
         launcher.open_url(QUrl(QString::fromStdString(web_address(web_base(), path))));
     };
+
+    // The account dialog and its own POP3 client; its test results last for the whole run.
+    AccountConfigWindow account_window;
+    AccountDialogPlatform account_platform;
+    account_platform.make_pop3_client = [&m] { return create_pop3_client(m); };
+    account_platform.open_web_page = open_page;
+    AccountConfig account_config(m, account_window, account_platform);
+    account_window.attach(&account_config);
+    SetupDialogs setup(m, account_config);
     FramePlatform frame_platform;
     frame_platform.open_web_page = open_page;
     frame_platform.end_process = [&instance](int code) {
