@@ -183,8 +183,9 @@ bool AccountConfigWindow::frame_in_error(AccountFrame f) const { return frame(f)
 void AccountConfigWindow::focus(AccountField f) { fields_.at(f)->setFocus(Qt::OtherFocusReason); }
 
 std::optional<std::string> AccountConfigWindow::focused_text() const {
-    auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    if (edit == nullptr || edit->window() != this) return std::nullopt;
+    // The dialog's own focus, which is the application's while the dialog is the active window.
+    auto* edit = qobject_cast<QLineEdit*>(focusWidget());
+    if (edit == nullptr) return std::nullopt;
     return edit->text().toStdString();
 }
 
