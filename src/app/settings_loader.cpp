@@ -6,6 +6,7 @@
 #include "app/log_writer.h"
 #include "app/main_window.h"
 #include "platform/atomic_file.h"
+#include "archive/own_marks.h"
 #include "platform/settings_store.h"
 #include "setup/account_profile.h"
 #include "setup/global_keys.h"
@@ -92,6 +93,9 @@ void get_registry_settings(Main& m, SettingsStore& store) {
     for (const ReportDay& day : kReportDays) {
         if (is_yes(get(day.key))) s.report_days += day.day_name;
     }
+
+    // The marks of the program's own mail, made at the first load of an installation.
+    load_own_marks(m, store);
 }
 
 std::string desktop_folder() {

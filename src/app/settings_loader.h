@@ -11,7 +11,8 @@ class SettingsStore;
 
 // Copies the "Global" keys into m.settings. Keys that say nothing (a missing debug key, a
 // blacklist zone of "0", an unknown filter level) leave their variables as they were; the
-// report-day list is rebuilt from the seven day keys. No stored value can make it fail.
+// report-day list is rebuilt from the seven day keys. No stored value can make it fail. Also loads
+// the marks of the program's own mail (archive/own_marks.h), making them at the first load.
 void get_registry_settings(Main& m, SettingsStore& store);
 
 // The export file's name, in the desktop folder.

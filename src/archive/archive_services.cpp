@@ -1,6 +1,7 @@
 #include "archive/archive_services.h"
 
 #include "app/log_writer.h"
+#include "archive/recovery.h"
 
 namespace qf {
 
@@ -13,6 +14,10 @@ int16_t PlaceholderArchiveServices::restore_mail(const std::string&) {
 
 void PlaceholderArchiveServices::show_message_in_pane() {
     write_log(m_, "show_message_in_pane: not available in this build");
+}
+
+int16_t RecoveringArchiveServices::restore_mail(const std::string& command_line) {
+    return recovery_.restore_from_link(command_line);
 }
 
 }  // namespace qf

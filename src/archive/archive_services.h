@@ -35,4 +35,20 @@ private:
     Main& m_;
 };
 
+class Recovery;
+
+// The archive browser as far as it is built: a recovery link is recovered; the report and the
+// preview pane still stand in with their log line.
+class RecoveringArchiveServices final : public ArchiveServices {
+public:
+    RecoveringArchiveServices(Main& m, Recovery& recovery) : placeholder_(m), recovery_(recovery) {}
+    void report_mail() override { placeholder_.report_mail(); }
+    int16_t restore_mail(const std::string& command_line) override;
+    void show_message_in_pane() override { placeholder_.show_message_in_pane(); }
+
+private:
+    PlaceholderArchiveServices placeholder_;
+    Recovery& recovery_;
+};
+
 }  // namespace qf

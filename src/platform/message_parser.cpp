@@ -12,31 +12,14 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/gmime_support.h"
+
 namespace qf {
 
 namespace {
 
 // Deeper MIME trees than this are not walked for bodies and attachments.
 constexpr int kMaxMimeDepth = 32;
-
-void ensure_gmime() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
-
-template <typename T>
-struct GObjectUnref {
-    void operator()(T* p) const {
-        if (p != nullptr) g_object_unref(p);
-    }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
-
-struct GFree {
-    void operator()(char* p) const { g_free(p); }
-};
-using GString = std::unique_ptr<char, GFree>;
 
 struct OptionsFree {
     void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
@@ -83,7 +66,7 @@ std::string header_text(GMimeObject* obj, const char* name, GMimeParserOptions* 
     for (const char* p = raw; *p != '\0'; ++p) {
         if (*p != '\r' && *p != '\n') unfolded.push_back(*p);
     }
-    GString decoded(g_mime_utils_header_decode_text(options, unfolded.c_str()));
+    GText decoded(g_mime_utils_header_decode_text(options, unfolded.c_str()));
     return trim(decoded ? to_utf8(decoded.get()) : to_utf8(unfolded.c_str()));
 }
 
@@ -122,7 +105,7 @@ std::string part_name(GMimeObject* obj) {
 
 std::string part_text(GMimeObject* obj) {
     if (!GMIME_IS_TEXT_PART(obj)) return {};
-    GString text(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
+    GText text(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
     return text ? to_utf8(text.get()) : std::string();
 }
 

@@ -1,10 +1,19 @@
 #include "scoring/recipient_rules.h"
 
+#include "app/log_writer.h"
 #include "app/main_window.h"
+#include "archive/own_marks.h"
+#include "scoring/phrase_tests.h"
 
 namespace qf {
 
-void check_recovered_marker(Main& /*m*/) {}
+void check_recovered_marker(Main& m) {
+    write_log(m, "Checking for hidden recovered string");
+    // The installation's own marks; an empty one (no store to keep it) would be found everywhere.
+    const OwnMarks marks = own_marks(m);
+    if (!marks.recovered_marker.empty()) test_phrase(m, marks.recovered_marker, kRecoveredMarkPoints);
+    if (!marks.recovered_by_value.empty()) test_header_phrase(m, marks.recovered_by_value, kRecoveredMarkPoints);
+}
 
 void check_attachments(Main& /*m*/) {}
 

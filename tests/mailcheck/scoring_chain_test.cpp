@@ -59,7 +59,7 @@ class ScoringChainTest : public ::testing::Test {
 
     // The lines of a plain run, from the first progress line to the end of the body rules.
     std::vector<std::string> plain_run(bool override_first) const {
-        std::vector<std::string> l;
+        std::vector<std::string> l{"Checking for hidden recovered string"};
         if (override_first) l.push_back("Processing Bad Phrases and Attachment Checking First");
         for (const char* s :
              {"Elapsed Time: 0.5", "Elapsed After Mitigating Phrase Check: 0.5",
@@ -144,7 +144,7 @@ TEST_F(ScoringChainTest, OwnReportEndsTheChainWithScoreZero) {
     EXPECT_EQ(
         run(),
         (std::vector<std::string>{
-            "Elapsed Time: 0.5", "quillfen spam report 7kq2 - skipping filters",
+            "Checking for hidden recovered string", "Elapsed Time: 0.5", "quillfen spam report 7kq2 - skipping filters",
             "Message not filtered - sender / recipient on whitelist (or other previously logged reason)"}));
     EXPECT_EQ(m.message.spam_index, 0);
     EXPECT_TRUE(ctx.is_report);

@@ -159,6 +159,13 @@ uint16_t pick_free_port(bool also_udp) {
 }
 
 // Connects to a loopback port and returns the first line the server sends, "" when nothing came.
+bool accepts_connections(uint16_t port) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (s.fd < 0) return false;
+    sockaddr_in a = loopback(port);
+    return ::connect(s.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
 std::string read_greeting(uint16_t port, int timeout_ms) {
     Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (s.fd < 0) return {};
@@ -744,11 +751,15 @@ maildir = cfg["maildir"]
 for sub in ("tmp", "new", "cur"):
     os.makedirs(os.path.join(maildir, sub), exist_ok=True)
 users = {u["name"]: u["password"] for u in cfg["users"]}
+refused = set(a.lower() for a in cfg.get("refused_senders", []))
+implicit = cfg.get("implicit_tls", False)
 options = {"hostname": "localhost", "ident": "Quillfen test sink"}
+context = None
 if cfg.get("cert"):
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(cfg["cert"], cfg["key"])
-    options.update(tls_context=context, require_starttls=True)
+    if not implicit:
+        options.update(tls_context=context, require_starttls=True)
 if users:
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = False
@@ -758,11 +769,23 @@ if users:
             ok = name in users and users[name] == auth_data.password.decode("utf-8", "replace")
         # handled=False: the server itself answers 235 or 535 (True would leave the client waiting).
         return AuthResult(success=ok, handled=False, auth_data=name if ok else None)
-    options.update(authenticator=authenticator, auth_required=True, auth_require_tls=True)
+    options.update(authenticator=authenticator, auth_required=True,
+                   auth_require_tls=not (implicit or cfg.get("auth_without_tls", False)))
+    if cfg.get("auth_excluded"):
+        options.update(auth_exclude_mechanism=cfg["auth_excluded"])
 
 count = 0
 
 class Sink:
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        with open(cfg["attempts_file"], "a", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(address + "\n")
+        if address.lower() in refused:
+            return "553 5.7.1 <%s>: Sender address rejected: not owned by user" % address
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         global count
         count += 1
@@ -783,7 +806,8 @@ class Sink:
 
 async def serve():
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(Sink(), **options), host="127.0.0.1", port=0)
+    server = await loop.create_server(lambda: SMTP(Sink(), **options), host="127.0.0.1", port=0,
+                                      ssl=context if implicit else None)
     port = server.sockets[0].getsockname()[1]
     with open(cfg["port_file"] + ".tmp", "w") as f:
         f.write(str(port))
@@ -806,7 +830,16 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
         users.append(QJsonObject{{"name", QString::fromStdString(u.name)},
                                  {"password", QString::fromStdString(u.password)}});
     cfg["users"] = users;
-    if (options_.starttls || !options_.users.empty()) {
+    cfg["attempts_file"] = QString::fromStdString(dir + "/mail_from.log");
+    cfg["implicit_tls"] = options_.implicit_tls;
+    cfg["auth_without_tls"] = options_.auth_without_tls;
+    QJsonArray excluded;
+    for (const auto& name : options_.auth_mechanisms_excluded) excluded.append(QString::fromStdString(name));
+    cfg["auth_excluded"] = excluded;
+    QJsonArray refused;
+    for (const auto& address : options_.refused_senders) refused.append(QString::fromStdString(address));
+    cfg["refused_senders"] = refused;
+    if (options_.starttls || options_.implicit_tls || (!options_.users.empty() && !options_.auth_without_tls)) {
         const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
         cfg["cert"] = QString::fromStdString(cert.cert_path);
         cfg["key"] = QString::fromStdString(cert.key_path);
@@ -835,6 +868,8 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
             const std::string port = read_all(dir + "/port");
             if (port.empty()) return false;
             port_ = static_cast<uint16_t>(std::stoi(port));
+            // The port file is written once the server listens; a TLS greeting cannot be read plainly.
+            if (options_.implicit_tls) return accepts_connections(port_);
             return read_greeting(port_, kProbeAnswerMs).rfind("220 ", 0) == 0;
         },
         [&] { return read_all(out_path); });
@@ -843,6 +878,13 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
 SmtpPeer::~SmtpPeer() { process_.stop(); }
 
 std::string SmtpPeer::log() const { return read_all(dir_.path().toStdString() + "/sink.log"); }
+
+std::vector<std::string> SmtpPeer::mail_from_attempts() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_all(dir_.path().toStdString() + "/mail_from.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
 
 std::vector<SmtpMessage> SmtpPeer::received() const {
     std::vector<std::string> paths;

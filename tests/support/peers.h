@@ -220,12 +220,20 @@ class Pop3Peer {
 // ---------------------------------------------------------------------------------------------
 // SMTP: an aiosmtpd sink keeping every message it accepts. With users it requires STARTTLS and
 // then AUTH (PLAIN/LOGIN) before it accepts mail; `starttls` alone offers STARTTLS without AUTH.
+// `implicit_tls` speaks TLS from the connection's start (AUTH then needs no STARTTLS);
+// `auth_without_tls` takes AUTH on a plain connection.
 
 struct SmtpOptions {
     std::vector<PeerUser> users{};
     bool starttls = false;
     CertKind cert = CertKind::Trusted;
     const TestCa* ca = nullptr;
+    bool implicit_tls = false;
+    bool auth_without_tls = false;
+    std::vector<std::string> auth_mechanisms_excluded{};  // e.g. {"PLAIN"}: only LOGIN is offered
+    // MAIL FROM one of these (compared without case) is answered
+    // "553 5.7.1 <address>: Sender address rejected: not owned by user".
+    std::vector<std::string> refused_senders{};
 };
 
 struct SmtpMessage {
@@ -246,6 +254,8 @@ class SmtpPeer {
     std::string ca_cert_path() const { return tls_.ca_cert_path(); }
     // Every accepted message, in the order of arrival.
     std::vector<SmtpMessage> received() const;
+    // The address of every MAIL FROM the sink was given (accepted or not), in order.
+    std::vector<std::string> mail_from_attempts() const;
     std::string log() const;
 
   private:

@@ -31,6 +31,7 @@ public:
     void remove_row(int row) override;
     int row_count() const override;
     int selected_row() const override;
+    int selected_count() const override { return static_cast<int>(selectedItems().size()); }
     void select_row(int row) override;
     void set_list_visible(bool visible) override;
     void set_multi_select(bool on) override;

@@ -17,6 +17,9 @@
 #include "app/startup.h"
 #include "app/startup_entry.h"
 #include "archive/archive_services.h"
+#include "archive/gui/recovery_prompts.h"
+#include "archive/recovery.h"
+#include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/dialup.h"
@@ -30,6 +33,7 @@
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
+#include "platform/smtp_mailer.h"
 #include "platform/termination_signals.h"
 #include "platform/web_base.h"
 #include "setup/account_config.h"
@@ -48,16 +52,19 @@ int run_program(const QStringList& arguments) {
     m.resolver = &resolver;
 
     SettingsStore settings(SettingsStore::default_path(), [&m](const std::string& line) { write_log(m, line); });
+    m.store = &settings;
+    Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
+    m.secrets = &secrets;
     MainWindowFrame window;
     QtTrayIcon tray;
     SingleInstance instance;
     QtDesktopLauncher launcher;
     QtProcessRunner runner;
     PlaceholderCheckSteps check(m);
-    PlaceholderArchiveServices archive(m);
-    m.store = &settings;
-    Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
-    m.secrets = &secrets;
+    ProgressWindow progress;
+    QtRecoveryView recovery_view(&window, progress);
+    Recovery recovery(m, recovery_view, [&m] { return make_program_mailer(m); });
+    RecoveringArchiveServices archive(m, recovery);
 
     const auto open_page = [&launcher](const std::string& path) {
         // While the program has no web site there is nothing to open.
@@ -123,6 +130,9 @@ int run_program(const QStringList& arguments) {
     // Commands of the window and the tray.
     QObject::connect(window.CheckNow(), &QToolButton::clicked, [&loop] { loop.check_now(); });
     QObject::connect(window.Options(), &QToolButton::clicked, [&frame] { frame.open_options(); });
+    QObject::connect(window.Recover(), &QToolButton::clicked, [&] {
+        recover_selected_message(window.spam_list(), recovery_view, recovery);
+    });
     QObject::connect(window.Help(), &QPushButton::clicked, [&frame] { frame.open_help_page(); });
     QObject::connect(&window, &MainWindowFrame::close_requested,
                      [&frame] { frame.query_close_main_window(UnloadMode::control_menu); });

@@ -1,0 +1,347 @@
+#include "archive/recovery.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <optional>
+
+#include "app/log_writer.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "archive/own_marks.h"
+#include "archive/recovery_view.h"
+#include "archive/spam_list_view.h"
+#include "mailcheck/archive_file.h"
+#include "mailcheck/message_id.h"
+#include "mailcheck/progress_view.h"
+#include "mailcheck/report_row.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+#include "platform/message_parser.h"
+#include "platform/settings_store.h"
+#include "platform/smtp_mailer.h"
+#include "setup/account_profile.h"
+#include "setup/global_keys.h"
+#include "setup/numbered_lists.h"
+
+namespace qf {
+
+namespace {
+
+constexpr std::string_view kRecoveringCaption = "Recovering Message";
+constexpr std::string_view kConnectingCaption = "Connecting to server...";
+constexpr std::string_view kDecodingCaption = "Recovering Message...";
+constexpr std::string_view kMissing = "0";
+
+// A stored text that says nothing: missing keys read "0".
+std::string unless_missing(const std::string& value) { return value == kMissing ? std::string() : value; }
+
+// Outside text in a log line or a message: one line, not too long.
+std::string shown_text(std::string_view text) {
+    std::string out(text.substr(0, 200));
+    if (text.size() > 200) out += "...";
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return out;
+}
+
+std::string no_server_message(const std::string& mail_profile) {
+    return "Could not locate the server configuration for the account: " + mail_profile +
+           "\r\rThe message was not restored.  This problem may be caused by an account having been "
+           "deleted.\r\r" +
+           kSaveInsteadSentence;
+}
+
+std::string send_failed_message(const std::string& error, const std::string& mail_profile) {
+    return "The following error occurred communicating with your SMTP server:  \r\r" + error +
+           "\r\rThe message was not restored.  Please check the settings for your " + mail_profile +
+           " account and try again.";
+}
+
+std::string restored_text(const std::string& mail_profile) {
+    return "The message has been restored to your '" + mail_profile +
+           "' inbox.  You may retrieve it by checking your mail.";
+}
+
+constexpr const char* kAddSenderQuestion =
+    "Would you like to add the sender of this message to your list of 'Known Good Senders' so that future "
+    "messages from them will not get filtered?";
+
+// The account the message is sent back to, as stored in its slot.
+struct RecoveryAccount {
+    int slot = 0;
+    AccountProfile profile;
+};
+
+}  // namespace
+
+std::unique_ptr<SmtpMailer> make_program_mailer(Main& m) {
+    auto mailer = std::make_unique<SmtpMailer>();
+    mailer->set_resolver(m.resolver);
+    return mailer;
+}
+
+std::vector<std::string> accounts_in_index(std::string_view index_text, std::string_view message_id) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < index_text.size();) {
+        size_t end = index_text.find('\n', start);
+        const size_t next = end == std::string_view::npos ? index_text.size() : end + 1;
+        if (end == std::string_view::npos) end = index_text.size();
+        std::string_view line = index_text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        start = next;
+    }
+    std::vector<std::string> found;
+    // A match on the last line has no account line after it.
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == message_id) {
+            found.emplace_back(lines[i + 1]);
+            ++i;
+        }
+    }
+    return found;
+}
+
+bool looks_like_message(std::string_view source) {
+    const size_t end = source.find_first_of("\r\n");
+    const std::string_view first = source.substr(0, end);
+    const size_t colon = first.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    for (const char c : first.substr(0, colon)) {
+        if (c < 0x21 || c > 0x7E) return false;
+    }
+    return true;
+}
+
+void showsenderstip(Main& m, MessagePrompts& prompts) {
+    if (m.store == nullptr) return;
+    if (m.store->get_setting(global_key::section, global_key::showsenderstip, "") == kSendersTipDone) return;
+    prompts.show_message(kSendersTip);
+    if (!m.store->save_setting(global_key::section, global_key::showsenderstip, kSendersTipDone))
+        write_log(m, "The tip could not be marked as shown: " + m.store->last_error());
+}
+
+void recover_selected_message(SpamListView& list, MessagePrompts& prompts, Recovery& recovery) {
+    const int row = list.selected_row();
+    if (row < 0) {
+        prompts.show_message(kRecoverSelectMessage);
+        return;
+    }
+    if (list.selected_count() > 1) prompts.show_message(kRecoverOnlyLatestMessage);
+    list.set_multi_select(false);
+    list.select_row(row);
+    list.set_multi_select(true);
+    const std::string id = list.row_text(row);
+    if (!id.empty()) recovery.restore_mail(id);
+}
+
+Recovery::Recovery(Main& m, RecoveryView& view, MailerFactory make_mailer)
+    : m_(m), view_(view), make_mailer_(std::move(make_mailer)) {}
+
+int16_t Recovery::restore_mail(const std::string& message_id) { return restore(message_id, false); }
+
+int16_t Recovery::restore_from_link(const std::string& command_line) {
+    const std::optional<std::string> id = message_id_from_recovery_link(command_line);
+    if (!id) {
+        write_log(m_, "entering restore_mail");
+        write_log(m_, "Restore refused - not a link to an archived message: " + shown_text(command_line));
+        view_.show_message(refused_command_line_message(command_line));
+        return 0;
+    }
+    return restore(*id, true);
+}
+
+int16_t Recovery::restore(const std::string& message_id, bool link_process) {
+    // One recovery at a time: a second Recover while this one waits would send the message twice.
+    if (running_) {
+        write_log(m_, "A recovery is already running; " + shown_text(message_id) + " was not recovered");
+        return 0;
+    }
+    running_ = true;
+    try {
+        run(message_id, link_process);
+    } catch (const std::exception& e) {
+        view_.progress().hide_window();
+        write_log(m_, std::string("Restore failed: ") + e.what());
+        view_.show_message(std::string("The message was not restored because of an error: ") + e.what() +
+                           "\r\r" + kSaveInsteadSentence);
+    }
+    running_ = false;
+    return 0;
+}
+
+void Recovery::run(const std::string& message_id, bool link_process) {
+    write_log(m_, "entering restore_mail");
+    std::unique_ptr<SmtpMailer> mailer = make_mailer_();
+    MessageParser parser;
+
+    // The archive file. An id that is not one of the spam folder's never reaches the file system.
+    const std::string& folder = m_.settings.spam_bin;
+    const bool usable = is_archive_id(message_id) && !folder.empty() && folder.front() == '/';
+    const std::string path = usable ? archive_path(folder, message_id) : shown_text(message_id);
+    if (!usable || !FileExists(path)) {
+        view_.show_message(kArchiveMissingMessage);
+        write_log(m_, "Restore failed - couldn't find: " + path);
+        return;
+    }
+
+    ProgressView& progress = view_.progress();
+    progress.set_frame_caption(kRecoveringCaption);
+    progress.set_label_caption(kConnectingCaption);
+    progress.show_over(link_process ? view_.screen_rect() : view_.main_window_rect());
+    m_.services.events.deliver_pending();
+
+    // Nothing that could not be an archive of the check's is read whole or sent.
+    const auto refuse = [&](const std::string& log_line, const std::string& message) {
+        progress.hide_window();
+        write_log(m_, log_line);
+        view_.show_message(message + "\r\r" + kSaveInsteadSentence);
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 &&
+        static_cast<unsigned long long>(st.st_size) > kMaxRecoveredFileBytes) {
+        refuse("Restore failed - archive too large: " + path,
+               "The archived copy of this mail is too large to be recovered (" +
+                   std::to_string(static_cast<unsigned long long>(st.st_size) / (1024 * 1024)) +
+                   " MB); it was left in the spam folder.");
+        return;
+    }
+    std::string bytes;
+    std::string read_error;
+    if (!read_whole_file(path, bytes, read_error)) {
+        refuse("Restore failed - couldn't read: " + path + ": " + read_error,
+               "Quillfen couldn't read the archived copy of this mail: " + read_error);
+        return;
+    }
+    std::string source;
+    if (is_encoded_archive(bytes)) {
+        source = decode_archive(bytes);
+        progress.set_label_caption(kDecodingCaption);
+        m_.services.events.deliver_pending();
+    } else {
+        source = std::move(bytes);
+    }
+    if (!looks_like_message(source)) {
+        refuse(
+            "Restore failed - not a message: " + path,
+            "The archived copy of this mail is not a mail message, so it cannot be sent; it was left in the "
+            "spam folder.");
+        return;
+    }
+    parser.RawContent(source);
+
+    // Marking.
+    const OwnMarks marks = own_marks(m_);
+    mailer->LoadMessage(parser);
+    if (!marks.recovered_by_value.empty())
+        mailer->AddHeader(std::string(kRecoveryHeaderName), std::string(marks.recovered_by_value));
+    mailer->BodyText(mailer->BodyText() + std::string(marks.recovered_marker));
+    mailer->TransferEncoding(kTransferQuotedPrintable);
+
+    // The owning account: from the index, else the highest-numbered account.
+    std::string mail_profile;
+    write_log(m_, "Looking for message_id:" + message_id);
+    std::string index_text;
+    std::string index_error;
+    if (read_whole_file(folder + "/index2.txt", index_text, index_error)) {
+        for (const std::string& found : accounts_in_index(index_text, message_id)) {
+            write_log(m_, "message_id found:" + message_id);
+            write_log(m_, "mail profile set to:" + found);
+            mail_profile = found;
+        }
+    }
+    SettingsStore* store = m_.store;
+    if (mail_profile.empty()) {
+        write_log(m_, "Unable to locate message_id / mail_profile");
+        for (int slot = kFirstSlot; store != nullptr && slot <= kLastSlot; ++slot) {
+            if (!is_free_slot(*store, slot))
+                mail_profile = store->get_setting(profile_section(slot), profile_key::mail_profile, kMissing);
+        }
+        write_log(m_, "using last found mail profile: " + mail_profile);
+    }
+
+    // Its settings (the last slot of that description), the password from the secrets layer.
+    std::optional<RecoveryAccount> account;
+    if (store != nullptr) {
+        if (const std::optional<int> slot = find_slot_by_description(*store, mail_profile))
+            account = RecoveryAccount{*slot, read_account_profile(*store, m_.secrets, *slot)};
+    }
+    const std::string smtp_server = account ? unless_missing(account->profile.smtp_server) : std::string();
+    if (!account || smtp_server.empty()) {
+        view_.show_message(no_server_message(mail_profile));
+        write_log(m_, "Couldn't locate restore account information");
+        write_log(m_, mail_profile);
+        progress.hide_window();
+        return;
+    }
+    const AccountProfile& profile = account->profile;
+    const std::string users_email = unless_missing(profile.users_email);
+    const bool ssl = profile.smtp_ssl == kYes;
+    std::string smtp_user = unless_missing(profile.smtp_user);
+    std::string smtp_password = profile.smtp_password;
+    if (profile.smtp_auth == kNo) {
+        smtp_user.clear();
+        smtp_password.clear();
+    }
+
+    if (ssl) {
+        mailer->SSL_init();
+        mailer->SSL_starttls(0);
+    }
+    mailer->ServerAddr(smtp_server);
+    mailer->ServerPort(std::to_string(smtp_port_number(profile)));  // no port (or "0") is 25
+    mailer->UserName(smtp_user);
+    mailer->Password(smtp_password);
+    mailer->ClearRecipient();
+    mailer->AddRecipient("", users_email, kRecipientTo);
+    const std::string original_sender = parser.GetFromAddress();
+    const auto send_as_own_address = [&] {
+        mailer->FromAddr(users_email);
+        mailer->From(users_email);
+        mailer->ReplyTo(original_sender);
+    };
+    if (profile.changesender == kYes) send_as_own_address();
+
+    int32_t result = mailer->SendMail();
+    // A server that refuses an outside sender gets a second try from the user's own address, and
+    // the account sends as its own address from now on.
+    if (result != 0 && mailer->GetLastErrDescription().find(" 553 ") != std::string::npos &&
+        profile.changesender == kNo) {
+        write_log(m_, "553 yahoo restore error");
+        write_log(m_, "changing sender to user's email and retrying");
+        m_.services.clock.sleep_ms(kSenderRetryPauseMs);
+        send_as_own_address();
+        result = mailer->SendMail();
+        write_log(m_, "updating account settings");
+        if (!store->save_setting(profile_section(account->slot), profile_key::changesender, kYes))
+            write_log(m_, "The account's sender setting could not be stored: " + store->last_error());
+    }
+
+    if (result != 0) {
+        const std::string error = mailer->GetLastErrDescription();
+        progress.hide_window();
+        view_.show_message(send_failed_message(error, mail_profile));
+        write_log(m_, "Error Restoring Message");
+        write_log(m_, error);
+        write_log(m_, mail_profile);
+        write_log(m_, smtp_server);
+        write_log(m_, smtp_user);
+        write_log(m_, users_email);
+    } else {
+        progress.hide_window();
+        m_.services.events.deliver_pending();
+        if (original_sender.empty()) {
+            // Nobody to add: the message alone.
+            view_.show_message(restored_text(mail_profile));
+        } else if (view_.ask_yes_no(restored_text(mail_profile) + "\r\r" + kAddSenderQuestion)) {
+            if (!add_to_numbered_list(*store, NumberedList::known_senders, original_sender))
+                write_log(m_, "The sender could not be added to the known senders: " + store->last_error());
+            showsenderstip(m_, view_);
+        }
+    }
+    if (ssl) mailer->SSL_uninit();
+}
+
+}  // namespace qf

@@ -1,0 +1,633 @@
+// Recovery of archived messages against a real SMTP server (aiosmtpd on loopback): the owning
+// account, the marks, the " 553 " retry, the messages the user sees, the recovery link, and the
+// archive files that are not messages.
+#include "archive/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/main_window.h"
+#include "archive/own_marks.h"
+#include "archive/recovery_view.h"
+#include "archive/spam_list_view.h"
+#include "mailcheck/archive_file.h"
+#include "mailcheck/message_texts.h"
+#include "mailcheck/progress_view.h"
+#include "mailcheck/scoring_chain.h"
+#include "platform/message_parser.h"
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "platform/smtp_mailer.h"
+#include "setup/account_profile.h"
+#include "setup/numbered_lists.h"
+#include "support/fakes.h"
+#include "support/log_capture.h"
+#include "support/peers.h"
+#include "support/sample_mail.h"
+#include "support/scripted_tcp_server.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+using test::SmtpPeer;
+
+constexpr const char* kId = "0000a1b2qf_uniq4711";
+constexpr const char* kPassword = "smtp-Secret-77";
+
+class FakeProgress final : public ProgressView {
+  public:
+    void set_frame_caption(std::string_view text) override { frame = text; }
+    void set_label_caption(std::string_view text) override { labels.emplace_back(text); }
+    std::string cancel_state() const override { return cancel; }
+    void set_cancel_state(std::string_view text) override { cancel = text; }
+    void show_over(const TwipsRect& outer) override {
+        shown = true;
+        ++shows;
+        placed_over = outer;
+    }
+    void hide_window() override { shown = false; }
+    bool is_shown() const override { return shown; }
+
+    std::string frame, cancel;
+    std::vector<std::string> labels;
+    bool shown = false;
+    int shows = 0;
+    TwipsRect placed_over;
+};
+
+class FakeRecoveryView final : public RecoveryView {
+  public:
+    void show_message(const std::string& text) override {
+        messages.push_back(text);
+        progress_shown_at_message.push_back(progress_.shown);
+    }
+    bool ask_yes_no(const std::string& text) override {
+        questions.push_back(text);
+        return answer_yes;
+    }
+    ProgressView& progress() override { return progress_; }
+    TwipsRect main_window_rect() const override { return TwipsRect{1000, 2000, 9000, 6000}; }
+    TwipsRect screen_rect() const override { return TwipsRect{0, 0, 19200, 10800}; }
+
+    FakeProgress progress_;
+    std::vector<std::string> messages, questions;
+    std::vector<bool> progress_shown_at_message;
+    bool answer_yes = true;
+};
+
+class RecoveryTest : public ::testing::Test {
+  protected:
+    RecoveryTest() {
+        spam = dir.file("spam");
+        std::filesystem::create_directory(spam);
+        m.settings.spam_bin = spam;
+        m.store = &store;
+        m.secrets = &secrets;
+        log.attach(m);
+        // What a check had going on: recovery must leave it alone.
+        m.message.message_id = "check-in-progressqf_uniq1";
+        m.account.mail_profile = "Being checked";
+        m.account.users_email = "checked@elsewhere.test";
+        m.components.popmsg = check_parser;
+    }
+
+    // An account in `slot` sending through `port` of the loopback.
+    AccountProfile account(const std::string& description, const std::string& email, uint16_t port) {
+        AccountProfile p;
+        p.mail_profile = description;
+        p.users_email = email;
+        p.smtp_server = "127.0.0.1";
+        p.smtp_port = std::to_string(port);
+        p.smtp_user = "alice";
+        p.smtp_password = kPassword;
+        p.smtp_auth = "no";
+        return p;
+    }
+    void add_account(int slot, const AccountProfile& p) {
+        ASSERT_TRUE(write_account_profile(store, secrets, slot, p));
+    }
+
+    void archive(const std::string& id, const std::string& bytes) const {
+        test::write_file(spam + "/" + id + ".eml", bytes);
+    }
+    void index(const std::string& text) const { test::write_file(spam + "/index2.txt", text); }
+    static std::string spam_record(const std::string& id, const std::string& description) {
+        return "qfstartmsg\r\n" + id + "\r\n" + description +
+               "\r\nSpam Sender\r\nCheap\r\nMon 6/2 10:00 AM \r\n";
+    }
+
+    Recovery recovery(const test::TestCa* ca = nullptr) {
+        return Recovery(m, view, [ca] {
+            auto mailer = std::make_unique<SmtpMailer>();
+            if (ca != nullptr) mailer->set_ca_file(ca->cert_path());
+            mailer->set_limits(test::test_limits(5));
+            return mailer;
+        });
+    }
+
+    bool logged(const std::string& line) const {
+        const auto lines = log.lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    std::string whole_log() const { return test::read_file(log.path()); }
+
+    void expect_check_untouched() const {
+        EXPECT_EQ(m.message.message_id, "check-in-progressqf_uniq1");
+        EXPECT_EQ(m.account.mail_profile, "Being checked");
+        EXPECT_EQ(m.account.users_email, "checked@elsewhere.test");
+        EXPECT_EQ(m.components.popmsg, check_parser);
+    }
+
+    test::TempDir dir;
+    std::string spam;
+    test::TestMain t;
+    Main& m = t.m;
+    SettingsStore store{dir.file("settings.ini")};
+    Secrets secrets{nullptr, [](const std::string&) {}};
+    test::LogCapture log;
+    FakeRecoveryView view;
+    std::shared_ptr<MessageParser> check_parser = std::make_shared<MessageParser>();
+};
+
+TEST_F(RecoveryTest, ArchivedMessageGoesBackMarkedToTheOwningAccountOnly) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    add_account(2, account("Work", "me@work.test", peer.port()));
+    add_account(3, account("Other", "me@other.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record("0000ffffqf_uniq1", "Other") + spam_record(kId, "Work") +
+          spam_record("0000eeeeqf_uniq2", "Home"));
+
+    EXPECT_EQ(recovery().restore_mail(kId), 0);
+
+    const auto received = peer.received();
+    ASSERT_EQ(received.size(), 1u) << whole_log();
+    EXPECT_EQ(received[0].rcpt_to, std::vector<std::string>{"me@work.test"});
+    EXPECT_EQ(received[0].mail_from, "spam@spam.test");
+    EXPECT_EQ(received[0].auth_user, "") << "smtp_auth \"no\" logs on to nothing";
+    const OwnMarks marks = own_marks(m);
+    ASSERT_EQ(marks.recovered_marker.size(), 16u);
+    EXPECT_NE(test::header_block(received[0].data)
+                  .find("\r\nQuillfen: " + std::string(marks.recovered_by_value) + "\r\n"),
+              std::string::npos);
+    MessageParser back;
+    back.RawContent(received[0].data);
+    EXPECT_TRUE(test::ends_with(test::trim_end(back.GetAltBody()), std::string(marks.recovered_marker)));
+    EXPECT_TRUE(test::ends_with(test::trim_end(back.GetBodyText()), std::string(marks.recovered_marker)));
+    EXPECT_NE(received[0].data.find(test::kAttachmentBlock), std::string::npos);
+
+    // The progress window over the main window, then the question and the tip.
+    EXPECT_EQ(view.progress_.frame, "Recovering Message");
+    EXPECT_EQ(view.progress_.labels, std::vector<std::string>{"Connecting to server..."});
+    EXPECT_EQ(view.progress_.placed_over, view.main_window_rect());
+    EXPECT_FALSE(view.progress_.shown);
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(
+        view.questions[0],
+        "The message has been restored to your 'Work' inbox.  You may retrieve it by checking your mail.\r\r"
+        "Would you like to add the sender of this message to your list of 'Known Good Senders' so that "
+        "future messages from them will not get filtered?");
+    EXPECT_EQ(view.messages, std::vector<std::string>{kSendersTip});
+    EXPECT_EQ(read_numbered_list(store, NumberedList::known_senders),
+              std::vector<std::string>{"spam@spam.test"});
+    EXPECT_EQ(store.get_setting("KnownSenders", "1"), "!zz");
+    EXPECT_EQ(store.get_setting("Global", "showsenderstip"), "done");
+    for (const char* line : {"entering restore_mail", "Looking for message_id:0000a1b2qf_uniq4711",
+                             "message_id found:0000a1b2qf_uniq4711", "mail profile set to:Work"})
+        EXPECT_TRUE(logged(line)) << line;
+
+    // Recovered again: the tip stays away; the archive, its index and the check's state are as they were.
+    view.messages.clear();
+    EXPECT_EQ(recovery().restore_mail(kId), 0);
+    EXPECT_EQ(peer.received().size(), 2u);
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(test::read_file(spam + "/" + kId + ".eml"), test::spam_message());
+    expect_check_untouched();
+}
+
+TEST_F(RecoveryTest, EncodedArchiveSendsTheOriginalBytes) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    // Eight-bit text and every byte value the codec shifts.
+    const std::string latin1 = std::string("Caf\xE9 cr\xE8me \x01\x7F\x80\xFF end");
+    const std::string source = std::string(
+                                   "From: spam@spam.test\r\nTo: me@home.test\r\nSubject: encoded\r\n"
+                                   "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                   "--b\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                                   "Content-Transfer-Encoding: 8bit\r\n\r\n") +
+                               latin1 + "\r\n--b\r\n" + test::kAttachmentBlock + "--b--\r\n";
+    archive(kId, encode_archive(source));
+    index(spam_record(kId, "Home"));
+
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+    const std::string data = peer.received()[0].data;
+    EXPECT_NE(data.find(test::kAttachmentBlock), std::string::npos);
+    EXPECT_EQ(data.find("encoded by Quillfen"), std::string::npos);
+    EXPECT_EQ(view.progress_.labels,
+              (std::vector<std::string>{"Connecting to server...", "Recovering Message..."}));
+
+    // The text part came back byte for byte, only followed by the marker.
+    MessageParser back;
+    back.RawContent(data);
+    MessageParser original;
+    original.RawContent(source);
+    const std::string text = back.GetAltBody();
+    EXPECT_EQ(text.substr(0, original.GetAltBody().size()), original.GetAltBody());
+    EXPECT_TRUE(test::ends_with(test::trim_end(text), std::string(own_marks(m).recovered_marker)));
+}
+
+TEST(AccountsInIndexTest, TheLineAfterTheLastExactMatchThatIsNotTheLastLine) {
+    const std::string id = "abcqf_uniq1";
+    const struct {
+        std::string index;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\nx\r\n", {"Home"}},
+        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\nqfstartmsg\r\nabcqf_uniq1\r\nWork\r\n", {"Home", "Work"}},
+        {"qfstartmsg\r\nabcqf_uniq1\r\n", {}},  // the id on the last line
+        {"qfstartmsg\r\nabcqf_uniq1", {}},
+        {"qfstartmsg\r\nABCqf_uniq1\r\nHome\r\n", {}},  // case counts
+        {"qfstartmsg\r\nabcqf_uniq12\r\nHome\r\n", {}},
+        {"abcqf_uniq1\nHome\n", {"Home"}},  // LF alone ends a line too
+        {"abcqf_uniq1\r\nabcqf_uniq1\r\nabcqf_uniq1\r\n", {"abcqf_uniq1"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accounts_in_index(c.index, id), c.found) << c.index;
+}
+
+TEST_F(RecoveryTest, WithoutAnIndexRecordTheHighestNumberedAccountIsUsed) {
+    SmtpPeer peer;
+    add_account(2, account("Two", "two@home.test", peer.port()));
+    add_account(5, account("Five", "five@home.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record("0000ffffqf_uniq1", "Two") + "qfstartmsg\r\n" + kId);  // only on the last line
+
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+    EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{"five@home.test"});
+    EXPECT_TRUE(logged("Unable to locate message_id / mail_profile"));
+    EXPECT_TRUE(logged("using last found mail profile: Five"));
+}
+
+TEST_F(RecoveryTest, SenderSettingsAndTheRetryAfterARefusedSender) {
+    struct Case {
+        const char* name;
+        const char* changesender;  // nullptr: key missing
+        std::vector<std::string> refused;
+        std::vector<std::string> attempts;
+        bool sent;
+        const char* stored_after;
+    };
+    const Case cases[] = {
+        {"own address", "yes", {}, {"me@home.test"}, true, "yes"},
+        {"refused, retried", "no", {"spam@spam.test"}, {"spam@spam.test", "me@home.test"}, true, "yes"},
+        {"refused, retry refused",
+         "no",
+         {"spam@spam.test", "me@home.test"},
+         {"spam@spam.test", "me@home.test"},
+         false,
+         "yes"},
+        {"refused, no setting", nullptr, {"spam@spam.test"}, {"spam@spam.test"}, false, "0"},
+        {"refused, \"No\"", "No", {"spam@spam.test"}, {"spam@spam.test"}, false, "No"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpPeer peer({.refused_senders = c.refused});
+        ASSERT_TRUE(store.delete_setting("Profile1"));
+        AccountProfile p = account("Home", "me@home.test", peer.port());
+        p.changesender = c.changesender == nullptr ? "0" : c.changesender;
+        add_account(1, p);
+        if (c.changesender == nullptr) {
+            ASSERT_TRUE(store.delete_setting("Profile1", "changesender"));
+        }
+        archive(kId, test::spam_message());
+        index(spam_record(kId, "Home"));
+        view.messages.clear();
+        view.questions.clear();
+        t.clock.slept_ms = 0;
+        view.answer_yes = false;
+
+        recovery().restore_mail(kId);
+        EXPECT_EQ(peer.mail_from_attempts(), c.attempts);
+        EXPECT_EQ(peer.received().size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(store.get_setting("Profile1", "changesender", "0"), c.stored_after);
+        const bool retried = c.attempts.size() == 2;
+        EXPECT_EQ(t.clock.slept_ms, retried ? 2000 : 0);
+        EXPECT_EQ(logged("553 yahoo restore error"), retried);
+        if (c.sent) {
+            MessageParser back;
+            back.RawContent(peer.received()[0].data);
+            EXPECT_EQ(back.GetFromAddress(), "me@home.test");
+            EXPECT_EQ(back.GetReplyTo(), "spam@spam.test");
+            EXPECT_EQ(view.questions.size(), 1u);
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            const std::string& box = view.messages[0];
+            EXPECT_EQ(box.rfind("The following error occurred communicating with your SMTP server:  \r\r", 0),
+                      0u)
+                << box;
+            EXPECT_NE(box.find(" 553 "), std::string::npos) << box;
+            // The error shown is the last send's.
+            EXPECT_NE(box.find(retried ? "<me@home.test>: Sender address rejected"
+                                       : "<spam@spam.test>: Sender address rejected"),
+                      std::string::npos)
+                << box;
+            EXPECT_TRUE(
+                test::ends_with(box,
+                                "\r\rThe message was not restored.  Please check the settings for your "
+                                "Home account and try again."));
+            EXPECT_FALSE(view.progress_shown_at_message[0]);
+            EXPECT_TRUE(logged("Error Restoring Message"));
+        }
+        log.clear();
+    }
+}
+
+TEST_F(RecoveryTest, PasswordComesFromTheSecretsAndNeverReachesLogOrMessages) {
+    SmtpPeer peer({.users = {{"alice", kPassword}}, .auth_without_tls = true});
+    AccountProfile p = account("Home", "me@home.test", peer.port());
+    p.smtp_auth = "0";  // missing: the account logs on
+    add_account(1, p);
+    ASSERT_EQ(store.get_setting("Profile1", "smtp_password").find(kPassword), std::string::npos)
+        << "stored code-shifted, never in clear";
+    archive(kId, test::spam_message());
+    index(spam_record(kId, "Home"));
+
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+    EXPECT_EQ(peer.received()[0].auth_user, "alice");
+
+    // A wrong password: the failure is shown and logged without it.
+    p.smtp_password = "Wrong-Pass-99";
+    add_account(1, p);
+    recovery().restore_mail(kId);
+    EXPECT_EQ(peer.received().size(), 1u);
+    ASSERT_FALSE(view.messages.empty());
+    EXPECT_NE(view.messages.back().find(" 535 "), std::string::npos) << view.messages.back();
+    for (const std::string secret : {kPassword, "Wrong-Pass-99", "V3JvbmctUGFzcy05OQ=="}) {
+        EXPECT_EQ(whole_log().find(secret), std::string::npos) << secret;
+        for (const std::string& box : view.messages) EXPECT_EQ(box.find(secret), std::string::npos) << secret;
+    }
+    EXPECT_TRUE(logged("alice")) << "the user name is part of the failure lines";
+}
+
+TEST_F(RecoveryTest, SslAccountsSendOverVerifiedTls) {
+    const test::TestCa ca;
+    for (const test::CertKind kind : {test::CertKind::Trusted, test::CertKind::SelfSigned}) {
+        const bool trusted = kind == test::CertKind::Trusted;
+        SCOPED_TRACE(trusted ? "trusted" : "self-signed");
+        SmtpPeer peer({.users = {{"alice", kPassword}}, .cert = kind, .ca = &ca, .implicit_tls = true});
+        AccountProfile p = account("Home", "me@home.test", peer.port());
+        p.smtp_ssl = "yes";
+        p.smtp_auth = "yes";
+        add_account(1, p);
+        archive(kId, test::spam_message());
+        index(spam_record(kId, "Home"));
+        view.messages.clear();
+        view.answer_yes = false;
+
+        recovery(&ca).restore_mail(kId);
+        EXPECT_EQ(peer.received().size(), trusted ? 1u : 0u);
+        if (trusted) {
+            EXPECT_EQ(peer.received()[0].auth_user, "alice");
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_NE(view.messages[0].find("certificate"), std::string::npos) << view.messages[0];
+        }
+    }
+}
+
+TEST_F(RecoveryTest, ArchivesThatCannotBeSentGiveAClearMessageAndStayInPlace) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    index(spam_record(kId, "Home"));
+    struct Case {
+        const char* name;
+        std::string bytes;  // "" with `missing`: no file at all
+        bool missing;
+        const char* message_start;
+        bool progress_shown;
+    };
+    const Case cases[] = {
+        {"missing", "", true, kArchiveMissingMessage, false},
+        {"empty", "", false, kArchiveMissingMessage, false},
+        {"not a message", "\x89PNG\r\n\x1a\n binary garbage", false,
+         "The archived copy of this mail is not a mail message", true},
+        {"encoded garbage", encode_archive("just some words, no header\r\n"), false,
+         "The archived copy of this mail is not a mail message", true},
+        {"20 MB", "From: a@spam.test\r\n\r\n" + std::string(20'000'000, 'x'), false,
+         "The archived copy of this mail is too large to be recovered", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = spam + "/" + kId + ".eml";
+        std::filesystem::remove(path);
+        if (!c.missing) archive(kId, c.bytes);
+        view.messages.clear();
+        view.progress_.shows = 0;
+
+        recovery().restore_mail(kId);
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].rfind(c.message_start, 0), 0u) << view.messages[0];
+        EXPECT_EQ(view.progress_.shows, c.progress_shown ? 1 : 0);
+        EXPECT_FALSE(view.progress_.shown);
+        EXPECT_TRUE(view.questions.empty());
+        if (!c.missing) {
+            EXPECT_EQ(test::read_file(path), c.bytes) << "the archive file stays as it was";
+        }
+    }
+    EXPECT_TRUE(logged("Restore failed - couldn't find: " + spam + "/" + kId + ".eml"));
+    EXPECT_TRUE(peer.received().empty());
+    EXPECT_TRUE(peer.mail_from_attempts().empty());
+}
+
+TEST_F(RecoveryTest, AnAccountThatIsGoneGivesTheNoServerMessage) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    AccountProfile no_server = account("Serverless", "me@serverless.test", peer.port());
+    no_server.smtp_server = "0";
+    add_account(2, no_server);
+    archive(kId, test::spam_message());
+    for (const char* owner : {"Deleted account", "Serverless"}) {
+        SCOPED_TRACE(owner);
+        index(spam_record(kId, owner));
+        view.messages.clear();
+        recovery().restore_mail(kId);
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0],
+                  "Could not locate the server configuration for the account: " + std::string(owner) +
+                      "\r\rThe message was not restored.  This problem may be caused by an account "
+                      "having been deleted.\r\r" +
+                      kSaveInsteadSentence);
+        EXPECT_TRUE(logged("Couldn't locate restore account information"));
+        EXPECT_TRUE(logged(owner));
+        EXPECT_FALSE(view.progress_.shown);
+    }
+    EXPECT_TRUE(peer.received().empty());
+}
+
+TEST_F(RecoveryTest, AServerThatDropsTheConnectionMidMessageGetsItOnce) {
+    using S = test::ScriptedTcpServer;
+    S server({S::send("220 hi\r\n"), S::reply("250 ok\r\n"), S::reply("250 ok\r\n"), S::reply("250 ok\r\n"),
+              S::reply("354 go on\r\n"), S::read_line(), S::close()});
+    AccountProfile p = account("Home", "me@home.test", server.port());
+    p.changesender = "no";
+    add_account(1, p);
+    archive(kId, test::spam_message());
+    index(spam_record(kId, "Home"));
+
+    recovery().restore_mail(kId);
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].rfind("The following error occurred communicating with your SMTP server:", 0),
+              0u);
+    EXPECT_EQ(test::read_file(spam + "/" + kId + ".eml"), test::spam_message());
+    EXPECT_EQ(store.get_setting("Profile1", "changesender"), "no");
+}
+
+TEST_F(RecoveryTest, RecoveryLinksOfTheCommandLine) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record(kId, "Home"));
+    // A message outside the spam folder that no link may reach.
+    test::write_file(dir.file("decoyqf_uniq1.eml"), test::spam_message());
+    std::filesystem::create_directory(spam + "/sub");
+    test::write_file(spam + "/sub/decoyqf_uniq1.eml", test::spam_message());
+
+    struct Case {
+        std::string link;
+        bool sent;
+        const char* message_start;  // nullptr: the success question
+    };
+    const Case cases[] = {
+        {"quillfen://" + std::string(kId), true, nullptr},
+        {"quillfen://" + std::string(kId) + "/", true, nullptr},
+        {"quillfen://0000a1b2qf%5Funiq4711", true, nullptr},  // percent-encoded as reports may write it
+        {"quillfen://0000ffffqf_uniq9", false, kArchiveMissingMessage},
+        {"QUILLFEN://" + std::string(kId), false, "Quillfen cannot use what it was started with:"},
+        {"quillfen://../decoyqf_uniq1", false, "Quillfen cannot use what it was started with:"},
+        {"quillfen://%2E%2E%2Fdecoyqf_uniq1", false, "Quillfen cannot use what it was started with:"},
+        {"quillfen://sub/decoyqf_uniq1", false, "Quillfen cannot use what it was started with:"},
+        {"quillfen://" + dir.file("decoyqf_uniq1"), false, "Quillfen cannot use what it was started with:"},
+        {"quillfen://" + std::string(kId) + "//", false, "Quillfen cannot use what it was started with:"},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        view.messages.clear();
+        view.questions.clear();
+        view.answer_yes = false;
+        EXPECT_EQ(recovery().restore_from_link(c.link), 0);
+        if (c.sent) ++sent;
+        EXPECT_EQ(peer.received().size(), sent);
+        if (c.message_start == nullptr) {
+            EXPECT_EQ(view.questions.size(), 1u);
+            EXPECT_EQ(view.progress_.placed_over, view.screen_rect()) << "no main window in the link process";
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_EQ(view.messages[0].rfind(c.message_start, 0), 0u) << view.messages[0];
+        }
+    }
+}
+
+// The Recover command's selection handling, on a list that can hold several selected rows.
+class SelectionList final : public SpamListView {
+  public:
+    int add_row(int, const std::string& text) override {
+        rows.push_back(text);
+        return static_cast<int>(rows.size()) - 1;
+    }
+    void set_sub_item(int, int, const std::string&) override {}
+    std::string row_text(int row) const override { return rows.at(static_cast<size_t>(row)); }
+    int find_prefix(const std::string&) const override { return -1; }
+    void remove_row(int) override {}
+    int row_count() const override { return static_cast<int>(rows.size()); }
+    int selected_row() const override { return current; }
+    int selected_count() const override { return static_cast<int>(selected.size()); }
+    void select_row(int row) override {
+        current = row;
+        selected = {row};
+    }
+    void set_list_visible(bool) override {}
+    void set_multi_select(bool on) override { multi_select_changes.push_back(on); }
+
+    std::vector<std::string> rows;
+    std::vector<int> selected;
+    int current = -1;
+    std::vector<bool> multi_select_changes;
+};
+
+TEST_F(RecoveryTest, RecoverCommandActsOnTheCurrentRowOnly) {
+    SelectionList list;
+    for (const char* id : {"aaaaqf_uniq1", "bbbbqf_uniq2", "ccccqf_uniq3"}) list.add_row(1, id);
+    Recovery r = recovery();
+
+    recover_selected_message(list, view, r);
+    EXPECT_EQ(view.messages, std::vector<std::string>{kRecoverSelectMessage});
+    EXPECT_TRUE(log.lines().empty()) << "nothing was recovered";
+
+    view.messages.clear();
+    list.selected = {0, 1, 2};
+    list.current = 1;
+    recover_selected_message(list, view, r);
+    ASSERT_EQ(view.messages.size(), 2u);
+    EXPECT_EQ(view.messages[0], kRecoverOnlyLatestMessage);
+    EXPECT_EQ(view.messages[1], kArchiveMissingMessage);
+    EXPECT_TRUE(logged("Restore failed - couldn't find: " + spam + "/bbbbqf_uniq2.eml"));
+    EXPECT_EQ(list.selected, std::vector<int>{1});
+    EXPECT_EQ(list.multi_select_changes, (std::vector<bool>{false, true}));
+    expect_check_untouched();
+}
+
+TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record(kId, "Home"));
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+
+    // What the check makes of a fetched message, in a process that loads the marks afresh.
+    const auto score = [&](const std::string& raw) {
+        test::TestMain other;
+        other.m.store = &store;
+        log.attach(other.m);
+        MessageParser p;
+        p.RawContent(raw);
+        auto& msg = other.m.message;
+        msg.message_raw = raw;
+        msg.message_header = p.GetHeader();
+        msg.message_from = p.GetFrom();
+        msg.message_subject = p.GetSubject();
+        msg.message_body = p.GetBodyText();
+        msg.message_altbody = p.GetAltBody();
+        msg.message_text = make_message_text(msg.message_body);
+        msg.message_nohtml = MessageParser::HtmlToText(msg.message_text);
+        msg.check_start_time = other.clock.timer();
+        fill_search_text(other.m);
+        ScoringContext ctx;
+        ctx.message_bodyformat = p.GetBodyFormat();
+        ctx.from_address = p.GetFromAddress();
+        ctx.reply_to = p.GetReplyTo();
+        ctx.parser_attachment_count = p.GetAttachmentCount();
+        run_scoring_chain(other.m, ctx);
+        return msg.spam_index;
+    };
+    // Both marks: nothing else in the chain brings the score anywhere near the threshold.
+    EXPECT_LT(score(peer.received()[0].data), -390000);
+    EXPECT_TRUE(logged("Checking for hidden recovered string"));
+    EXPECT_TRUE(logged("Found in header: " + std::string(own_marks(m).recovered_by_value) + " / -200000"));
+    // The spam as it came first, and a forgery with another installation's kind of marks.
+    EXPECT_GT(score(test::spam_message()), -10000);
+    EXPECT_GT(
+        score("Quillfen: recovered.aaaaaaaaaaaaaaaaaaaaaaaa\r\nSubject: x\r\n\r\nhello abcdefghij012345\r\n"),
+        -10000);
+}
+
+}  // namespace
+}  // namespace qf
