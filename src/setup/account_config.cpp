@@ -1,13 +1,19 @@
 #include "setup/account_config.h"
 
+#include <QString>
+#include <QUrl>
+
 #include "app/log_writer.h"
 #include "app/main_window.h"
+#include "archive/recovery.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/ascii_case.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "platform/smtp_mailer.h"
 #include "platform/text_number.h"
+#include "platform/web_base.h"
 #include "setup/account_profile.h"
 
 namespace qf {
@@ -496,6 +502,105 @@ void AccountConfig::run_pop_test() {
     if (popmain_) popmain_->abandon(popmain_->close());
 }
 
+// ---- SMTP Test and the detection of the SMTP server ---------------------------------------
+
+std::string test_sender_address() {
+    const QString host = QUrl(QString::fromStdString(web_base())).host();
+    return "configuration-test@" + (host.isEmpty() ? std::string("quillfen.invalid") : host.toStdString());
+}
+
+std::unique_ptr<SmtpMailer> AccountConfig::new_mailer() {
+    std::unique_ptr<SmtpMailer> mailer = platform_.make_mailer ? platform_.make_mailer() : make_program_mailer(m_);
+    // The window keeps working while the mailer waits on a server; the buttons are locked meanwhile.
+    mailer->set_event_pump(&m_.services.events);
+    return mailer;
+}
+
+void AccountConfig::test_smtp_settings() {
+    if (busy()) return;
+    run_smtp_test();
+}
+
+void AccountConfig::detect_smtp_server() {
+    if (busy()) return;
+    run_detection();
+}
+
+void AccountConfig::run_smtp_test() {
+    std::optional<Busy> busy(std::in_place, *this);
+    const std::unique_ptr<SmtpMailer> mailer = new_mailer();
+    const bool ssl = view_.checked(AccountTick::SMTP_SSL);
+    if (ssl) {
+        mailer->SSL_init();
+        mailer->SSL_starttls(0);
+    }
+    mailer->ServerAddr(trim_blanks(view_.text(AccountField::smtp_server)));
+    mailer->ServerPort(smtp_port_);
+    if (view_.checked(AccountTick::smtp_auth)) {
+        mailer->UserName(view_.text(AccountField::smtp_logon));
+        mailer->Password(view_.text(AccountField::smtp_password));
+    }
+    const std::string email = trim_blanks(view_.text(AccountField::email));
+    mailer->From(kTestFromName);
+    mailer->FromAddr(test_sender_address());
+    if (view_.checked(AccountTick::changesender)) {
+        mailer->From(email);
+        mailer->FromAddr(email);
+    }
+    mailer->Subject(kTestSubject);
+    mailer->BodyFormat(kBodyFormatPlain);
+    mailer->ClearRecipient();
+    mailer->AddRecipient("", email, kRecipientTo);
+    mailer->BodyText(kTestBody);
+    const bool sent = mailer->SendMail() == 0;
+    const std::string error = sent ? std::string() : mailer->GetLastErrDescription();
+    if (ssl) mailer->SSL_uninit();
+
+    if (sent) {
+        smtp_test_ok_ = true;
+        busy.reset();
+        if (!quiet_tests_) view_.show_message(join_paragraphs({kSmtpTestSent, kSmtpTestInbox}));
+        view_.set_frame(AccountFrame::smtp, kSmtpFrameCaption, false);
+        return;
+    }
+    if (quiet_tests_) {
+        // During set-up the domain's mail server stands in for a server that did not take the test.
+        run_detection();
+        smtp_test_ok_ = true;
+        if (m_.store != nullptr && !profile_section_.empty()) {
+            m_.store->save_setting(profile_section_, profile_key::smtp_server,
+                                   trim_blanks(view_.text(AccountField::smtp_server)));
+        }
+        return;
+    }
+    smtp_test_ok_ = false;
+    busy.reset();
+    if (!view_.checked(AccountTick::changesender) && error.find(" 553 ") != std::string::npos) {
+        set_tick(AccountTick::changesender, true);
+        let_events_run(1);
+        view_.show_message(join_paragraphs({kSmtpTest553, kSmtpTestAgain}));
+    } else {
+        view_.show_message(join_paragraphs({kSmtpTestFailed, kSmtpTestError, error, kSmtpTestDetectHint}));
+    }
+}
+
+void AccountConfig::run_detection() {
+    const std::string email = view_.text(AccountField::email);
+    if (email.empty()) {
+        view_.show_message(kMsgDetectNeedsEmail);
+        return;
+    }
+    Busy busy(*this);
+    const std::string server = new_mailer()->GetEmailServer(email, "");
+    if (!server.empty()) {
+        if (!quiet_tests_) view_.show_message("Your SMTP server was detected as " + server + ".");
+        set_tick(AccountTick::smtp_auth, false);
+        view_.set_text(AccountField::smtp_server, server);
+    } else if (!quiet_tests_) {
+        view_.show_message(kMsgUnableToDetect);
+    }
+}
+
 // ---- smaller handlers -------------------------------------------------------------------------
 
 void AccountConfig::pop_ssl_clicked() { pop_port_ = view_.checked(AccountTick::POP_SSL) ? "995" : "110"; }
@@ -559,22 +664,3 @@ void AccountConfig::activated() {
 
 }  // namespace qf
 
-// ---- SMTP (temporary until the mailer lands) ---------------------------------------------------
-namespace qf {
-void AccountConfig::test_smtp_settings() {
-    if (busy()) return;
-    run_smtp_test();
-}
-void AccountConfig::detect_smtp_server() {
-    if (busy()) return;
-    run_detection();
-}
-void AccountConfig::run_smtp_test() { smtp_test_ok_ = false; }
-void AccountConfig::run_detection() {
-    if (view_.text(AccountField::email).empty()) {
-        view_.show_message(kMsgDetectNeedsEmail);
-        return;
-    }
-    if (!quiet_tests_) view_.show_message(kMsgUnableToDetect);
-}
-}  // namespace qf

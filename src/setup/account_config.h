@@ -92,7 +92,6 @@ inline constexpr const char* kInstructionsBeforeExitPage = "/account.html?ic";
 inline constexpr int32_t kPopTestRounds = 1901;
 // The test message.
 inline constexpr const char* kTestFromName = "Quillfen Configuration Test";
-inline constexpr const char* kTestFromAddress = "configuration-test@quillfen.invalid";
 inline constexpr const char* kTestSubject = "Quillfen Configuration Test Message";
 inline constexpr const char* kTestBody =
     "This is a test message sent by Quillfen to verify your SMTP (Outgoing Mail) server settings are "
@@ -126,6 +125,9 @@ bool names_logon_word_any_case(std::string_view error_text);
 // The error text as the POP frame shows it: more than 30 characters become the first 30 and "...".
 // Counts characters, not bytes, and never cuts one in two.
 std::string shorten_error_text(std::string_view error_text);
+
+// The sender of the test message: an address at the maker's web site's host.
+std::string test_sender_address();
 
 // A description the dialog refuses: blanks only, "0", or one holding a control character.
 bool is_invalid_description(std::string_view description);
@@ -192,12 +194,6 @@ class AccountListsOwner {
     virtual void add_profiles_to_list() = 0;
     virtual int account_list_count() const = 0;
     virtual void set_add_account_enabled(bool on) = 0;
-};
-
-// What the SMTP test and the detection need of the mailer.
-struct SmtpTestOutcome {
-    bool sent = false;
-    std::string error;  // the mailer's error description, with the server's reply line
 };
 
 struct AccountDialogPlatform {
@@ -279,6 +275,7 @@ class AccountConfig {
     void open_page(const char* path);
     void release_client();
     Pop3Client& client();
+    std::unique_ptr<SmtpMailer> new_mailer();
 
     Main& m_;
     AccountDialogView& view_;
