@@ -89,6 +89,10 @@ void MainFrame::set_tray_icon(TrayPicture picture, const std::string& tip) {
     if (tray_added_) tray_.modify(picture_, tip_);
 }
 
+void MainFrame::make_sure_tray_icon_present() {
+    if (tray_added_) tray_.add(picture_, tip_);
+}
+
 void MainFrame::icon_on() {
     set_tray_icon(TrayPicture::checking, tip_);
     m_.services.events.deliver_pending();

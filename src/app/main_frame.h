@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/main_window_view.h"
+#include "mailcheck/check_views.h"
 #include "platform/tray_icon.h"
 
 namespace qf {
@@ -52,18 +53,19 @@ struct FramePlatform {
     std::function<void(int code)> end_process;                 // ends the process at once
 };
 
-class MainFrame final : public ProgramExits {
+class MainFrame final : public ProgramExits, public CheckTrayView {
 public:
     MainFrame(Main& m, MainWindowView& window, TrayIconView& tray, CheckSteps& check, SetupServices& setup,
               SettingsStore& settings, FramePlatform platform);
 
     // Tray icon and balloon.
     void add_tray_icon();  // the plain picture with the tip "Quillfen"
-    void set_tray_icon(TrayPicture picture, const std::string& tip);
-    void icon_on();
-    void icon_off();
-    void show_scanning_balloon();
-    void clear_balloon();
+    void set_tray_icon(TrayPicture picture, const std::string& tip) override;
+    void make_sure_tray_icon_present() override;
+    void icon_on() override;
+    void icon_off() override;
+    void show_scanning_balloon() override;
+    void clear_balloon() override;
     TrayPicture tray_picture() const { return picture_; }
     const std::string& tray_tip() const { return tip_; }
     // Where the desktop has no notification area the window must stay reachable: it is shown

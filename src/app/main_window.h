@@ -108,6 +108,11 @@ struct ScheduleState {
     // with the exit text it asked for.
     bool check_running = false;
     std::string exit_after_check;
+    // The check's own: whether a pass of this run has ended, messages left on all servers after
+    // the last pass (32 bits, so a huge mailbox cannot wrap it), and whether mail waits there.
+    bool first_check_done = false;
+    int32_t messages_on_server = 0;
+    bool new_mail_waiting = false;
 };
 
 // Paths, versions and first-run data.

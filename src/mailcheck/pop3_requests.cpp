@@ -1,6 +1,7 @@
 #include "mailcheck/pop3_requests.h"
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "app/log_writer.h"
@@ -144,10 +145,10 @@ std::shared_ptr<Pop3Client> create_popmain(Main& m) {
 
 bool wait_for_status(Main& m, const std::string& status, int32_t limit) {
     int32_t counter = 0;
+    const std::function<bool()> answered = [&status] { return status != kStatusWaiting; };
     while (status == kStatusWaiting && counter <= limit) {
         ++counter;
-        m.services.clock.sleep_ms(kTurnMs);
-        m.services.events.deliver_pending();
+        m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
     }
     return counter > limit;
 }

@@ -73,7 +73,8 @@ std::shared_ptr<QtPop3Client> create_pop3_client(Main& m);
 std::shared_ptr<Pop3Client> create_popmain(Main& m);
 
 // The wait protocol: turns of 10 ms sleep and event delivery until `status` is no longer
-// "waiting" or the counter passed `limit`. True when the counter passed the limit (also when
+// "waiting" or the counter passed `limit` (a pump that wakes on events ends the turn in which the
+// answer arrived at once). True when the counter passed the limit (also when
 // the answer came in the last turn).
 bool wait_for_status(Main& m, const std::string& status, int32_t limit);
 

@@ -1,6 +1,10 @@
 #include "platform/services.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -25,8 +29,34 @@ void SystemClock::sleep_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+void EventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>&) {
+    clock.sleep_ms(ms);
+    deliver_pending();
+}
+
 void QtEventPump::deliver_pending() {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& answered) {
+    QAbstractEventDispatcher* dispatcher = QThread::currentThread()->eventDispatcher();
+    if (!wake_on_events_ || QCoreApplication::instance() == nullptr || dispatcher == nullptr) {
+        EventPump::wait_turn(clock, ms, answered);
+        return;
+    }
+    // The turn's end is a timer event of its own, so the dispatcher's wait below always ends by
+    // then; every other event that arrives earlier is delivered at once.
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    bool turn_over = false;
+    QTimer end_of_turn;
+    end_of_turn.setSingleShot(true);
+    end_of_turn.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&end_of_turn, &QTimer::timeout, [&turn_over] { turn_over = true; });
+    end_of_turn.start(ms);
+    QCoreApplication::processEvents();
+    while (!turn_over && !answered() && !deadline.hasExpired()) {
+        dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 SystemRandom::SystemRandom() {

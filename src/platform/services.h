@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qf {
@@ -25,6 +26,11 @@ public:
     virtual ~EventPump() = default;
     // Lets the window system deliver what is pending, so the window stays responsive.
     virtual void deliver_pending() = 0;
+    // One turn of a wait for an answer: `ms` of sleep on `clock`, then delivery of what is
+    // pending. A pump that can sleep until events arrive delivers them as they come instead and
+    // ends the turn early once `answered()` holds, so an answer that is in never waits out the
+    // rest of its turn.
+    virtual void wait_turn(Clock& clock, int ms, const std::function<bool()>& answered);
 };
 
 class RandomSource {
@@ -41,10 +47,17 @@ public:
     void sleep_ms(int ms) override;
 };
 
-// Delivers pending Qt events when an application object exists; otherwise does nothing.
+// Delivers pending Qt events when an application object exists; otherwise does nothing. With
+// `wake_on_events` its wait turns sleep in the event loop and end as soon as the awaited answer
+// was delivered (the program's pump); without, a turn sleeps on the clock as a whole.
 class QtEventPump final : public EventPump {
 public:
+    explicit QtEventPump(bool wake_on_events = false) : wake_on_events_(wake_on_events) {}
     void deliver_pending() override;
+    void wait_turn(Clock& clock, int ms, const std::function<bool()>& answered) override;
+
+private:
+    bool wake_on_events_;
 };
 
 class SystemRandom final : public RandomSource {

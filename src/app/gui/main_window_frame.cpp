@@ -276,6 +276,16 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     help_->raise();
 }
 
+void MainWindowFrame::hide_progress_window() {
+    if (progress_window_ != nullptr) progress_window_->hide();
+}
+
+void MainWindowFrame::show_progress_window() {
+    if (progress_window_ == nullptr) return;
+    progress_window_->show();
+    progress_window_->raise();
+}
+
 void MainWindowFrame::show_message(const std::string& text) { show_message_box(this, text); }
 
 void MainWindowFrame::closeEvent(QCloseEvent* event) {

@@ -70,8 +70,10 @@ public:
     int32_t scale_height_twips() const override;
     void apply_layout(const FormLayout& layout) override;
     void hide_search_window() override {}
-    void hide_progress_window() override {}
-    void show_progress_window() override {}
+    void hide_progress_window() override;
+    void show_progress_window() override;
+    // The check's progress window, which belongs to this window.
+    void set_progress_window(QWidget* progress) { progress_window_ = progress; }
     void show_message(const std::string& text) override;
 
     // The controls, by their names.
@@ -118,6 +120,7 @@ private:
     QPushButton* help_ = nullptr;
     QLabel* state_panel_ = nullptr;
     QLabel* held_panel_ = nullptr;
+    QWidget* progress_window_ = nullptr;
     QSize default_min_;
     QSize default_max_;
 };

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/check_steps.h"
 #include "app/crash_check.h"
+#include "app/gui/check_window.h"
 #include "app/gui/main_window_frame.h"
 #include "app/log_writer.h"
 #include "app/main_frame.h"
@@ -19,12 +19,14 @@
 #include "archive/archive_services.h"
 #include "archive/gui/recovery_prompts.h"
 #include "archive/recovery.h"
+#include "mailcheck/check_cycle.h"
 #include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/dialup.h"
 #include "platform/files.h"
 #include "platform/gui/qt_desktop_launcher.h"
+#include "platform/gui/qt_sound_player.h"
 #include "platform/gui/tray.h"
 #include "platform/message_parser.h"
 #include "platform/process_runner.h"
@@ -44,7 +46,7 @@ namespace qf {
 
 int run_program(const QStringList& arguments) {
     SystemClock clock;
-    QtEventPump pump;
+    QtEventPump pump(true);  // an answer that is in ends its wait at once
     SystemRandom random;
     Services services{clock, pump, random};
     Resolver resolver;
@@ -60,8 +62,9 @@ int run_program(const QStringList& arguments) {
     SingleInstance instance;
     QtDesktopLauncher launcher;
     QtProcessRunner runner;
-    PlaceholderCheckSteps check(m);
     ProgressWindow progress;
+    progress.set_keep_focus_while([&m] { return m.schedule.check_running; });
+    window.set_progress_window(&progress);
     QtRecoveryView recovery_view(&window, progress);
     Recovery recovery(m, recovery_view, [&m] { return make_program_mailer(m); });
     RecoveringArchiveServices archive(m, recovery);
@@ -80,6 +83,24 @@ int run_program(const QStringList& arguments) {
     AccountConfig account_config(m, account_window, account_platform);
     account_window.attach(&account_config);
     SetupDialogs setup(m, account_config);
+
+    QtSoundPlayer sound([&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });
+    // Shown from the tray as Restore does; the frame exists by the time a check runs.
+    MainFrame* frame_ptr = nullptr;
+    CheckWindow check_window(window, [&frame_ptr, &window] {
+        if (frame_ptr != nullptr) {
+            frame_ptr->restore_window();
+        } else {
+            window.show_normal();
+        }
+    });
+    CheckViews views;
+    views.progress = &progress;
+    views.window = &check_window;
+    views.spam_list = &window.spam_list();
+    views.setup = &setup;
+    views.sound = &sound;
+    CheckCycle check(m, views);
     FramePlatform frame_platform;
     frame_platform.open_web_page = open_page;
     frame_platform.end_process = [&instance](int code) {
@@ -88,6 +109,8 @@ int run_program(const QStringList& arguments) {
         std::_Exit(code);
     };
     MainFrame frame(m, window, tray, check, setup, settings, frame_platform);
+    frame_ptr = &frame;
+    check.set_tray(&frame);
 
     LoopPlatform loop_platform;
     loop_platform.count_dial_up = [](std::vector<RasConnectionRecord>& connections) {

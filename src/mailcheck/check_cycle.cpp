@@ -1,0 +1,449 @@
+#include "mailcheck/check_cycle.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <cstdio>
+#include <exception>
+
+#include "app/log_writer.h"
+#include "app/main_window.h"
+#include "archive/spam_list_view.h"
+#include "mailcheck/archive_file.h"
+#include "mailcheck/message_id.h"
+#include "mailcheck/message_index.h"
+#include "mailcheck/new_mail_sound.h"
+#include "mailcheck/pop3_requests.h"
+#include "mailcheck/progress_view.h"
+#include "mailcheck/prune.h"
+#include "mailcheck/report_row.h"
+#include "platform/files.h"
+#include "platform/settings_store.h"
+#include "platform/text_number.h"
+#include "scoring/point_model.h"
+#include "setup/account_profile.h"
+#include "setup/setup_services.h"
+
+namespace qf {
+
+namespace {
+
+constexpr int kNoNewMessagesMs = 200;
+
+// The spam list as pruning sees it: rows are found by their exact id.
+class ExactRows final : public SpamListRows {
+  public:
+    explicit ExactRows(SpamListView* list) : list_(list) {}
+    bool remove_row(const std::string& message_id) override {
+        if (list_ == nullptr) return false;
+        for (int row = 0; row < list_->row_count(); ++row) {
+            if (list_->row_text(row) == message_id) {
+                list_->remove_row(row);
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    SpamListView* list_;
+};
+
+// The date and time in the system's short forms, for the log line that opens an account.
+std::string short_date_time(std::chrono::system_clock::time_point t) {
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(secs);
+    const QLocale locale = QLocale::system();
+    return (locale.toString(local.date(), QLocale::ShortFormat) + " " +
+            locale.toString(local.time(), QLocale::ShortFormat))
+        .toStdString();
+}
+
+}  // namespace
+
+struct CheckCycle::Pass {
+    bool clean_arrived = false;
+    bool account_found = false;
+    bool balloon_shown = false;
+    bool cancelled = false;
+};
+
+CheckCycle::CheckCycle(Main& m, CheckViews views)
+    : m_(m), views_(views), scorer_([](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); }) {}
+
+bool CheckCycle::cancelled() const {
+    return views_.progress != nullptr && views_.progress->cancel_state() == kCancelYes;
+}
+
+void CheckCycle::cancel_check() {
+    if (views_.progress != nullptr) views_.progress->set_cancel_state(kCancelYes);
+}
+
+void CheckCycle::deliver_pending() { m_.services.events.deliver_pending(); }
+
+void CheckCycle::prune_mail() {
+    ExactRows rows(views_.spam_list);
+    qf::prune_mail(m_, rows);
+}
+
+void CheckCycle::check_mail() {
+    if (running_) {
+        write_log(m_, "Check request ignored - a check is already running");
+        return;
+    }
+    running_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{running_};
+
+    Pass pass;
+    start_pass();
+    for (int slot = kFirstSlot; slot <= kLastSlot && !pass.cancelled; ++slot) {
+        m_.account.profile_index = static_cast<int16_t>(slot);
+        check_account(slot, pass);
+    }
+    end_pass(pass);
+}
+
+void CheckCycle::start_pass() {
+    if (views_.progress != nullptr) {
+        views_.progress->set_cancel_state(kCancelNo);
+        if (views_.window != nullptr) {
+            if (const auto place = views_.window->front_main_window()) views_.progress->show_over(*place);
+        }
+    }
+    m_.schedule.messages_on_server = 0;
+    if (views_.tray != nullptr)
+        views_.tray->set_tray_icon(TrayPicture::checking,
+                                   m_.schedule.tray_tip_prefix + "Checking for new messages");
+}
+
+void CheckCycle::check_account(int slot, Pass& pass) {
+    if (m_.store == nullptr) return;
+    const AccountProfile profile = read_account_profile(*m_.store, m_.secrets, slot);
+    if (profile.mail_profile == "0") return;
+
+    CurrentAccount& a = m_.account;
+    a.mail_profile = profile.mail_profile;
+    a.users_email = profile.users_email;
+    a.pop_server = profile.pop_server;
+    a.pop_account = profile.pop_account;
+    a.pop_password = profile.pop_password;
+    a.pop_secure = profile.pop_secure;
+    a.pop_ssl = profile.pop_ssl;
+    a.pop_port = val_long(profile.pop_port) == 0 ? std::to_string(kDefaultPopPort) : profile.pop_port;
+    const std::string section = profile_section(slot);
+
+    if (views_.progress != nullptr) {
+        views_.progress->set_frame_caption("Checking " + a.mail_profile);
+        views_.progress->set_label_caption("Connecting to server...");
+    }
+    deliver_pending();
+    write_log(m_, "");
+    write_log(m_, short_date_time(m_.services.clock.now()));
+    write_log(m_, "Profile: " + a.mail_profile);
+
+    // The session is ended with QUIT whatever happens once the log-on was asked for: an error
+    // that leaves the account's check must not leave the server to undo the deletions made.
+    bool connected = false;
+    AccountEnd end = AccountEnd::completed;
+    try {
+        if (views_.window != nullptr) {
+            open_pop_connection(m_, *views_.window);
+        } else {
+            struct NoPrompt final : ConnectionErrorPrompt {
+                void show_connection_error(const std::string&) override {}
+                void show_main_window() override {}
+            } none;
+            open_pop_connection(m_, none);
+        }
+        connected = m_.pop3.connect_status == kStatusConnected;
+        if (!connected) {
+            write_log(m_, "open_pop_connection did not return 'connected'");
+        } else {
+            write_log(m_, "Connected to " + a.pop_server);
+            get_message_count(m_);
+            write_log(m_, "Got message count");
+            const int32_t count = m_.message.message_count;
+            write_log(m_, "Message count: " + std::to_string(count));
+            m_.schedule.messages_on_server += count;
+            const bool count_failed = m_.pop3.msgcount_status != kStatusSuccess;
+
+            if (views_.progress != nullptr && views_.progress->is_shown() && count == 0) {
+                views_.progress->set_label_caption("No new messages.");
+                deliver_pending();
+                m_.services.clock.sleep_ms(kNoNewMessagesMs);
+            }
+            const bool checked_before =
+                m_.store->get_setting(section, profile_key::checked_before, "0") == "yes";
+            write_log(m_, checked_before ? "Account has been checked before"
+                                         : "Account has --not-- been checked before");
+            const bool large_new_inbox = count > kLargeNewInbox && !checked_before;
+            if (large_new_inbox)
+                write_log(m_, "Over 70 messages on server + first time check - large_new_inbox set to true");
+            if (!m_.schedule.first_check_done && count > kBalloonAbove) {
+                write_log(m_, "large number of messages on first scan - showing balloon");
+                if (views_.tray != nullptr) views_.tray->show_scanning_balloon();
+                pass.balloon_shown = true;
+            }
+            if (count > 0) {
+                write_log(m_, "over 0 messages on messages");
+                loadmessageindex(m_);
+                end = message_loop(pass, large_new_inbox);
+            }
+            if (count_failed) {
+                // Nothing was looked at: the account is not yet "checked before", so the rule
+                // for a large first inbox still applies next time.
+                write_log(m_, "Message count did not come back - account not marked as checked");
+            } else if (end == AccountEnd::session_lost) {
+                write_log(m_, "Connection to the server was lost - account not marked as checked");
+            } else if (!cancelled()) {
+                write_log(m_, "account check completed - wasn't canceled - setting in registry as such");
+                if (!m_.store->save_setting(section, profile_key::checked_before, "yes"))
+                    write_log(m_, "Error - could not store checked_before: " + m_.store->last_error());
+            }
+        }
+    } catch (const std::exception& e) {
+        end = AccountEnd::failed;
+        write_log(m_, std::string("Error: ") + e.what());
+    } catch (...) {
+        end = AccountEnd::failed;
+        write_log(m_, "Error: unknown error while checking the account");
+    }
+    recorded_in_session_.clear();
+    ids_in_session_.clear();
+    if (connected) {
+        try {
+            close_pop_connection(m_);
+        } catch (const std::exception& e) {
+            write_log(m_, std::string("Error: ") + e.what());
+        }
+    }
+    if (a.pop_ssl == "yes") {
+        write_log(m_, "about to issue ssl_uninit");
+        if (m_.components.popmain) m_.components.popmain->ssl_uninit();
+    }
+    pass.account_found = true;
+    if (end == AccountEnd::cancelled) pass.cancelled = true;
+}
+
+CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox) {
+    recorded_in_session_.clear();
+    ids_in_session_.clear();
+    const int32_t count = m_.message.message_count;
+    for (int32_t n = 1; n <= count; ++n) {
+        switch (check_message(n, large_new_inbox, pass)) {
+            case MessageEnd::next:
+                break;
+            case MessageEnd::end_of_ids:
+                return AccountEnd::completed;
+            case MessageEnd::session_lost:
+                return AccountEnd::session_lost;
+            case MessageEnd::cancelled:
+                m_.account.profile_index = kLastSlot + 1;
+                write_log(m_, "Check cancelled by user");
+                return AccountEnd::cancelled;
+        }
+    }
+    return AccountEnd::completed;
+}
+
+CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox, Pass& pass) {
+    auto& msg = m_.message;
+    const int32_t count = msg.message_count;
+    const std::string analyzing = "Analyzing Message " + std::to_string(n) + " of " + std::to_string(count);
+    if (views_.progress != nullptr) views_.progress->set_label_caption(analyzing);
+    write_log(m_, "");
+    write_log(m_, analyzing);
+    write_log(m_, "About to get Message ID");
+    get_message_id(m_, n);
+    write_log(m_, "Got Message ID");
+    if (msg.message_id.empty()) {
+        write_log(
+            m_,
+            "Message ID failed to come back - not checking / incrementing counter to last message to abort "
+            "rest of checking");
+        return pop_session_lost(m_) ? MessageEnd::session_lost : MessageEnd::end_of_ids;
+    }
+
+    write_log(m_, "Got Message ID - doing check.");
+    const std::string server_id = clean_server_id(msg.message_id);
+    msg.message_id = server_id;
+    deliver_pending();
+    bool looked_at = false;
+    if (recorded_in_session_.count(server_id) != 0) {
+        write_log(m_, "Message ID repeats on this server - looking at this message as well: " + server_id);
+    } else {
+        looked_at = search_index(m_, server_id);
+    }
+
+    if (!looked_at) {
+        // Two messages with one server id in this session get numbers of their own.
+        int32_t number = draw_uniq_number(m_.services.random);
+        for (int32_t tries = 0;
+             tries <= kMaxUniqNumber && ids_in_session_.count(complete_message_id(server_id, number)) != 0;
+             ++tries)
+            number = number == kMaxUniqNumber ? 0 : number + 1;
+        msg.message_id = complete_message_id(server_id, number);
+        ids_in_session_.insert(msg.message_id);
+        get_message_size(m_, n);
+        write_log(m_, "Message Size:" + std::to_string(msg.message_size));
+        if (pop_session_lost(m_)) return MessageEnd::session_lost;
+
+        msg.spam_index = 0;
+        msg.purge_flag = false;
+        msg.attachment_count = 0;
+        msg.message_raw.clear();
+        msg.message_from.clear();
+        msg.message_subject.clear();
+        msg.check_start_time = m_.services.clock.timer();
+        write_log(m_, "Start Time: " + format_number(msg.check_start_time));
+
+        const bool skip_this_one = large_new_inbox && n <= count - kLargeInboxExamined;
+        if (skip_this_one)
+            write_log(m_, "Skipping message - large_new_inbox is true + is not one of last 35 messages");
+        FetchResult fetched = FetchResult::whole;
+        const bool examined = msg.message_size < kNotFetchedFrom && !skip_this_one;
+        if (examined) {
+            write_log(m_, "skip_this_one is false + message is under 200k - actually checking");
+            fetched = examine_message(m_, n, parser_, views_.tray, scorer_);
+            if (fetched == FetchResult::session_lost) {
+                write_log(
+                    m_,
+                    "Connection lost while fetching the message - nothing recorded, it is looked at again "
+                    "next time");
+                return MessageEnd::session_lost;
+            }
+        }
+
+        const double end_time = m_.services.clock.timer();
+        write_log(m_, "Score: " + format_points(msg.spam_index));
+        write_log(m_, "End Time: " + format_number(end_time));
+        write_log(m_, "Elapsed Time: " + format_number(end_time - msg.check_start_time));
+        if (end_time - msg.check_start_time > 5) write_log(m_, "Message took over 5 seconds to process!");
+        if (!m_.settings.purge_option) msg.purge_flag = false;
+
+        if (msg.spam_index < m_.settings.spam_threshold) {
+            write_log(m_, "Verdict: Clean");
+            record_clean(pass);
+        } else {
+            record_spam(n, examined && fetched == FetchResult::header_only);
+        }
+        recorded_in_session_.insert(server_id);
+    }
+
+    return cancelled() ? MessageEnd::cancelled : MessageEnd::next;
+}
+
+void CheckCycle::record_clean(Pass& pass) {
+    append_clean_record(m_);
+    pass.clean_arrived = true;
+}
+
+void CheckCycle::record_spam(int32_t n, bool header_only) {
+    auto& msg = m_.message;
+    const bool purge = msg.purge_flag;
+    int16_t export_result = 1;
+    if (header_only) {
+        // Only the header is known: an archive of it would not hold the message.
+        write_log(m_, "Only the header of this message could be fetched - it is not archived or deleted");
+    } else if (purge) {
+        write_log(m_, "This message gets purged! - skipping save out");
+    } else {
+        if (msg.attachment_count != 0)
+            write_log(m_, "Message had attachment - writing encoded version to disk");
+        export_result = write_archive_file(m_);  // may give the message another id
+    }
+    write_log(m_, "Verdict: Spam");
+
+    const std::string archive = archive_path(m_.settings.spam_bin, msg.message_id);
+    bool delete_from_server = !header_only && (purge || (export_result == 0 && FileExists(archive)));
+    bool recorded = false;
+    if (delete_from_server && !purge) {
+        // The record goes to disk before the deletion is asked for: a deleted message always has
+        // its archive file and its record.
+        recorded = append_spam_record(m_);
+        if (!recorded) {
+            delete_from_server = false;
+            if (std::remove(archive.c_str()) == 0)
+                write_log(m_, "Removed the archive file again: " + archive);
+        }
+    }
+
+    if (delete_from_server) {
+        write_log(m_, "Confirmed message written to disk (or we purged) - deleting: ");
+        delete_on_server(m_, n);
+        --m_.schedule.messages_on_server;
+        if (!purge) {
+            add_list_row();
+            if (m_.settings.report_time != "never") append_report_row(m_);
+        }
+    } else {
+        write_log(m_, "Error - Message not written to disk - leaving on server");
+        // Kept on the server, and recorded, so it is not fetched and judged again every time.
+        if (!recorded) append_spam_record(m_);
+    }
+}
+
+void CheckCycle::add_list_row() {
+    if (views_.spam_list == nullptr) return;
+    auto& msg = m_.message;
+    SpamListView& list = *views_.spam_list;
+    auto row = std::make_shared<SpamListRow>();
+    row->text = msg.message_id;
+    row->row = list.add_row(1, msg.message_id);
+    write_log(m_, "Item Added to list");
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%010d", ++m_.components.spam_list_serial);
+    row->sub_items = {msg.message_from, msg.message_subject, received_time_text(m_.services.clock.now()),
+                      m_.account.mail_profile, serial};
+    for (int k = 1; k <= kSpamListSubItems; ++k) list.set_sub_item(row->row, k, row->sub_items[k - 1]);
+    m_.components.current_list_item = std::move(row);
+    write_log(m_, "Sub items updated");
+}
+
+void CheckCycle::end_pass(const Pass& pass) {
+    auto& s = m_.schedule;
+    s.first_check_done = true;
+    if (pass.balloon_shown && views_.tray != nullptr) views_.tray->clear_balloon();
+    write_log(m_, "done with profile loop");
+
+    if (!pass.account_found && s.manual_check) {
+        if (views_.window != nullptr) {
+            views_.window->show_main_window();
+            views_.window->show_message(kNoAccountText);
+        }
+        if (views_.setup != nullptr) views_.setup->add();
+    }
+
+    write_log(m_, "Messages currently on server(s): " + std::to_string(s.messages_on_server));
+    s.new_mail_waiting = s.messages_on_server > 0;
+    write_log(m_,
+              s.new_mail_waiting ? "Setting new_mail_waiting to true" : "Setting new_mail_waiting to false");
+    if (pass.clean_arrived) {
+        if (views_.sound != nullptr) play_new_mail_sound(m_, *views_.sound);
+        write_log(m_, "New Mail");
+        s.new_mail_waiting = true;
+    }
+
+    if (views_.tray != nullptr) {
+        if (s.new_mail_waiting) {
+            const char* tail = s.messages_on_server == 1 ? " message on server" : " messages on server";
+            views_.tray->set_tray_icon(TrayPicture::mail_waiting,
+                                       s.tray_tip_prefix + std::to_string(s.messages_on_server) + tail);
+        } else {
+            views_.tray->set_tray_icon(TrayPicture::idle, s.tray_tip_prefix + "No new messages");
+        }
+    }
+    write_log(m_, "Making sure shell icon is present");
+    if (views_.tray != nullptr) views_.tray->make_sure_tray_icon_present();
+
+    if (views_.window != nullptr) views_.window->refresh_main_window();
+    deliver_pending();
+    write_log(m_, "about to do spamcheck.hide");
+    if (views_.progress != nullptr) views_.progress->hide_window();
+    write_log(m_, "spamcheck.hide done");
+    deliver_pending();
+}
+
+}  // namespace qf

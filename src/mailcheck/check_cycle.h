@@ -1,0 +1,78 @@
+// One check of the mailboxes (`check_mail`): every configured account of the ten slots is logged
+// on to, every message the index does not hold yet is examined and scored, spam is archived,
+// recorded, deleted on the server and listed, clean mail is recorded and left on the server, and
+// at the end the tray shows what waits there.
+//
+// No message is ever lost on the way:
+// - a spam message is deleted only once its archive file is on disk and its index record is
+//   flushed; a message whose body could not be fetched is never deleted;
+// - a download cut off with the session records nothing, so the next check tries again;
+// - an error while one account is checked is logged, the account's session is still ended with
+//   QUIT (every deletion made has its records), and the check goes on with the next account.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "app/check_steps.h"
+#include "mailcheck/check_views.h"
+#include "mailcheck/examine_message.h"
+#include "platform/message_parser.h"
+
+namespace qf {
+
+struct Main;
+
+inline constexpr int32_t kLargeNewInbox = 70;       // more messages on a first check: large
+inline constexpr int32_t kLargeInboxExamined = 35;  // the newest this many are examined then
+inline constexpr int32_t kBalloonAbove = 15;        // more messages on a first pass: the balloon
+inline constexpr int32_t kNotFetchedFrom = 200000;  // bytes; larger messages are not fetched
+inline constexpr const char* kNoAccountText =
+    "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
+    "The account configuration dialog will now be displayed so you may add one.";
+
+class CheckCycle final : public CheckSteps {
+  public:
+    CheckCycle(Main& m, CheckViews views);
+
+    void check_mail() override;
+    // Deletes archive files older than the setting allows, with their rows of the spam list.
+    void prune_mail() override;
+    // Makes the running check stop after its current message (as closing the progress window).
+    void cancel_check() override;
+
+    // The tray, once it exists (the tray's owner is made after the check).
+    void set_tray(CheckTrayView* tray) { views_.tray = tray; }
+    // What scores an examined message; the scoring chain unless a test hands in its own.
+    void set_scorer(Scorer scorer) { scorer_ = std::move(scorer); }
+
+  private:
+    struct Pass;
+    enum class AccountEnd { completed, cancelled, session_lost, failed };
+    enum class MessageEnd { next, cancelled, end_of_ids, session_lost };
+
+    void start_pass();
+    void check_account(int slot, Pass& pass);
+    AccountEnd message_loop(Pass& pass, bool large_new_inbox);
+    MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
+    void record_clean(Pass& pass);
+    void record_spam(int32_t n, bool header_only);
+    void add_list_row();
+    void end_pass(const Pass& pass);
+    bool cancelled() const;
+    void deliver_pending();
+
+    Main& m_;
+    CheckViews views_;
+    Scorer scorer_;
+    MessageParser parser_;  // the check's own: nothing else changes what it holds
+    bool running_ = false;
+    // Cleaned server ids recorded in the current session: a server that gives two messages the
+    // same id still has both looked at, each under an id of its own.
+    std::unordered_set<std::string> recorded_in_session_;
+    std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
+};
+
+}  // namespace qf

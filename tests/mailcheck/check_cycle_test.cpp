@@ -1,0 +1,539 @@
+// The check of the mailboxes over the socket-less client: the verdict and its records, the order
+// that keeps every message (archive, record, then delete), the large first inbox, cancelling,
+// what the tray, the progress window and the sound show at the end, and servers that misbehave.
+#include "mailcheck/check_cycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/main_loop.h"
+#include "check_rig.h"
+#include "mailcheck/archive_file.h"
+#include "mailcheck/message_id.h"
+#include "mailcheck/spam_folder.h"
+#include "platform/files.h"
+
+namespace qf {
+namespace {
+
+using test::FakeArchive;
+using test::FakeCheckRig;
+using test::FakeMailbox;
+using test::FakeSetup;
+using test::FakeTray;
+using test::FakeWindow;
+using test::message_with_attachment;
+using test::plain_message;
+
+class CheckCycleTest : public ::testing::Test {
+  protected:
+    FakeCheckRig rig;
+    Main& m = rig.m;
+    test::CheckFolder& folder = rig.folder;
+    test::FakeCheckViews& views = rig.fakes;
+};
+
+bool holds(const std::vector<int32_t>& v, int32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+
+// Every row of the verdict table in one mailbox: what each message leaves behind.
+TEST_F(CheckCycleTest, EachVerdictLeavesItsFileDeletionRowsAndRecord) {
+    m.settings.purge_option = true;
+    FakeMailbox& box = rig.account(
+        1, "alice",
+        {plain_message("hello"), plain_message("cheap SPAM"), message_with_attachment("SPAM file"),
+         plain_message("PURGE me"), plain_message("second hello")});
+    const std::vector<std::string> sent = box.messages;
+    rig.cycle.check_mail();
+
+    // The clean ones stay on the server; the three spam messages went.
+    EXPECT_EQ(box.messages, (std::vector<std::string>{sent[0], sent[4]}));
+    EXPECT_EQ(rig.server.requests("delete"), (std::vector<int32_t>{2, 3, 4}));
+    // Two archives: the plain message as it came, the one with an attachment encoded.
+    const auto files = folder.archives();
+    ASSERT_EQ(files.size(), 2U);
+    const auto spam_ids = folder.spam_ids();
+    ASSERT_EQ(spam_ids.size(), 2U) << "the purged message has no record";
+    EXPECT_EQ(folder.archive(spam_ids[0] + ".eml"), sent[1]);
+    const std::string encoded = folder.archive(spam_ids[1] + ".eml");
+    EXPECT_TRUE(is_encoded_archive(encoded));
+    EXPECT_EQ(decode_archive(encoded), sent[2]);
+    // Six-line spam records and five-line clean ones.
+    const auto lines = folder.index_lines();
+    const auto at = std::find(lines.begin(), lines.end(), "qfstartmsg") - lines.begin();
+    ASSERT_LT(static_cast<size_t>(at + 5), lines.size());
+    EXPECT_EQ(lines[at + 1], spam_ids[0]);
+    EXPECT_EQ(lines[at + 2], "Account alice");
+    EXPECT_EQ(lines[at + 3], "Sender <sender@example.test>");
+    EXPECT_EQ(lines[at + 4], "cheap SPAM");
+    EXPECT_EQ(lines[at + 5], received_time_text(rig.t.clock.now()));
+    EXPECT_EQ(folder.clean_ids().size(), 2U);
+    // List rows at the top, the newest first, and a report row each.
+    ASSERT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(views.list.rows[0].text, spam_ids[1]);
+    EXPECT_EQ(views.list.rows[1].text, spam_ids[0]);
+    EXPECT_EQ(views.list.rows[1].sub, (std::vector<std::string>{"Sender <sender@example.test>", "cheap SPAM",
+                                                                received_time_text(rig.t.clock.now()),
+                                                                "Account alice", "0000000001"}));
+    EXPECT_EQ(views.list.rows[0].sub[4], "0000000002");
+    EXPECT_EQ(folder.report_lines().size(), 2U);
+    EXPECT_EQ(folder.count_logged("This message gets purged! - skipping save out"), 1);
+    EXPECT_EQ(folder.count_logged("Message had attachment - writing encoded version to disk"), 1);
+    EXPECT_EQ(folder.count_logged("Confirmed message written to disk (or we purged) - deleting: "), 3);
+    EXPECT_EQ(folder.count_logged("Verdict: Clean"), 2);
+    EXPECT_EQ(folder.checked_before(1), "yes");
+
+    // A second check looks at nothing again.
+    folder.clear_log();
+    const size_t calls = rig.client->calls.size();
+    rig.cycle.check_mail();
+    const auto lines_now = folder.log_lines();
+    EXPECT_EQ(std::count_if(lines_now.begin(), lines_now.end(),
+                            [](const std::string& l) {
+                                return l.rfind("Already Looked at / Not Filtering: ", 0) == 0;
+                            }),
+              2);
+    for (size_t i = calls; i < rig.client->calls.size(); ++i) {
+        EXPECT_NE(rig.client->calls[i].what, "retrieve");
+        EXPECT_NE(rig.client->calls[i].what, "getmsgsize");
+    }
+    EXPECT_EQ(folder.count_logged("Verdict: Clean"), 0);
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+}
+
+TEST_F(CheckCycleTest, PurgeOffArchivesAMessageARuleWantedPurgedAndNeverReportsOnlyLists) {
+    m.settings.purge_option = false;
+    m.settings.report_time = "never";
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("PURGE me")});
+    const std::string sent = box.messages[0];
+    rig.cycle.check_mail();
+    EXPECT_TRUE(box.messages.empty());
+    ASSERT_EQ(folder.archives().size(), 1U);
+    EXPECT_EQ(folder.archive(folder.archives()[0]), sent);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_EQ(views.list.rows.size(), 1U);
+    EXPECT_FALSE(std::filesystem::exists(folder.spam + "/report.txt"));
+}
+
+// The central promise: when the delete is asked for, the archive file and the record are on disk.
+TEST_F(CheckCycleTest, ArchiveAndRecordAreOnDiskBeforeTheDeleteIsAsked) {
+    rig.account(1, "alice", {plain_message("SPAM one"), message_with_attachment("SPAM two")});
+    int checked = 0;
+    rig.server.intercept = [&](test::FakePop3Client&, const test::FakePop3Client::Call& c) {
+        if (c.what != "delete") return false;
+        const std::string id = m.message.message_id;
+        EXPECT_TRUE(FileExists(archive_path(folder.spam, id))) << id;
+        const auto ids = folder.spam_ids();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << "no record for " << id;
+        EXPECT_TRUE(views.list.rows.empty() || views.list.rows[0].text != id) << "listed before the delete";
+        ++checked;
+        return false;
+    };
+    rig.cycle.check_mail();
+    EXPECT_EQ(checked, 2);
+}
+
+TEST_F(CheckCycleTest, AFullSpamFolderKeepsSpamOnTheServerWithItsRecord) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM big", std::string(60000, 'x') + "\r\n")});
+    {
+        test::FileSizeLimit limit(32768);  // the archive cannot be written; a record (and the log) can
+        rig.cycle.check_mail();
+    }
+    EXPECT_EQ(box.messages.size(), 1U);
+    EXPECT_TRUE(rig.server.requests("delete").empty());
+    EXPECT_TRUE(folder.archives().empty());
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_TRUE(views.list.rows.empty());
+    EXPECT_TRUE(folder.logged("Error - Message not written to disk - leaving on server"));
+}
+
+TEST_F(CheckCycleTest, ARecordThatCannotBeWrittenKeepsTheMessageAndDropsItsArchive) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM")});
+    // index2.txt as a folder: every append fails, the archive itself could be written.
+    std::filesystem::create_directory(folder.spam + "/index2.txt");
+    rig.cycle.check_mail();
+    EXPECT_EQ(box.messages.size(), 1U);
+    EXPECT_TRUE(rig.server.requests("delete").empty());
+    EXPECT_TRUE(folder.archives().empty()) << "an archive without record would be a stray copy";
+    EXPECT_TRUE(views.list.rows.empty());
+}
+
+TEST_F(CheckCycleTest, AReadOnlySpamFolderKeepsSpamOnTheServer) {
+    if (::geteuid() == 0) {
+        // Root writes anyway; the folder is made unusable another way: it is a file.
+        std::filesystem::remove_all(folder.spam);
+        test::write_file(folder.spam, "not a folder");
+    } else {
+        ::chmod(folder.spam.c_str(), 0500);
+    }
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM"), plain_message("hello")});
+    rig.cycle.check_mail();
+    ::chmod(folder.spam.c_str(), 0700);
+    EXPECT_EQ(box.messages.size(), 2U);
+    EXPECT_TRUE(rig.server.requests("delete").empty());
+    EXPECT_TRUE(views.list.rows.empty());
+}
+
+TEST_F(CheckCycleTest, AMessageFetchedOnlyByItsHeaderIsNeverDeleted) {
+    m.settings.purge_option = true;
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM"), plain_message("PURGE")});
+    box.fail_retrieve = {1, 2};
+    std::vector<int32_t> start_scores;
+    rig.cycle.set_scorer([&](Main& mm, ScoringContext& ctx) {
+        start_scores.push_back(mm.message.spam_index);
+        test::subject_scorer(mm, ctx);
+    });
+    rig.cycle.check_mail();
+    EXPECT_EQ(start_scores, (std::vector<int32_t>{-800, -800}));
+    EXPECT_EQ(rig.server.requests("getmsgheader"), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(box.messages.size(), 2U);
+    EXPECT_TRUE(rig.server.requests("delete").empty());
+    EXPECT_TRUE(folder.archives().empty());
+    EXPECT_EQ(folder.spam_ids().size(), 2U) << "recorded, so that it is not fetched again and again";
+    EXPECT_EQ(folder.count_logged("Raw content was empty"), 2);
+}
+
+TEST_F(CheckCycleTest, ADownloadCutOffRecordsNothingAndIsTriedAgain) {
+    FakeMailbox& box =
+        rig.account(1, "alice", {plain_message("hello"), plain_message("SPAM"), plain_message("third")});
+    box.drop_in_retrieve = {2};
+    rig.cycle.check_mail();
+    EXPECT_EQ(folder.clean_ids().size(), 1U);
+    EXPECT_TRUE(folder.spam_ids().empty());
+    EXPECT_TRUE(rig.server.requests("getmsgheader").empty()) << "a lost session is not asked for the header";
+    EXPECT_FALSE(holds(rig.server.requests("getmsgid"), 3));
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(box.messages.size(), 3U);
+
+    box.drop_in_retrieve.clear();
+    rig.cycle.check_mail();
+    EXPECT_EQ(folder.clean_ids().size(), 2U);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_EQ(box.messages.size(), 2U);
+    EXPECT_EQ(folder.checked_before(1), "yes");
+}
+
+// An error inside one message's examination: the session still ends with QUIT, so the deletion
+// already made is kept and agrees with its record, and the next account is checked.
+TEST_F(CheckCycleTest, AnErrorInOneMessageStillEndsTheSessionAndGoesOnWithTheNextAccount) {
+    FakeMailbox& first =
+        rig.account(1, "alice", {plain_message("SPAM"), plain_message("THROW"), plain_message("x")});
+    FakeMailbox& second = rig.account(2, "bob", {plain_message("SPAM too"), plain_message("hi")});
+    rig.cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Error: Overflow"));
+    EXPECT_EQ(first.messages.size(), 2U) << "the deletion of message 1 was made final by the close";
+    EXPECT_EQ(second.messages.size(), 1U);
+    int closes = 0;
+    for (const auto& c : rig.client->calls) closes += c.what == "close";
+    EXPECT_EQ(closes, 2);
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(folder.checked_before(2), "yes");
+    EXPECT_EQ(views.progress.hidden, 1);
+    EXPECT_EQ(views.tray.picture, TrayPicture::mail_waiting);
+}
+
+struct InboxCase {
+    int32_t count;
+    bool checked_before;
+    int32_t first_examined;
+};
+
+class LargeInboxTest : public CheckCycleTest, public ::testing::WithParamInterface<InboxCase> {};
+
+TEST_P(LargeInboxTest, OnAFirstCheckOnlyTheNewest35OfMoreThan70AreFetched) {
+    const InboxCase c = GetParam();
+    std::vector<std::string> messages;
+    for (int i = 1; i <= c.count; ++i) messages.push_back(plain_message("m" + std::to_string(i)));
+    rig.account(1, "alice", messages);
+    if (c.checked_before) folder.store.save_setting("Profile1", "checked_before", "yes");
+    rig.cycle.check_mail();
+    std::vector<int32_t> expected;
+    for (int i = c.first_examined; i <= c.count; ++i) expected.push_back(i);
+    EXPECT_EQ(rig.server.requests("retrieve"), expected);
+    EXPECT_EQ(folder.clean_ids().size(), static_cast<size_t>(c.count)) << "every message is recorded";
+    EXPECT_EQ(
+        folder.count_logged("Skipping message - large_new_inbox is true + is not one of last 35 messages"),
+        c.first_examined - 1);
+    EXPECT_EQ(folder.checked_before(1), "yes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, LargeInboxTest,
+                         ::testing::Values(InboxCase{70, false, 1}, InboxCase{71, false, 37},
+                                           InboxCase{71, true, 1}));
+
+TEST_F(CheckCycleTest, AMessageOf200000BytesIsNotFetched) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM big"), plain_message("SPAM small")});
+    box.sizes = {{1, 200000}, {2, 199999}};
+    rig.cycle.check_mail();
+    EXPECT_EQ(rig.server.requests("retrieve"), (std::vector<int32_t>{2}));
+    EXPECT_EQ(folder.clean_ids().size(), 1U);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_TRUE(folder.logged("Message Size:200000"));
+}
+
+TEST_F(CheckCycleTest, CancelDuringMessage5Of20OfTheSecondAccount) {
+    std::vector<std::string> twenty;
+    for (int i = 1; i <= 20; ++i) twenty.push_back(plain_message("b" + std::to_string(i)));
+    rig.account(1, "alice", {plain_message("a1")});
+    rig.account(2, "bob", twenty);
+    rig.account(3, "carol", {plain_message("c1")});
+    views.progress.on_label = [&](const std::string& label) {
+        if (label == "Analyzing Message 5 of 20") rig.cycle.cancel_check();
+    };
+    rig.cycle.check_mail();
+    std::vector<std::string> users;
+    for (const auto& c : rig.client->calls)
+        if (c.what == "connect") users.push_back(c.user);
+    EXPECT_EQ(users, (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_EQ(rig.server.requests("retrieve"), (std::vector<int32_t>{1, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(rig.client->calls.back().what, "close") << "the second account's session is ended";
+    EXPECT_TRUE(folder.logged("Check cancelled by user"));
+    EXPECT_EQ(folder.checked_before(1), "yes");
+    EXPECT_EQ(folder.checked_before(2), "0");
+    EXPECT_EQ(folder.checked_before(3), "0");
+    EXPECT_EQ(folder.clean_ids().size(), 6U);
+}
+
+TEST_F(CheckCycleTest, AServerIdThatRepeatsHasBothMessagesLookedAtUnderIdsOfTheirOwn) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM first"), plain_message("SPAM second")});
+    box.uidls = {"same<id>", "same<id>"};
+    rig.cycle.check_mail();
+    EXPECT_TRUE(box.messages.empty());
+    const auto files = folder.archives();
+    ASSERT_EQ(files.size(), 2U);
+    std::set<std::string> bodies{folder.archive(files[0]), folder.archive(files[1])};
+    EXPECT_EQ(bodies.size(), 2U) << "neither archive overwrote the other";
+    for (const auto& f : files) EXPECT_EQ(f.rfind("same_id_qf_uniq", 0), 0U) << f;
+    EXPECT_TRUE(
+        folder.logged("Message ID repeats on this server - looking at this message as well: same_id_"));
+}
+
+TEST_F(CheckCycleTest, AServerThatPromisesMoreThanItHasEndsTheAccountWithoutHarm) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM"), plain_message("hello")});
+    box.reported_count = 40000;  // over 32767 as well
+    folder.store.save_setting("Profile1", "checked_before", "yes");
+    rig.cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Message count: 40000"));
+    EXPECT_EQ(rig.server.requests("getmsgid"), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(
+        folder.logged("Message ID failed to come back - not checking / incrementing counter to last message "
+                      "to abort rest of checking"));
+    EXPECT_EQ(box.messages.size(), 1U);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_EQ(folder.clean_ids().size(), 1U);
+    EXPECT_EQ(m.schedule.messages_on_server, 39999);
+    EXPECT_EQ(views.tray.tip, "39999 messages on server");
+}
+
+TEST_F(CheckCycleTest, ANegativeOrAbsurdSizeIsLoggedAndNoMessageIsLost) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM neg"), plain_message("SPAM huge")});
+    box.sizes = {{1, -5}, {2, 2147483647}};
+    rig.cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Message Size:-5"));
+    EXPECT_TRUE(folder.logged("Message Size:2147483647"));
+    EXPECT_EQ(rig.server.requests("retrieve"), (std::vector<int32_t>{1}));
+    EXPECT_EQ(box.messages.size(), 1U) << "the huge one is kept, unexamined";
+    EXPECT_EQ(folder.archives().size(), 1U);
+}
+
+TEST_F(CheckCycleTest, AFailedCountDoesNotMarkTheAccountAsCheckedBefore) {
+    rig.account(1, "alice", {plain_message("a")});
+    rig.server.intercept = [](test::FakePop3Client& c, const test::FakePop3Client::Call& call) {
+        if (call.what != "gettotalofmails") return false;
+        c.answer(call, 1, [](Pop3Events& e) { e.onerror(kPop3ErrMsgCount, "busy"); });
+        return true;
+    };
+    rig.cycle.check_mail();
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(rig.client->calls.back().what, "close");
+}
+
+TEST_F(CheckCycleTest, AFailedLogOnSkipsTheAccountAndTheNextIsStillChecked) {
+    rig.account(1, "alice", {plain_message("a")}).password = "other";
+    rig.account(2, "bob", {plain_message("b"), plain_message("c")});
+    rig.cycle.check_mail();
+    EXPECT_TRUE(folder.logged("open_pop_connection did not return 'connected'"));
+    EXPECT_EQ(views.window.connection_errors.size(), 1U) << "first log-on of the run";
+    EXPECT_EQ(folder.clean_ids().size(), 2U);
+    EXPECT_EQ(m.schedule.messages_on_server, 2);
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.window.connection_errors.size(), 1U) << "an automatic check shows the box once a run";
+    m.schedule.manual_check = true;
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.window.connection_errors.size(), 2U);
+}
+
+// ---- the end of a check: tray, balloon, sound, progress window, the no-account prompt ----------
+
+TEST_F(CheckCycleTest, TheTrayTellsHowManyMessagesWaitAndTheSoundPlaysForNewCleanMail) {
+    m.settings.play_mail_sound = "yes";
+    m.schedule.tray_tip_prefix = "Quillfen: ";
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("hello")});
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.tray.calls.front(), "set Quillfen: Checking for new messages");
+    EXPECT_EQ(views.tray.picture, TrayPicture::mail_waiting);
+    EXPECT_EQ(views.tray.tip, "Quillfen: 1 message on server");
+    EXPECT_EQ(views.tray.calls.back(), "present");
+    EXPECT_EQ(views.sound.played.size(), 1U);
+    EXPECT_TRUE(folder.logged("New Mail"));
+
+    box.messages.push_back(plain_message("again"));
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.tray.tip, "Quillfen: 2 messages on server");
+    EXPECT_EQ(views.sound.played.size(), 2U);
+
+    rig.cycle.check_mail();  // nothing new: still waiting, no sound
+    EXPECT_EQ(views.tray.picture, TrayPicture::mail_waiting);
+    EXPECT_EQ(views.sound.played.size(), 2U);
+
+    box.messages.clear();
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.tray.picture, TrayPicture::idle);
+    EXPECT_EQ(views.tray.tip, "Quillfen: No new messages");
+    EXPECT_TRUE(folder.logged("Setting new_mail_waiting to false"));
+}
+
+TEST_F(CheckCycleTest, CleanMailWithoutTheSoundStillShowsMailWaiting) {
+    m.settings.play_mail_sound = "no";
+    rig.account(1, "alice", {plain_message("hello")});
+    rig.cycle.check_mail();
+    EXPECT_TRUE(views.sound.played.empty());
+    EXPECT_TRUE(m.schedule.new_mail_waiting);
+    EXPECT_EQ(views.tray.picture, TrayPicture::mail_waiting);
+}
+
+TEST_F(CheckCycleTest, TheBalloonShowsOnlyOnTheFirstPassForMoreThan15Messages) {
+    std::vector<std::string> sixteen;
+    for (int i = 1; i <= 16; ++i) sixteen.push_back(plain_message("s" + std::to_string(i)));
+    rig.account(1, "alice", sixteen);
+    rig.account(2, "bob", std::vector<std::string>(sixteen.begin(), sixteen.begin() + 15));
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.tray.count("balloon"), 1);
+    EXPECT_EQ(views.tray.count("clear balloon"), 1);
+    EXPECT_TRUE(m.schedule.first_check_done);
+    rig.server.box("alice").messages.push_back(plain_message("new"));
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.tray.count("balloon"), 1);
+}
+
+TEST_F(CheckCycleTest, TheProgressWindowShowsOverAMainWindowInFrontAndHidesAtTheEnd) {
+    views.window.front = TwipsRect{1500, 3000, 12000, 9000};
+    rig.account(1, "alice", {plain_message("a"), plain_message("b")});
+    rig.account(2, "bob", {});
+    rig.cycle.check_mail();
+    ASSERT_TRUE(views.progress.shown_over.has_value());
+    EXPECT_EQ(*views.progress.shown_over, (TwipsRect{1500, 3000, 12000, 9000}));
+    EXPECT_EQ(views.progress.frames,
+              (std::vector<std::string>{"Checking Account alice", "Checking Account bob"}));
+    EXPECT_EQ(views.progress.labels,
+              (std::vector<std::string>{"Connecting to server...", "Analyzing Message 1 of 2",
+                                        "Analyzing Message 2 of 2", "Connecting to server...",
+                                        "No new messages."}));
+    EXPECT_EQ(rig.t.clock.slept_ms >= 200, true);
+    EXPECT_FALSE(views.progress.shown);
+    EXPECT_EQ(views.progress.cancel, "no");
+    EXPECT_EQ(folder.checked_before(2), "yes");
+
+    FakeCheckRig hidden;
+    hidden.account(1, "alice", {plain_message("a")});
+    hidden.cycle.check_mail();
+    EXPECT_FALSE(hidden.fakes.progress.shown_over.has_value()) << "no main window in front: not shown";
+}
+
+TEST_F(CheckCycleTest, WithoutAnAccountAManualCheckOffersTheAccountDialog) {
+    rig.cycle.check_mail();
+    EXPECT_TRUE(views.window.calls.empty());
+    EXPECT_TRUE(views.setup.calls.empty());
+    EXPECT_EQ(views.tray.tip, "No new messages");
+
+    m.schedule.manual_check = true;
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.window.calls,
+              (std::vector<std::string>{
+                  "main window",
+                  "message:Quillfen is currently not setup to monitor any of your e-mail "
+                  "accounts.\r\rThe account configuration dialog will now be displayed so you "
+                  "may add one."}));
+    EXPECT_EQ(views.setup.calls, (std::vector<std::string>{"add"}));
+}
+
+TEST_F(CheckCycleTest, TheProgramsTrayShowsTheCheckAndIsAddedAgainAtTheEnd) {
+    FakeWindow window;
+    FakeTray tray;
+    FakeSetup setup;
+    MainFrame frame(m, window, tray, rig.cycle, setup, folder.store, FramePlatform{});
+    frame.add_tray_icon();
+    rig.cycle.set_tray(&frame);
+    m.schedule.tray_tip_prefix = "Quillfen - ";
+    rig.account(1, "alice", {plain_message("hello"), plain_message("SPAM")});
+    tray.calls.clear();
+    rig.cycle.check_mail();
+    EXPECT_EQ(tray.calls.front(), "modify");
+    EXPECT_EQ(tray.calls.back(), "add") << "added again, in case the desktop lost it";
+    EXPECT_EQ(tray.picture, TrayPicture::mail_waiting);
+    EXPECT_EQ(tray.tip, "Quillfen - 1 message on server");
+}
+
+// ---- one check at a time -------------------------------------------------------------------------
+
+TEST_F(CheckCycleTest, ACheckNowDuringACheckIsIgnoredAndLogged) {
+    FakeWindow window;
+    FakeTray tray;
+    FakeArchive archive;
+    FakeSetup setup;
+    FramePlatform fp;
+    MainFrame frame(m, window, tray, rig.cycle, setup, folder.store, fp);
+    MainLoop loop(m, window, rig.cycle, archive, frame, LoopPlatform{});
+    m.schedule.startup_done = true;
+    rig.account(1, "alice", {plain_message("a"), plain_message("b")});
+    int during = 0;
+    rig.server.intercept = [&](test::FakePop3Client&, const test::FakePop3Client::Call& c) {
+        if (c.what == "retrieve" && c.n == 1) {
+            ++during;
+            loop.check_now();
+            loop.tray_menu_check_now();
+        }
+        return false;
+    };
+    loop.check_now();
+    EXPECT_EQ(during, 1);
+    EXPECT_EQ(folder.count_logged("Check Now ignored - a check is already running"), 2);
+    int connects = 0;
+    for (const auto& c : rig.client->calls) connects += c.what == "connect";
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(folder.clean_ids().size(), 2U);
+    EXPECT_FALSE(m.schedule.check_running);
+    EXPECT_FALSE(m.schedule.manual_check);
+}
+
+TEST_F(CheckCycleTest, ClosingDuringACheckLetsTheSessionEndThenExits) {
+    FakeWindow window;
+    FakeTray tray;
+    FakeArchive archive;
+    FakeSetup setup;
+    FramePlatform fp;
+    int ended = -1;
+    fp.end_process = [&](int code) { ended = code; };
+    MainFrame frame(m, window, tray, rig.cycle, setup, folder.store, fp);
+    MainLoop loop(m, window, rig.cycle, archive, frame, LoopPlatform{});
+    m.schedule.startup_done = true;
+    rig.account(1, "alice", {plain_message("SPAM"), plain_message("b"), plain_message("c")});
+    rig.account(2, "bob", {plain_message("d")});
+    rig.server.intercept = [&](test::FakePop3Client&, const test::FakePop3Client::Call& c) {
+        if (c.what == "retrieve" && c.n == 1) frame.tray_menu_close();
+        return false;
+    };
+    loop.check_now();
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(rig.client->calls.back().what, "close");
+    EXPECT_TRUE(rig.server.box("alice").messages.size() == 2U) << "the deletion was made final first";
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_TRUE(folder.logged("Check cancelled by user"));
+}
+
+}  // namespace
+}  // namespace qf

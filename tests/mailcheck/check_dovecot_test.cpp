@@ -1,0 +1,227 @@
+// The whole check against Dovecot on loopback, over the program's own POP3 client: each test
+// writes the mailboxes, runs checks, then reads the mailboxes back through POP3 and the spam
+// folder from disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "check_rig.h"
+#include "mailcheck/archive_file.h"
+#include "mailcheck/check_cycle.h"
+#include "mailcheck/spam_folder.h"
+#include "platform/files.h"
+#include "platform/message_parser.h"
+#include "support/peers.h"
+
+namespace qf {
+namespace {
+
+using test::message_with_attachment;
+using test::plain_message;
+using test::Pop3Peer;
+
+class DovecotCheck : public ::testing::Test {
+  protected:
+    DovecotCheck() {
+        folder.attach(m);
+        m.components.popmsg = std::make_shared<MessageParser>();
+        create_popmain(m);
+        cycle.set_scorer(test::subject_scorer);
+        // Dovecot's ids are a message's number and its mailbox's validity value, which is the
+        // time the mailbox was first read: mailboxes made in the same second would give their
+        // messages the same ids, and the index (one for all accounts) knows a message by its id.
+        int validity = 1000;
+        for (const char* user : {"alice", "bob", "carol"})
+            test::write_file(peer.maildir(user) + "/dovecot-uidlist",
+                             "3 V" + std::to_string(validity++) + " N1\n");
+    }
+
+    void account(int slot, const std::string& user, const std::string& password) {
+        folder.add_account(slot, user, "127.0.0.1", peer.port(), user, password);
+    }
+    void TearDown() override {
+        if (!HasFailure()) return;
+        for (const auto& line : folder.log_lines()) std::cerr << "log: " << line << "\n";
+    }
+
+    // The message texts of a mailbox, as POP3 gives them back.
+    std::vector<std::string> mailbox(const std::string& user) { return peer.mailbox(user); }
+
+    Pop3Peer peer{test::Pop3Options{{{"alice", "alicepw"}, {"bob", "bobpw"}, {"carol", "carolpw"}}}};
+    SystemClock clock;
+    QtEventPump pump{true};
+    SystemRandom random;
+    Services services{clock, pump, random};
+    Main m{services};
+    test::CheckFolder folder;
+    test::FakeCheckViews views;
+    CheckCycle cycle{m, views.views()};
+};
+
+TEST_F(DovecotCheck, CleanMailStaysSpamIsArchivedRecordedListedAndDeleted) {
+    const std::vector<std::string> sent{plain_message("hello"), plain_message("cheap SPAM"),
+                                        plain_message("meeting", "..a dotted line\r\n.\r\nend\r\n"),
+                                        message_with_attachment("SPAM with file"), plain_message("bye")};
+    for (const auto& s : sent) peer.drop_message("alice", s);
+    account(1, "alice", "alicepw");
+    cycle.check_mail();
+
+    EXPECT_EQ(mailbox("alice"), (std::vector<std::string>{sent[0], sent[2], sent[4]}));
+    const auto ids = folder.spam_ids();
+    ASSERT_EQ(ids.size(), 2U);
+    EXPECT_EQ(folder.archive(ids[0] + ".eml"), sent[1]);
+    EXPECT_EQ(decode_archive(folder.archive(ids[1] + ".eml")), sent[3]);
+    EXPECT_EQ(folder.archives().size(), 2U);
+    const auto lines = folder.index_lines();
+    const auto rec = std::find(lines.begin(), lines.end(), "qfstartmsg") - lines.begin();
+    ASSERT_LE(static_cast<size_t>(rec + 6), lines.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + rec + 1, lines.begin() + rec + 5),
+              (std::vector<std::string>{ids[0], "alice", "Sender <sender@example.test>", "cheap SPAM"}));
+    EXPECT_EQ(folder.clean_ids().size(), 3U);
+    ASSERT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(views.list.rows[0].text, ids[1]) << "the newest at the top";
+    ASSERT_EQ(folder.report_lines().size(), 2U);
+    EXPECT_NE(folder.report_lines()[0].find("quillfen://" + ids[0]), std::string::npos);
+    EXPECT_EQ(views.tray.tip, "3 messages on server");
+    EXPECT_EQ(folder.checked_before(1), "yes");
+
+    folder.clear_log();
+    const size_t index_size = folder.index_lines().size();
+    cycle.check_mail();
+    EXPECT_EQ(folder.count_logged("About to get raw content"), 0) << "a second check fetches nothing";
+    EXPECT_EQ(folder.count_logged("Message Size:" + std::to_string(sent[0].size())), 0);
+    EXPECT_EQ(folder.index_lines().size(), index_size);
+    EXPECT_EQ(mailbox("alice").size(), 3U);
+}
+
+TEST_F(DovecotCheck, AWrongPasswordSkipsOnlyItsAccountAndTheBoxShowsAsTheLogOnRulesSay) {
+    peer.drop_message("alice", plain_message("SPAM"));
+    peer.drop_message("bob", plain_message("for bob"));
+    account(1, "alice", "wrong");
+    account(2, "bob", "bobpw");
+    cycle.check_mail();  // automatic: the box shows for the first failed log-on of the run
+    ASSERT_EQ(views.window.connection_errors.size(), 1U);
+    EXPECT_NE(views.window.connection_errors[0].find("for your alice account.\r\rError: Login failed: "),
+              std::string::npos);
+    EXPECT_EQ(folder.clean_ids().size(), 1U) << "bob's account was still checked";
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(folder.checked_before(2), "yes");
+    EXPECT_EQ(mailbox("alice").size(), 1U);
+
+    cycle.check_mail();
+    EXPECT_EQ(views.window.connection_errors.size(), 1U) << "not again on a later automatic check";
+    m.schedule.manual_check = true;
+    cycle.check_mail();
+    EXPECT_EQ(views.window.connection_errors.size(), 2U) << "always on a manual check";
+}
+
+TEST_F(DovecotCheck, A71MessageFirstCheckExaminesOnlyTheNewest35AndHugeMessagesAreNotFetched) {
+    for (int i = 1; i <= 71; ++i) {
+        peer.drop_message("alice", plain_message("a" + std::to_string(i)));
+        peer.drop_message("bob", plain_message("b" + std::to_string(i)));
+    }
+    // Exactly 200000 bytes, and one byte less.
+    const auto sized = [](size_t size) {
+        std::string msg = plain_message("SPAM huge", "");
+        while (msg.size() + 1000 <= size) msg += std::string(998, 'x') + "\r\n";
+        return msg + std::string(size - msg.size() - 2, 'x') + "\r\n";
+    };
+    peer.drop_message("carol", sized(200000));
+    peer.drop_message("carol", sized(199999));
+    account(1, "alice", "alicepw");
+    account(2, "bob", "bobpw");
+    account(3, "carol", "carolpw");
+    folder.store.save_setting("Profile2", "checked_before", "yes");
+    cycle.check_mail();
+
+    EXPECT_EQ(
+        folder.count_logged("Skipping message - large_new_inbox is true + is not one of last 35 messages"),
+        36);
+    EXPECT_EQ(folder.count_logged("About to get raw content"), 35 + 71 + 1);
+    EXPECT_TRUE(folder.logged("Message Size:200000"));
+    EXPECT_EQ(folder.clean_ids().size(), 71U + 71U + 1U);
+    EXPECT_EQ(mailbox("carol").size(), 1U) << "the smaller one was fetched and found spam";
+    EXPECT_EQ(mailbox("carol")[0].size(), 200000U);
+    EXPECT_EQ(mailbox("alice").size(), 71U);
+}
+
+TEST_F(DovecotCheck, PurgeDeletesWithoutAFileOrRecordOnlyWhileThePurgeSettingIsOn) {
+    peer.drop_message("alice", plain_message("PURGE first"));
+    account(1, "alice", "alicepw");
+    m.settings.purge_option = true;
+    cycle.check_mail();
+    EXPECT_TRUE(mailbox("alice").empty());
+    EXPECT_TRUE(folder.archives().empty());
+    EXPECT_TRUE(folder.index_lines().empty());
+    EXPECT_TRUE(views.list.rows.empty());
+
+    const std::string second = plain_message("PURGE second");
+    peer.drop_message("alice", second);
+    m.settings.purge_option = false;
+    cycle.check_mail();
+    EXPECT_TRUE(mailbox("alice").empty());
+    ASSERT_EQ(folder.archives().size(), 1U);
+    EXPECT_EQ(folder.archive(folder.archives()[0]), second);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_EQ(views.list.rows.size(), 1U);
+}
+
+TEST_F(DovecotCheck, CancelDuringMessage5Of20OfTheSecondAccount) {
+    peer.drop_message("alice", plain_message("a1"));
+    for (int i = 1; i <= 20; ++i)
+        peer.drop_message("bob", plain_message(i % 2 ? "SPAM b" + std::to_string(i) : "b"));
+    peer.drop_message("carol", plain_message("SPAM c"));
+    account(1, "alice", "alicepw");
+    account(2, "bob", "bobpw");
+    account(3, "carol", "carolpw");
+    views.progress.on_label = [&](const std::string& label) {
+        if (label == "Analyzing Message 5 of 20") cycle.cancel_check();
+    };
+    cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Check cancelled by user"));
+    EXPECT_EQ(mailbox("bob").size(), 17U) << "spam 1, 3 and 5 deleted, made final by the close";
+    EXPECT_EQ(mailbox("carol").size(), 1U) << "the third account was not looked at";
+    EXPECT_EQ(folder.spam_ids().size(), 3U);
+    EXPECT_EQ(folder.checked_before(2), "0");
+    EXPECT_EQ(folder.checked_before(3), "0");
+    EXPECT_EQ(folder.checked_before(1), "yes");
+}
+
+TEST_F(DovecotCheck, AFullSpamFolderKeepsTheSpamOnTheServer) {
+    const std::string big = plain_message("SPAM big", std::string(60000, 'y') + "\r\n");
+    peer.drop_message("alice", big);
+    account(1, "alice", "alicepw");
+    {
+        test::FileSizeLimit limit(32768);
+        cycle.check_mail();
+    }
+    EXPECT_EQ(mailbox("alice"), (std::vector<std::string>{big}));
+    EXPECT_TRUE(folder.archives().empty());
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+}
+
+// An error inside one message's examination: the session is still ended with QUIT, so the
+// deletion made before it is final and agrees with the records; the next account is checked.
+TEST_F(DovecotCheck, AnErrorInOneMessageEndsTheSessionWithQuitAndTheNextAccountIsChecked) {
+    const std::vector<std::string> alice{plain_message("SPAM one"), plain_message("THROW"),
+                                         plain_message("hello")};
+    for (const auto& s : alice) peer.drop_message("alice", s);
+    peer.drop_message("bob", plain_message("SPAM bob"));
+    account(1, "alice", "alicepw");
+    account(2, "bob", "bobpw");
+    cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Error: Overflow"));
+    EXPECT_EQ(mailbox("alice"), (std::vector<std::string>{alice[1], alice[2]}));
+    EXPECT_TRUE(mailbox("bob").empty());
+    const auto ids = folder.spam_ids();
+    ASSERT_EQ(ids.size(), 2U);
+    for (const auto& id : ids) EXPECT_TRUE(FileExists(archive_path(folder.spam, id))) << id;
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(views.progress.hidden, 1);
+}
+
+}  // namespace
+}  // namespace qf

@@ -1,0 +1,165 @@
+// The product's central promise under the worst end a check can have: the program is killed
+// (SIGKILL) at random points of checks over 30 messages on Dovecot, twenty times, then a check
+// runs to its end. After every run each message is still on the server, or has a readable
+// archive file and its spam record. None is ever both gone and unrecorded.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check_rig.h"
+#include "mailcheck/archive_file.h"
+#include "support/peers.h"
+
+namespace qf {
+namespace {
+
+struct ChildRun {
+    bool killed = false;
+    long deliveries = 0;  // of a run that ended by itself
+    qint64 check_ms = 0;  // from "ready" to its end
+};
+
+constexpr int kRepetitions = 20;
+
+std::vector<test::PeerUser> users() {
+    std::vector<test::PeerUser> u{{"cal", "calpw"}};
+    for (int i = 1; i <= kRepetitions; ++i) u.push_back({"u" + std::to_string(i), "pw" + std::to_string(i)});
+    return u;
+}
+
+class KilledChecks : public ::testing::Test {
+  protected:
+    KilledChecks() {
+        for (int i = 1; i <= 30; ++i) {
+            const std::string subject = "m" + std::to_string(i);
+            switch (i % 3) {
+                case 0:
+                    sent.push_back(test::plain_message(subject + " hello"));
+                    break;
+                case 1:
+                    sent.push_back(
+                        test::plain_message(subject + " SPAM", std::string(i * 400, 'z') + "\r\n"));
+                    break;
+                default:
+                    sent.push_back(test::message_with_attachment(subject + " SPAM"));
+                    break;
+            }
+        }
+        for (const auto& u : users()) {
+            for (const auto& msg : sent) peer.drop_message(u.name, msg);
+            auto folder = std::make_unique<test::CheckFolder>();
+            folder->add_account(1, u.name, "127.0.0.1", peer.port(), u.name, u.password);
+            folders[u.name] = std::move(folder);
+        }
+    }
+
+    // `kill_at` > 0: the child kills itself at that event delivery. `kill_after_ms` >= 0: this test
+    // kills it that long after it said it is ready.
+    ChildRun run_child(const test::CheckFolder& folder, long kill_at, int kill_after_ms) {
+        QProcess child;
+        child.setProgram(QF_CHECK_KILL_CHILD);
+        child.setArguments({QString::fromStdString(folder.store.path()), QString::fromStdString(folder.spam),
+                            QString::number(kill_at)});
+        child.start();
+        EXPECT_TRUE(child.waitForStarted(10000));
+        std::string out;
+        while (out.find("ready\n") == std::string::npos && child.waitForReadyRead(10000))
+            out += child.readAllStandardOutput().toStdString();
+        QElapsedTimer timer;
+        timer.start();
+        if (kill_after_ms >= 0) {
+            QThread::msleep(static_cast<unsigned long>(kill_after_ms));
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        }
+        EXPECT_TRUE(child.waitForFinished(30000));
+        ChildRun r;
+        r.check_ms = timer.elapsed();
+        out += child.readAllStandardOutput().toStdString();
+        r.killed = child.exitStatus() == QProcess::CrashExit;
+        if (!r.killed) {
+            EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+            const size_t at = out.find("deliveries ");
+            if (at != std::string::npos) r.deliveries = std::atol(out.c_str() + at + 11);
+        }
+        return r;
+    }
+
+    // Every message is on the server, or archived readably with its spam record; clean mail is
+    // never deleted. Answers how many messages left the server.
+    size_t expect_no_message_lost(const std::string& user, const std::string& when) {
+        SCOPED_TRACE(user + " " + when);
+        const test::CheckFolder& folder = *folders[user];
+        const auto on_server = peer.mailbox(user);
+        const std::set<std::string> server(on_server.begin(), on_server.end());
+        const auto ids = folder.spam_ids();
+        const std::set<std::string> recorded(ids.begin(), ids.end());
+        std::map<std::string, std::set<std::string>> archived;  // message source -> ids
+        for (const auto& name : folder.archives())
+            archived[archive_message_source(folder.archive(name))].insert(name.substr(0, name.size() - 4));
+        size_t gone = 0;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (server.count(sent[i]) != 0) continue;
+            ++gone;
+            bool safe = false;
+            for (const auto& id : archived[sent[i]]) safe = safe || recorded.count(id) != 0;
+            EXPECT_TRUE(safe) << "message " << i + 1 << " is gone from the server without archive and record";
+            EXPECT_NE((i + 1) % 3, 0U) << "clean message " << i + 1 << " was deleted";
+        }
+        return gone;
+    }
+
+    test::Pop3Peer peer{test::Pop3Options{users()}};
+    std::map<std::string, std::unique_ptr<test::CheckFolder>> folders;
+    std::vector<std::string> sent;
+};
+
+TEST_F(KilledChecks, NoMessageIsEverBothGoneAndUnrecorded) {
+    // A check that runs to its end tells how many steps and how long a whole check takes.
+    const ChildRun whole = run_child(*folders["cal"], 0, -1);
+    ASSERT_FALSE(whole.killed);
+    ASSERT_GT(whole.deliveries, 30);
+    EXPECT_EQ(expect_no_message_lost("cal", "a whole check"), 20U);
+
+    std::mt19937 rng(20250603);
+    int kills = 0;
+    std::vector<std::string> points;
+    for (int i = 1; i <= kRepetitions; ++i) {
+        const std::string user = "u" + std::to_string(i);
+        // Half the points are between two steps of the check, half anywhere in time (inside a
+        // file write, between a write and its flush, in the middle of a server's answer).
+        const bool by_time = i % 2 == 0;
+        const long at = by_time ? 0 : std::uniform_int_distribution<long>(1, whole.deliveries)(rng);
+        const int after =
+            by_time ? std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms))(rng) : -1;
+        const std::string point = by_time ? "killed after " + std::to_string(after) + " ms"
+                                          : "killed at delivery " + std::to_string(at);
+        const ChildRun r = run_child(*folders[user], at, after);
+        kills += r.killed;
+        points.push_back(point + ": " + std::to_string(expect_no_message_lost(user, point)) + " gone");
+    }
+    EXPECT_GE(kills, kRepetitions - 2) << "nearly every point falls inside a check";
+
+    for (int i = 1; i <= kRepetitions; ++i) {
+        const std::string user = "u" + std::to_string(i);
+        const ChildRun r = run_child(*folders[user], 0, -1);
+        EXPECT_FALSE(r.killed);
+        expect_no_message_lost(user, "the check after " + points[static_cast<size_t>(i - 1)]);
+        const auto on_server = peer.mailbox(user);
+        for (size_t k = 2; k < sent.size(); k += 3)
+            EXPECT_NE(std::find(on_server.begin(), on_server.end(), sent[k]), on_server.end())
+                << user << " " << k + 1;
+    }
+}
+
+}  // namespace
+}  // namespace qf
