@@ -82,9 +82,9 @@ bool is_valid_server_name(std::string_view trimmed) {
 std::string invalid_server_message(std::string_view typed, bool pop) {
     const std::string kind = pop ? "POP3" : "SMTP";
     const std::string example = pop ? "pop.example.com" : "smtp.example.com";
-    return "'" + std::string(typed) + "' is not a valid " + kind + " Server. Please enter the server's name only (such as " +
-           example + "), without \"" + (pop ? "pop3" : "smtp") +
-           "://\" and without a port; the port is set with the Advanced button.";
+    return "'" + std::string(typed) + "' is not a valid " + kind +
+           " Server. Please enter the server's name only (such as " + example + "), without \"" +
+           (pop ? "pop3" : "smtp") + "://\" and without a port; the port is set with the Advanced button.";
 }
 
 std::optional<std::string> parse_port_answer(std::string_view answer) {
@@ -176,9 +176,10 @@ void AccountConfig::reset_frames() {
 }
 
 void AccountConfig::clear_fields() {
-    for (const AccountField f : {AccountField::account_name, AccountField::email, AccountField::pop_server,
-                                 AccountField::pop_logon, AccountField::pop_password, AccountField::smtp_server,
-                                 AccountField::smtp_logon, AccountField::smtp_password}) {
+    for (const AccountField f :
+         {AccountField::account_name, AccountField::email, AccountField::pop_server, AccountField::pop_logon,
+          AccountField::pop_password, AccountField::smtp_server, AccountField::smtp_logon,
+          AccountField::smtp_password}) {
         view_.set_text(f, "");
     }
 }
@@ -188,10 +189,17 @@ void AccountConfig::set_tick(AccountTick tick, bool on) {
     view_.set_checked(tick, on);
     // A tick set here behaves as the user's click on it.
     switch (tick) {
-    case AccountTick::POP_SSL: pop_ssl_clicked(); break;
-    case AccountTick::SMTP_SSL: smtp_ssl_clicked(); break;
-    case AccountTick::smtp_auth: smtp_auth_clicked(); break;
-    default: break;
+        case AccountTick::POP_SSL:
+            pop_ssl_clicked();
+            break;
+        case AccountTick::SMTP_SSL:
+            smtp_ssl_clicked();
+            break;
+        case AccountTick::smtp_auth:
+            smtp_auth_clicked();
+            break;
+        default:
+            break;
     }
 }
 
@@ -247,8 +255,9 @@ void AccountConfig::show() { view_.show_modal(); }
 void AccountConfig::reset_to_initial_state() {
     reset_frames();
     clear_fields();
-    for (const AccountTick t : {AccountTick::POP_SSL, AccountTick::pop_secure, AccountTick::SMTP_SSL,
-                                AccountTick::smtp_auth, AccountTick::smtp_secure, AccountTick::changesender}) {
+    for (const AccountTick t :
+         {AccountTick::POP_SSL, AccountTick::pop_secure, AccountTick::SMTP_SSL, AccountTick::smtp_auth,
+          AccountTick::smtp_secure, AccountTick::changesender}) {
         view_.set_checked(t, false);
     }
     view_.set_smtp_logon_enabled(false);
@@ -314,8 +323,8 @@ void AccountConfig::save_account() {
         view_.focus(AccountField::pop_password);
         return;
     }
-    if (view_.checked(AccountTick::smtp_auth) &&
-        (trim_blanks(view_.text(AccountField::smtp_logon)).empty() || view_.text(AccountField::smtp_password).empty())) {
+    if (view_.checked(AccountTick::smtp_auth) && (trim_blanks(view_.text(AccountField::smtp_logon)).empty() ||
+                                                  view_.text(AccountField::smtp_password).empty())) {
         view_.show_message(kMsgSmtpAuthNeedsBoth);
         return;
     }
@@ -359,7 +368,8 @@ void AccountConfig::save_account() {
     if (!write_profile(*slot)) {
         const std::string reason = m_.store->last_error();
         write_log(m_, "Account could not be saved to " + qf::profile_section(*slot) + ": " + reason);
-        view_.show_message("Quillfen could not save the account." + (reason.empty() ? std::string() : " " + reason));
+        view_.show_message("Quillfen could not save the account." +
+                           (reason.empty() ? std::string() : " " + reason));
         return;
     }
     profile_section_ = qf::profile_section(*slot);
@@ -385,7 +395,8 @@ void AccountConfig::save_account() {
             if (pop_test_status_ == kStatusConnected) {
                 m_.schedule.account_good = kAccountSmtpNotPassed;
             } else {
-                m_.schedule.account_good = names_logon_word(pop_error_text_) ? kAccountLogonWordError : kAccountPopFailed;
+                m_.schedule.account_good =
+                    names_logon_word(pop_error_text_) ? kAccountLogonWordError : kAccountPopFailed;
             }
             if (!instructions_offered_) {
                 instructions_offered_ = true;
@@ -451,13 +462,12 @@ bool AccountConfig::pop_logon_once() {
     const std::string server = trim_blanks(view_.text(AccountField::pop_server));
     const std::string user = trim_blanks(view_.text(AccountField::pop_logon));
     const std::string password = view_.text(AccountField::pop_password);
-    const Pop3Client::RequestId id = view_.checked(AccountTick::pop_secure) ? c.secure_connect(server, user, password)
-                                                                            : c.connect(server, user, password);
+    const Pop3Client::RequestId id = view_.checked(AccountTick::pop_secure)
+                                         ? c.secure_connect(server, user, password)
+                                         : c.connect(server, user, password);
     pop_test_status_ = kStatusWaiting;
-    for (int32_t round = 0; pop_test_status_ == kStatusWaiting && round < kPopTestRounds; ++round) {
-        m_.services.clock.sleep_ms(kTurnMs);
-        m_.services.events.deliver_pending();
-    }
+    // At most 1901 turns of 10 ms, about 19 seconds, as the check's own log-on.
+    wait_for_status(m_, pop_test_status_, kLogonTurns);
     // No answer in time: an answer that still comes must not change the outcome.
     if (pop_test_status_ == kStatusWaiting && popmain_) popmain_->abandon(id);
     if (ssl && popmain_) popmain_->ssl_uninit();
@@ -487,7 +497,8 @@ void AccountConfig::run_pop_test() {
         pop_error_text_ = shorten_error_text(pop_error_text_);
         view_.set_frame(AccountFrame::pop, kPopFramePrefix + pop_error_text_, true);
     } else if (pop_test_status_ == kStatusWaiting) {
-        view_.show_message(join_paragraphs({kPopTestFailed, kPopTestTimedOut, kPopTestServerName, kPopTestCheck}));
+        view_.show_message(
+            join_paragraphs({kPopTestFailed, kPopTestTimedOut, kPopTestServerName, kPopTestCheck}));
         view_.set_frame(AccountFrame::pop, kPopFrameTimedOut, true);
     } else if (pop_test_status_ == kStatusConnected) {
         if (!quiet_tests_) {
@@ -510,7 +521,8 @@ std::string test_sender_address() {
 }
 
 std::unique_ptr<SmtpMailer> AccountConfig::new_mailer() {
-    std::unique_ptr<SmtpMailer> mailer = platform_.make_mailer ? platform_.make_mailer() : make_program_mailer(m_);
+    std::unique_ptr<SmtpMailer> mailer =
+        platform_.make_mailer ? platform_.make_mailer() : make_program_mailer(m_);
     // The window keeps working while the mailer waits on a server; the buttons are locked meanwhile.
     mailer->set_event_pump(&m_.services.events);
     return mailer;
@@ -663,4 +675,3 @@ void AccountConfig::activated() {
 }
 
 }  // namespace qf
-

@@ -40,8 +40,10 @@ inline constexpr const char* kMsgSeeInstructions =
     "Would you like to see instructions for determining your correct server settings?";
 inline constexpr const char* kMsgSeeInstructionsFirst =
     "Would you like to see instructions for determining your correct server settings before continuing?";
-inline constexpr const char* kMsgExitWithoutAccount = "Are you sure you want to exit without having setup your account?";
-inline constexpr const char* kMsgDetectNeedsEmail = "To detect your SMTP server, you must enter your E-mail Address first.";
+inline constexpr const char* kMsgExitWithoutAccount =
+    "Are you sure you want to exit without having setup your account?";
+inline constexpr const char* kMsgDetectNeedsEmail =
+    "To detect your SMTP server, you must enter your E-mail Address first.";
 inline constexpr const char* kMsgUnableToDetect = "Unable to detect SMTP server.";
 inline constexpr const char* kMsgTooManyAccounts =
     "You already have 10 accounts, the most Quillfen can check. Please remove an account in the Options "
@@ -50,16 +52,19 @@ inline constexpr const char* kMsgBadPort = "Please enter a port number from 1 to
 
 inline constexpr const char* kPopPortTitle = "Set POP Server Port";
 inline constexpr const char* kPopPortPrompt =
-    "You may specify an alternate POP Server Port below.  The POP Server Port should normally be left at 110.";
+    "You may specify an alternate POP Server Port below.  The POP Server Port should normally be left at "
+    "110.";
 inline constexpr const char* kSmtpPortTitle = "Set SMTP Server Port";
 inline constexpr const char* kSmtpPortPrompt =
-    "You may specify an alternate SMTP Server Port below.  The SMTP Server Port should normally be left at 25.";
+    "You may specify an alternate SMTP Server Port below.  The SMTP Server Port should normally be left at "
+    "25.";
 
 inline constexpr const char* kPopTestFailed = "POP3 Server (Incoming Mail) Server Test Failed.";
 inline constexpr const char* kPopTestCheck = "Check your POP3 Server settings and try again.";
 inline constexpr const char* kPopTestTimedOut = "Error: Timed Out";
 inline constexpr const char* kPopTestServerName = "Your server name may be incorrect.";
-inline constexpr const char* kPopTestConnected = "Quillfen was able to succesfully connect to your POP server.";
+inline constexpr const char* kPopTestConnected =
+    "Quillfen was able to succesfully connect to your POP server.";
 inline constexpr const char* kPopTestLikelyCorrect = "Your POP server settings are most likely correct.";
 
 inline constexpr const char* kSmtpTestSent = "It appears the test mail was sent without problem.";
@@ -70,7 +75,8 @@ inline constexpr const char* kSmtpTest553 =
     "address' setting, and has enabled the option.";
 inline constexpr const char* kSmtpTestAgain = "Please try the SMTP test again.";
 inline constexpr const char* kSmtpTestFailed = "SMTP Server (Outgoing Mail) Test Failed.";
-inline constexpr const char* kSmtpTestError = "Quillfen was not able to send you a test message due to the following error:";
+inline constexpr const char* kSmtpTestError =
+    "Quillfen was not able to send you a test message due to the following error:";
 inline constexpr const char* kSmtpTestDetectHint =
     "Click the 'Detect SMTP Server' button if you're unsure of which server to use.";
 
@@ -88,8 +94,6 @@ inline constexpr const char* kAccountHelpPage = "/account_help.html";
 inline constexpr const char* kInstructionsPage = "/account.html?i";
 inline constexpr const char* kInstructionsBeforeExitPage = "/account.html?ic";
 
-// The POP3 test's wait: rounds of 10 ms while the status is "waiting".
-inline constexpr int32_t kPopTestRounds = 1901;
 // The test message.
 inline constexpr const char* kTestFromName = "Quillfen Configuration Test";
 inline constexpr const char* kTestSubject = "Quillfen Configuration Test Message";
@@ -143,7 +147,16 @@ std::optional<std::string> parse_port_answer(std::string_view answer);
 
 // ---- the window -------------------------------------------------------------------------------
 
-enum class AccountField { account_name, email, pop_server, pop_logon, pop_password, smtp_server, smtp_logon, smtp_password };
+enum class AccountField {
+    account_name,
+    email,
+    pop_server,
+    pop_logon,
+    pop_password,
+    smtp_server,
+    smtp_logon,
+    smtp_password
+};
 enum class AccountTick { POP_SSL, pop_secure, SMTP_SSL, smtp_auth, smtp_secure, changesender };
 enum class AccountFrame { pop /* Frame2 */, smtp /* Frame1 */ };
 enum class PasswordPromptAnswer { ok, why };
@@ -182,7 +195,8 @@ class AccountDialogView {
     // A Yes/No question titled "Quillfen"; true for Yes.
     virtual bool ask_yes_no(const std::string& text) = 0;
     // An input box; "" when cancelled.
-    virtual std::string input_box(const std::string& prompt, const std::string& title, const std::string& default_text) = 0;
+    virtual std::string input_box(const std::string& prompt, const std::string& title,
+                                  const std::string& default_text) = 0;
     // The `Password` prompt, shown modally over the dialog.
     virtual PasswordPromptAnswer ask_for_password() = 0;
 };
@@ -226,21 +240,21 @@ class AccountConfig {
     void show();
 
     // Buttons and other handlers.
-    void save_account();            // OK
-    void cancel_account_dialog();   // Cancel, Escape, a close of the window
-    void test_pop_settings();       // "POP3 Test"
-    void test_smtp_settings();      // "SMTP Test"
-    void detect_smtp_server();      // "Detect SMTP Server"
+    void save_account();           // OK
+    void cancel_account_dialog();  // Cancel, Escape, a close of the window
+    void test_pop_settings();      // "POP3 Test"
+    void test_smtp_settings();     // "SMTP Test"
+    void detect_smtp_server();     // "Detect SMTP Server"
     void pop_ssl_clicked();
     void smtp_ssl_clicked();
     void smtp_auth_clicked();
     void pop_password_lost_focus();
     void pop_advanced();
     void smtp_advanced();
-    void why_password();            // "Why is my password needed?"
-    void help();                    // "Account Settings Help", F1
-    void enter_pressed();           // Enter anywhere in the dialog
-    void activated();               // the dialog became the active window
+    void why_password();   // "Why is my password needed?"
+    void help();           // "Account Settings Help", F1
+    void enter_pressed();  // Enter anywhere in the dialog
+    void activated();      // the dialog became the active window
 
     // State that outlives the dialog.
     const std::string& pop_test_status() const { return pop_test_status_; }

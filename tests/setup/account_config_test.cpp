@@ -103,7 +103,8 @@ class AccountConfigTest : public ::testing::Test {
     SettingsStore store{dir.file("settings.ini")};
     test::FakeKeyring* keyring = new test::FakeKeyring;
     std::vector<std::string> secret_log;
-    Secrets secrets{std::unique_ptr<Keyring>(keyring), [this](const std::string& l) { secret_log.push_back(l); }};
+    Secrets secrets{std::unique_ptr<Keyring>(keyring),
+                    [this](const std::string& l) { secret_log.push_back(l); }};
     test::LogCapture log;
     test::FakeAccountView view;
     std::shared_ptr<FakePop3Client> client = std::make_shared<FakePop3Client>();
@@ -157,13 +158,15 @@ TEST_F(AccountConfigTest, OkRefusesAnIncompleteOrInvalidFormAndStoresNothing) {
          "'0' is not a valid Account Description."},
         {"description with a tab", [](auto& v) { v.texts[AccountField::account_name] = "Work\tHome"; },
          "'Work\tHome' is not a valid Account Description."},
-        {"scheme on the POP3 server", [](auto& v) { v.texts[AccountField::pop_server] = "pop3://pop.example.test"; },
+        {"scheme on the POP3 server",
+         [](auto& v) { v.texts[AccountField::pop_server] = "pop3://pop.example.test"; },
          invalid_server_message("pop3://pop.example.test", true)},
         {"port glued on", [](auto& v) { v.texts[AccountField::pop_server] = " pop.example.test:995"; },
          invalid_server_message(" pop.example.test:995", true)},
         {"blank inside the name", [](auto& v) { v.texts[AccountField::pop_server] = "pop example.test"; },
          invalid_server_message("pop example.test", true)},
-        {"scheme on the SMTP server", [](auto& v) { v.texts[AccountField::smtp_server] = "smtp://smtp.example.test"; },
+        {"scheme on the SMTP server",
+         [](auto& v) { v.texts[AccountField::smtp_server] = "smtp://smtp.example.test"; },
          invalid_server_message("smtp://smtp.example.test", false)},
         {"description taken", [](auto& v) { v.texts[AccountField::account_name] = "Home"; },
          "You already have an account called 'Home' - Please choose a different Account Description."},
@@ -184,7 +187,8 @@ TEST_F(AccountConfigTest, OkRefusesAnIncompleteOrInvalidFormAndStoresNothing) {
     EXPECT_EQ(lists.refreshed, 0);
     EXPECT_TRUE(client->calls.empty());
     EXPECT_EQ(invalid_server_message("pop3://x", true),
-              "'pop3://x' is not a valid POP3 Server. Please enter the server's name only (such as pop.example.com), "
+              "'pop3://x' is not a valid POP3 Server. Please enter the server's name only (such as "
+              "pop.example.com), "
               "without \"pop3://\" and without a port; the port is set with the Advanced button.");
 }
 
@@ -356,7 +360,8 @@ TEST_F(AccountConfigTest, ChangeLoadsTheAccountAndStoredPortsWinOverTheTicks) {
         EXPECT_TRUE(view.checked(AccountTick::pop_secure));
         EXPECT_TRUE(view.checked(AccountTick::changesender));
         EXPECT_TRUE(view.smtp_logon_on);
-        EXPECT_EQ(view.text(AccountField::smtp_logon), "x") << "ticking authentication copies the POP3 log-on";
+        EXPECT_EQ(view.text(AccountField::smtp_logon), "x")
+            << "ticking authentication copies the POP3 log-on";
         EXPECT_EQ(view.text(AccountField::smtp_password), "pw");
         EXPECT_EQ(config.pop_port(), "1995") << "the stored port wins over the SSL tick";
         EXPECT_EQ(config.smtp_port(), "25") << "a stored 0 means the standard port";
@@ -509,8 +514,9 @@ TEST_F(AccountConfigTest, Pop3TestOutcomesInTheBoxAndTheFrame) {
     EXPECT_EQ(logons()[0].password, kPassword);
     EXPECT_EQ(client->port, 110);
     EXPECT_EQ(config.pop_test_status(), "connected");
-    EXPECT_EQ(view.messages, std::vector<std::string>{"Quillfen was able to succesfully connect to your POP server.\r\r"
-                                                      "Your POP server settings are most likely correct."});
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{"Quillfen was able to succesfully connect to your POP server.\r\r"
+                                       "Your POP server settings are most likely correct."});
     EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail)");
     EXPECT_FALSE(view.pop_frame.error);
     EXPECT_EQ(client->calls.back().what, "close");
@@ -530,8 +536,9 @@ TEST_F(AccountConfigTest, Pop3TestOutcomesInTheBoxAndTheFrame) {
     EXPECT_EQ(client->port, 995);
     EXPECT_EQ(client->ssl_mode, 0);
     EXPECT_FALSE(client->tls) << "TLS is switched off again after the test";
-    EXPECT_EQ(view.messages, std::vector<std::string>{"POP3 Server (Incoming Mail) Server Test Failed.\r\rError: " +
-                                                      refusal + "\r\rCheck your POP3 Server settings and try again."});
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{"POP3 Server (Incoming Mail) Server Test Failed.\r\rError: " +
+                                       refusal + "\r\rCheck your POP3 Server settings and try again."});
     EXPECT_EQ(config.pop_error_text(), "Login failed: -ERR [AUTH] Auth...");
     EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Login failed: -ERR [AUTH] Auth...");
     EXPECT_TRUE(view.pop_frame.error);
@@ -555,9 +562,10 @@ TEST_F(AccountConfigTest, AServerThatNeverAnswersTimesOutAfterAboutNineteenSecon
     EXPECT_EQ(logons().size(), 1U);
     EXPECT_EQ(config.pop_test_status(), "waiting");
     EXPECT_TRUE(client->abandoned.count(logons()[0].id)) << "a late answer must not change the outcome";
-    EXPECT_EQ(view.messages, std::vector<std::string>{"POP3 Server (Incoming Mail) Server Test Failed.\r\rError: Timed "
-                                                      "Out\r\rYour server name may be incorrect.\r\rCheck your POP3 "
-                                                      "Server settings and try again."});
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{"POP3 Server (Incoming Mail) Server Test Failed.\r\rError: Timed "
+                                       "Out\r\rYour server name may be incorrect.\r\rCheck your POP3 "
+                                       "Server settings and try again."});
     EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Server May Be Incorrect");
     EXPECT_TRUE(view.pop_frame.error);
     EXPECT_EQ(view.hides, 0);
@@ -565,7 +573,8 @@ TEST_F(AccountConfigTest, AServerThatNeverAnswersTimesOutAfterAboutNineteenSecon
 }
 
 TEST_F(AccountConfigTest, Pop3TestWithAnEmptyFieldDoesNothing) {
-    for (const AccountField f : {AccountField::pop_server, AccountField::pop_logon, AccountField::pop_password}) {
+    for (const AccountField f :
+         {AccountField::pop_server, AccountField::pop_logon, AccountField::pop_password}) {
         fill();
         view.texts[f] = "";
         config.test_pop_settings();
@@ -585,12 +594,24 @@ TEST_F(AccountConfigTest, AGuessedAccountNameIsRetriedOnceAsTheWholeAddress) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {"address works", true, {"-ERR Invalid password", ""}, {"alice", "alice@example.test"}, "alice@example.test",
+        {"address works",
+         true,
+         {"-ERR Invalid password", ""},
+         {"alice", "alice@example.test"},
+         "alice@example.test",
          "connected"},
-        {"address fails with a word too", true, {"-ERR bad password", "-ERR PASSWORD wrong"},
-         {"alice", "alice@example.test"}, "alice", "failed"},
-        {"address fails otherwise", true, {"-ERR unknown USER", "Connection closed by server"},
-         {"alice", "alice@example.test"}, "alice@example.test", "failed"},
+        {"address fails with a word too",
+         true,
+         {"-ERR bad password", "-ERR PASSWORD wrong"},
+         {"alice", "alice@example.test"},
+         "alice",
+         "failed"},
+        {"address fails otherwise",
+         true,
+         {"-ERR unknown USER", "Connection closed by server"},
+         {"alice", "alice@example.test"},
+         "alice@example.test",
+         "failed"},
         {"no log-on word", true, {"-ERR mailbox locked"}, {"alice"}, "alice", "failed"},
         {"name not guessed", false, {"-ERR Invalid password"}, {"alice"}, "alice", "failed"},
     };
@@ -664,7 +685,8 @@ TEST_F(AccountConfigTest, SetUpOutcomeCodes) {
             EXPECT_TRUE(view.questions.empty());
         } else {
             EXPECT_FALSE(view.description_on) << "the next OK goes to the same slot";
-            EXPECT_EQ(view.questions, std::vector<std::string>{join_paragraphs({kMsgErrorsDetected, kMsgSeeInstructions})});
+            EXPECT_EQ(view.questions,
+                      std::vector<std::string>{join_paragraphs({kMsgErrorsDetected, kMsgSeeInstructions})});
         }
         ASSERT_TRUE(store.delete_setting(fresh.profile_section()));
     }
@@ -700,7 +722,8 @@ TEST_F(AccountConfigTest, SetUpRetriesUntilTheTestPassesAndStoresTheNameThatWork
     config.save_account();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(m.schedule.account_good, kAccountSavedConnected);
-    EXPECT_EQ(view.messages, std::vector<std::string>{kMsgSettingsCorrect}) << "quiet: no success box of its own";
+    EXPECT_EQ(view.messages, std::vector<std::string>{kMsgSettingsCorrect})
+        << "quiet: no success box of its own";
     EXPECT_EQ(stored(1, "pop_account"), "alice@example.test") << "the name that worked is stored";
     EXPECT_EQ(store.snapshot().sections().size(), 1U);
     EXPECT_EQ(view.questions.size(), 1U) << "the instructions are offered once per run";

@@ -46,7 +46,8 @@ class AccountPeerTest {
         AccountDialogPlatform p;
         p.make_pop3_client = [this] {
             QtPop3Client::Options o;
-            if (!ca_path.empty()) o.extra_ca_certificates = QSslCertificate::fromPath(QString::fromStdString(ca_path));
+            if (!ca_path.empty())
+                o.extra_ca_certificates = QSslCertificate::fromPath(QString::fromStdString(ca_path));
             o.lookup_host = [this](const std::string& host) {
                 return resolver != nullptr ? resolve_host_ip(*resolver, host) : std::string();
             };
@@ -90,7 +91,8 @@ TEST_F(AccountDovecotTest, SuccessAndAWrongPasswordRetriedWithTheWholeAddress) {
     fill("127.0.0.1", peer.port());
     config.test_pop_settings();
     ASSERT_EQ(config.pop_test_status(), "connected") << config.pop_error_text() << peer.log();
-    EXPECT_EQ(view.messages, std::vector<std::string>{join_paragraphs({kPopTestConnected, kPopTestLikelyCorrect})});
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{join_paragraphs({kPopTestConnected, kPopTestLikelyCorrect})});
     EXPECT_EQ(view.pop_frame.caption, kPopFrameCaption);
 
     // Dovecot's own refusal reaches the box, the frame (cut at 30 characters) and the retry.
@@ -157,7 +159,8 @@ TEST_F(AccountDovecotTest, ACertificateThatCannotBeTrustedFailsBeforeTheLogOn) {
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_NE(view.messages[0].find("Error: TLS error: "), std::string::npos) << view.messages[0];
     EXPECT_TRUE(view.pop_frame.error);
-    EXPECT_EQ(peer.log().find("user=<alice>"), std::string::npos) << "credentials went to an untrusted server";
+    EXPECT_EQ(peer.log().find("user=<alice>"), std::string::npos)
+        << "credentials went to an untrusted server";
 }
 
 TEST_F(AccountDovecotTest, UnknownHostAndClosedPortAreNamedInTheBox) {
@@ -169,7 +172,8 @@ TEST_F(AccountDovecotTest, UnknownHostAndClosedPortAreNamedInTheBox) {
     config.test_pop_settings();
     fill("127.0.0.1", closed_port());
     config.test_pop_settings();
-    EXPECT_EQ(view.messages, (std::vector<std::string>{failure_box(kPop3HostNotFound), failure_box(kPop3ConnectionRefused)}));
+    EXPECT_EQ(view.messages, (std::vector<std::string>{failure_box(kPop3HostNotFound),
+                                                       failure_box(kPop3ConnectionRefused)}));
 
     Pop3Peer peer;
     view.messages.clear();
@@ -191,8 +195,8 @@ TEST_F(AccountSilentServerTest, AServerThatNeverAnswersEndsInTheTimeOutAndTheWin
     ticker.stop();
     EXPECT_GT(seen_while_busy, 0) << "no window event was delivered during the wait";
     EXPECT_EQ(config.pop_test_status(), "waiting");
-    EXPECT_EQ(view.messages,
-              std::vector<std::string>{join_paragraphs({kPopTestFailed, kPopTestTimedOut, kPopTestServerName, kPopTestCheck})});
+    EXPECT_EQ(view.messages, std::vector<std::string>{join_paragraphs(
+                                 {kPopTestFailed, kPopTestTimedOut, kPopTestServerName, kPopTestCheck})});
     EXPECT_EQ(view.pop_frame.caption, kPopFrameTimedOut);
     EXPECT_GE(live.clock.inner.slept_ms, 19010);
     EXPECT_EQ(silent.connections(), 1);

@@ -101,12 +101,14 @@ TEST_F(AccountSmtpTest, TheTestMessageArrivesAtTheUsersAddress) {
     const auto received = peer.received();
     ASSERT_EQ(received.size(), 1U);
     EXPECT_EQ(received[0].mail_from, test_sender_address());
-    EXPECT_EQ(received[0].mail_from, "configuration-test@quillfen.invalid") << "the program's own site by default";
+    EXPECT_EQ(received[0].mail_from, "configuration-test@quillfen.invalid")
+        << "the program's own site by default";
     EXPECT_EQ(received[0].rcpt_to, std::vector<std::string>{"alice@example.test"});
     EXPECT_EQ(received[0].auth_user, "") << "no log-on without Requires Authentication";
     const std::string& data = received[0].data;
     EXPECT_NE(data.find("Subject: Quillfen Configuration Test Message\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("From: Quillfen Configuration Test <configuration-test@quillfen.invalid>"), std::string::npos);
+    EXPECT_NE(data.find("From: Quillfen Configuration Test <configuration-test@quillfen.invalid>"),
+              std::string::npos);
     EXPECT_NE(data.find("This is a test message sent by Quillfen to verify your SMTP (Outgoing Mail) server "
                         "settings are"),
               std::string::npos);
@@ -117,7 +119,9 @@ TEST_F(AccountSmtpTest, TheTestMessageArrivesAtTheUsersAddress) {
     config.test_smtp_settings();
     ASSERT_EQ(peer.received().size(), 2U);
     EXPECT_EQ(peer.received()[1].mail_from, "alice@example.test");
-    EXPECT_NE(peer.received()[1].data.find("From: \"alice@example.test\" <alice@example.test>"), std::string::npos) << peer.received()[1].data;
+    EXPECT_NE(peer.received()[1].data.find("From: \"alice@example.test\" <alice@example.test>"),
+              std::string::npos)
+        << peer.received()[1].data;
 }
 
 TEST_F(AccountSmtpTest, AuthenticationIsSentOnlyWhenTicked) {
@@ -126,14 +130,16 @@ TEST_F(AccountSmtpTest, AuthenticationIsSentOnlyWhenTicked) {
     config.test_smtp_settings();
     EXPECT_FALSE(config.smtp_test_ok()) << "the sink takes no mail without a log-on";
     ASSERT_EQ(view.messages.size(), 1U);
-    EXPECT_EQ(view.messages[0].rfind(join_paragraphs({kSmtpTestFailed, kSmtpTestError}), 0), 0U) << view.messages[0];
+    EXPECT_EQ(view.messages[0].rfind(join_paragraphs({kSmtpTestFailed, kSmtpTestError}), 0), 0U)
+        << view.messages[0];
 
     tick(AccountTick::smtp_auth);
     view.texts[AccountField::smtp_password] = "wrong-one-99";
     view.messages.clear();
     config.test_smtp_settings();
     ASSERT_EQ(view.messages.size(), 1U);
-    EXPECT_NE(view.messages[0].find(" 535 "), std::string::npos) << "the server's reply is shown: " << view.messages[0];
+    EXPECT_NE(view.messages[0].find(" 535 "), std::string::npos)
+        << "the server's reply is shown: " << view.messages[0];
     EXPECT_EQ(view.messages[0].find("wrong-one-99"), std::string::npos);
 
     view.texts[AccountField::smtp_password] = kSmtpSecret;
@@ -174,14 +180,16 @@ TEST_F(AccountSmtpTest, A553ReplyTicksTheOwnAddressAndAsksForASecondTest) {
     EXPECT_FALSE(config.smtp_test_ok());
     EXPECT_TRUE(view.checked(AccountTick::changesender));
     EXPECT_EQ(view.messages, std::vector<std::string>{join_paragraphs({kSmtpTest553, kSmtpTestAgain})});
-    EXPECT_EQ(kSmtpTest553, std::string("Quillfen has detected your server may require the 'Recover messages as if "
-                                        "sent from my own email address' setting, and has enabled the option."));
+    EXPECT_EQ(kSmtpTest553,
+              std::string("Quillfen has detected your server may require the 'Recover messages as if "
+                          "sent from my own email address' setting, and has enabled the option."));
 
     // With the box ticked already, the whole failure with the server's line.
     view.messages.clear();
     config.test_smtp_settings();
     ASSERT_EQ(view.messages.size(), 1U);
-    EXPECT_NE(view.messages[0].find(" 553 5.7.1 <alice@example.test>: Sender address rejected"), std::string::npos)
+    EXPECT_NE(view.messages[0].find(" 553 5.7.1 <alice@example.test>: Sender address rejected"),
+              std::string::npos)
         << view.messages[0];
     EXPECT_EQ(peer.mail_from_attempts(),
               (std::vector<std::string>{test_sender_address(), "alice@example.test"}));

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "platform/gui/message_boxes.h"
+#include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "setup/account_config.h"
@@ -105,9 +107,15 @@ TEST_F(AccountWindowTest, ControlsCaptionsAndNames) {
     EXPECT_EQ(window.findChild<QGroupBox*>("Frame2")->title(), "POP Server (Incoming Mail)");
     EXPECT_EQ(window.findChild<QGroupBox*>("Frame1")->title(), "SMTP Server (Outgoing Mail) - Optional");
     const std::vector<std::pair<const char*, const char*>> buttons = {
-        {"Command1", "Why is my password needed?"}, {"pop_advanced", "Advanced"}, {"test_pop", "POP3 Test"},
-        {"autosmtp", "Detect SMTP Server"},        {"smtp_advanced", "Advanced"}, {"Test_Smtp", "SMTP Test"},
-        {"Help", "Account Settings Help"},         {"cmdOK", "OK"},               {"cmdCancel", "Cancel"}};
+        {"Command1", "Why is my password needed?"},
+        {"pop_advanced", "Advanced"},
+        {"test_pop", "POP3 Test"},
+        {"autosmtp", "Detect SMTP Server"},
+        {"smtp_advanced", "Advanced"},
+        {"Test_Smtp", "SMTP Test"},
+        {"Help", "Account Settings Help"},
+        {"cmdOK", "OK"},
+        {"cmdCancel", "Cancel"}};
     for (const auto& [name, caption] : buttons) {
         ASSERT_NE(button(name), nullptr) << name;
         EXPECT_EQ(button(name)->text(), caption);
@@ -184,7 +192,8 @@ TEST_F(AccountWindowTest, EveryValidationMessageInAPlainTextBox) {
              edit(AccountField::smtp_logon)->clear();
          },
          kMsgSmtpAuthNeedsBoth},
-        {"description 0", [this] { type(AccountField::account_name, "0"); }, "'0' is not a valid Account Description."},
+        {"description 0", [this] { type(AccountField::account_name, "0"); },
+         "'0' is not a valid Account Description."},
         {"scheme", [this] { type(AccountField::pop_server, "pop3://pop.example.test"); },
          invalid_server_message("pop3://pop.example.test", true)},
         {"port glued on", [this] { type(AccountField::smtp_server, "smtp.example.test:587"); },
@@ -349,10 +358,40 @@ TEST_F(AccountWindowTest, Pop3TestColoursTheFrameWithDovecotsAnswer) {
                });
     const std::vector<std::string> shown = boxes.texts("message");
     ASSERT_EQ(shown.size(), 2U);
-    EXPECT_EQ(shown[0], "POP3 Server (Incoming Mail) Server Test Failed.\n\nError: Login failed: [AUTH] "
-                        "Authentication failed.\n\nCheck your POP3 Server settings and try again.");
-    EXPECT_EQ(shown[1], "Quillfen was able to succesfully connect to your POP server.\n\nYour POP server settings "
-                        "are most likely correct.");
+    EXPECT_EQ(shown[0],
+              "POP3 Server (Incoming Mail) Server Test Failed.\n\nError: Login failed: [AUTH] "
+              "Authentication failed.\n\nCheck your POP3 Server settings and try again.");
+    EXPECT_EQ(shown[1],
+              "Quillfen was able to succesfully connect to your POP server.\n\nYour POP server settings "
+              "are most likely correct.");
+}
+
+TEST_F(AccountWindowTest, SmtpTestAndDetectButtons) {
+    test::SmtpPeer sink({.refused_senders = {test_sender_address()}});
+    test::DnsPeer dns({.zones = {"test"}, .mx = {{"example.test", "mx.example.test", 10}}});
+    Resolver resolver(dns.server(), 1000, 1);
+    m.resolver = &resolver;
+    while_open([this] { config.add(); },
+               [&] {
+                   type_account();
+                   type(AccountField::smtp_server, "127.0.0.1");
+                   config.set_smtp_port(std::to_string(sink.port()));
+                   click("Test_Smtp");
+                   EXPECT_TRUE(window.tick(AccountTick::changesender)->isChecked());
+                   click("Test_Smtp");
+                   click(AccountTick::smtp_auth);
+                   click("autosmtp");
+                   EXPECT_EQ(edit(AccountField::smtp_server)->text(), "mx.example.test");
+                   EXPECT_FALSE(window.tick(AccountTick::smtp_auth)->isChecked());
+                   EXPECT_FALSE(edit(AccountField::smtp_logon)->isEnabled());
+               });
+    EXPECT_EQ(boxes.texts("message"),
+              (std::vector<std::string>{
+                  message_box_text(join_paragraphs({kSmtpTest553, kSmtpTestAgain})).toStdString(),
+                  message_box_text(join_paragraphs({kSmtpTestSent, kSmtpTestInbox})).toStdString(),
+                  "Your SMTP server was detected as mx.example.test."}));
+    ASSERT_EQ(sink.received().size(), 1U);
+    EXPECT_EQ(sink.received()[0].mail_from, "alice@example.test");
 }
 
 }  // namespace

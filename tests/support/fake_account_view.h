@@ -70,7 +70,8 @@ class FakeAccountView final : public AccountDialogView {
         yes_no_answers.pop_front();
         return a;
     }
-    std::string input_box(const std::string& prompt, const std::string& title, const std::string& def) override {
+    std::string input_box(const std::string& prompt, const std::string& title,
+                          const std::string& def) override {
         inputs.push_back({prompt, title, def});
         if (input_answers.empty()) return {};
         std::string a = input_answers.front();

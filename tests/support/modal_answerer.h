@@ -21,7 +21,7 @@ namespace qf::test {
 class ModalAnswerer {
   public:
     struct Seen {
-        std::string kind;   // "message", "question", "input" or the dialog's object name
+        std::string kind;  // "message", "question", "input" or the dialog's object name
         std::string title;
         std::string text;   // the message; for an input box its prompt
         std::string value;  // an input box's default text
@@ -70,8 +70,11 @@ class ModalAnswerer {
         last_ = nullptr;
         if (auto* box = qobject_cast<QMessageBox*>(w)) {
             const bool question = box->standardButtons().testFlag(QMessageBox::Yes);
-            seen.push_back({question ? "question" : "message", box->windowTitle().toStdString(),
-                            box->text().toStdString(), {}, box->textFormat() == Qt::PlainText});
+            seen.push_back({question ? "question" : "message",
+                            box->windowTitle().toStdString(),
+                            box->text().toStdString(),
+                            {},
+                            box->textFormat() == Qt::PlainText});
             const std::string a = next();
             if (question) {
                 box->button(a == "Yes" ? QMessageBox::Yes : QMessageBox::No)->click();
@@ -96,7 +99,8 @@ class ModalAnswerer {
         if (dialog == nullptr) return;
         std::string text;
         for (QLabel* l : dialog->findChildren<QLabel*>()) text += l->text().toStdString() + "\n";
-        seen.push_back({dialog->objectName().toStdString(), dialog->windowTitle().toStdString(), text, {}, true});
+        seen.push_back(
+            {dialog->objectName().toStdString(), dialog->windowTitle().toStdString(), text, {}, true});
         const std::string a = next();
         if (auto* b = dialog->findChild<QPushButton*>(QString::fromStdString(a))) {
             b->click();

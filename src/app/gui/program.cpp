@@ -76,7 +76,7 @@ int run_program(const QStringList& arguments) {
     };
 
     // The account dialog and its own POP3 client; its test results last for the whole run.
-    AccountConfigWindow account_window;
+    AccountConfigWindow account_window(&window);
     AccountDialogPlatform account_platform;
     account_platform.make_pop3_client = [&m] { return create_pop3_client(m); };
     account_platform.open_web_page = open_page;

@@ -39,7 +39,8 @@ QString message_box_text(const std::string& text) {
 
 void show_message_box(QWidget* parent, const std::string& text) {
     NormalCursor cursor;
-    QMessageBox box(QMessageBox::Information, kTitle, message_box_text(text), QMessageBox::Ok, shown_parent(parent));
+    QMessageBox box(QMessageBox::Information, kTitle, message_box_text(text), QMessageBox::Ok,
+                    shown_parent(parent));
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

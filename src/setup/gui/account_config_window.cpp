@@ -46,7 +46,8 @@ QCheckBox* AccountConfigWindow::add_tick(AccountTick t, const char* name, const 
     return c;
 }
 
-QPushButton* AccountConfigWindow::add_button(const char* name, const char* caption, void (AccountConfig::*handler)()) {
+QPushButton* AccountConfigWindow::add_button(const char* name, const char* caption,
+                                             void (AccountConfig::*handler)()) {
     auto* b = new QPushButton(QString::fromUtf8(caption), this);
     b->setObjectName(QString::fromUtf8(name));
     // Enter belongs to the dialog's own rule (OK from the filled password box), never to a button.
@@ -160,9 +161,13 @@ bool AccountConfigWindow::checked(AccountTick t) const { return ticks_.at(t)->is
 
 void AccountConfigWindow::set_checked(AccountTick t, bool on) { ticks_.at(t)->setChecked(on); }
 
-bool AccountConfigWindow::description_enabled() const { return fields_.at(AccountField::account_name)->isEnabled(); }
+bool AccountConfigWindow::description_enabled() const {
+    return fields_.at(AccountField::account_name)->isEnabled();
+}
 
-void AccountConfigWindow::set_description_enabled(bool on) { fields_.at(AccountField::account_name)->setEnabled(on); }
+void AccountConfigWindow::set_description_enabled(bool on) {
+    fields_.at(AccountField::account_name)->setEnabled(on);
+}
 
 void AccountConfigWindow::set_smtp_logon_enabled(bool on) {
     fields_.at(AccountField::smtp_logon)->setEnabled(on);
@@ -178,7 +183,9 @@ void AccountConfigWindow::set_frame(AccountFrame f, const std::string& caption, 
     box->setStyleSheet(error ? kErrorTitleStyle : QString());
 }
 
-bool AccountConfigWindow::frame_in_error(AccountFrame f) const { return frame(f)->styleSheet() == kErrorTitleStyle; }
+bool AccountConfigWindow::frame_in_error(AccountFrame f) const {
+    return frame(f)->styleSheet() == kErrorTitleStyle;
+}
 
 void AccountConfigWindow::focus(AccountField f) { fields_.at(f)->setFocus(Qt::OtherFocusReason); }
 
@@ -252,7 +259,8 @@ void AccountConfigWindow::showEvent(QShowEvent* event) {
 }
 
 bool AccountConfigWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == fields_.at(AccountField::pop_password) && event->type() == QEvent::FocusOut && logic_ != nullptr)
+    if (watched == fields_.at(AccountField::pop_password) && event->type() == QEvent::FocusOut &&
+        logic_ != nullptr)
         logic_->pop_password_lost_focus();
     return QDialog::eventFilter(watched, event);
 }

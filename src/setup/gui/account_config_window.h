@@ -41,7 +41,8 @@ class AccountConfigWindow final : public QDialog, public AccountDialogView {
     void set_busy(bool busy) override;
     void show_message(const std::string& text) override;
     bool ask_yes_no(const std::string& text) override;
-    std::string input_box(const std::string& prompt, const std::string& title, const std::string& default_text) override;
+    std::string input_box(const std::string& prompt, const std::string& title,
+                          const std::string& default_text) override;
     PasswordPromptAnswer ask_for_password() override;
 
     QLineEdit* field(AccountField f) const { return fields_.at(f); }
