@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "archive/recovery.h"
 #include "mailcheck/pop3_requests.h"
+#include "mailcheck/report_row.h"
 #include "platform/ascii_case.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
@@ -53,18 +54,7 @@ bool names_logon_word_any_case(std::string_view error_text) {
     return false;
 }
 
-std::string shorten_error_text(std::string_view error_text) {
-    constexpr size_t kShown = 30;
-    size_t chars = 0;
-    for (size_t i = 0; i < error_text.size(); ++i) {
-        // Count the first byte of every UTF-8 sequence (and every stray byte) as a character.
-        if ((static_cast<unsigned char>(error_text[i]) & 0xC0) != 0x80) {
-            if (chars == kShown) return std::string(error_text.substr(0, i)) + "...";
-            ++chars;
-        }
-    }
-    return std::string(error_text);
-}
+std::string shorten_error_text(std::string_view error_text) { return shorten_text(error_text, 30); }
 
 bool is_invalid_description(std::string_view description) {
     for (const char c : description) {

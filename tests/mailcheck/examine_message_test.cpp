@@ -112,6 +112,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Message ID: deal4711qf_uniq815",
         "From: \"Market Watch\" <alerts@mailer.example.test> alerts@mailer.example.test",
         "Subject: Hot pick: ACMX up 300%",
+        "Checking for hidden recovered string",
         "Elapsed Time: 0.25",
         "Elapsed After Mitigating Phrase Check: 0.25",
         "Elapsed After Remove Check: 0.25",

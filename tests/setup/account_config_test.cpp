@@ -10,6 +10,7 @@
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "setup/account_profile.h"
+#include "support/account_samples.h"
 #include "support/fake_account_view.h"
 #include "support/fake_keyring.h"
 #include "support/fake_pop3_client.h"
@@ -85,13 +86,7 @@ class AccountConfigTest : public ::testing::Test {
         view.texts[AccountField::smtp_server] = "smtp.example.test";
     }
     void put_account(int slot, const std::string& description) {
-        AccountProfile p;
-        p.mail_profile = description;
-        p.users_email = "x@example.test";
-        p.pop_server = "pop.example.test";
-        p.pop_account = "x";
-        p.pop_password = "pw";
-        ASSERT_TRUE(write_account_profile(store, secrets, slot, p));
+        ASSERT_TRUE(write_account_profile(store, secrets, slot, test::stored_account(description)));
     }
     std::string stored(int slot, std::string_view key) const {
         return store.get_setting(profile_section(slot), key, "<missing>");
@@ -354,7 +349,7 @@ TEST_F(AccountConfigTest, ChangeLoadsTheAccountAndStoredPortsWinOverTheTicks) {
     view.on_show = [this] {
         EXPECT_EQ(view.text(AccountField::account_name), "Home");
         EXPECT_FALSE(view.description_enabled());
-        EXPECT_EQ(view.text(AccountField::pop_password), "pw");
+        EXPECT_EQ(view.text(AccountField::pop_password), "xpw");
         EXPECT_EQ(view.text(AccountField::smtp_server), "0") << "a missing key shows as 0";
         EXPECT_TRUE(view.checked(AccountTick::POP_SSL));
         EXPECT_TRUE(view.checked(AccountTick::pop_secure));
@@ -362,7 +357,7 @@ TEST_F(AccountConfigTest, ChangeLoadsTheAccountAndStoredPortsWinOverTheTicks) {
         EXPECT_TRUE(view.smtp_logon_on);
         EXPECT_EQ(view.text(AccountField::smtp_logon), "x")
             << "ticking authentication copies the POP3 log-on";
-        EXPECT_EQ(view.text(AccountField::smtp_password), "pw");
+        EXPECT_EQ(view.text(AccountField::smtp_password), "xpw");
         EXPECT_EQ(config.pop_port(), "1995") << "the stored port wins over the SSL tick";
         EXPECT_EQ(config.smtp_port(), "25") << "a stored 0 means the standard port";
         view.texts[AccountField::smtp_server] = "smtp.example.test";

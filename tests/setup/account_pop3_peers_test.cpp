@@ -182,9 +182,9 @@ TEST_F(AccountDovecotTest, UnknownHostAndClosedPortAreNamedInTheBox) {
     EXPECT_EQ(config.pop_test_status(), "connected") << config.pop_error_text();
 }
 
-struct AccountSilentServerTest : ::testing::Test, AccountPeerTest<test::LiveMain> {};
+struct AccountScriptedServerTest : ::testing::Test, AccountPeerTest<test::LiveMain> {};
 
-TEST_F(AccountSilentServerTest, AServerThatNeverAnswersEndsInTheTimeOutAndTheWindowKeepsWorking) {
+TEST_F(AccountScriptedServerTest, AServerThatNeverAnswersEndsInTheTimeOutAndTheWindowKeepsWorking) {
     test::ScriptedTcpServer silent({test::ScriptedTcpServer::hang()});
     fill("127.0.0.1", silent.port());
     int seen_while_busy = 0;
@@ -200,6 +200,18 @@ TEST_F(AccountSilentServerTest, AServerThatNeverAnswersEndsInTheTimeOutAndTheWin
     EXPECT_EQ(view.pop_frame.caption, kPopFrameTimedOut);
     EXPECT_GE(live.clock.inner.slept_ms, 19010);
     EXPECT_EQ(silent.connections(), 1);
+}
+
+TEST_F(AccountScriptedServerTest, AServerRepeatingThePasswordInItsRefusalDoesNotShowIt) {
+    using S = test::ScriptedTcpServer;
+    S echo({S::send("+OK ready\r\n"), S::reply("+OK\r\n"),
+            S::reply("-ERR password Echo-Secret-55 is wrong, Echo-Secret-55!\r\n")});
+    fill("127.0.0.1", echo.port(), "Echo-Secret-55");
+    config.test_pop_settings();
+    ASSERT_EQ(view.messages.size(), 1U);
+    EXPECT_EQ(view.messages[0], failure_box("Login failed: password ******** is wrong, ********!"));
+    EXPECT_EQ(everything_shown().find("Echo-Secret-55"), std::string::npos);
+    EXPECT_EQ(echo.lines_received().back(), "PASS Echo-Secret-55") << "the server did get the password";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "setup/account_config.h"
 #include "setup/account_profile.h"
 #include "setup/setup_services.h"
+#include "support/account_samples.h"
 #include "support/fake_keyring.h"
 #include "support/modal_answerer.h"
 #include "support/peers.h"
@@ -78,12 +79,7 @@ class AccountWindowTest : public ::testing::Test {
         type(AccountField::smtp_server, "smtp.example.test");
     }
     void put_account(int slot, const std::string& description) {
-        AccountProfile p;
-        p.mail_profile = description;
-        p.users_email = "x@example.test";
-        p.pop_server = "pop.example.test";
-        p.pop_account = "x";
-        p.pop_password = "xpw";
+        AccountProfile p = test::stored_account(description);
         p.pop_ssl = "yes";
         p.pop_port = "995";
         ASSERT_TRUE(write_account_profile(store, secrets, slot, p));
