@@ -29,6 +29,12 @@ namespace {
 
 constexpr int kNoNewMessagesMs = 200;
 
+// Where no main window is given, a failed log-on shows no box.
+struct NoPrompt final : ConnectionErrorPrompt {
+    void show_connection_error(const std::string&) override {}
+    void show_main_window() override {}
+};
+
 // The spam list as pruning sees it: rows are found by their exact id.
 class ExactRows final : public SpamListRows {
   public:
@@ -98,7 +104,9 @@ void CheckCycle::check_mail() {
 
     Pass pass;
     start_pass();
-    for (int slot = kFirstSlot; slot <= kLastSlot && !pass.cancelled; ++slot) {
+    // A cancel that came while an account had no message to look at stops the check before the
+    // next account as well.
+    for (int slot = kFirstSlot; slot <= kLastSlot && !pass.cancelled && !cancelled(); ++slot) {
         m_.account.profile_index = static_cast<int16_t>(slot);
         check_account(slot, pass);
     }
@@ -148,60 +156,15 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     bool connected = false;
     AccountEnd end = AccountEnd::completed;
     try {
-        if (views_.window != nullptr) {
-            open_pop_connection(m_, *views_.window);
-        } else {
-            struct NoPrompt final : ConnectionErrorPrompt {
-                void show_connection_error(const std::string&) override {}
-                void show_main_window() override {}
-            } none;
-            open_pop_connection(m_, none);
-        }
+        NoPrompt no_prompt;
+        ConnectionErrorPrompt& prompt =
+            views_.window != nullptr ? *views_.window : static_cast<ConnectionErrorPrompt&>(no_prompt);
+        open_pop_connection(m_, prompt);
         connected = m_.pop3.connect_status == kStatusConnected;
-        if (!connected) {
-            write_log(m_, "open_pop_connection did not return 'connected'");
+        if (connected) {
+            end = check_mailbox(section, pass);
         } else {
-            write_log(m_, "Connected to " + a.pop_server);
-            get_message_count(m_);
-            write_log(m_, "Got message count");
-            const int32_t count = m_.message.message_count;
-            write_log(m_, "Message count: " + std::to_string(count));
-            m_.schedule.messages_on_server += count;
-            const bool count_failed = m_.pop3.msgcount_status != kStatusSuccess;
-
-            if (views_.progress != nullptr && views_.progress->is_shown() && count == 0) {
-                views_.progress->set_label_caption("No new messages.");
-                deliver_pending();
-                m_.services.clock.sleep_ms(kNoNewMessagesMs);
-            }
-            const bool checked_before =
-                m_.store->get_setting(section, profile_key::checked_before, "0") == "yes";
-            write_log(m_, checked_before ? "Account has been checked before"
-                                         : "Account has --not-- been checked before");
-            const bool large_new_inbox = count > kLargeNewInbox && !checked_before;
-            if (large_new_inbox)
-                write_log(m_, "Over 70 messages on server + first time check - large_new_inbox set to true");
-            if (!m_.schedule.first_check_done && count > kBalloonAbove) {
-                write_log(m_, "large number of messages on first scan - showing balloon");
-                if (views_.tray != nullptr) views_.tray->show_scanning_balloon();
-                pass.balloon_shown = true;
-            }
-            if (count > 0) {
-                write_log(m_, "over 0 messages on messages");
-                loadmessageindex(m_);
-                end = message_loop(pass, large_new_inbox);
-            }
-            if (count_failed) {
-                // Nothing was looked at: the account is not yet "checked before", so the rule
-                // for a large first inbox still applies next time.
-                write_log(m_, "Message count did not come back - account not marked as checked");
-            } else if (end == AccountEnd::session_lost) {
-                write_log(m_, "Connection to the server was lost - account not marked as checked");
-            } else if (!cancelled()) {
-                write_log(m_, "account check completed - wasn't canceled - setting in registry as such");
-                if (!m_.store->save_setting(section, profile_key::checked_before, "yes"))
-                    write_log(m_, "Error - could not store checked_before: " + m_.store->last_error());
-            }
+            write_log(m_, "open_pop_connection did not return 'connected'");
         }
     } catch (const std::exception& e) {
         end = AccountEnd::failed;
@@ -210,6 +173,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         end = AccountEnd::failed;
         write_log(m_, "Error: unknown error while checking the account");
     }
+    flush_clean_records();
     recorded_in_session_.clear();
     ids_in_session_.clear();
     if (connected) {
@@ -225,6 +189,51 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     }
     pass.account_found = true;
     if (end == AccountEnd::cancelled) pass.cancelled = true;
+}
+
+CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pass& pass) {
+    write_log(m_, "Connected to " + m_.account.pop_server);
+    get_message_count(m_);
+    write_log(m_, "Got message count");
+    const int32_t count = m_.message.message_count;
+    write_log(m_, "Message count: " + std::to_string(count));
+    m_.schedule.messages_on_server += count;
+    const bool count_failed = m_.pop3.msgcount_status != kStatusSuccess;
+
+    if (views_.progress != nullptr && views_.progress->is_shown() && count == 0) {
+        views_.progress->set_label_caption("No new messages.");
+        deliver_pending();
+        m_.services.clock.sleep_ms(kNoNewMessagesMs);
+    }
+    const bool checked_before = m_.store->get_setting(section, profile_key::checked_before, "0") == "yes";
+    write_log(m_,
+              checked_before ? "Account has been checked before" : "Account has --not-- been checked before");
+    const bool large_new_inbox = count > kLargeNewInbox && !checked_before;
+    if (large_new_inbox)
+        write_log(m_, "Over 70 messages on server + first time check - large_new_inbox set to true");
+    if (!m_.schedule.first_check_done && count > kBalloonAbove) {
+        write_log(m_, "large number of messages on first scan - showing balloon");
+        if (views_.tray != nullptr) views_.tray->show_scanning_balloon();
+        pass.balloon_shown = true;
+    }
+    AccountEnd end = AccountEnd::completed;
+    if (count > 0) {
+        write_log(m_, "over 0 messages on messages");
+        loadmessageindex(m_);
+        end = message_loop(pass, large_new_inbox);
+    }
+    if (count_failed) {
+        // Nothing was looked at: the account is not yet "checked before", so the rule for a
+        // large first inbox still applies next time.
+        write_log(m_, "Message count did not come back - account not marked as checked");
+    } else if (end == AccountEnd::session_lost) {
+        write_log(m_, "Connection to the server was lost - account not marked as checked");
+    } else if (!cancelled()) {
+        write_log(m_, "account check completed - wasn't canceled - setting in registry as such");
+        if (!m_.store->save_setting(section, profile_key::checked_before, "yes"))
+            write_log(m_, "Error - could not store checked_before: " + m_.store->last_error());
+    }
+    return end;
 }
 
 CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox) {
@@ -336,11 +345,22 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
 }
 
 void CheckCycle::record_clean(Pass& pass) {
-    append_clean_record(m_);
+    // Clean records are written a few dozen at a time: one lost in a crash only means that its
+    // message, still on the server, is looked at again.
+    pending_clean_ += clean_record_text(m_.message.message_id);
+    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records();
     pass.clean_arrived = true;
 }
 
+void CheckCycle::flush_clean_records() {
+    if (pending_clean_.empty()) return;
+    append_index_records(m_, pending_clean_);
+    pending_clean_.clear();
+    pending_clean_count_ = 0;
+}
+
 void CheckCycle::record_spam(int32_t n, bool header_only) {
+    flush_clean_records();  // the index keeps the order in which messages were looked at
     auto& msg = m_.message;
     const bool purge = msg.purge_flag;
     int16_t export_result = 1;

@@ -29,6 +29,7 @@ inline constexpr int32_t kLargeNewInbox = 70;       // more messages on a first 
 inline constexpr int32_t kLargeInboxExamined = 35;  // the newest this many are examined then
 inline constexpr int32_t kBalloonAbove = 15;        // more messages on a first pass: the balloon
 inline constexpr int32_t kNotFetchedFrom = 200000;  // bytes; larger messages are not fetched
+inline constexpr int kCleanRecordBatch = 64;        // clean records written (and flushed) at once
 inline constexpr const char* kNoAccountText =
     "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
     "The account configuration dialog will now be displayed so you may add one.";
@@ -55,9 +56,11 @@ class CheckCycle final : public CheckSteps {
 
     void start_pass();
     void check_account(int slot, Pass& pass);
+    AccountEnd check_mailbox(const std::string& section, Pass& pass);
     AccountEnd message_loop(Pass& pass, bool large_new_inbox);
     MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
     void record_clean(Pass& pass);
+    void flush_clean_records();
     void record_spam(int32_t n, bool header_only);
     void add_list_row();
     void end_pass(const Pass& pass);
@@ -73,6 +76,8 @@ class CheckCycle final : public CheckSteps {
     // same id still has both looked at, each under an id of its own.
     std::unordered_set<std::string> recorded_in_session_;
     std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
+    std::string pending_clean_;                       // clean records not yet written
+    int pending_clean_count_ = 0;
 };
 
 }  // namespace qf

@@ -130,6 +130,8 @@ bool search_index(Main& m, const std::string& message_id) {
     return true;
 }
 
+bool append_index_records(Main& m, std::string_view records) { return append_record(m, records); }
+
 bool append_clean_record(Main& m) { return append_record(m, clean_record_text(m.message.message_id)); }
 
 bool append_spam_record(Main& m) {

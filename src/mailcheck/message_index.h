@@ -58,6 +58,11 @@ bool search_index(Main& m, const std::string& message_id);
 bool append_clean_record(Main& m);
 bool append_spam_record(Main& m);
 
+// Appends whole records (clean_record_text / spam_record_text, run together) in one write and
+// flushes them to disk; false (and a log line) as above. A check that records many clean messages
+// in a row writes them this way, a few dozen at a time, instead of flushing every one.
+bool append_index_records(Main& m, std::string_view records);
+
 // Lines as a line reader counts them (a last line without a line break counts too).
 size_t count_index_lines(std::string_view text);
 

@@ -53,7 +53,6 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
     end_of_turn.setTimerType(Qt::PreciseTimer);
     QObject::connect(&end_of_turn, &QTimer::timeout, [&turn_over] { turn_over = true; });
     end_of_turn.start(ms);
-    QCoreApplication::processEvents();
     while (!turn_over && !answered() && !deadline.hasExpired()) {
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -298,6 +299,21 @@ TEST_F(CheckCycleTest, CancelDuringMessage5Of20OfTheSecondAccount) {
     EXPECT_EQ(folder.clean_ids().size(), 6U);
 }
 
+TEST_F(CheckCycleTest, ACancelDuringAnEmptyAccountStopsBeforeTheNextAccount) {
+    rig.account(1, "alice", {});
+    rig.account(2, "bob", {plain_message("b1")});
+    views.progress.on_label = [&](const std::string& label) {
+        if (label == "Connecting to server...") rig.cycle.cancel_check();
+    };
+    rig.cycle.check_mail();
+    std::vector<std::string> users;
+    for (const auto& c : rig.client->calls)
+        if (c.what == "connect") users.push_back(c.user);
+    EXPECT_EQ(users, (std::vector<std::string>{"alice"}));
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_EQ(views.progress.hidden, 1);
+}
+
 TEST_F(CheckCycleTest, AServerIdThatRepeatsHasBothMessagesLookedAtUnderIdsOfTheirOwn) {
     FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM first"), plain_message("SPAM second")});
     box.uidls = {"same<id>", "same<id>"};
@@ -476,6 +492,22 @@ TEST_F(CheckCycleTest, TheProgramsTrayShowsTheCheckAndIsAddedAgainAtTheEnd) {
     EXPECT_EQ(tray.calls.back(), "add") << "added again, in case the desktop lost it";
     EXPECT_EQ(tray.picture, TrayPicture::mail_waiting);
     EXPECT_EQ(tray.tip, "Quillfen - 1 message on server");
+}
+
+TEST_F(CheckCycleTest, PruningRemovesOldArchivesAndExactlyTheirRows) {
+    m.settings.keep_spam_for = 3;
+    test::write_file(folder.spam + "/Xqf_uniq5.eml", "old");
+    test::write_file(folder.spam + "/Xqf_uniq55.eml", "new");
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 10);
+    std::filesystem::last_write_time(folder.spam + "/Xqf_uniq5.eml", old_time);
+    // The row of the newer file is above, where a search by the start of the text would stop.
+    for (const char* id : {"Xqf_uniq5", "Xqf_uniq55"}) views.list.add_row(1, id);
+    rig.t.random = test::ScriptedRandom({0.15});  // the one call in ten that prunes
+    rig.t.clock.set_now(std::chrono::system_clock::now());
+    rig.cycle.prune_mail();
+    EXPECT_EQ(folder.archives(), (std::vector<std::string>{"Xqf_uniq55.eml"}));
+    ASSERT_EQ(views.list.rows.size(), 1U);
+    EXPECT_EQ(views.list.rows[0].text, "Xqf_uniq55");
 }
 
 // ---- one check at a time -------------------------------------------------------------------------

@@ -26,10 +26,7 @@ using test::Pop3Peer;
 class DovecotCheck : public ::testing::Test {
   protected:
     DovecotCheck() {
-        folder.attach(m);
-        m.components.popmsg = std::make_shared<MessageParser>();
-        create_popmain(m);
-        cycle.set_scorer(test::subject_scorer);
+        test::use_real_client(m, folder, cycle);
         // Dovecot's ids are a message's number and its mailbox's validity value, which is the
         // time the mailbox was first read: mailboxes made in the same second would give their
         // messages the same ids, and the index (one for all accounts) knows a message by its id.
@@ -42,10 +39,7 @@ class DovecotCheck : public ::testing::Test {
     void account(int slot, const std::string& user, const std::string& password) {
         folder.add_account(slot, user, "127.0.0.1", peer.port(), user, password);
     }
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : folder.log_lines()) std::cerr << "log: " << line << "\n";
-    }
+    void TearDown() override { test::print_log_if_failed(folder); }
 
     // The message texts of a mailbox, as POP3 gives them back.
     std::vector<std::string> mailbox(const std::string& user) { return peer.mailbox(user); }

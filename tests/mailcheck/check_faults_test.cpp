@@ -23,16 +23,10 @@ using Reply = ScriptedPop3Server::Reply;
 class ScriptedCheck : public ::testing::Test {
   protected:
     ScriptedCheck() {
-        folder.attach(m);
-        m.components.popmsg = std::make_shared<MessageParser>();
-        create_popmain(m);
-        cycle.set_scorer(test::subject_scorer);
+        test::use_real_client(m, folder, cycle);
         folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
     }
-    void TearDown() override {
-        if (!HasFailure()) return;
-        for (const auto& line : folder.log_lines()) std::cerr << "log: " << line << "\n";
-    }
+    void TearDown() override { test::print_log_if_failed(folder); }
     bool sent(const std::string& command) const {
         return std::find(server.commands.begin(), server.commands.end(), command) != server.commands.end();
     }
@@ -92,8 +86,8 @@ TEST_F(ScriptedCheck, AConnectionCutDuringADownloadRecordsNothingAndTheNextCheck
 // absurd size, and the same id to the last two.
 TEST_F(ScriptedCheck, ALyingServerLosesNoMessage) {
     folder.store.save_setting("Profile1", "checked_before", "yes");
-    server.messages = {plain_message("SPAM negative"), plain_message("SPAM absurd"), plain_message("SPAM twin one"),
-                       plain_message("SPAM twin two")};
+    server.messages = {plain_message("SPAM negative"), plain_message("SPAM absurd"),
+                       plain_message("SPAM twin one"), plain_message("SPAM twin two")};
     server.uidls = {"neg", "absurd", "twin", "twin"};
     server.handler = [&](const std::string& c) -> std::optional<Reply> {
         if (c == "STAT") return Reply{"+OK 40000 4000000\r\n"};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
 #include "mailcheck/progress_view.h"
+#include "platform/message_parser.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/sound.h"
@@ -233,6 +235,21 @@ class CheckFolder {
     SettingsStore store;
     Secrets secrets;
 };
+
+// A check over the program's own POP3 client: `m` keeps its records in `folder`, and `cycle`
+// judges by the subject.
+inline void use_real_client(Main& m, CheckFolder& folder, CheckCycle& cycle) {
+    folder.attach(m);
+    m.components.popmsg = std::make_shared<MessageParser>();
+    create_popmain(m);
+    cycle.set_scorer(subject_scorer);
+}
+
+// The check's log, for a test that failed.
+inline void print_log_if_failed(const CheckFolder& folder) {
+    if (!::testing::Test::HasFailure()) return;
+    for (const auto& line : folder.log_lines()) std::cerr << "log: " << line << "\n";
+}
 
 // ---- a mailbox served through the socket-less client --------------------------------------------
 

@@ -55,6 +55,7 @@ int run_program(const QStringList& arguments) {
 
     SettingsStore settings(SettingsStore::default_path(), [&m](const std::string& line) { write_log(m, line); });
     m.store = &settings;
+    // The account passwords: the desktop keyring when one answers, else the settings file.
     Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
     m.secrets = &secrets;
     MainWindowFrame window;
