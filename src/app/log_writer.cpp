@@ -45,8 +45,15 @@ std::string crash_trace_path(const std::string& spam_bin) {
     return spam_bin + "/qf.tmp";
 }
 
-void write_log(Main& m, std::string_view text) noexcept {
+void write_log(Main& m, std::string_view raw_text) noexcept {
     try {
+        // Lines often carry text from mail (phrases, addresses, header pieces). A line break or NUL
+        // in it would start a line of its own in the log that the program never wrote.
+        std::string one_line(raw_text);
+        for (char& c : one_line) {
+            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        }
+        const std::string_view text = one_line;
         const bool need_scrambled = (m.settings.debug_log == 0 && m.settings.debug_log_scrambled != 0) ||
                                     (!text.empty() && m.schedule.trace_enabled);
         std::string scrambled;

@@ -225,6 +225,11 @@ struct IndexState {
     bool prune_running = false;
 };
 
+// The archive search's state.
+struct SearchState {
+    bool search_lostfocus = false;  // set when the spam list gets the focus
+};
+
 struct Main {
     explicit Main(Services& s) : services(s) {}
 
@@ -243,6 +248,7 @@ struct Main {
     LogState log;
     WindowSizeTable window_size_table;  // windows kept between their smallest and largest size
     IndexState index;
+    SearchState search;
     int16_t us_or_aus = 0;  // 1 when the user's locale language is English
 };
 

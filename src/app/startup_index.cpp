@@ -8,6 +8,7 @@
 #include "app/main_window_view.h"
 #include "archive/archive_services.h"
 #include "archive/spam_list_view.h"
+#include "mailcheck/archive_file.h"
 #include "mailcheck/message_id.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
@@ -30,13 +31,10 @@ namespace {
 
 std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
 
-// A missing setting reads "0": only a real folder path is used.
-bool has_spam_folder(const Main& m) { return !m.settings.spam_bin.empty() && m.settings.spam_bin.front() == '/'; }
-
 }  // namespace
 
 void convert_old_index(Main& m) {
-    if (!has_spam_folder(m)) return;
+    if (!has_spam_folder(m.settings.spam_bin)) return;
     const std::string old_path = folder_file(m, "index.txt");
     if (!FileExists(old_path)) return;
     std::string old_text;
@@ -75,7 +73,7 @@ void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
     const std::string index_path = folder_file(m, "index2.txt");
     std::string text;
     std::string error;
-    if (has_spam_folder(m) && FileExists(index_path) && !read_whole_file(index_path, text, error)) {
+    if (has_spam_folder(m.settings.spam_bin) && FileExists(index_path) && !read_whole_file(index_path, text, error)) {
         write_log(m, "index2.txt could not be read: " + error);
     }
     LineCursor lines(text);
@@ -95,14 +93,11 @@ void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
             record.sub_items[kSubSubject - 1] = lines.next();
             record.sub_items[kSubReceived - 1] = lines.next();
             record.sub_items[kSubAccount - 1] = account;
-            char index_text[16];
-            std::snprintf(index_text, sizeof index_text, "%010d", static_cast<int>(serial));
-            record.sub_items[kSubIndex - 1] = index_text;
+            record.sub_items[kSubIndex - 1] = spam_list_index_text(serial);
             // An id that could name a file outside the spam folder is never looked up.
             if (account != kCleanRecordMark && is_archive_id(record.text) &&
                 FileExists(m.settings.spam_bin + "/" + record.text + ".eml")) {
-                record.row = list.add_row(1, record.text);
-                for (int k = 1; k <= kSpamListSubItems; ++k) list.set_sub_item(record.row, k, record.sub_items[k - 1]);
+                record.row = add_row_at_top(list, record);
                 m.components.current_list_item = std::make_shared<SpamListRow>(record);
             }
         }

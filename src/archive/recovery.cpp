@@ -123,20 +123,6 @@ void showsenderstip(Main& m, MessagePrompts& prompts) {
         write_log(m, "The tip could not be marked as shown: " + m.store->last_error());
 }
 
-void recover_selected_message(SpamListView& list, MessagePrompts& prompts, Recovery& recovery) {
-    const int row = list.selected_row();
-    if (row < 0) {
-        prompts.show_message(kRecoverSelectMessage);
-        return;
-    }
-    if (list.selected_count() > 1) prompts.show_message(kRecoverOnlyLatestMessage);
-    list.set_multi_select(false);
-    list.select_row(row);
-    list.set_multi_select(true);
-    const std::string id = list.row_text(row);
-    if (!id.empty()) recovery.restore_mail(id);
-}
-
 Recovery::Recovery(Main& m, RecoveryView& view, MailerFactory make_mailer)
     : m_(m), view_(view), make_mailer_(std::move(make_mailer)) {}
 

@@ -26,9 +26,6 @@ class SpamListView;
 class MessagePrompts;
 class RecoveryView;
 
-inline constexpr const char* kRecoverSelectMessage = "Please select a message to recover.";
-inline constexpr const char* kRecoverOnlyLatestMessage =
-    "Only the most recently selected message will be restored.";
 inline constexpr const char* kArchiveMissingMessage =
     "Quillfen couldn't find the archived copy of this mail.  You may have deleted it previously.";
 inline constexpr const char* kSaveInsteadSentence =
@@ -76,9 +73,6 @@ class Recovery {
 // The mailing-list tip, once per installation (Global key "showsenderstip" = "done").
 void showsenderstip(Main& m, MessagePrompts& prompts);
 
-// The Recover command on the list: the current row only (saying so when more rows are selected,
-// and leaving only that row selected), or a message asking for a selection.
-void recover_selected_message(SpamListView& list, MessagePrompts& prompts, Recovery& recovery);
 
 // The descriptions of the account that received `message_id`, from the text of index2.txt: for
 // every line that equals the id (exactly) and is not the file's last line, the line after it, in

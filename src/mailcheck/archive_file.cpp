@@ -48,6 +48,8 @@ std::string archive_message_source(std::string_view file_bytes) {
     return is_encoded_archive(file_bytes) ? decode_archive(file_bytes) : std::string(file_bytes);
 }
 
+bool has_spam_folder(std::string_view spam_bin) { return !spam_bin.empty() && spam_bin.front() == '/'; }
+
 std::string archive_path(const std::string& spam_bin, std::string_view message_id) {
     std::string path = spam_bin;
     path += '/';

@@ -35,6 +35,9 @@ std::string decode_archive(std::string_view file_bytes, size_t limit = std::stri
 // The message source an archive file holds, whichever its form.
 std::string archive_message_source(std::string_view file_bytes);
 
+// True when `spam_bin` names a folder (an absolute path); a missing setting reads "0" and names none.
+bool has_spam_folder(std::string_view spam_bin);
+
 // `spam_bin` & "/" & `message_id` & ".eml".
 std::string archive_path(const std::string& spam_bin, std::string_view message_id);
 

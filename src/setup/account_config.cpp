@@ -30,7 +30,7 @@ std::string join_paragraphs(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-std::string trim_blanks(std::string_view text) {
+std::string trim_typed(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!text.empty() && blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && blank(text.back())) text.remove_suffix(1);
@@ -61,7 +61,7 @@ bool is_invalid_description(std::string_view description) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) return true;
     }
-    const std::string trimmed = trim_blanks(description);
+    const std::string trimmed = trim_typed(description);
     return trimmed.empty() || trimmed == "0";
 }
 
@@ -78,7 +78,7 @@ std::string invalid_server_message(std::string_view typed, bool pop) {
 }
 
 std::optional<std::string> parse_port_answer(std::string_view answer) {
-    const std::string t = trim_blanks(answer);
+    const std::string t = trim_typed(answer);
     if (t.empty() || t.size() > 5) return std::nullopt;
     for (const char c : t) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -262,15 +262,15 @@ AccountProfile AccountConfig::profile_from_form() const {
     const auto yes_no = [this](AccountTick t) { return std::string(view_.checked(t) ? "yes" : "no"); };
     AccountProfile p;
     p.mail_profile = view_.text(AccountField::account_name);
-    p.users_email = trim_blanks(view_.text(AccountField::email));
-    p.pop_server = trim_blanks(view_.text(AccountField::pop_server));
-    p.pop_account = trim_blanks(view_.text(AccountField::pop_logon));
+    p.users_email = trim_typed(view_.text(AccountField::email));
+    p.pop_server = trim_typed(view_.text(AccountField::pop_server));
+    p.pop_account = trim_typed(view_.text(AccountField::pop_logon));
     p.pop_port = pop_port_;
     p.pop_password = view_.text(AccountField::pop_password);
     p.pop_secure = yes_no(AccountTick::pop_secure);
     p.pop_ssl = yes_no(AccountTick::POP_SSL);
-    p.smtp_server = trim_blanks(view_.text(AccountField::smtp_server));
-    p.smtp_user = trim_blanks(view_.text(AccountField::smtp_logon));
+    p.smtp_server = trim_typed(view_.text(AccountField::smtp_server));
+    p.smtp_user = trim_typed(view_.text(AccountField::smtp_logon));
     p.smtp_password = view_.text(AccountField::smtp_password);
     p.smtp_port = smtp_port_;
     p.smtp_auth = yes_no(AccountTick::smtp_auth);
@@ -285,9 +285,9 @@ AccountProfile AccountConfig::profile_from_form() const {
 std::optional<std::string> AccountConfig::validation_message() const {
     const std::string description = view_.text(AccountField::account_name);
     // Fields of blanks only count as empty: they would be stored empty.
-    if (description.empty() || trim_blanks(view_.text(AccountField::email)).empty() ||
-        trim_blanks(view_.text(AccountField::pop_server)).empty() ||
-        trim_blanks(view_.text(AccountField::pop_logon)).empty()) {
+    if (description.empty() || trim_typed(view_.text(AccountField::email)).empty() ||
+        trim_typed(view_.text(AccountField::pop_server)).empty() ||
+        trim_typed(view_.text(AccountField::pop_logon)).empty()) {
         return std::string(kMsgMissingFields);
     }
     return std::nullopt;
@@ -313,7 +313,7 @@ void AccountConfig::save_account() {
         view_.focus(AccountField::pop_password);
         return;
     }
-    if (view_.checked(AccountTick::smtp_auth) && (trim_blanks(view_.text(AccountField::smtp_logon)).empty() ||
+    if (view_.checked(AccountTick::smtp_auth) && (trim_typed(view_.text(AccountField::smtp_logon)).empty() ||
                                                   view_.text(AccountField::smtp_password).empty())) {
         view_.show_message(kMsgSmtpAuthNeedsBoth);
         return;
@@ -324,18 +324,18 @@ void AccountConfig::save_account() {
         return;
     }
     const std::string pop_server = view_.text(AccountField::pop_server);
-    if (!is_valid_server_name(trim_blanks(pop_server))) {
+    if (!is_valid_server_name(trim_typed(pop_server))) {
         view_.show_message(invalid_server_message(pop_server, true));
         return;
     }
     const std::string smtp_server = view_.text(AccountField::smtp_server);
-    if (!trim_blanks(smtp_server).empty() && !is_valid_server_name(trim_blanks(smtp_server))) {
+    if (!trim_typed(smtp_server).empty() && !is_valid_server_name(trim_typed(smtp_server))) {
         view_.show_message(invalid_server_message(smtp_server, false));
         return;
     }
 
     // 6. An empty SMTP server is looked up, quietly.
-    if (trim_blanks(smtp_server).empty()) {
+    if (trim_typed(smtp_server).empty()) {
         quiet_tests_ = true;
         run_detection();
         quiet_tests_ = false;
@@ -449,8 +449,8 @@ bool AccountConfig::pop_logon_once() {
         c.ssl_init();
         c.set_ssl_mode(0);
     }
-    const std::string server = trim_blanks(view_.text(AccountField::pop_server));
-    const std::string user = trim_blanks(view_.text(AccountField::pop_logon));
+    const std::string server = trim_typed(view_.text(AccountField::pop_server));
+    const std::string user = trim_typed(view_.text(AccountField::pop_logon));
     const std::string password = view_.text(AccountField::pop_password);
     const Pop3Client::RequestId id = view_.checked(AccountTick::pop_secure)
                                          ? c.secure_connect(server, user, password)
@@ -495,7 +495,7 @@ void AccountConfig::run_pop_test() {
             view_.show_message(join_paragraphs({kPopTestConnected, kPopTestLikelyCorrect}));
         } else if (m_.store != nullptr && !profile_section_.empty()) {
             m_.store->save_setting(profile_section_, profile_key::pop_account,
-                                   trim_blanks(view_.text(AccountField::pop_logon)));
+                                   trim_typed(view_.text(AccountField::pop_logon)));
         }
         view_.set_frame(AccountFrame::pop, kPopFrameCaption, false);
     }
@@ -536,13 +536,13 @@ void AccountConfig::run_smtp_test() {
         mailer->SSL_init();
         mailer->SSL_starttls(0);
     }
-    mailer->ServerAddr(trim_blanks(view_.text(AccountField::smtp_server)));
+    mailer->ServerAddr(trim_typed(view_.text(AccountField::smtp_server)));
     mailer->ServerPort(smtp_port_);
     if (view_.checked(AccountTick::smtp_auth)) {
         mailer->UserName(view_.text(AccountField::smtp_logon));
         mailer->Password(view_.text(AccountField::smtp_password));
     }
-    const std::string email = trim_blanks(view_.text(AccountField::email));
+    const std::string email = trim_typed(view_.text(AccountField::email));
     mailer->From(kTestFromName);
     mailer->FromAddr(test_sender_address());
     if (view_.checked(AccountTick::changesender)) {
@@ -571,7 +571,7 @@ void AccountConfig::run_smtp_test() {
         smtp_test_ok_ = true;
         if (m_.store != nullptr && !profile_section_.empty()) {
             m_.store->save_setting(profile_section_, profile_key::smtp_server,
-                                   trim_blanks(view_.text(AccountField::smtp_server)));
+                                   trim_typed(view_.text(AccountField::smtp_server)));
         }
         return;
     }
@@ -630,7 +630,7 @@ void AccountConfig::pop_password_lost_focus() {
 void AccountConfig::port_box(std::string& port, const char* title, const char* prompt) {
     if (busy()) return;
     const std::string answer = view_.input_box(prompt, title, port);
-    if (trim_blanks(answer).empty()) return;  // Cancel
+    if (trim_typed(answer).empty()) return;  // Cancel
     if (const std::optional<std::string> accepted = parse_port_answer(answer)) {
         port = *accepted;
     } else {

@@ -117,8 +117,8 @@ enum AccountOutcome : int16_t {
 // Messages joined as paragraphs (two carriage returns between them).
 std::string join_paragraphs(std::initializer_list<std::string_view> parts);
 
-// Blanks and tabs off both ends.
-std::string trim_blanks(std::string_view text);
+// A typed field without the blanks and tabs at its ends.
+std::string trim_typed(std::string_view text);
 
 // The words that make a failed log-on a log-on problem, searched with their exact case (the
 // outcome code 2) ...

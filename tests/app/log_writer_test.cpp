@@ -79,6 +79,18 @@ TEST_F(LogWriterTest, PlainDebugLogKeepsTheLineAsItIs) {
     EXPECT_EQ(test::read_file(dir.file("log.txt")), "It's \"quoted\"\r\n\r\n");
 }
 
+TEST_F(LogWriterTest, TextFromMailCannotStartALineOfItsOwn) {
+    m.settings.debug_log = 1;
+    m.schedule.trace_enabled = true;
+    write_log(m, std::string("Found: offer\r\nNormal Exit\0x", 27));
+    EXPECT_EQ(test::read_file(dir.file("log.txt")), std::string("Found: offer  Normal Exit x\r\n"));
+    const auto entries = split_crlf(test::read_file(dir.file("qf.tmp")));
+    ASSERT_EQ(entries.size(), 1u);
+    std::string entry = entries[0];
+    entry.pop_back();
+    EXPECT_EQ(unscramble(entry), "Found: offer  Normal Exit x");
+}
+
 TEST_F(LogWriterTest, ScrambledDebugLogWritesTheScrambledForm) {
     m.settings.debug_log_scrambled = 1;
     write_log(m, "Checking account");

@@ -535,55 +535,6 @@ TEST_F(RecoveryTest, RecoveryLinksOfTheCommandLine) {
     }
 }
 
-// The Recover command's selection handling, on a list that can hold several selected rows.
-class SelectionList final : public SpamListView {
-  public:
-    int add_row(int, const std::string& text) override {
-        rows.push_back(text);
-        return static_cast<int>(rows.size()) - 1;
-    }
-    void set_sub_item(int, int, const std::string&) override {}
-    std::string row_text(int row) const override { return rows.at(static_cast<size_t>(row)); }
-    int find_prefix(const std::string&) const override { return -1; }
-    void remove_row(int) override {}
-    int row_count() const override { return static_cast<int>(rows.size()); }
-    int selected_row() const override { return current; }
-    int selected_count() const override { return static_cast<int>(selected.size()); }
-    void select_row(int row) override {
-        current = row;
-        selected = {row};
-    }
-    void set_list_visible(bool) override {}
-    void set_multi_select(bool on) override { multi_select_changes.push_back(on); }
-
-    std::vector<std::string> rows;
-    std::vector<int> selected;
-    int current = -1;
-    std::vector<bool> multi_select_changes;
-};
-
-TEST_F(RecoveryTest, RecoverCommandActsOnTheCurrentRowOnly) {
-    SelectionList list;
-    for (const char* id : {"aaaaqf_uniq1", "bbbbqf_uniq2", "ccccqf_uniq3"}) list.add_row(1, id);
-    Recovery r = recovery();
-
-    recover_selected_message(list, view, r);
-    EXPECT_EQ(view.messages, std::vector<std::string>{kRecoverSelectMessage});
-    EXPECT_TRUE(log.lines().empty()) << "nothing was recovered";
-
-    view.messages.clear();
-    list.selected = {0, 1, 2};
-    list.current = 1;
-    recover_selected_message(list, view, r);
-    ASSERT_EQ(view.messages.size(), 2u);
-    EXPECT_EQ(view.messages[0], kRecoverOnlyLatestMessage);
-    EXPECT_EQ(view.messages[1], kArchiveMissingMessage);
-    EXPECT_TRUE(logged("Restore failed - couldn't find: " + spam + "/bbbbqf_uniq2.eml"));
-    EXPECT_EQ(list.selected, std::vector<int>{1});
-    EXPECT_EQ(list.multi_select_changes, (std::vector<bool>{false, true}));
-    expect_check_untouched();
-}
-
 TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule) {
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));

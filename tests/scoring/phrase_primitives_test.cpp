@@ -304,7 +304,7 @@ std::vector<Case> cases() {
                  }(),
                  0,
                  100,
-                 {"Found: offer\r / 100"}});
+                 {"Found: offer  / 100"}});
     c.push_back({"overflow_on_the_points",
                  Kind::kBody,
                  "cheap pills",

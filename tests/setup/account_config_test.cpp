@@ -232,9 +232,9 @@ TEST_F(AccountConfigTest, AcceptedFormsAreStoredAsTheUserMeantThem) {
         EXPECT_EQ(config.profile_section(), profile_section(c.slot));
         const AccountProfile p = read_account_profile(store, &secrets, c.slot);
         EXPECT_EQ(p.mail_profile, c.description) << "the description is kept exactly as typed";
-        EXPECT_EQ(p.users_email, trim_blanks(c.email));
+        EXPECT_EQ(p.users_email, trim_typed(c.email));
         EXPECT_EQ(p.pop_server, c.stored_server);
-        EXPECT_EQ(p.pop_account, trim_blanks(c.logon));
+        EXPECT_EQ(p.pop_account, trim_typed(c.logon));
         EXPECT_EQ(p.pop_password, " pass word ") << "passwords are never trimmed";
         EXPECT_EQ(p.smtp_server, "smtp.example.test");
         EXPECT_EQ(find_slot_by_description(store, c.description), c.slot);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,15 +21,20 @@
 
 namespace qf::test {
 
-class FakeSpamList final : public SpamListView {
-public:
+// Keeps the rows, the selection and the current row as the list of the main window does: the
+// current row follows its row when rows are added or sorted, and moves to the row that takes its
+// place when it is removed.
+class FakeSpamList final : public SpamListControl {
+  public:
     struct Row {
         std::string text;
         std::vector<std::string> sub{5};
+        bool selected = false;
     };
     int add_row(int position, const std::string& text) override {
         const int row = std::clamp(position - 1, 0, static_cast<int>(rows.size()));
         rows.insert(rows.begin() + row, Row{text});
+        if (current >= row) ++current;
         return row;
     }
     void set_sub_item(int row, int k, const std::string& text) override { rows.at(row).sub.at(k - 1) = text; }
@@ -39,15 +45,63 @@ public:
         }
         return -1;
     }
-    void remove_row(int row) override { rows.erase(rows.begin() + row); }
+    void remove_row(int row) override {
+        rows.erase(rows.begin() + row);
+        if (current > row || current >= static_cast<int>(rows.size())) --current;
+    }
     int row_count() const override { return static_cast<int>(rows.size()); }
-    int selected_row() const override { return selected; }
-    void select_row(int row) override { selected = row; }
+    int selected_row() const override { return current >= 0 && rows[current].selected ? current : -1; }
+    void select_row(int row) override {
+        for (Row& r : rows) r.selected = false;
+        rows.at(row).selected = true;
+        current = row;
+        selected = row;
+    }
     void set_list_visible(bool v) override { visible = v; }
     void set_multi_select(bool on) override { multi_select = on; }
 
+    int current_row() const override { return current; }
+    bool row_selected(int row) const override { return rows.at(row).selected; }
+    std::string sub_item(int row, int k) const override {
+        return k == 0 ? rows.at(row).text : rows.at(row).sub.at(k - 1);
+    }
+    void sort_rows(int column, bool descending, int shown_column) override {
+        const Row* current_row_was = current >= 0 ? &rows[current] : nullptr;
+        std::vector<std::pair<Row, bool>> tagged;
+        for (const Row& r : rows) tagged.emplace_back(r, &r == current_row_was);
+        const auto key = [column](const Row& r) {
+            std::string k = column == 0 ? r.text : r.sub.at(column - 1);
+            for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return k;
+        };
+        std::stable_sort(tagged.begin(), tagged.end(), [&](const auto& a, const auto& b) {
+            return descending ? key(b.first) < key(a.first) : key(a.first) < key(b.first);
+        });
+        rows.clear();
+        for (size_t i = 0; i < tagged.size(); ++i) {
+            rows.push_back(tagged[i].first);
+            if (tagged[i].second) current = static_cast<int>(i);
+        }
+        sort_indicator = shown_column;
+    }
+    void scroll_to_row(int row) override { scrolled_to = row; }
+
+    // Selects `row` as a user's Ctrl+click does: it becomes current, the others stay selected.
+    void add_to_selection(int row) {
+        rows.at(row).selected = true;
+        current = row;
+    }
+    std::vector<std::string> ids() const {
+        std::vector<std::string> out;
+        for (const Row& r : rows) out.push_back(r.text);
+        return out;
+    }
+
     std::vector<Row> rows;
+    int current = -1;
     int selected = -1;
+    int scrolled_to = -1;
+    int sort_indicator = -1;
     bool visible = true;
     bool multi_select = true;
 };

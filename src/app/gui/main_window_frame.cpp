@@ -15,81 +15,12 @@ namespace qf {
 
 namespace {
 
-enum Column : int { kColId = 0, kColFrom = 1, kColSubject = 2, kColReceived = 3, kColAccount = 4, kColIndex = 5 };
-
 // The window as created, in twips (outer size).
 constexpr int32_t kCreatedWidth = 8310;
 constexpr int32_t kCreatedHeight = 6630;
 constexpr int32_t kStatusBarHeight = 390;
 
 }  // namespace
-
-SpamListWidget::SpamListWidget(QWidget* parent) : QTreeWidget(parent) {
-    setColumnCount(6);
-    setHeaderLabels({QStringLiteral("ID"), QStringLiteral("From"), QStringLiteral("Subject"),
-                     QStringLiteral("Received"), QStringLiteral("Account"), QStringLiteral("Index")});
-    setColumnHidden(kColId, true);
-    setColumnHidden(kColIndex, true);
-    setRootIsDecorated(false);
-    setIndentation(0);
-    setUniformRowHeights(true);
-    setAllColumnsShowFocus(true);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    header()->setStretchLastSection(false);
-}
-
-int SpamListWidget::add_row(int position, const std::string& text) {
-    const int row = std::clamp(position - 1, 0, topLevelItemCount());
-    auto* item = new QTreeWidgetItem;
-    item->setText(kColId, QString::fromStdString(text));
-    insertTopLevelItem(row, item);
-    return row;
-}
-
-void SpamListWidget::set_sub_item(int row, int k, const std::string& text) {
-    if (k < 1 || k > kSpamListSubItems) return;
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setText(k, QString::fromStdString(text));
-}
-
-std::string SpamListWidget::row_text(int row) const {
-    const QTreeWidgetItem* item = topLevelItem(row);
-    return item != nullptr ? item->text(kColId).toStdString() : std::string();
-}
-
-int SpamListWidget::find_prefix(const std::string& prefix) const {
-    const QString p = QString::fromStdString(prefix);
-    for (int i = 0; i < topLevelItemCount(); ++i) {
-        if (topLevelItem(i)->text(kColId).startsWith(p)) return i;
-    }
-    return -1;
-}
-
-void SpamListWidget::remove_row(int row) { delete takeTopLevelItem(row); }
-
-int SpamListWidget::row_count() const { return topLevelItemCount(); }
-
-int SpamListWidget::selected_row() const {
-    QTreeWidgetItem* item = currentItem();
-    if (item == nullptr || !item->isSelected()) return -1;
-    return indexOfTopLevelItem(item);
-}
-
-void SpamListWidget::select_row(int row) {
-    if (QTreeWidgetItem* item = topLevelItem(row)) {
-        clearSelection();
-        setCurrentItem(item);
-        item->setSelected(true);
-    }
-}
-
-void SpamListWidget::set_list_visible(bool visible) { setVisible(visible); }
-
-void SpamListWidget::set_multi_select(bool on) {
-    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
-}
 
 MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     default_min_ = minimumSize();
@@ -257,18 +188,12 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     place(spamlist_, l.spamlist);
     place(preview_pane_, l.preview_pane);
     preview_pane_->setVisible(l.preview_visible);
-    spamlist_->setColumnWidth(kColFrom, px_x(l.column_from));
-    spamlist_->setColumnWidth(kColSubject, px_x(l.column_subject));
-    spamlist_->setColumnWidth(kColReceived, px_x(l.column_received));
-    spamlist_->setColumnHidden(kColAccount, l.column_account <= 0);
-    // "ID" and "Index" stay out of view (a hidden section must also have no width, or the header
-    // keeps its old room for it).
-    for (const int hidden : {kColId, kColIndex}) {
-        spamlist_->setColumnHidden(hidden, false);
-        spamlist_->setColumnWidth(hidden, 0);
-        spamlist_->setColumnHidden(hidden, true);
-    }
-    if (l.column_account > 0) spamlist_->setColumnWidth(kColAccount, px_x(l.column_account));
+    spamlist_->setColumnWidth(SpamListWidget::kColFrom, px_x(l.column_from));
+    spamlist_->setColumnWidth(SpamListWidget::kColSubject, px_x(l.column_subject));
+    spamlist_->setColumnWidth(SpamListWidget::kColReceived, px_x(l.column_received));
+    spamlist_->setColumnHidden(SpamListWidget::kColAccount, l.column_account <= 0);
+    spamlist_->hide_key_columns();
+    if (l.column_account > 0) spamlist_->setColumnWidth(SpamListWidget::kColAccount, px_x(l.column_account));
     // Search and Help sit on the status bar's right end, above it.
     place(search_, l.search);
     place(help_, l.help);

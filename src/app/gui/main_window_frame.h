@@ -9,33 +9,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTreeWidget>
 
 #include "app/main_window_view.h"
-#include "archive/spam_list_view.h"
+#include "archive/gui/spam_list_widget.h"
 #include "platform/gui/message_boxes.h"
 
 namespace qf {
-
-// The spam list: a report-style list with the columns "ID" (hidden), "From", "Subject",
-// "Received", "Account" and "Index" (hidden).
-class SpamListWidget final : public QTreeWidget, public SpamListView {
-    Q_OBJECT
-public:
-    explicit SpamListWidget(QWidget* parent = nullptr);
-
-    int add_row(int position, const std::string& text) override;
-    void set_sub_item(int row, int k, const std::string& text) override;
-    std::string row_text(int row) const override;
-    int find_prefix(const std::string& prefix) const override;
-    void remove_row(int row) override;
-    int row_count() const override;
-    int selected_row() const override;
-    int selected_count() const override { return static_cast<int>(selectedItems().size()); }
-    void select_row(int row) override;
-    void set_list_visible(bool visible) override;
-    void set_multi_select(bool on) override;
-};
 
 class MainWindowFrame final : public QMainWindow, public MainWindowView {
     Q_OBJECT

@@ -16,7 +16,11 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "app/startup_entry.h"
+#include "archive/archive_browser.h"
 #include "archive/archive_services.h"
+#include "archive/gui/archive_browser_wiring.h"
+#include "archive/gui/delete_prompt_dialog.h"
+#include "archive/gui/message_window.h"
 #include "archive/gui/recovery_prompts.h"
 #include "archive/recovery.h"
 #include "mailcheck/check_cycle.h"
@@ -68,7 +72,14 @@ int run_program(const QStringList& arguments) {
     window.set_progress_window(&progress);
     QtRecoveryView recovery_view(&window, progress);
     Recovery recovery(m, recovery_view, [&m] { return make_program_mailer(m); });
-    RecoveringArchiveServices archive(m, recovery);
+    RecoveringArchiveServices mail(m, recovery);
+    QtDeletePrompt delete_prompt(&window);
+    QtMessageWindow message_window(&window);
+    ArchiveBrowser archive(m,
+                           ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, message_window,
+                                               [&progress] { return progress.is_shown(); },
+                                               [&recovery](const std::string& id) { recovery.restore_mail(id); }},
+                           mail);
 
     const auto open_page = [&launcher](const std::string& path) {
         // While the program has no web site there is nothing to open.
@@ -152,11 +163,9 @@ int run_program(const QStringList& arguments) {
     Startup startup(m, window, frame, instance, settings, archive, setup, startup_platform);
 
     // Commands of the window and the tray.
+    connect_archive_browser(window, archive);
     QObject::connect(window.CheckNow(), &QToolButton::clicked, [&loop] { loop.check_now(); });
     QObject::connect(window.Options(), &QToolButton::clicked, [&frame] { frame.open_options(); });
-    QObject::connect(window.Recover(), &QToolButton::clicked, [&] {
-        recover_selected_message(window.spam_list(), recovery_view, recovery);
-    });
     QObject::connect(window.Help(), &QPushButton::clicked, [&frame] { frame.open_help_page(); });
     QObject::connect(&window, &MainWindowFrame::close_requested,
                      [&frame] { frame.query_close_main_window(UnloadMode::control_menu); });

@@ -1,0 +1,151 @@
+#include "archive/gui/spam_list_widget.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <algorithm>
+
+namespace qf {
+
+namespace {
+
+// A row that orders by the sorted column's text without regard to letter case.
+class SpamListItem final : public QTreeWidgetItem {
+  public:
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        return text(column).compare(other.text(column), Qt::CaseInsensitive) < 0;
+    }
+};
+
+}  // namespace
+
+SpamListWidget::SpamListWidget(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(6);
+    setHeaderLabels({QStringLiteral("ID"), QStringLiteral("From"), QStringLiteral("Subject"),
+                     QStringLiteral("Received"), QStringLiteral("Account"), QStringLiteral("Index")});
+    setRootIsDecorated(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setSortingEnabled(false);
+    header()->setStretchLastSection(false);
+    header()->setSectionsMovable(false);
+    header()->setSectionsClickable(true);
+    hide_key_columns();
+    connect(header(), &QHeaderView::sectionClicked, this,
+            [this](int logical) { emit header_clicked(logical + 1); });
+}
+
+void SpamListWidget::hide_key_columns() {
+    // A hidden section must also have no width, or the header keeps room for it.
+    for (const int hidden : {kColId, kColIndex}) {
+        setColumnHidden(hidden, false);
+        setColumnWidth(hidden, 0);
+        setColumnHidden(hidden, true);
+    }
+}
+
+int SpamListWidget::add_row(int position, const std::string& text) {
+    const int row = std::clamp(position - 1, 0, topLevelItemCount());
+    auto* item = new SpamListItem;
+    item->setText(kColId, QString::fromStdString(text));
+    insertTopLevelItem(row, item);
+    return row;
+}
+
+void SpamListWidget::set_sub_item(int row, int k, const std::string& text) {
+    if (k < 1 || k > kSpamListSubItems) return;
+    if (QTreeWidgetItem* item = topLevelItem(row)) item->setText(k, QString::fromStdString(text));
+}
+
+std::string SpamListWidget::row_text(int row) const { return sub_item(row, kColId); }
+
+std::string SpamListWidget::sub_item(int row, int k) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item != nullptr ? item->text(k).toStdString() : std::string();
+}
+
+int SpamListWidget::find_prefix(const std::string& prefix) const {
+    const QString p = QString::fromStdString(prefix);
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        if (topLevelItem(i)->text(kColId).startsWith(p)) return i;
+    }
+    return -1;
+}
+
+void SpamListWidget::remove_row(int row) { delete takeTopLevelItem(row); }
+
+int SpamListWidget::row_count() const { return topLevelItemCount(); }
+
+int SpamListWidget::current_row() const {
+    QTreeWidgetItem* item = currentItem();
+    return item != nullptr ? indexOfTopLevelItem(item) : -1;
+}
+
+int SpamListWidget::selected_row() const {
+    QTreeWidgetItem* item = currentItem();
+    if (item == nullptr || !item->isSelected()) return -1;
+    return indexOfTopLevelItem(item);
+}
+
+bool SpamListWidget::row_selected(int row) const {
+    const QTreeWidgetItem* item = topLevelItem(row);
+    return item != nullptr && item->isSelected();
+}
+
+void SpamListWidget::select_row(int row) {
+    if (QTreeWidgetItem* item = topLevelItem(row)) {
+        clearSelection();
+        setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void SpamListWidget::scroll_to_row(int row) {
+    if (QTreeWidgetItem* item = topLevelItem(row)) scrollToItem(item);
+}
+
+void SpamListWidget::sort_rows(int column, bool descending, int shown_column) {
+    const Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    sortItems(column, order);
+    header()->setSortIndicator(shown_column, order);
+    header()->setSortIndicatorShown(true);
+}
+
+void SpamListWidget::set_list_visible(bool visible) { setVisible(visible); }
+
+void SpamListWidget::set_multi_select(bool on) {
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+void SpamListWidget::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeWidget::mouseReleaseEvent(event);
+    emit list_clicked();
+}
+
+void SpamListWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTreeWidget::mouseDoubleClickEvent(event);
+    emit list_double_clicked();
+}
+
+void SpamListWidget::keyPressEvent(QKeyEvent* event) {
+    QTreeWidget::keyPressEvent(event);
+    emit list_key_down();
+}
+
+void SpamListWidget::keyReleaseEvent(QKeyEvent* event) {
+    QTreeWidget::keyReleaseEvent(event);
+    emit list_key_up();
+}
+
+void SpamListWidget::focusInEvent(QFocusEvent* event) {
+    QTreeWidget::focusInEvent(event);
+    emit list_got_focus();
+}
+
+}  // namespace qf
