@@ -184,7 +184,7 @@ class AccountDialogView {
     virtual void show_modal() = 0;
     // Cancel: hides the dialog; its fields keep their contents.
     virtual void hide_dialog() = 0;
-    // A successful OK: hides the dialog and puts every control back to its initial state.
+    // A successful OK: hides the dialog (the logic has put its controls back as they start).
     virtual void close_dialog() = 0;
 
     // Wait cursor on, and the buttons locked so that no second action starts meanwhile.
@@ -211,11 +211,11 @@ class AccountListsOwner {
 };
 
 struct AccountDialogPlatform {
-    // A fresh POP3 client for the dialog's own tests.
+    // A fresh POP3 client for the dialog's own tests (unset: the program's own on sockets).
     std::function<std::shared_ptr<Pop3Client>()> make_pop3_client;
     // Opens a page of the maker's web site.
     std::function<void(const std::string& path)> open_web_page;
-    // A fresh SMTP mailer for one test message or one server look-up.
+    // A fresh SMTP mailer for one test message or one server look-up (unset: the program's).
     std::function<std::unique_ptr<SmtpMailer>()> make_mailer;
 };
 
