@@ -82,6 +82,14 @@ struct RasConnectionRecord {
 struct ScheduleState {
     bool startup_done = false;
     bool setting_up = false;             // public
+    // The account set-up's public outcome: the account dialog's code (0 nothing yet, 1 saved and
+    // connected, 2 log-on refused naming the log-on data, 3 POP3 test failed, 4 SMTP test not
+    // passed, 5 OK pressed, 6 cancelled), how the set-up found the account (0 not at all,
+    // 1 imported, 2 ISP table, 3 probing, 4 ISP help page) and whether the POP3 account name was
+    // guessed from the address.
+    int16_t account_good = 0;            // public
+    int16_t account_detected = 0;        // public
+    bool guessed_account = false;        // public
     int32_t check_countdown = 1200;      // hundredths of a second to the next automatic check
     bool report_queued = false;
     bool manual_check = false;

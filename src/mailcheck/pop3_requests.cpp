@@ -128,13 +128,17 @@ void attach_popmain(Main& m, std::shared_ptr<Pop3Client> client) {
     m.components.popmain = std::move(client);
 }
 
-std::shared_ptr<Pop3Client> create_popmain(Main& m) {
+std::shared_ptr<QtPop3Client> create_pop3_client(Main& m) {
     QtPop3Client::Options options;
     options.lookup_host = [&m](const std::string& host) {
         if (m.resolver != nullptr) return resolve_host_ip(*m.resolver, host);
         return resolve_host_ip(Resolver{}, host);
     };
-    auto client = std::make_shared<QtPop3Client>(std::move(options));
+    return std::make_shared<QtPop3Client>(std::move(options));
+}
+
+std::shared_ptr<Pop3Client> create_popmain(Main& m) {
+    auto client = create_pop3_client(m);
     attach_popmain(m, client);
     return client;
 }

@@ -63,6 +63,11 @@ std::shared_ptr<Pop3Events> make_popmain_events(Main& m);
 // Makes `client` the main window's client, answering into `m`.
 void attach_popmain(Main& m, std::shared_ptr<Pop3Client> client);
 
+// A client of the program's own on sockets, for a caller that owns its session (the account
+// dialog's test). Host names are looked up through `m.resolver` when one is set at log-on time,
+// else through the system's resolver.
+std::shared_ptr<QtPop3Client> create_pop3_client(Main& m);
+
 // The program's own client on sockets, attached as above. Host names are looked up through
 // `m.resolver` when one is set at log-on time, else through the system's resolver.
 std::shared_ptr<Pop3Client> create_popmain(Main& m);

@@ -315,9 +315,16 @@ void QtPop3Client::logon_succeeded() {
 }
 
 void QtPop3Client::logon_failed(const std::string& text, bool tell) {
+    // A server that repeats the password in its refusal must not put it into a message box or
+    // the log. Very short passwords are not looked for: they would blank out ordinary words.
+    std::string shown = text;
+    if (password_.size() >= 3) {
+        for (size_t at = shown.find(password_); at != std::string::npos; at = shown.find(password_, at + 8))
+            shown.replace(at, password_.size(), "********");
+    }
     password_.assign(password_.size(), '\0');
     password_.clear();
-    if (tell) post_error(Request{logon_id_, Kind::Logon, 0}, text);
+    if (tell) post_error(Request{logon_id_, Kind::Logon, 0}, shown);
     phase_ = Phase::Ended;
     end_socket();
     fail_pending(kPop3NotConnected);

@@ -13,6 +13,7 @@
 #include "platform/gmime_support.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
+#include "platform/services.h"
 #include "platform/text_number.h"
 
 namespace qf {
@@ -227,6 +228,9 @@ struct CurlEasyFree {
 struct CurlUrlFree {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+struct CurlMultiFree {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct CurlListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -428,6 +432,34 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
     return bytes;
 }
 
+namespace {
+
+// The transfer, delivering pending window events every few milliseconds while it waits on the
+// server; without a pump it simply blocks until done.
+CURLcode perform(CURL* h, EventPump* pump) {
+    if (pump == nullptr) return curl_easy_perform(h);
+    std::unique_ptr<CURLM, CurlMultiFree> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            result = CURLE_SEND_ERROR;
+            break;
+        }
+        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, 10, nullptr);
+        pump->deliver_pending();
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return result;
+}
+
+}  // namespace
+
 std::string SmtpMailer::redact(std::string text) const {
     if (password_.size() >= kMinRedactedLength) {
         for (const std::string& secret :
@@ -528,7 +560,7 @@ int32_t SmtpMailer::SendMail() {
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = perform(h, pump_);
     if (rc == CURLE_OK) return 0;
     std::string text =
         error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));

@@ -28,6 +28,7 @@
 
 namespace qf {
 
+class EventPump;
 class MessageParser;
 class Resolver;
 
@@ -66,6 +67,10 @@ class SmtpMailer {
     void set_limits(const SmtpLimits& limits) { limits_ = limits; }
     // The resolver of GetEmailServer when it is given no DNS server of its own.
     void set_resolver(const Resolver* resolver) { resolver_ = resolver; }
+    // While SendMail waits on the server it delivers pending window events through `pump` every
+    // few milliseconds, so that the window stays responsive; without one it blocks until done.
+    // The caller keeps anything the events could start from starting a second send meanwhile.
+    void set_event_pump(EventPump* pump) { pump_ = pump; }
 
     void SSL_init() { ssl_ = true; }
     void SSL_starttls(int16_t on) { starttls_ = on != 0; }
@@ -135,6 +140,7 @@ class SmtpMailer {
     std::string ca_file_;
     SmtpLimits limits_;
     const Resolver* resolver_ = nullptr;
+    EventPump* pump_ = nullptr;
 
     bool ssl_ = false;
     bool starttls_ = false;

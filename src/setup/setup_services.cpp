@@ -1,20 +1,21 @@
 #include "setup/setup_services.h"
 
 #include "app/log_writer.h"
+#include "setup/account_config.h"
 
 namespace qf {
 
-void PlaceholderSetupServices::run_first_time_setup() {
+void SetupDialogs::run_first_time_setup() {
     write_log(m_, "run_first_time_setup: not available in this build");
 }
 
-void PlaceholderSetupServices::add() { write_log(m_, "account_config.add: not available in this build"); }
+void SetupDialogs::add() { account_config_.add(); }
 
-void PlaceholderSetupServices::anticipated_sender_request(const std::string&) {
+void SetupDialogs::anticipated_sender_request(const std::string&) {
     write_log(m_, "anticipated_sender_request: not available in this build");
 }
 
-int32_t PlaceholderSetupServices::show_options() {
+int32_t SetupDialogs::show_options() {
     write_log(m_, "config: not available in this build");
     return 0;
 }

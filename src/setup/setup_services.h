@@ -8,6 +8,7 @@
 namespace qf {
 
 struct Main;
+class AccountConfig;
 
 class SetupServices {
 public:
@@ -25,11 +26,11 @@ public:
     virtual int32_t show_options() = 0;
 };
 
-// Stands in until the set-up dialogs are built: each operation writes one log line naming itself
-// and returns.
-class PlaceholderSetupServices final : public SetupServices {
+// The set-up services of the program: the account dialog is in place; the first-run wizard, the
+// sender request and the options dialog still write one log line naming themselves and return.
+class SetupDialogs final : public SetupServices {
 public:
-    explicit PlaceholderSetupServices(Main& m) : m_(m) {}
+    SetupDialogs(Main& m, AccountConfig& account_config) : m_(m), account_config_(account_config) {}
     void run_first_time_setup() override;
     void add() override;
     void anticipated_sender_request(const std::string& path) override;
@@ -37,6 +38,7 @@ public:
 
 private:
     Main& m_;
+    AccountConfig& account_config_;
 };
 
 }  // namespace qf

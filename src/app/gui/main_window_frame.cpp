@@ -3,12 +3,12 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <algorithm>
 
+#include "platform/gui/message_boxes.h"
 #include "platform/gui/tray.h"
 
 namespace qf {
@@ -21,13 +21,6 @@ constexpr int32_t kCreatedHeight = 6630;
 constexpr int32_t kStatusBarHeight = 390;
 
 }  // namespace
-
-QString message_box_text(const std::string& text) {
-    QString s = QString::fromStdString(text);
-    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return s;
-}
 
 MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     default_min_ = minimumSize();
@@ -218,12 +211,7 @@ void MainWindowFrame::show_progress_window() {
     progress_window_->raise();
 }
 
-void MainWindowFrame::show_message(const std::string& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Quillfen"), message_box_text(text), QMessageBox::Ok,
-                    isVisible() ? this : nullptr);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void MainWindowFrame::show_message(const std::string& text) { show_message_box(this, text); }
 
 void MainWindowFrame::closeEvent(QCloseEvent* event) {
     // The program ends only through its own exits; the frame logic hides the window instead.

@@ -12,6 +12,7 @@
 
 #include "app/main_window_view.h"
 #include "archive/gui/spam_list_widget.h"
+#include "platform/gui/message_boxes.h"
 
 namespace qf {
 
@@ -102,8 +103,5 @@ private:
     QSize default_min_;
     QSize default_max_;
 };
-
-// A message text with the program's CR line breaks made into the toolkit's.
-QString message_box_text(const std::string& text);
 
 }  // namespace qf

@@ -42,6 +42,8 @@
 #include "platform/smtp_mailer.h"
 #include "platform/termination_signals.h"
 #include "platform/web_base.h"
+#include "setup/account_config.h"
+#include "setup/gui/account_config_window.h"
 #include "setup/setup_services.h"
 
 namespace qf {
@@ -78,7 +80,22 @@ int run_program(const QStringList& arguments) {
                                                [&progress] { return progress.is_shown(); },
                                                [&recovery](const std::string& id) { recovery.restore_mail(id); }},
                            mail);
-    PlaceholderSetupServices setup(m);
+
+    const auto open_page = [&launcher](const std::string& path) {
+        // While the program has no web site there is nothing to open.
+        if (web_site_offline()) return;
+        launcher.open_url(QUrl(QString::fromStdString(web_address(web_base(), path))));
+    };
+
+    // The account dialog and its own POP3 client; its test results last for the whole run.
+    AccountConfigWindow account_window(&window);
+    AccountDialogPlatform account_platform;
+    account_platform.make_pop3_client = [&m] { return create_pop3_client(m); };
+    account_platform.open_web_page = open_page;
+    AccountConfig account_config(m, account_window, account_platform);
+    account_window.attach(&account_config);
+    SetupDialogs setup(m, account_config);
+
     QtSoundPlayer sound([&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });
     // Shown from the tray as Restore does; the frame exists by the time a check runs.
     MainFrame* frame_ptr = nullptr;
@@ -96,12 +113,6 @@ int run_program(const QStringList& arguments) {
     views.setup = &setup;
     views.sound = &sound;
     CheckCycle check(m, views);
-
-    const auto open_page = [&launcher](const std::string& path) {
-        // While the program has no web site there is nothing to open.
-        if (web_site_offline()) return;
-        launcher.open_url(QUrl(QString::fromStdString(web_address(web_base(), path))));
-    };
     FramePlatform frame_platform;
     frame_platform.open_web_page = open_page;
     frame_platform.end_process = [&instance](int code) {

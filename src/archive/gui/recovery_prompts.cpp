@@ -1,10 +1,9 @@
 #include "archive/gui/recovery_prompts.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 
-#include "app/gui/main_window_frame.h"
+#include "platform/gui/message_boxes.h"
 
 namespace qf {
 
@@ -30,20 +29,9 @@ QWidget* QtRecoveryView::dialog_parent() const {
     return main_window_ != nullptr && main_window_->isVisible() ? main_window_.data() : nullptr;
 }
 
-void QtRecoveryView::show_message(const std::string& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Quillfen"), message_box_text(text),
-                    QMessageBox::Ok, dialog_parent());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void QtRecoveryView::show_message(const std::string& text) { show_message_box(dialog_parent(), text); }
 
-bool QtRecoveryView::ask_yes_no(const std::string& text) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Quillfen"), message_box_text(text),
-                    QMessageBox::Yes | QMessageBox::No, dialog_parent());
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
-}
+bool QtRecoveryView::ask_yes_no(const std::string& text) { return ask_yes_no_box(dialog_parent(), text); }
 
 TwipsRect QtRecoveryView::main_window_rect() const {
     if (main_window_ == nullptr) return screen_rect();
