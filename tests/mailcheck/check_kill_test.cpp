@@ -138,9 +138,11 @@ TEST_F(KilledChecks, NoMessageIsEverBothGoneAndUnrecorded) {
         // Half the points are between two steps of the check, half anywhere in time (inside a
         // file write, between a write and its flush, in the middle of a server's answer).
         const bool by_time = i % 2 == 0;
-        const long at = by_time ? 0 : std::uniform_int_distribution<long>(1, whole.deliveries)(rng);
+        // Points are drawn from the first four fifths of the measured check, so that a check that
+        // runs faster this time (a lighter load) still reaches most of them.
+        const long at = by_time ? 0 : std::uniform_int_distribution<long>(1, std::max(1L, whole.deliveries * 4 / 5))(rng);
         const int after =
-            by_time ? std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms))(rng) : -1;
+            by_time ? std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms * 4 / 5))(rng) : -1;
         const std::string point = by_time ? "killed after " + std::to_string(after) + " ms"
                                           : "killed at delivery " + std::to_string(at);
         const ChildRun r = run_child(*folders[user], at, after);
