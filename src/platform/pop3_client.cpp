@@ -126,6 +126,10 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     abandoned_.clear();
     queue_.clear();
     sizes_.clear();
+    id_list_state_ = size_list_state_ = ListState::Unknown;
+    listed_ids_.clear();
+    listed_sizes_.clear();
+    listing_ = list_overflow_ = false;
     in_data_ = false;
     data_.clear();
     inbuf_.clear();
@@ -376,16 +380,35 @@ void QtPop3Client::abandon(RequestId id) {
 }
 
 void QtPop3Client::send_next() {
-    if (phase_ != Phase::Ready) return;
-    if (queue_.empty()) {
-        idle_timer_.stop();
+    while (phase_ == Phase::Ready) {
+        if (queue_.empty()) {
+            idle_timer_.stop();
+            return;
+        }
+        current_ = queue_.front();
+        queue_.pop_front();
+        if (current_.kind == Kind::MsgId || current_.kind == Kind::MsgSize) {
+            const bool ids = current_.kind == Kind::MsgId;
+            const ListState state = ids ? id_list_state_ : size_list_state_;
+            if (state == ListState::Loaded && answer_from_list(current_)) continue;
+            if (state == ListState::Unknown) {
+                // The first id (or size) of the session: the whole list, in one round trip.
+                phase_ = Phase::Busy;
+                listing_ = true;
+                send_line(ids ? "UIDL" : "LIST");
+                restart_idle_timer();
+                return;
+            }
+        }
+        send_request(current_);
         return;
     }
-    current_ = queue_.front();
-    queue_.pop_front();
-    const std::string n = std::to_string(current_.n);
+}
+
+void QtPop3Client::send_request(const Request& r) {
+    const std::string n = std::to_string(r.n);
     phase_ = Phase::Busy;
-    switch (current_.kind) {
+    switch (r.kind) {
     case Kind::Count: send_line("STAT"); break;
     case Kind::MsgId: send_line("UIDL " + n); break;
     case Kind::MsgSize: send_line("LIST " + n); break;
@@ -399,6 +422,71 @@ void QtPop3Client::send_next() {
     case Kind::Logon: break;
     }
     restart_idle_timer();
+}
+
+// Posts the answer the per-message command would have brought, when the session's list holds
+// the message; false leaves the request to the per-message command.
+bool QtPop3Client::answer_from_list(const Request& r) {
+    const int32_t n = r.n;
+    if (r.kind == Kind::MsgId) {
+        const auto it = listed_ids_.find(n);
+        if (it == listed_ids_.end()) return false;
+        const std::string id = it->second;
+        post(r.id, "getmsgid", [id, n](Pop3Events& e) { e.OnGetMsgID(id, n); });
+        return true;
+    }
+    const auto it = listed_sizes_.find(n);
+    if (it == listed_sizes_.end()) return false;
+    sizes_[n] = it->second;
+    const int32_t s = clamp32(it->second);
+    post(r.id, "getmsgsize", [s, n](Pop3Events& e) { e.OnGetMsgSize(s, n); });
+    return true;
+}
+
+// The whole list has arrived: every line that gives a message number and a usable value goes
+// into the session's list; then the request that asked for it is answered.
+void QtPop3Client::finish_list() {
+    in_data_ = false;
+    listing_ = false;
+    const bool ids = current_.kind == Kind::MsgId;
+    ListState& state = ids ? id_list_state_ : size_list_state_;
+    if (list_overflow_) {
+        state = ListState::Unavailable;
+    } else {
+        state = ListState::Loaded;
+        size_t p = 0;
+        while (p < data_.size()) {
+            size_t nl = data_.find('\n', p);
+            if (nl == std::string::npos) nl = data_.size();
+            std::string line = data_.substr(p, nl - p);
+            p = nl + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            size_t pos = 0;
+            int64_t number = 0;
+            if (!parse_count(next_token(line, pos), number) || number < 1 ||
+                number > std::numeric_limits<int32_t>::max())
+                continue;
+            const auto n = static_cast<int32_t>(number);
+            if (ids) {
+                // The id as the per-message answer gives it: all after the number, blanks trimmed.
+                while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+                std::string id = line.substr(std::min(pos, line.size()));
+                while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+                if (!id.empty()) listed_ids_.emplace(n, std::move(id));
+            } else {
+                int64_t size = 0;
+                if (parse_count(next_token(line, pos), size)) listed_sizes_.emplace(n, size);
+            }
+        }
+    }
+    data_.clear();
+    list_overflow_ = false;
+    phase_ = Phase::Ready;
+    if (answer_from_list(current_)) {
+        send_next();
+    } else {
+        send_request(current_);  // not in the list: asked for alone
+    }
 }
 
 void QtPop3Client::send_line(const std::string& line) {
@@ -426,6 +514,20 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
     }
     const Request r = current_;
     const int32_t n = r.n;
+    if (listing_) {
+        if (err) {
+            // No list from this server: every id (or size) is asked for alone.
+            listing_ = false;
+            (r.kind == Kind::MsgId ? id_list_state_ : size_list_state_) = ListState::Unavailable;
+            send_request(r);
+            return;
+        }
+        in_data_ = true;
+        data_.clear();
+        data_cap_ = kPop3MaxListReply;
+        list_overflow_ = false;
+        return;  // the lines follow
+    }
     if (err) {
         std::string text = reply_text(line, 4);
         if (text.empty()) text = kPop3ErrReplyEmpty;
@@ -480,6 +582,9 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         data_cap_ = reply_cap(n);
         return;  // the lines follow
     case Kind::Delete:
+        // A deleted message is asked about on the server again, which refuses it as before.
+        listed_ids_.erase(n);
+        listed_sizes_.erase(n);
         post(r.id, "delete", [n](Pop3Events& e) { e.Ondeleted(n); });
         break;
     case Kind::Close:
@@ -494,6 +599,10 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
 }
 
 void QtPop3Client::finish_data() {
+    if (listing_) {
+        finish_list();
+        return;
+    }
     in_data_ = false;
     const Request r = current_;
     auto data = std::make_shared<std::string>(std::move(data_));
@@ -545,13 +654,25 @@ bool QtPop3Client::take_data_line(bool& finished) {
     const size_t nl = inbuf_.find('\n', from);
     if (nl == std::string::npos) {
         scan_ = inbuf_.size();
-        if (data_.size() + (inbuf_.size() - inpos_) > data_cap_) fail_session(kPop3ReplyTooLarge);
+        if (listing_) {
+            // A list past its cap is read to its end and dropped; only its lines stay bounded.
+            if (inbuf_.size() - inpos_ > kPop3MaxLine) fail_session(kPop3LineTooLong);
+        } else if (data_.size() + (inbuf_.size() - inpos_) > data_cap_) {
+            fail_session(kPop3ReplyTooLarge);
+        }
         return false;
     }
     const size_t len = nl + 1 - inpos_;
     const char* p = inbuf_.data() + inpos_;
+    if (listing_ && len > kPop3MaxLine) {
+        fail_session(kPop3LineTooLong);
+        return false;
+    }
     if ((len == 3 && p[0] == '.' && p[1] == '\r') || (len == 2 && p[0] == '.')) {
         finished = true;
+    } else if (listing_ && (list_overflow_ || data_.size() + len > data_cap_)) {
+        list_overflow_ = true;
+        data_.clear();
     } else if (p[0] == '.') {
         data_.append(p + 1, len - 1);
     } else {
@@ -689,6 +810,7 @@ void QtPop3Client::fail_pending(const std::string& reason) {
 void QtPop3Client::end_socket(bool graceful) {
     idle_timer_.stop();
     in_data_ = false;
+    listing_ = list_overflow_ = false;
     data_.clear();
     inbuf_.clear();
     inpos_ = scan_ = 0;

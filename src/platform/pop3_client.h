@@ -10,6 +10,11 @@
 //   (late answers, errors, its close) reaches the listener afterwards.
 // - Requests go over the wire one at a time in the order they were made. A request the caller
 //   abandoned (it stopped waiting) still takes its turn on the wire, but its answer is dropped.
+// - The unique ids and sizes of a session's messages are fetched once, as whole lists ("UIDL",
+//   "LIST"), on the first per-message id or size request; later ones are answered from that list,
+//   still as queued events. A server that refuses a list, sends one over the cap or leaves a
+//   message out is asked for that message alone ("UIDL n", "LIST n"), so every answer, error and
+//   its text is the one the per-message command would give.
 // - A refused log-on's error text is "Login failed: " and the server's own text; other failures
 //   carry fixed texts.
 #pragma once
@@ -67,6 +72,7 @@ inline constexpr size_t kPop3MaxLine = 64 * 1024;            // one reply line
 inline constexpr size_t kPop3MaxReply = 16 * 1024 * 1024;    // one multi-line reply, at most
 inline constexpr size_t kPop3MinReplyCap = 1024 * 1024;      // cap when the size is small
 inline constexpr size_t kPop3ReplyCapFactor = 4;             // cap = factor * announced size
+inline constexpr size_t kPop3MaxListReply = 4 * 1024 * 1024; // a whole UIDL or LIST list
 
 // The answers of a client. Names are those of the program's handlers.
 class Pop3Events {
@@ -183,6 +189,8 @@ private:
         Kind kind = Kind::Count;
         int32_t n = 0;
     };
+    // A session's whole UIDL or LIST list: not asked yet, read, or not to be asked again.
+    enum class ListState { Unknown, Loaded, Unavailable };
 
     RequestId log_on(const std::string& server, const std::string& user, const std::string& password, bool apop);
     RequestId enqueue(Kind kind, int32_t n);
@@ -208,6 +216,9 @@ private:
     void end_socket(bool graceful = false);
     void restart_idle_timer();
     size_t reply_cap(int32_t n) const;
+    void send_request(const Request& r);
+    bool answer_from_list(const Request& r);
+    void finish_list();
 
     // Queues the delivery of one answer; dropped if the session changed or the request was
     // abandoned by then.
@@ -247,6 +258,13 @@ private:
     size_t inpos_ = 0;           // start of unread input in inbuf_
     size_t scan_ = 0;            // where the search for the next line break goes on
     std::map<int32_t, int64_t> sizes_;  // sizes the server announced in this session
+    // The whole lists of this session, and which one is on the wire for the current request.
+    ListState id_list_state_ = ListState::Unknown;
+    ListState size_list_state_ = ListState::Unknown;
+    std::map<int32_t, std::string> listed_ids_;
+    std::map<int32_t, int64_t> listed_sizes_;
+    bool listing_ = false;        // the current request's list command is on the wire
+    bool list_overflow_ = false;  // the list passed its cap: read to its end, then dropped
 };
 
 }  // namespace qf

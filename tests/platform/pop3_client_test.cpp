@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,7 @@ TEST_F(ClientFixture, AnswersOnlyDuringEventDelivery) {
 TEST_F(ClientFixture, WholeSessionKeepsMessageBytesExact) {
     server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky};
     server.uidls = {"AAA1", "BBB2"};
+    server.serve_lists = true;
     // Requests made before the log-on answered wait their turn behind it.
     client.connect("127.0.0.1", "alice", "secret");
     client.gettotalofmails();
@@ -132,8 +134,97 @@ TEST_F(ClientFixture, WholeSessionKeepsMessageBytesExact) {
     EXPECT_EQ(rec->events[7], "closed");
     EXPECT_EQ(server.deleted, (std::set<int>{1}));
     EXPECT_FALSE(client.logged_on());
-    EXPECT_EQ(server.commands, (std::vector<std::string>{"USER alice", "PASS secret", "STAT", "UIDL 2", "LIST 2",
+    EXPECT_EQ(server.commands, (std::vector<std::string>{"USER alice", "PASS secret", "STAT", "UIDL", "LIST",
                                                          "RETR 2", "TOP 2 0", "DELE 1", "QUIT"}));
+}
+
+// Asks for each message's id and then its size, as the check does; the events that came.
+std::vector<std::string> ids_and_sizes(ClientFixture& f, int count) {
+    f.rec->events.clear();
+    for (int n = 1; n <= count; ++n) {
+        const size_t before = f.n_events();
+        f.client.getmsgid(n);
+        f.client.getmsgsize(n);
+        EXPECT_EQ(f.n_events(), before) << "answered inside the request call";
+        EXPECT_TRUE(pump_until([&] { return f.n_events() >= before + 2; })) << "message " << n;
+    }
+    return f.rec->events;
+}
+
+std::vector<std::string> commands_after_logon(const ScriptedPop3Server& server) {
+    auto it = std::find(server.commands.begin(), server.commands.end(), "PASS secret");
+    return std::vector<std::string>(it == server.commands.end() ? it : it + 1, server.commands.end());
+}
+
+TEST_F(ClientFixture, IdsAndSizesComeFromOneListPerSessionAsTheSingleAnswersWould) {
+    // Ids with blanks, control bytes and over-long ones reach the listener as the per-message
+    // answer gives them (the caller replaces the unsafe ones), whichever way they were fetched.
+    server.messages = {"a\r\n", "bb\r\n", "ccc\r\n", "dddd\r\n"};
+    server.uidls = {"AAA1", "odd id  ", std::string("tab\there"), std::string(100, 'L')};
+    log_on();
+    const std::vector<std::string> single = ids_and_sizes(*this, 4);
+    EXPECT_EQ(single[2], "id 2 odd id");
+    EXPECT_EQ(single[1], "size 1 3");
+
+    server.serve_lists = true;
+    server.commands.clear();
+    rec->events.clear();
+    log_on();
+    EXPECT_EQ(ids_and_sizes(*this, 4), single);
+    EXPECT_EQ(commands_after_logon(server), (std::vector<std::string>{"UIDL", "LIST"}));
+
+    // A deleted message is asked about on the server again, which refuses it as before.
+    rec->events.clear();
+    client.delete_message(2);
+    client.getmsgid(2);
+    client.getmsgid(3);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 3; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"deleted 2", "error 3 There's no message 2.",
+                                                     "id 3 tab\there"}));
+    EXPECT_EQ(commands_after_logon(server), (std::vector<std::string>{"UIDL", "LIST", "DELE 2", "UIDL 2"}));
+
+    // A new session fetches its own lists.
+    server.commands.clear();
+    rec->events.clear();
+    log_on();
+    ids_and_sizes(*this, 1);
+    EXPECT_EQ(commands_after_logon(server), (std::vector<std::string>{"UIDL", "LIST"}));
+}
+
+TEST_F(ClientFixture, ListsThatCannotBeUsedFallBackToTheSingleCommand) {
+    std::string over_cap = "+OK\r\n";
+    while (over_cap.size() < kPop3MaxListReply + 1024) over_cap += "1 " + std::string(60, 'X') + "\r\n";
+    over_cap += ".\r\n";
+    struct Case {
+        const char* name;
+        std::string uidl_list;
+        std::string size_list;
+        std::vector<std::string> commands;
+    };
+    const std::vector<Case> cases = {
+        {"lists refused", "-ERR Command not supported\r\n", "-ERR Command not supported\r\n",
+         {"UIDL", "UIDL 1", "LIST", "LIST 1", "UIDL 2", "LIST 2", "UIDL 3", "LIST 3"}},
+        {"numbers left out or garbled", "+OK\r\n1 uid1\r\n3 uid3\r\nx uidx\r\n4\r\n.\r\n",
+         "+OK\r\n1 3\r\n2 -5\r\n.\r\n", {"UIDL", "LIST", "UIDL 2", "LIST 2", "LIST 3"}},
+        {"id list over the cap", over_cap, "+OK 3 messages\r\n1 3\r\n2 4\r\n3 5\r\n.\r\n",
+         {"UIDL", "UIDL 1", "LIST", "UIDL 2", "UIDL 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.messages = {"a\r\n", "bb\r\n", "ccc\r\n"};
+        server.handler = [&](const std::string& command) -> std::optional<Reply> {
+            if (command == "UIDL") return Reply{c.uidl_list};
+            if (command == "LIST") return Reply{c.size_list};
+            return server.standard(command);
+        };
+        server.commands.clear();
+        rec->events.clear();
+        log_on();
+        EXPECT_EQ(ids_and_sizes(*this, 3), (std::vector<std::string>{"id 1 uid1", "size 1 3", "id 2 uid2",
+                                                                     "size 2 4", "id 3 uid3", "size 3 5"}));
+        EXPECT_EQ(commands_after_logon(server), c.commands);
+        EXPECT_TRUE(client.logged_on());
+    }
 }
 
 TEST_F(ClientFixture, ALongLineInsideAMessageIsPartOfTheMessage) {

@@ -122,6 +122,15 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
         }
         return Reply{"+OK " + std::to_string(count) + " " + std::to_string(total) + "\r\n"};
     }
+    if ((verb == "UIDL" || verb == "LIST") && arg.empty() && serve_lists) {
+        std::string out = "+OK\r\n";
+        for (int n = 1; n <= static_cast<int>(messages.size()); ++n) {
+            if (!valid(n)) continue;
+            out += std::to_string(n) + " " +
+                   (verb == "UIDL" ? uid(n) : std::to_string(messages[static_cast<size_t>(n) - 1].size())) + "\r\n";
+        }
+        return Reply{out + ".\r\n"};
+    }
     const size_t sp2 = arg.find(' ');
     const int n = number(arg.substr(0, sp2));
     if (!valid(n)) return Reply{"-ERR There's no message " + arg + ".\r\n"};

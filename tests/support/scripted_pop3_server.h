@@ -42,6 +42,9 @@ public:
     std::string password = "secret";
     std::vector<std::string> messages;
     std::vector<std::string> uidls;  // by message; missing ones are "uid<n>"
+    // Whether "UIDL" and "LIST" without a number give the whole lists; off, they are refused
+    // (and the client asks for each message alone, as the fault scripts expect).
+    bool serve_lists = false;
 
     // The answer a well-behaved server gives (handlers use it for the commands they leave alone).
     std::optional<Reply> standard(const std::string& command);
