@@ -22,8 +22,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace qf::test {
 
@@ -721,15 +723,29 @@ std::string Pop3Peer::drop_message(const std::string& user, const std::string& r
 
 std::vector<std::string> Pop3Peer::mailbox(const std::string& user) const {
     const std::string box = maildir(user);
-    std::vector<std::pair<std::string, std::string>> files;  // base name, path
-    std::error_code ec;
-    for (const char* sub : {"/new", "/cur"}) {
-        for (const auto& entry : fs::directory_iterator(box + sub, ec)) {
-            const std::string name = entry.path().filename().string();
-            files.emplace_back(name.substr(0, name.find(':')), entry.path().string());
+    // Dovecot may still be renaming files (new/ to cur/, flags, sizes) for a session whose client
+    // was just killed, and a directory read during a rename can miss a file: the listing counts
+    // only once two reads in a row agree.
+    const auto list = [&box] {
+        std::map<std::string, std::string> files;  // base name -> path
+        std::error_code ec;
+        for (const char* sub : {"/new", "/cur"}) {
+            for (const auto& entry : fs::directory_iterator(box + sub, ec)) {
+                const std::string name = entry.path().filename().string();
+                files[name.substr(0, name.find(':'))] = entry.path().string();
+            }
         }
+        return files;
+    };
+    std::map<std::string, std::string> files = list();
+    for (int tries = 0; tries < 50; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(tries == 0 ? 5 : 20));
+        std::map<std::string, std::string> again = list();
+        bool same = again.size() == files.size();
+        for (auto a = again.begin(), b = files.begin(); same && a != again.end(); ++a, ++b) same = a->first == b->first;
+        files = std::move(again);
+        if (same) break;
     }
-    std::sort(files.begin(), files.end());
     std::vector<std::string> out;
     for (const auto& f : files) out.push_back(read_all(f.second));
     return out;
