@@ -2,8 +2,9 @@
 // fetched, parsed, filled and recorded clean), against a bare POP3 download of the same 1000
 // messages (log on, RETR each one in turn, QUIT). The check's counter "x_bare" is its time over
 // the bare download's: the overhead of checking over the transfer itself. Target: below 1.5.
-// BM_BareDownload/1 makes the same three requests per message as the check (id, size, message),
-// which bounds what the check can reach while it asks for each message's id and size alone.
+// BM_BareDownload/1 asks each message's id and size alone before the message (UIDL n, LIST n,
+// RETR n), as the check did before its client fetched the whole id and size lists once per
+// session; it shows what those two round trips per message cost.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -158,7 +159,7 @@ void BM_CheckPass(benchmark::State& state) {
 
 }  // namespace
 
-// /0: RETR only; /1: UIDL n, LIST n and RETR n, the requests the check makes for a new message.
+// /0: RETR only; /1: UIDL n, LIST n and RETR n for each message.
 BENCHMARK(BM_BareDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // /0: the check's own cost; /1: with the crash trace on.
 BENCHMARK(BM_CheckPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
