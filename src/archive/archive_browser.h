@@ -14,6 +14,7 @@
 
 #include "archive/archive_services.h"
 #include "archive/archive_views.h"
+#include "archive/recovery.h"
 #include "mailcheck/prune.h"
 
 namespace qf {
@@ -26,8 +27,7 @@ inline constexpr const char* kSelectToView = "Please select a message to view.";
 inline constexpr const char* kSelectToRecover = "Please select a message to recover.";
 inline constexpr const char* kSelectToDelete = "Please select a message to delete.";
 inline constexpr const char* kOnlyLastRecovered = "Only the most recently selected message will be restored.";
-inline constexpr const char* kArchiveNotFound =
-    "Quillfen couldn't find the archived copy of this mail.  You may have deleted it previously.";
+inline constexpr const char* kArchiveNotFound = kArchiveMissingMessage;
 
 // A click or key in the list puts the next automatic check at least this far off (1/100 s).
 inline constexpr int32_t kListPostponeCountdown = 2000;

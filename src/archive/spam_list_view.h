@@ -34,8 +34,6 @@ public:
     virtual int row_count() const = 0;
     // The selected row; -1 when none is.
     virtual int selected_row() const = 0;
-    // How many rows are selected.
-    virtual int selected_count() const { return selected_row() >= 0 ? 1 : 0; }
     virtual void select_row(int row) = 0;
     virtual void set_list_visible(bool visible) = 0;
     virtual void set_multi_select(bool on) = 0;
