@@ -7,10 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -19,42 +20,42 @@
 
 namespace qf {
 
-class Pop3Client;      // the one POP3 client of the main window
-class MessageParser;   // parser of the current message
-class SmtpMailer;      // mailer of reports, recoveries and tests
-class Resolver;        // host-name look-ups
-class SettingsStore;   // the settings file
-class Secrets;         // account passwords (keyring or settings file)
-struct SpamListRow;    // a row of the spam list
-struct PreparedSearch; // the folded search text of the current message (scoring)
-class ClassCList;      // the class-C list of data.bin (scoring)
+class Pop3Client;       // the one POP3 client of the main window
+class MessageParser;    // parser of the current message
+class SmtpMailer;       // mailer of reports, recoveries and tests
+class Resolver;         // host-name look-ups
+class SettingsStore;    // the settings file
+class Secrets;          // account passwords (keyring or settings file)
+struct SpamListRow;     // a row of the spam list
+struct PreparedSearch;  // the folded search text of the current message (scoring)
+class ClassCList;       // the class-C list of data.bin (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
-    int32_t check_interval = 0;          // seconds between automatic checks; 600 = manual only
-    std::string dial_up;                 // "yes": count dial-up connections
-    std::string check_when_connect;      // "yes": check after a new dial-up connection
-    std::string report_time;             // "h:mm AM/PM" or "never"
-    std::string report_days;             // weekday names of the report days, run together
-    std::string report_account;          // public: account whose address receives the reports
-    std::string report_if_no_new_spam;   // "yes": report also when nothing was caught
-    std::string spam_bin;                // the spam folder
-    int16_t keep_spam_for = 0;           // days an archive file is kept
-    std::string mail_sound;              // path of the new-mail sound ("0" when none)
-    std::string play_mail_sound;         // "yes": play it
-    std::string filter_setting;          // "conservative", "normal" or "aggressive"
-    int32_t spam_threshold = 1450;       // points at or above which a message is spam
+    int32_t check_interval = 0;         // seconds between automatic checks; 600 = manual only
+    std::string dial_up;                // "yes": count dial-up connections
+    std::string check_when_connect;     // "yes": check after a new dial-up connection
+    std::string report_time;            // "h:mm AM/PM" or "never"
+    std::string report_days;            // weekday names of the report days, run together
+    std::string report_account;         // public: account whose address receives the reports
+    std::string report_if_no_new_spam;  // "yes": report also when nothing was caught
+    std::string spam_bin;               // the spam folder
+    int16_t keep_spam_for = 0;          // days an archive file is kept
+    std::string mail_sound;             // path of the new-mail sound ("0" when none)
+    std::string play_mail_sound;        // "yes": play it
+    std::string filter_setting;         // "conservative", "normal" or "aggressive"
+    int32_t spam_threshold = 1450;      // points at or above which a message is spam
     bool show_preview = false;
     bool lookup_urls = false;
     bool use_whois = false;
     bool use_blacklist = false;
-    std::string blacklist_server;        // DNS blacklist zone
+    std::string blacklist_server;  // DNS blacklist zone
     bool purge_option = false;
     bool kill_backscatter = false;
     bool block_attach = false;
     bool senders_override = false;
-    int32_t debug_log = 0;               // plain debug log on
-    int32_t debug_log_scrambled = 0;     // scrambled debug log on
+    int32_t debug_log = 0;            // plain debug log on
+    int32_t debug_log_scrambled = 0;  // scrambled debug log on
 };
 
 // The operating system's version record.
@@ -81,23 +82,23 @@ struct RasConnectionRecord {
 // Scheduling, start-up and window state.
 struct ScheduleState {
     bool startup_done = false;
-    bool setting_up = false;             // public
+    bool setting_up = false;  // public
     // The account set-up's public outcome: the account dialog's code (0 nothing yet, 1 saved and
     // connected, 2 log-on refused naming the log-on data, 3 POP3 test failed, 4 SMTP test not
     // passed, 5 OK pressed, 6 cancelled), how the set-up found the account (0 not at all,
     // 1 imported, 2 ISP table, 3 probing, 4 ISP help page) and whether the POP3 account name was
     // guessed from the address.
-    int16_t account_good = 0;            // public
-    int16_t account_detected = 0;        // public
-    bool guessed_account = false;        // public
-    int32_t check_countdown = 1200;      // hundredths of a second to the next automatic check
+    int16_t account_good = 0;        // public
+    int16_t account_detected = 0;    // public
+    bool guessed_account = false;    // public
+    int32_t check_countdown = 1200;  // hundredths of a second to the next automatic check
     bool report_queued = false;
     bool manual_check = false;
     bool started_normal = false;
-    bool trace_enabled = false;          // log lines also go to the crash trace
+    bool trace_enabled = false;  // log lines also go to the crash trace
     bool was_maximized = false;
     std::string tray_tip_prefix;
-    int16_t account_count = 0;           // public
+    int16_t account_count = 0;  // public
     bool profiles_exist = false;
     OsVersionInfo os_version_info;
     std::vector<RasConnectionRecord> ras_connections;
@@ -117,10 +118,10 @@ struct ScheduleState {
 
 // Paths, versions and first-run data.
 struct ProgramInfo {
-    std::string debug_log_path;                                   // spam_bin + "/log.txt"
-    std::string program_folder;  // folder of the program's own files (data.bin); "": the program file's
-    std::string qf_version = "2.1o";                              // public
-    std::string qf_build = "120208";                              // public
+    std::string debug_log_path;       // spam_bin + "/log.txt"
+    std::string program_folder;       // folder of the program's own files (data.bin); "": the program file's
+    std::string qf_version = "2.1o";  // public
+    std::string qf_build = "120208";  // public
     bool new_install = false;
     bool send_install_stats = false;
     double session_id = 0;
@@ -204,6 +205,14 @@ struct Pop3Statuses {
     std::string header_status;
     std::string pop_error_text;
     bool connect_error_shown = false;
+    // A request of the current session went unanswered (the server stalled, or the program is
+    // closing): the session counts as lost even though the connection is still open.
+    bool session_stalled = false;
+    // The server refused the session's end, or it ended without the server's answer: deletions
+    // asked for in it were not made.
+    bool close_refused = false;
+    // The server answered a unique-id request without an id.
+    bool msgid_missing = false;
 };
 
 // State of the log writer.
@@ -218,10 +227,21 @@ struct TextHash {
 };
 
 // The message index in memory and the pruning guard.
+// One spam record of the index: the message's id and what its list row shows.
+struct SpamRecord {
+    std::string message_id;
+    std::string mail_profile;
+    std::string from;
+    std::string subject;
+    std::string received;
+};
+
 struct IndexState {
     // `message_index`: what an id can be found by: every line of index2.txt as last loaded and of
     // the records appended since, and every text that stands before "qf_uniq" in such a line.
     std::unordered_set<std::string, TextHash, std::equal_to<>> message_index;
+    // The spam records of the index, by the cleaned server id their message had.
+    std::unordered_map<std::string, SpamRecord, TextHash, std::equal_to<>> spam_records;
     bool prune_running = false;
 };
 
@@ -234,7 +254,7 @@ struct Main {
     explicit Main(Services& s) : services(s) {}
 
     Services& services;
-    Resolver* resolver = nullptr;  // set by the program; tests point it at their own DNS server
+    Resolver* resolver = nullptr;    // set by the program; tests point it at their own DNS server
     SettingsStore* store = nullptr;  // the settings store, set by the program at start-up
     Secrets* secrets = nullptr;      // the account passwords, set with the store
 

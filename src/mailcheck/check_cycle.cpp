@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -16,6 +17,7 @@
 #include "mailcheck/progress_view.h"
 #include "mailcheck/prune.h"
 #include "mailcheck/report_row.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
@@ -173,13 +175,15 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     flush_clean_records();
     recorded_in_session_.clear();
     ids_in_session_.clear();
+    bool confirmed = false;
     if (connected) {
         try {
-            close_pop_connection(m_);
+            confirmed = close_pop_connection(m_);
         } catch (const std::exception& e) {
             write_log(m_, std::string("Error: ") + e.what());
         }
     }
+    end_session(slot, confirmed, end);
     if (a.pop_ssl == "yes") {
         write_log(m_, "about to issue ssl_uninit");
         if (m_.components.popmain) m_.components.popmain->ssl_uninit();
@@ -214,6 +218,7 @@ CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pas
         pass.balloon_shown = true;
     }
     AccountEnd end = AccountEnd::completed;
+    mailbox_walked_ = !count_failed && count == 0;
     if (count > 0) {
         write_log(m_, "over 0 messages on messages");
         loadmessageindex(m_);
@@ -238,14 +243,18 @@ CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox
     ids_in_session_.clear();
     const int32_t count = m_.message.message_count;
     for (int32_t n = 1; n <= count; ++n) {
+        if (n == count) mailbox_walked_ = true;  // unless the last one ends otherwise
         switch (check_message(n, large_new_inbox, pass)) {
             case MessageEnd::next:
                 break;
             case MessageEnd::end_of_ids:
+                mailbox_walked_ = false;
                 return AccountEnd::completed;
             case MessageEnd::session_lost:
+                mailbox_walked_ = false;
                 return AccountEnd::session_lost;
             case MessageEnd::cancelled:
+                if (n < count) mailbox_walked_ = false;
                 m_.account.profile_index = kLastSlot + 1;
                 write_log(m_, "Check cancelled by user");
                 return AccountEnd::cancelled;
@@ -257,6 +266,8 @@ CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox
 CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox, Pass& pass) {
     auto& msg = m_.message;
     const int32_t count = msg.message_count;
+    // A request the server left unanswered holds the wire: nothing more is asked in this session.
+    if (pop_session_lost(m_)) return MessageEnd::session_lost;
     const std::string analyzing = "Analyzing Message " + std::to_string(n) + " of " + std::to_string(count);
     if (views_.progress != nullptr) views_.progress->set_label_caption(analyzing);
     write_log(m_, "");
@@ -276,11 +287,16 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
     const std::string server_id = clean_server_id(msg.message_id);
     msg.message_id = server_id;
     deliver_pending();
+    server_ids_seen_.insert(server_id);
     bool looked_at = false;
     if (recorded_in_session_.count(server_id) != 0) {
         write_log(m_, "Message ID repeats on this server - looking at this message as well: " + server_id);
     } else {
         looked_at = search_index(m_, server_id);
+        if (looked_at) {
+            delete_again(n, server_id);
+            if (pop_session_lost(m_)) return MessageEnd::session_lost;
+        }
     }
 
     if (!looked_at) {
@@ -376,12 +392,15 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     const std::string archive = archive_path(m_.settings.spam_bin, msg.message_id);
     bool delete_from_server = !header_only && (purge || (export_result == 0 && FileExists(archive)));
     bool recorded = false;
+    bool unrecorded = false;  // archived, but its record could not be written: neither is kept
     if (delete_from_server && !purge) {
         // The record goes to disk before the deletion is asked for: a deleted message always has
-        // its archive file and its record.
-        recorded = append_spam_record(m_);
+        // its archive file and its record. A second try; then the archive goes as well, so that
+        // no record ever points at a missing archive and the next check looks at it afresh.
+        recorded = append_spam_record(m_) || append_spam_record(m_);
         if (!recorded) {
             delete_from_server = false;
+            unrecorded = true;
             if (std::remove(archive.c_str()) == 0)
                 write_log(m_, "Removed the archive file again: " + archive);
         }
@@ -390,30 +409,130 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     if (delete_from_server) {
         write_log(m_, "Confirmed message written to disk (or we purged) - deleting: ");
         delete_on_server(m_, n);
-        --m_.schedule.messages_on_server;
-        if (!purge) {
-            add_list_row();
-            if (m_.settings.report_time != "never") append_report_row(m_);
+        // A refused deletion leaves the message on the server with its archive and record: the
+        // next check deletes it again. One left unanswered may have been made: the end of the
+        // session tells.
+        if (m_.pop3.delete_status != kStatusFailed) {
+            Deletion d;
+            d.message_id = msg.message_id;
+            d.mail_profile = m_.account.mail_profile;
+            d.from = msg.message_from;
+            d.subject = msg.message_subject;
+            d.received = received_time_text(m_.services.clock.now());
+            d.purged = purge;
+            deletions_.push_back(std::move(d));
         }
     } else {
         write_log(m_, "Error - Message not written to disk - leaving on server");
         // Kept on the server, and recorded, so it is not fetched and judged again every time.
-        if (!recorded) append_spam_record(m_);
+        if (!recorded && !unrecorded) append_spam_record(m_);
     }
 }
 
-void CheckCycle::add_list_row() {
+bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {
+    // The deletion this run asked for before, else the index's spam record.
+    std::vector<Deletion>& waiting = unconfirmed_[m_.account.profile_index];
+    const auto earlier = std::find_if(waiting.begin(), waiting.end(), [&server_id](const Deletion& d) {
+        return server_id_of(d.message_id) == server_id;
+    });
+    Deletion d;
+    if (earlier != waiting.end()) {
+        d = *earlier;
+        d.counted = true;
+    } else {
+        const SpamRecord* record = find_spam_record(m_, server_id);
+        // Ids are only unique on one server: a record of another account is another message.
+        if (record == nullptr || record->mail_profile != m_.account.mail_profile) return false;
+        d.message_id = record->message_id;
+        d.mail_profile = record->mail_profile;
+        d.from = record->from;
+        d.subject = record->subject;
+        d.received = record->received;
+        d.maybe_reported = true;
+    }
+    const std::string archive = archive_path(m_.settings.spam_bin, d.message_id);
+    if (!is_archive_id(d.message_id) || !FileExists(archive)) return false;  // kept on the server on purpose
+
+    // Only the very message that was archived: the server's size must be the archived message's.
+    std::string bytes, error;
+    if (!read_whole_file(archive, bytes, error)) {
+        write_log(m_, "Error - could not read the archive file " + archive + ": " + error);
+        return false;
+    }
+    const size_t archived_size = archive_message_source(bytes).size();
+    get_message_size(m_, n);
+    if (pop_session_lost(m_) || m_.pop3.msgsize_status != kStatusSuccess) return false;
+    if (static_cast<size_t>(std::max<int32_t>(m_.message.message_size, 0)) != archived_size) {
+        write_log(m_, "Message " + server_id + " has a spam record, but its size on the server (" +
+                          std::to_string(m_.message.message_size) + ") is not its archive's (" +
+                          std::to_string(archived_size) + ") - left on the server");
+        return false;
+    }
+    write_log(m_, "Message archived before is still on the server - deleting it again: " + d.message_id);
+    delete_on_server(m_, n);
+    if (earlier != waiting.end()) waiting.erase(earlier);
+    if (m_.pop3.delete_status != kStatusFailed) deletions_.push_back(std::move(d));
+    return true;
+}
+
+void CheckCycle::end_session(int slot, bool confirmed, AccountEnd end) {
+    std::vector<Deletion> made;
+    made.swap(deletions_);
+    std::vector<Deletion>& waiting = unconfirmed_[slot];
+    if (confirmed) {
+        for (const Deletion& d : made) commit_deletion(d);
+        // Deletions an earlier session asked for, whose messages the server no longer has: it
+        // made them after all.
+        if (mailbox_walked_ && end != AccountEnd::session_lost) {
+            for (auto it = waiting.begin(); it != waiting.end();) {
+                if (server_ids_seen_.count(std::string(server_id_of(it->message_id))) != 0) {
+                    ++it;
+                    continue;
+                }
+                write_log(m_, "Message no longer on the server - its deletion was made: " + it->message_id);
+                it->counted = false;
+                commit_deletion(*it);
+                it = waiting.erase(it);
+            }
+        }
+    } else if (!made.empty()) {
+        write_log(m_, "Deletions not confirmed by the server: " + std::to_string(made.size()) +
+                          " - those messages stay on the server until the next check deletes them again");
+        // A purged message the server still has is simply looked at again.
+        for (Deletion& d : made)
+            if (!d.purged) waiting.push_back(std::move(d));
+    }
+    server_ids_seen_.clear();
+    mailbox_walked_ = false;
+}
+
+void CheckCycle::commit_deletion(const Deletion& d) {
+    if (d.counted) --m_.schedule.messages_on_server;
+    if (d.purged) return;
+    add_list_row(d);
+    if (m_.settings.report_time == "never") return;
+    if (d.maybe_reported) {
+        // A run that ended before its session did may have written the row already.
+        std::string report, error;
+        const std::string path = m_.settings.spam_bin + "/report.txt";
+        if (FileExists(path) && read_whole_file(path, report, error) &&
+            report.find(recovery_link(d.message_id) + "\"") != std::string::npos)
+            return;
+    }
+    append_report_row(m_, d.from, d.message_id, d.subject, d.received, d.mail_profile);
+}
+
+void CheckCycle::add_list_row(const Deletion& d) {
     if (views_.spam_list == nullptr) return;
-    auto& msg = m_.message;
     SpamListView& list = *views_.spam_list;
+    if (find_row(list, d.message_id) >= 0) return;  // listed by an earlier run
     auto row = std::make_shared<SpamListRow>();
-    row->text = msg.message_id;
-    row->row = list.add_row(1, msg.message_id);
+    row->text = d.message_id;
+    row->row = list.add_row(1, d.message_id);
     write_log(m_, "Item Added to list");
     char serial[16];
     std::snprintf(serial, sizeof serial, "%010d", ++m_.components.spam_list_serial);
-    row->sub_items = {msg.message_from, msg.message_subject, received_time_text(m_.services.clock.now()),
-                      m_.account.mail_profile, serial};
+    row->sub_items = {d.from, d.subject, d.received, d.mail_profile, serial};
     for (int k = 1; k <= kSpamListSubItems; ++k) list.set_sub_item(row->row, k, row->sub_items[k - 1]);
     m_.components.current_list_item = std::move(row);
     write_log(m_, "Sub items updated");

@@ -8,13 +8,20 @@
 //   flushed; a message whose body could not be fetched is never deleted;
 // - a download cut off with the session records nothing, so the next check tries again;
 // - an error while one account is checked is logged, the account's session is still ended with
-//   QUIT (every deletion made has its records), and the check goes on with the next account.
+//   QUIT (every deletion made has its records), and the check goes on with the next account;
+// - a deletion is final only when the server confirms the session's end (QUIT). Until then the
+//   message is not listed, reported or counted as gone. A message whose deletion the server
+//   did not confirm (a stall, a lost connection, a kill before QUIT) is found again by the next
+//   check through its spam record and archive file, and deleted again without being archived,
+//   listed or reported a second time.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "app/check_steps.h"
 #include "mailcheck/check_views.h"
@@ -61,8 +68,23 @@ class CheckCycle final : public CheckSteps {
     MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
     void record_clean(Pass& pass);
     void flush_clean_records();
+    // A deletion asked for in the current session, made final by the server's answer to QUIT.
+    struct Deletion {
+        std::string message_id;
+        std::string mail_profile;
+        std::string from;
+        std::string subject;
+        std::string received;
+        bool purged = false;
+        bool counted = true;          // among the messages counted on the server in this pass
+        bool maybe_reported = false;  // an earlier run may have written its report row
+    };
+
     void record_spam(int32_t n, bool header_only);
-    void add_list_row();
+    bool delete_again(int32_t n, const std::string& server_id);
+    void end_session(int slot, bool confirmed, AccountEnd end);
+    void commit_deletion(const Deletion& d);
+    void add_list_row(const Deletion& d);
     void end_pass(const Pass& pass);
     bool cancelled() const;
     void deliver_pending();
@@ -78,6 +100,12 @@ class CheckCycle final : public CheckSteps {
     std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
     std::string pending_clean_;                       // clean records not yet written
     int pending_clean_count_ = 0;
+    std::vector<Deletion> deletions_;                  // asked for in the current session
+    std::unordered_set<std::string> server_ids_seen_;  // cleaned ids the current session gave
+    bool mailbox_walked_ = false;                      // the current session asked for every message's id
+    // By account slot: deletions whose session ended without the server's confirmation. Each is
+    // made again while its message is still on the server, or found made once it is not.
+    std::map<int, std::vector<Deletion>> unconfirmed_;
 };
 
 }  // namespace qf

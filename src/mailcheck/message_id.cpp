@@ -41,6 +41,10 @@ std::string with_uniq_number(std::string_view message_id, int32_t number) {
     return complete_message_id(message_id.substr(0, pos), number);
 }
 
+std::string_view server_id_of(std::string_view message_id) {
+    return message_id.substr(0, message_id.rfind(kUniqMarker));
+}
+
 bool is_archive_id(std::string_view id) {
     if (id.empty() || id.size() > kMaxArchiveIdLength) return false;
     for (const char c : id) {

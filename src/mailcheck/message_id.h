@@ -26,6 +26,10 @@ std::string complete_message_id(std::string_view cleaned_id, int32_t number);
 // The same id with the number after its last "qf_uniq" replaced (for a name that is taken).
 std::string with_uniq_number(std::string_view message_id, int32_t number);
 
+// The cleaned server id a message id was made from: all before its last "qf_uniq" (the whole id
+// when it holds none).
+std::string_view server_id_of(std::string_view message_id);
+
 // True for an id the spam folder accepts as the name of an archive file: printable ASCII without
 // blanks and without the replaced characters, ending in "qf_uniq" and 1 to 6 digits. Such an id
 // can never name a file outside the spam folder.

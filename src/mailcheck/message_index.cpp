@@ -1,4 +1,3 @@
-#include "platform/atomic_file.h"
 #include "mailcheck/message_index.h"
 
 #include <QLocale>
@@ -9,6 +8,7 @@
 
 #include "app/log_writer.h"
 #include "mailcheck/message_id.h"
+#include "platform/atomic_file.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 
@@ -30,6 +30,7 @@ bool append_record(Main& m, std::string_view record) {
         return false;
     }
     add_to_message_index(m.index.message_index, record);
+    add_spam_records(m.index.spam_records, record);
     return true;
 }
 
@@ -100,6 +101,31 @@ void add_to_message_index(MessageIndexSet& index, std::string_view text) {
     }
 }
 
+void add_spam_records(SpamRecordMap& records, std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t lf = text.find('\n', start);
+        lines.push_back(line_content(text.substr(start, lf == std::string_view::npos ? lf : lf - start)));
+        if (lf == std::string_view::npos) break;
+        start = lf + 1;
+    }
+    for (size_t i = 0; i + 5 < lines.size(); ++i) {
+        if (lines[i] != kSpamRecordMarker) continue;
+        const std::string_view id = lines[i + 1];
+        const size_t uniq = id.rfind(kUniqMarker);
+        if (uniq == std::string_view::npos || uniq == 0) continue;  // not an id the check writes
+        SpamRecord record{std::string(id), std::string(lines[i + 2]), std::string(lines[i + 3]),
+                          std::string(lines[i + 4]), std::string(lines[i + 5])};
+        records.insert_or_assign(std::string(id.substr(0, uniq)), std::move(record));
+        i += 5;
+    }
+}
+
+const SpamRecord* find_spam_record(const Main& m, std::string_view server_id) {
+    const auto it = m.index.spam_records.find(server_id);
+    return it == m.index.spam_records.end() ? nullptr : &it->second;
+}
+
 void loadmessageindex(Main& m) {
     write_log(m, "loading message index");
     const std::string path = index_path(m);
@@ -122,6 +148,9 @@ void loadmessageindex(Main& m) {
     fresh.reserve(text.size() / 16);
     add_to_message_index(fresh, text);
     m.index.message_index = std::move(fresh);
+    SpamRecordMap records;
+    add_spam_records(records, text);
+    m.index.spam_records = std::move(records);
 }
 
 bool search_index(Main& m, const std::string& message_id) {

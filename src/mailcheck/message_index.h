@@ -16,6 +16,7 @@
 namespace qf {
 
 using MessageIndexSet = decltype(IndexState::message_index);
+using SpamRecordMap = decltype(IndexState::spam_records);
 
 inline constexpr std::string_view kSpamRecordMarker = "qfstartmsg";
 inline constexpr std::string_view kCleanRecordMark = "!not spam";
@@ -43,9 +44,17 @@ std::string spam_record_text(std::string_view message_id, std::string_view mail_
 // another id is not found through it.
 void add_to_message_index(MessageIndexSet& index, std::string_view text);
 
-// Reads index2.txt into `message_index`. A missing or empty file leaves it as it was. Ctrl-Z
-// characters (which would end line-by-line reading early) are removed and the file is rewritten
-// in one step, followed by CR LF.
+// Adds the spam records of `text` (whole records, as in index2.txt) to `records`, under the
+// cleaned server id their message id was made from; a later record of the same server id wins.
+void add_spam_records(SpamRecordMap& records, std::string_view text);
+
+// The index's spam record of the message the server knows as `server_id` (cleaned); null when
+// the index holds none.
+const SpamRecord* find_spam_record(const Main& m, std::string_view server_id);
+
+// Reads index2.txt into `message_index` and `spam_records`. A missing or empty file leaves it as it was.
+// Ctrl-Z characters (which would end line-by-line reading early) are removed and the file is rewritten in one
+// step, followed by CR LF.
 void loadmessageindex(Main& m);
 
 // True (logging "Already Looked at / Not Filtering: " & id) when the cleaned server id was looked

@@ -32,6 +32,51 @@ void after_wait(Main& m, bool timed_out, const std::string& status, Pop3Client::
     if (status == kStatusWaiting) popmain(m).abandon(id);
 }
 
+// FNV-1a, 64 bits, as 16 hex digits: the same text gives the same digits on every machine and run.
+std::string hex_hash(std::string_view text) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+bool closing_program(const Main& m) { return !m.schedule.exit_after_check.empty(); }
+
+// The wait of a request within a session: as wait_for_status, but once the program is closing
+// the request gets only a short grace to finish.
+enum class WaitEnd { answered, timed_out, closing };
+
+WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit) {
+    int32_t counter = 0;
+    const std::function<bool()> answered = [&status] { return status != kStatusWaiting; };
+    int32_t closing_limit = -1;
+    while (status == kStatusWaiting && counter <= limit) {
+        if (closing_program(m) && closing_limit < 0) closing_limit = counter + kClosingGraceTurns;
+        if (closing_limit >= 0 && counter > closing_limit) return WaitEnd::closing;
+        ++counter;
+        m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
+    }
+    return counter > limit ? WaitEnd::timed_out : WaitEnd::answered;
+}
+
+// After such a wait: the time-out line (also when the answer came in the last turn). A request
+// left unanswered is given up, and the session counts as lost: the server may still be in the
+// middle of it, so nothing it would have told can be trusted, and a message it was about is looked
+// at again next time.
+void after_wait_in_session(Main& m, WaitEnd end, const std::string& status, Pop3Client::RequestId id,
+                           const char* timeout_line) {
+    if (end == WaitEnd::timed_out) write_log(m, timeout_line);
+    if (end == WaitEnd::closing) write_log(m, "Stopped waiting for the server - Quillfen is closing");
+    if (status == kStatusWaiting) {
+        popmain(m).abandon(id);
+        m.pop3.session_stalled = true;
+    }
+}
+
 // The port text as a whole number; 0 (refused by the client as an invalid port) when it is not
 // one or is out of range.
 int32_t port_number(const std::string& text) {
@@ -49,7 +94,7 @@ int32_t port_number(const std::string& text) {
 }
 
 class MainPop3Events final : public Pop3Events {
-public:
+  public:
     explicit MainPop3Events(Main& m) : m_(m) {}
 
     void onconnected() override {
@@ -64,6 +109,11 @@ public:
     void OnGetMsgID(const std::string& sMsgID, int32_t) override {
         write_log(m_, "popmain_ongetmsgid event");
         m_.pop3.msgid_status = kStatusSuccess;
+        if (sMsgID.empty()) {
+            // No id at all: the request layer makes one from the message itself.
+            m_.pop3.msgid_missing = true;
+            return;
+        }
         m_.message.message_id = safe_server_id(sMsgID);
         if (m_.message.message_id != sMsgID) {
             write_log(m_, "Unusable message id from server - using " + m_.message.message_id);
@@ -98,16 +148,32 @@ public:
         write_log(m_, "popmain_onerror triggered");
         std::string* status = nullptr;
         switch (lError) {
-        case kPop3ErrConnect: status = &m_.pop3.connect_status; break;
-        case kPop3ErrDelete: status = &m_.pop3.delete_status; break;
-        case kPop3ErrMsgId: status = &m_.pop3.msgid_status; break;
-        case kPop3ErrMsgSize: status = &m_.pop3.msgsize_status; break;
-        case kPop3ErrMsgCount: status = &m_.pop3.msgcount_status; break;
-        case kPop3ErrRetrieve: status = &m_.pop3.retrieve_status; break;
-        case kPop3ErrHeader: status = &m_.pop3.header_status; break;
-        default: break;
+            case kPop3ErrConnect:
+                status = &m_.pop3.connect_status;
+                break;
+            case kPop3ErrDelete:
+                status = &m_.pop3.delete_status;
+                break;
+            case kPop3ErrMsgId:
+                status = &m_.pop3.msgid_status;
+                break;
+            case kPop3ErrMsgSize:
+                status = &m_.pop3.msgsize_status;
+                break;
+            case kPop3ErrMsgCount:
+                status = &m_.pop3.msgcount_status;
+                break;
+            case kPop3ErrRetrieve:
+                status = &m_.pop3.retrieve_status;
+                break;
+            case kPop3ErrHeader:
+                status = &m_.pop3.header_status;
+                break;
+            default:
+                break;
         }
         if (status != nullptr) *status = kStatusFailed;
+        if (lError == kPop3ErrClose) m_.pop3.close_refused = true;
         write_log(m_, "Failure: " + ErrDescription);
         m_.pop3.pop_error_text = ErrDescription;
     }
@@ -115,7 +181,7 @@ public:
         write_log(m_, "Late answer to popmain." + request + " discarded");
     }
 
-private:
+  private:
     Main& m_;
 };
 
@@ -157,18 +223,34 @@ void get_message_count(Main& m) {
     m.message.message_count = 0;
     m.pop3.msgcount_status = kStatusWaiting;
     const auto id = popmain(m).gettotalofmails();
-    const bool timed_out = wait_for_status(m, m.pop3.msgcount_status, kCountTurns);
-    after_wait(m, timed_out, m.pop3.msgcount_status, id, "Failure: getting message count timed out");
+    const WaitEnd end = wait_in_session(m, m.pop3.msgcount_status, kCountTurns);
+    after_wait_in_session(m, end, m.pop3.msgcount_status, id, "Failure: getting message count timed out");
 }
 
 void get_message_id(Main& m, int32_t n) {
     m.message.message_id.clear();
+    m.pop3.msgid_missing = false;
     m.pop3.msgid_status = kStatusWaiting;
     write_log(m, "about to issue popmain.getmsgid");
     const auto id = popmain(m).getmsgid(n);
     write_log(m, "popmain.getmsgid issued");
-    const bool timed_out = wait_for_status(m, m.pop3.msgid_status, kMsgIdTurns);
-    after_wait(m, timed_out, m.pop3.msgid_status, id, "Failure: getting message id timed out");
+    const WaitEnd end = wait_in_session(m, m.pop3.msgid_status, kMsgIdTurns);
+    after_wait_in_session(m, end, m.pop3.msgid_status, id, "Failure: getting message id timed out");
+    if (m.pop3.msgid_status == kStatusSuccess && m.pop3.msgid_missing) {
+        // The message's header is the same at every check, and differs from message to message.
+        popmsg(m).RawContent("");
+        get_message_header(m, n);
+        const std::string header = popmsg(m).RawContent();
+        popmsg(m).RawContent("");
+        if (m.pop3.header_status == kStatusSuccess && !header.empty()) {
+            m.message.message_id = id_from_header(header);
+            write_log(m, "The server gave message " + std::to_string(n) + " no id - using " +
+                             m.message.message_id + ", made from its header");
+        } else {
+            write_log(m,
+                      "The server gave message " + std::to_string(n) + " no id, and its header did not come");
+        }
+    }
     write_log(m, "leaving get_message_id");
 }
 
@@ -176,8 +258,8 @@ void get_message_size(Main& m, int32_t n) {
     m.message.message_size = 0;
     m.pop3.msgsize_status = kStatusWaiting;
     const auto id = popmain(m).getmsgsize(n);
-    const bool timed_out = wait_for_status(m, m.pop3.msgsize_status, kMsgSizeTurns);
-    after_wait(m, timed_out, m.pop3.msgsize_status, id, "Failure: getting message size timed out");
+    const WaitEnd end = wait_in_session(m, m.pop3.msgsize_status, kMsgSizeTurns);
+    after_wait_in_session(m, end, m.pop3.msgsize_status, id, "Failure: getting message size timed out");
 }
 
 void raw_content(Main& m, int32_t n) {
@@ -186,16 +268,16 @@ void raw_content(Main& m, int32_t n) {
     write_log(m, "issuing popmain.retrieve");
     const auto id = popmain(m).retrieve(n);
     write_log(m, "waiting for popmain.retrieve");
-    const bool timed_out = wait_for_status(m, m.pop3.retrieve_status, kRetrieveTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.retrieve_status, kRetrieveTurns);
     write_log(m, "done waiting for popmain.retrieve");
-    after_wait(m, timed_out, m.pop3.retrieve_status, id, "Failure: getting message content timed out");
+    after_wait_in_session(m, end, m.pop3.retrieve_status, id, "Failure: getting message content timed out");
 }
 
 void get_message_header(Main& m, int32_t n) {
     m.pop3.header_status = kStatusWaiting;
     const auto id = popmain(m).getmsgheader(n);
-    const bool timed_out = wait_for_status(m, m.pop3.header_status, kHeaderTurns);
-    after_wait(m, timed_out, m.pop3.header_status, id, "Failure: getting message header timed out");
+    const WaitEnd end = wait_in_session(m, m.pop3.header_status, kHeaderTurns);
+    after_wait_in_session(m, end, m.pop3.header_status, id, "Failure: getting message header timed out");
 }
 
 std::string connection_error_text(const std::string& pop_server, const std::string& mail_profile,
@@ -203,8 +285,9 @@ std::string connection_error_text(const std::string& pop_server, const std::stri
     std::string text = "Could not connect to the POP3 (Incoming Mail) Server " + pop_server + " for your " +
                        mail_profile + " account.\r\r";
     text += timed_out ? std::string("Error: Timed Out") : "Error: " + pop_error_text;
-    text += "\r\rThis error may indicate a problem with your POP3 settings, or may be due to a temporary server "
-            "outage.";
+    text +=
+        "\r\rThis error may indicate a problem with your POP3 settings, or may be due to a temporary server "
+        "outage.";
     return text;
 }
 
@@ -230,21 +313,23 @@ void open_pop_connection(Main& m, ConnectionErrorPrompt& prompt) {
     write_log(m, "setting popmain timeout");
     client.set_timeout(kPop3TimeoutSeconds);
     m.pop3.connect_status = kStatusWaiting;
+    m.pop3.session_stalled = false;
     write_log(m, "waiting for connection");
     const bool timed_out = wait_for_status(m, m.pop3.connect_status, kLogonTurns);
     after_wait(m, timed_out, m.pop3.connect_status, id, "Failure: connecting to server timed out");
 
-    if (m.pop3.connect_status != kStatusConnected && (m.schedule.manual_check || !m.pop3.connect_error_shown)) {
-        prompt.show_connection_error(connection_error_text(a.pop_server, a.mail_profile,
-                                                           m.pop3.connect_status == kStatusWaiting,
-                                                           m.pop3.pop_error_text));
+    if (m.pop3.connect_status != kStatusConnected &&
+        (m.schedule.manual_check || !m.pop3.connect_error_shown) && !closing_program(m)) {
+        prompt.show_connection_error(connection_error_text(
+            a.pop_server, a.mail_profile, m.pop3.connect_status == kStatusWaiting, m.pop3.pop_error_text));
         prompt.show_main_window();
     }
     m.pop3.connect_error_shown = true;
 }
 
 void probe_pop_server(Main& m, DetectingCaption& detecting) {
-    detecting.set_caption(detecting.caption() == "Detecting Account" ? "Detecting Account..." : "Detecting Account");
+    detecting.set_caption(detecting.caption() == "Detecting Account" ? "Detecting Account..."
+                                                                     : "Detecting Account");
     if (!m.account.detected_pop_server.empty()) return;
 
     Pop3Client& client = popmain(m);
@@ -257,7 +342,7 @@ void probe_pop_server(Main& m, DetectingCaption& detecting) {
     const bool timed_out = wait_for_status(m, m.pop3.connect_status, kProbeTurns);
     after_wait(m, timed_out, m.pop3.connect_status, id, "Failure: connecting to server timed out");
 
-    static const char* const words[] = {"Password", "password", "user", "User",
+    static const char* const words[] = {"Password", "password", "user",    "User",
                                         "Login",    "login",    "Account", "account"};
     for (const char* w : words) {
         if (m.pop3.pop_error_text.find(w) != std::string::npos) {
@@ -276,9 +361,9 @@ void delete_on_server(Main& m, int32_t n) {
     m.pop3.delete_status = kStatusWaiting;
     const auto id = popmain(m).delete_message(n);
     write_log(m, "popmain.delete issued");
-    const bool timed_out = wait_for_status(m, m.pop3.delete_status, kDeleteTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns);
     write_log(m, "Done waiting for popmain.delete");
-    after_wait(m, timed_out, m.pop3.delete_status, id, "Failure: message delete timed out");
+    after_wait_in_session(m, end, m.pop3.delete_status, id, "Failure: message delete timed out");
     if (m.pop3.delete_status == kStatusSuccess) {
         write_log(m, "Delete success");
     } else if (m.pop3.delete_status == kStatusFailed) {
@@ -286,17 +371,24 @@ void delete_on_server(Main& m, int32_t n) {
     }
 }
 
-void close_pop_connection(Main& m) {
+bool close_pop_connection(Main& m) {
     write_log(m, "about to issue popmain.close");
+    m.pop3.close_refused = false;
     m.pop3.close_status = kStatusWaiting;
     const auto id = popmain(m).close();
     write_log(m, "popmain.close issued");
+    // Waited for in full even while the program closes: it is what makes the deletions final.
     const bool timed_out = wait_for_status(m, m.pop3.close_status, kCloseTurns);
     write_log(m, "Done waiting for popmain.close");
     after_wait(m, timed_out, m.pop3.close_status, id, "Failure: connection close timed out");
+    return m.pop3.close_status == kStatusSuccess && !m.pop3.close_refused;
 }
 
-bool pop_session_lost(const Main& m) { return m.components.popmain && !m.components.popmain->logged_on(); }
+bool pop_session_lost(const Main& m) {
+    return m.pop3.session_stalled || (m.components.popmain && !m.components.popmain->logged_on());
+}
+
+std::string id_from_header(std::string_view header) { return "x" + hex_hash(header); }
 
 std::string safe_server_id(const std::string& uidl) {
     bool ok = !uidl.empty() && uidl.size() <= 70;
@@ -305,14 +397,7 @@ std::string safe_server_id(const std::string& uidl) {
         if (u < 0x21 || u > 0x7e) ok = false;
     }
     if (ok) return uidl;
-    uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits: the same id on every machine and run
-    for (const char c : uidl) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
-    char buf[18];
-    std::snprintf(buf, sizeof buf, "x%016llx", static_cast<unsigned long long>(h));
-    return buf;
+    return "x" + hex_hash(uidl);
 }
 
 }  // namespace qf

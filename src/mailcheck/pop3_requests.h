@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/pop3_client.h"
 
@@ -34,6 +35,8 @@ inline constexpr int32_t kDeleteTurns = 500;
 inline constexpr int32_t kCloseTurns = 500;
 inline constexpr int32_t kProbeCloseTurns = 76;
 inline constexpr int kTurnMs = 10;
+// Once the program is closing, a request of the check gets at most this many more turns.
+inline constexpr int32_t kClosingGraceTurns = 100;
 inline constexpr int32_t kPop3TimeoutSeconds = 45;
 
 // The probe's dummy log-on; never the user's own data.
@@ -42,7 +45,7 @@ inline constexpr const char* kProbePassword = "wobble_gizmar";
 
 // The message box of a failed log-on, and the main window shown after it.
 class ConnectionErrorPrompt {
-public:
+  public:
     virtual ~ConnectionErrorPrompt() = default;
     // A box with only an OK button and the program's title; returns when it was closed.
     virtual void show_connection_error(const std::string& text) = 0;
@@ -51,7 +54,7 @@ public:
 
 // The caption of the account detection's window, which the probe alternates.
 class DetectingCaption {
-public:
+  public:
     virtual ~DetectingCaption() = default;
     virtual std::string caption() const = 0;
     virtual void set_caption(const std::string& text) = 0;
@@ -94,13 +97,23 @@ void probe_pop_server(Main& m, DetectingCaption& detecting);
 
 // The check cycle's delete and close of one message or the session, with their log lines.
 // `delete_on_server` leaves "success", "failed" or "waiting" (timed out) in `delete_status`.
+//
+// A request of the session that goes unanswered for its turns (or while the program is closing)
+// is given up, and the session counts as lost from then on (see pop_session_lost).
 void delete_on_server(Main& m, int32_t n);
-void close_pop_connection(Main& m);
+// Ends the session with QUIT, written at once even behind a request still on the wire, and waits
+// for the answer for its turns; a session whose end is not answered is dropped. True only when
+// the server confirmed the end: only then are the session's deletions made.
+bool close_pop_connection(Main& m);
 
-// True when the main window's session ended without a close (dropped, or a server fault), as
-// opposed to a request the server refused: a message whose download failed that way must not
-// be recorded, so the next pass tries it again.
+// True when the main window's session ended without a close (dropped, or a server fault), or a
+// request of it went unanswered while the connection stayed open, as opposed to a request the
+// server refused: a message whose download failed that way must not be recorded, so the next
+// pass tries it again.
 bool pop_session_lost(const Main& m);
+
+// The id of a message the server gives no unique id: "x" and 16 hex digits of a hash of its header.
+std::string id_from_header(std::string_view header);
 
 // The text of the connection-error box.
 std::string connection_error_text(const std::string& pop_server, const std::string& mail_profile,

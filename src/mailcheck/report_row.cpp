@@ -1,12 +1,11 @@
 #include "mailcheck/report_row.h"
 
-#include "platform/html_escape.h"
-
 #include "app/log_writer.h"
 #include "app/main_window.h"
 #include "mailcheck/message_id.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
+#include "platform/html_escape.h"
 
 namespace qf {
 
@@ -97,10 +96,13 @@ std::string report_row(std::string_view from, std::string_view message_id, std::
 
 bool append_report_row(Main& m) {
     if (m.message.message_subject.empty()) m.message.message_subject = kNoSubject;
-    const std::string row =
-        report_row(m.message.message_from, m.message.message_id, m.message.message_subject,
-                   received_time_text(m.services.clock.now()), m.account.mail_profile) +
-        "\r\n";
+    return append_report_row(m, m.message.message_from, m.message.message_id, m.message.message_subject,
+                             received_time_text(m.services.clock.now()), m.account.mail_profile);
+}
+
+bool append_report_row(Main& m, std::string_view from, std::string_view message_id, std::string_view subject,
+                       std::string_view received, std::string_view mail_profile) {
+    const std::string row = report_row(from, message_id, subject, received, mail_profile) + "\r\n";
     std::string error;
     if (append_durably(m.settings.spam_bin + "/report.txt", row, error)) return true;
     write_log(m, "Error - could not write to report.txt: " + error);

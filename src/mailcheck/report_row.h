@@ -4,12 +4,12 @@
 // percent-encoded. Every line ends with CR LF.
 #pragma once
 
-#include "platform/html_escape.h"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/html_escape.h"
 
 namespace qf {
 
@@ -19,7 +19,6 @@ inline constexpr std::string_view kRecoveryScheme = "quillfen://";
 inline constexpr std::string_view kNoSubject = "(No Subject)";
 inline constexpr size_t kReportFromChars = 30;
 inline constexpr size_t kReportSubjectChars = 50;
-
 
 // Its first `max_chars` characters (UTF-8 sequences, never cut in half) and "..." when it is longer.
 std::string shorten_text(std::string_view text, size_t max_chars);
@@ -39,5 +38,8 @@ std::string report_row(std::string_view from, std::string_view message_id, std::
 // Appends the current message's row to report.txt and flushes it. An empty `message_subject` is
 // first set to "(No Subject)". False (and a log line) when the row could not be written.
 bool append_report_row(Main& m);
+// Appends the row of a message given by its fields, as above.
+bool append_report_row(Main& m, std::string_view from, std::string_view message_id, std::string_view subject,
+                       std::string_view received, std::string_view mail_profile);
 
 }  // namespace qf

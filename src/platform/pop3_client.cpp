@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <algorithm>
@@ -56,8 +57,8 @@ bool has_line_break(const std::string& s) {
 }
 
 const char* request_name(int kind_index) {
-    static const char* const names[] = {"connect", "gettotalofmails", "getmsgid", "getmsgsize",
-                                        "retrieve", "getmsgheader", "delete", "close"};
+    static const char* const names[] = {"connect",  "gettotalofmails", "getmsgid", "getmsgsize",
+                                        "retrieve", "getmsgheader",    "delete",   "close"};
     return names[kind_index];
 }
 
@@ -73,7 +74,10 @@ QtPop3Client::QtPop3Client(Options options) : options_(std::move(options)) {
     QObject::connect(&idle_timer_, &QTimer::timeout, this, [this] { fail_session(kPop3TimedOut); });
 }
 
-QtPop3Client::~QtPop3Client() { end_socket(); }
+QtPop3Client::~QtPop3Client() {
+    end_socket();
+    // The socket is our child: it goes with us, whether or not its zero timer has run.
+}
 
 void QtPop3Client::set_listener(std::shared_ptr<Pop3Events> listener) { listener_ = std::move(listener); }
 
@@ -130,6 +134,7 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     listed_ids_.clear();
     listed_sizes_.clear();
     listing_ = list_overflow_ = false;
+    quit_on_wire_ = false;
     in_data_ = false;
     data_.clear();
     inbuf_.clear();
@@ -193,9 +198,8 @@ void QtPop3Client::start_session() {
     QObject::connect(socket_, &QSslSocket::connected, this, [this] { on_connected_tcp(); });
     QObject::connect(socket_, &QSslSocket::encrypted, this, [this] { on_encrypted(); });
     QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { on_ready_read(); });
-    QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        on_socket_error();
-    });
+    QObject::connect(socket_, &QSslSocket::errorOccurred, this,
+                     [this](QAbstractSocket::SocketError) { on_socket_error(); });
     QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { on_disconnected(); });
     QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         // Never ignored: the handshake fails, and the reason goes into the error text.
@@ -243,52 +247,52 @@ void QtPop3Client::handle_logon_line(const std::string& line) {
     }
     const std::string text = reply_text(line, ok ? 3 : 4);
     switch (phase_) {
-    case Phase::Greeting: {
-        if (err) {
-            logon_failed("Server refused the connection: " + text);
+        case Phase::Greeting: {
+            if (err) {
+                logon_failed("Server refused the connection: " + text);
+                return;
+            }
+            const size_t lt = line.find('<');
+            const size_t gt = lt == std::string::npos ? std::string::npos : line.find('>', lt);
+            if (gt != std::string::npos) apop_stamp_ = line.substr(lt, gt - lt + 1);
+            if (stls_) {
+                send_line("STLS");
+                phase_ = Phase::Stls;
+            } else {
+                begin_auth();
+            }
             return;
         }
-        const size_t lt = line.find('<');
-        const size_t gt = lt == std::string::npos ? std::string::npos : line.find('>', lt);
-        if (gt != std::string::npos) apop_stamp_ = line.substr(lt, gt - lt + 1);
-        if (stls_) {
-            send_line("STLS");
-            phase_ = Phase::Stls;
-        } else {
-            begin_auth();
-        }
-        return;
-    }
-    case Phase::Stls:
-        if (err) {
-            logon_failed(kPop3StlsRefused);
+        case Phase::Stls:
+            if (err) {
+                logon_failed(kPop3StlsRefused);
+                return;
+            }
+            // Nothing the server sent in the clear before the handshake may count afterwards.
+            inbuf_.clear();
+            inpos_ = scan_ = 0;
+            phase_ = Phase::Handshake;
+            socket_->setPeerVerifyName(QString::fromStdString(host_));
+            socket_->startClientEncryption();
             return;
-        }
-        // Nothing the server sent in the clear before the handshake may count afterwards.
-        inbuf_.clear();
-        inpos_ = scan_ = 0;
-        phase_ = Phase::Handshake;
-        socket_->setPeerVerifyName(QString::fromStdString(host_));
-        socket_->startClientEncryption();
-        return;
-    case Phase::User:
-        if (err) {
-            logon_failed(kPop3LoginFailedPrefix + text);
+        case Phase::User:
+            if (err) {
+                logon_failed(kPop3LoginFailedPrefix + text);
+                return;
+            }
+            send_line("PASS " + password_);
+            phase_ = Phase::Pass;
             return;
-        }
-        send_line("PASS " + password_);
-        phase_ = Phase::Pass;
-        return;
-    case Phase::Pass:
-    case Phase::Apop:
-        if (err) {
-            logon_failed(kPop3LoginFailedPrefix + text);
+        case Phase::Pass:
+        case Phase::Apop:
+            if (err) {
+                logon_failed(kPop3LoginFailedPrefix + text);
+                return;
+            }
+            logon_succeeded();
             return;
-        }
-        logon_succeeded();
-        return;
-    default:
-        return;
+        default:
+            return;
     }
 }
 
@@ -299,9 +303,9 @@ void QtPop3Client::begin_auth() {
             logon_failed(kPop3NoApop);
             return;
         }
-        const QByteArray digest =
-            QCryptographicHash::hash(QByteArray::fromStdString(apop_stamp_ + password_), QCryptographicHash::Md5)
-                .toHex();
+        const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(apop_stamp_ + password_),
+                                                           QCryptographicHash::Md5)
+                                      .toHex();
         send_line("APOP " + user_ + " " + digest.toStdString());
         phase_ = Phase::Apop;
     } else {
@@ -339,24 +343,36 @@ void QtPop3Client::logon_failed(const std::string& text, bool tell) {
 Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
     const Request r{next_id_++, kind, n};
     switch (phase_) {
-    case Phase::Idle:
-    case Phase::Ended:
-    case Phase::Lost:
-    case Phase::Quitting: {
-        const bool lost = phase_ == Phase::Lost;
-        const std::string reason = lost ? lost_reason_ : std::string(kPop3NotConnected);
-        if (kind == Kind::Close) {
-            if (lost) post_error(r, reason);
-            post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
-        } else {
-            post_error(r, reason);
+        case Phase::Idle:
+        case Phase::Ended:
+        case Phase::Lost:
+        case Phase::Quitting: {
+            const bool lost = phase_ == Phase::Lost;
+            const std::string reason = lost ? lost_reason_ : std::string(kPop3NotConnected);
+            if (kind == Kind::Close) {
+                if (lost) post_error(r, reason);
+                post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
+            } else {
+                post_error(r, reason);
+            }
+            break;
         }
-        break;
-    }
-    default:
-        queue_.push_back(r);
-        send_next();
-        break;
+        default:
+            if (kind == Kind::Close) {
+                // Requests the caller gave up on are never sent: the session ends with them.
+                std::erase_if(queue_, [this](const Request& q) { return abandoned_.count(q.id) != 0; });
+                if (phase_ == Phase::Busy && queue_.empty()) {
+                    // A request is still on the wire (one the caller gave up on, say, from a server
+                    // that stalled in the middle of a message). POP3 answers in order, so QUIT can go
+                    // out behind it at once: a server that finishes the answer ends the session, and
+                    // commits its deletions, without the client having to wait its turn.
+                    send_line("QUIT");
+                    quit_on_wire_ = true;
+                }
+            }
+            queue_.push_back(r);
+            send_next();
+            break;
     }
     return r.id;
 }
@@ -372,11 +388,25 @@ Pop3Client::RequestId QtPop3Client::close() { return enqueue(Kind::Close, 0); }
 void QtPop3Client::abandon(RequestId id) {
     if (id == 0) return;
     abandoned_.insert(id);
-    const bool logging_on = phase_ == Phase::Connecting || phase_ == Phase::Greeting || phase_ == Phase::Stls ||
-                            phase_ == Phase::Handshake || phase_ == Phase::User || phase_ == Phase::Pass ||
-                            phase_ == Phase::Apop;
+    const bool logging_on = phase_ == Phase::Connecting || phase_ == Phase::Greeting ||
+                            phase_ == Phase::Stls || phase_ == Phase::Handshake || phase_ == Phase::User ||
+                            phase_ == Phase::Pass || phase_ == Phase::Apop;
     // The caller gave up on the log-on: the session ends, and nobody is told of it.
-    if (id == logon_id_ && logging_on) logon_failed(kPop3TimedOut, false);
+    if (id == logon_id_ && logging_on) {
+        logon_failed(kPop3TimedOut, false);
+        return;
+    }
+    // The caller gave up on the close: the server did not end the session in time, so the
+    // connection is dropped now rather than left open until the next log-on.
+    const bool closing = (phase_ == Phase::Quitting && current_.id == id) ||
+                         std::any_of(queue_.begin(), queue_.end(),
+                                     [id](const Request& q) { return q.id == id && q.kind == Kind::Close; });
+    if (closing) {
+        phase_ = Phase::Lost;
+        lost_reason_ = kPop3TimedOut;
+        end_socket();
+        fail_pending(kPop3TimedOut);
+    }
 }
 
 void QtPop3Client::send_next() {
@@ -409,17 +439,31 @@ void QtPop3Client::send_request(const Request& r) {
     const std::string n = std::to_string(r.n);
     phase_ = Phase::Busy;
     switch (r.kind) {
-    case Kind::Count: send_line("STAT"); break;
-    case Kind::MsgId: send_line("UIDL " + n); break;
-    case Kind::MsgSize: send_line("LIST " + n); break;
-    case Kind::Retrieve: send_line("RETR " + n); break;
-    case Kind::Header: send_line("TOP " + n + " 0"); break;
-    case Kind::Delete: send_line("DELE " + n); break;
-    case Kind::Close:
-        send_line("QUIT");
-        phase_ = Phase::Quitting;
-        break;
-    case Kind::Logon: break;
+        case Kind::Count:
+            send_line("STAT");
+            break;
+        case Kind::MsgId:
+            send_line("UIDL " + n);
+            break;
+        case Kind::MsgSize:
+            send_line("LIST " + n);
+            break;
+        case Kind::Retrieve:
+            send_line("RETR " + n);
+            break;
+        case Kind::Header:
+            send_line("TOP " + n + " 0");
+            break;
+        case Kind::Delete:
+            send_line("DELE " + n);
+            break;
+        case Kind::Close:
+            if (!quit_on_wire_) send_line("QUIT");
+            quit_on_wire_ = false;
+            phase_ = Phase::Quitting;
+            break;
+        case Kind::Logon:
+            break;
     }
     restart_idle_timer();
 }
@@ -484,6 +528,9 @@ void QtPop3Client::finish_list() {
     phase_ = Phase::Ready;
     if (answer_from_list(current_)) {
         send_next();
+    } else if (quit_on_wire_) {
+        post_error(current_, kPop3NotConnected);  // QUIT is out: nothing more is asked
+        send_next();
     } else {
         send_request(current_);  // not in the list: asked for alone
     }
@@ -519,6 +566,12 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             // No list from this server: every id (or size) is asked for alone.
             listing_ = false;
             (r.kind == Kind::MsgId ? id_list_state_ : size_list_state_) = ListState::Unavailable;
+            if (quit_on_wire_) {
+                post_error(r, kPop3NotConnected);  // QUIT is out: nothing more is asked
+                phase_ = Phase::Ready;
+                send_next();
+                return;
+            }
             send_request(r);
             return;
         }
@@ -545,54 +598,55 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
 
     size_t pos = 3;
     switch (r.kind) {
-    case Kind::Count: {
-        int64_t count = 0;
-        if (parse_count(next_token(line, pos), count)) {
-            const int32_t c = clamp32(count);
-            post(r.id, "gettotalofmails", [c](Pop3Events& e) { e.ongettotalofmails(c); });
-        } else {
-            post_error(r, kPop3BadReply);
+        case Kind::Count: {
+            int64_t count = 0;
+            if (parse_count(next_token(line, pos), count)) {
+                const int32_t c = clamp32(count);
+                post(r.id, "gettotalofmails", [c](Pop3Events& e) { e.ongettotalofmails(c); });
+            } else {
+                post_error(r, kPop3BadReply);
+            }
+            break;
         }
-        break;
-    }
-    case Kind::MsgId: {
-        next_token(line, pos);  // the message number
-        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-        std::string id = line.substr(std::min(pos, line.size()));
-        while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
-        post(r.id, "getmsgid", [id, n](Pop3Events& e) { e.OnGetMsgID(id, n); });
-        break;
-    }
-    case Kind::MsgSize: {
-        next_token(line, pos);
-        int64_t size = 0;
-        if (parse_count(next_token(line, pos), size)) {
-            sizes_[n] = size;
-            const int32_t s = clamp32(size);
-            post(r.id, "getmsgsize", [s, n](Pop3Events& e) { e.OnGetMsgSize(s, n); });
-        } else {
-            post_error(r, kPop3BadReply);
+        case Kind::MsgId: {
+            next_token(line, pos);  // the message number
+            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+            std::string id = line.substr(std::min(pos, line.size()));
+            while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+            post(r.id, "getmsgid", [id, n](Pop3Events& e) { e.OnGetMsgID(id, n); });
+            break;
         }
-        break;
-    }
-    case Kind::Retrieve:
-    case Kind::Header:
-        in_data_ = true;
-        data_.clear();
-        data_cap_ = reply_cap(n);
-        return;  // the lines follow
-    case Kind::Delete:
-        // A deleted message is asked about on the server again, which refuses it as before.
-        listed_ids_.erase(n);
-        listed_sizes_.erase(n);
-        post(r.id, "delete", [n](Pop3Events& e) { e.Ondeleted(n); });
-        break;
-    case Kind::Close:
-        post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
-        phase_ = Phase::Ended;
-        end_socket(true);
-        return;
-    case Kind::Logon: break;
+        case Kind::MsgSize: {
+            next_token(line, pos);
+            int64_t size = 0;
+            if (parse_count(next_token(line, pos), size)) {
+                sizes_[n] = size;
+                const int32_t s = clamp32(size);
+                post(r.id, "getmsgsize", [s, n](Pop3Events& e) { e.OnGetMsgSize(s, n); });
+            } else {
+                post_error(r, kPop3BadReply);
+            }
+            break;
+        }
+        case Kind::Retrieve:
+        case Kind::Header:
+            in_data_ = true;
+            data_.clear();
+            data_cap_ = reply_cap(n);
+            return;  // the lines follow
+        case Kind::Delete:
+            // A deleted message is asked about on the server again, which refuses it as before.
+            listed_ids_.erase(n);
+            listed_sizes_.erase(n);
+            post(r.id, "delete", [n](Pop3Events& e) { e.Ondeleted(n); });
+            break;
+        case Kind::Close:
+            post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
+            phase_ = Phase::Ended;
+            end_socket(true);
+            return;
+        case Kind::Logon:
+            break;
     }
     phase_ = Phase::Ready;
     send_next();
@@ -737,15 +791,24 @@ void QtPop3Client::on_socket_error() {
     }
     std::string text;
     switch (error) {
-    case QAbstractSocket::ConnectionRefusedError: text = kPop3ConnectionRefused; break;
-    case QAbstractSocket::HostNotFoundError: text = kPop3HostNotFound; break;
-    case QAbstractSocket::SocketTimeoutError: text = kPop3TimedOut; break;
-    case QAbstractSocket::SslHandshakeFailedError:
-    case QAbstractSocket::SslInternalError:
-    case QAbstractSocket::SslInvalidUserDataError:
-        text = kPop3TlsErrorPrefix + (tls_reason_.empty() ? socket_->errorString().toStdString() : tls_reason_);
-        break;
-    default: text = kPop3NetworkError; break;
+        case QAbstractSocket::ConnectionRefusedError:
+            text = kPop3ConnectionRefused;
+            break;
+        case QAbstractSocket::HostNotFoundError:
+            text = kPop3HostNotFound;
+            break;
+        case QAbstractSocket::SocketTimeoutError:
+            text = kPop3TimedOut;
+            break;
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            text = kPop3TlsErrorPrefix +
+                   (tls_reason_.empty() ? socket_->errorString().toStdString() : tls_reason_);
+            break;
+        default:
+            text = kPop3NetworkError;
+            break;
     }
     fail_session(text);
 }
@@ -764,28 +827,30 @@ void QtPop3Client::on_disconnected() {
 
 void QtPop3Client::fail_session(const std::string& reason) {
     switch (phase_) {
-    case Phase::Connecting:
-    case Phase::Greeting:
-    case Phase::Stls:
-    case Phase::Handshake:
-    case Phase::User:
-    case Phase::Pass:
-    case Phase::Apop:
-        logon_failed(reason);
-        return;
-    case Phase::Busy:
-        in_data_ = false;
-        data_.clear();
-        post_error(current_, reason);
-        break;
-    case Phase::Quitting:
-        post_error(current_, reason);
-        post(current_.id, "close", [](Pop3Events& e) { e.onclosed(); });
-        break;
-    case Phase::Ready: break;
-    case Phase::Idle:
-    case Phase::Ended:
-    case Phase::Lost: return;
+        case Phase::Connecting:
+        case Phase::Greeting:
+        case Phase::Stls:
+        case Phase::Handshake:
+        case Phase::User:
+        case Phase::Pass:
+        case Phase::Apop:
+            logon_failed(reason);
+            return;
+        case Phase::Busy:
+            in_data_ = false;
+            data_.clear();
+            post_error(current_, reason);
+            break;
+        case Phase::Quitting:
+            post_error(current_, reason);
+            post(current_.id, "close", [](Pop3Events& e) { e.onclosed(); });
+            break;
+        case Phase::Ready:
+            break;
+        case Phase::Idle:
+        case Phase::Ended:
+        case Phase::Lost:
+            return;
     }
     phase_ = Phase::Lost;
     lost_reason_ = reason;
@@ -823,7 +888,10 @@ void QtPop3Client::end_socket(bool graceful) {
     } else {
         s->abort();
     }
-    s->deleteLater();
+    // Not deleteLater: the program's waits deliver events with processEvents, which never carries
+    // out a deferred delete, so every ended session would leave its socket behind. A zero timer
+    // runs at the next event delivery, once the socket's own signal (if any) has returned.
+    QTimer::singleShot(0, this, [s = QPointer<QSslSocket>(s)] { delete s.data(); });
 }
 
 void QtPop3Client::restart_idle_timer() {

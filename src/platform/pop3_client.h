@@ -10,6 +10,8 @@
 //   (late answers, errors, its close) reaches the listener afterwards.
 // - Requests go over the wire one at a time in the order they were made. A request the caller
 //   abandoned (it stopped waiting) still takes its turn on the wire, but its answer is dropped.
+//   The close is the exception: it drops the abandoned requests that wait, and when one is still
+//   on the wire, QUIT is written right behind it. Abandoning the close drops the connection.
 // - The unique ids and sizes of a session's messages are fetched once, as whole lists ("UIDL",
 //   "LIST"), on the first per-message id or size request; later ones are answered from that list,
 //   still as queued events. A server that refuses a list, sends one over the cap or leaves a
@@ -68,15 +70,15 @@ inline constexpr const char* kPop3ReplyTooLarge = "Reply larger than the server 
 inline constexpr const char* kPop3ErrReplyEmpty = "Error reply from server";
 
 // Bounds on what a server may send.
-inline constexpr size_t kPop3MaxLine = 64 * 1024;            // one reply line
-inline constexpr size_t kPop3MaxReply = 16 * 1024 * 1024;    // one multi-line reply, at most
-inline constexpr size_t kPop3MinReplyCap = 1024 * 1024;      // cap when the size is small
-inline constexpr size_t kPop3ReplyCapFactor = 4;             // cap = factor * announced size
-inline constexpr size_t kPop3MaxListReply = 4 * 1024 * 1024; // a whole UIDL or LIST list
+inline constexpr size_t kPop3MaxLine = 64 * 1024;             // one reply line
+inline constexpr size_t kPop3MaxReply = 16 * 1024 * 1024;     // one multi-line reply, at most
+inline constexpr size_t kPop3MinReplyCap = 1024 * 1024;       // cap when the size is small
+inline constexpr size_t kPop3ReplyCapFactor = 4;              // cap = factor * announced size
+inline constexpr size_t kPop3MaxListReply = 4 * 1024 * 1024;  // a whole UIDL or LIST list
 
 // The answers of a client. Names are those of the program's handlers.
 class Pop3Events {
-public:
+  public:
     virtual ~Pop3Events() = default;
     virtual void onconnected() = 0;
     virtual void ongettotalofmails(int32_t lCount) = 0;
@@ -92,7 +94,7 @@ public:
 };
 
 class Pop3Client {
-public:
+  public:
     using RequestId = uint64_t;
 
     virtual ~Pop3Client() = default;
@@ -101,14 +103,15 @@ public:
 
     // Settings for the next log-on.
     virtual void set_server_port(int32_t port) = 0;
-    virtual void ssl_init() = 0;                   // use TLS from the next log-on on
-    virtual void set_ssl_mode(int32_t mode) = 0;   // kept for the callers; 0 is the only mode
-    virtual void ssl_uninit() = 0;                 // the next log-on is plain again
-    virtual void set_timeout(int32_t seconds) = 0; // idle time allowed per outstanding request
+    virtual void ssl_init() = 0;                    // use TLS from the next log-on on
+    virtual void set_ssl_mode(int32_t mode) = 0;    // kept for the callers; 0 is the only mode
+    virtual void ssl_uninit() = 0;                  // the next log-on is plain again
+    virtual void set_timeout(int32_t seconds) = 0;  // idle time allowed per outstanding request
 
     // Log-on: USER/PASS, or APOP with the greeting's time stamp. Answered by `onconnected` once
     // the log-on succeeded, or by `onerror(0, text)`.
-    virtual RequestId connect(const std::string& server, const std::string& user, const std::string& password) = 0;
+    virtual RequestId connect(const std::string& server, const std::string& user,
+                              const std::string& password) = 0;
     virtual RequestId secure_connect(const std::string& server, const std::string& user,
                                      const std::string& password) = 0;
 
@@ -131,7 +134,7 @@ public:
 
 // The real client on QSslSocket.
 class QtPop3Client final : public QObject, public Pop3Client {
-public:
+  public:
     struct Options {
         // Host look-up: the first IPv4 address as dotted text, "" when the name does not
         // resolve. Empty: the system's resolver through c-ares. Address literals skip it.
@@ -154,7 +157,8 @@ public:
     void ssl_uninit() override { use_tls_ = false; }
     void set_timeout(int32_t seconds) override;
 
-    RequestId connect(const std::string& server, const std::string& user, const std::string& password) override;
+    RequestId connect(const std::string& server, const std::string& user,
+                      const std::string& password) override;
     RequestId secure_connect(const std::string& server, const std::string& user,
                              const std::string& password) override;
     RequestId gettotalofmails() override;
@@ -167,7 +171,7 @@ public:
     void abandon(RequestId id) override;
     bool logged_on() const override { return phase_ == Phase::Ready || phase_ == Phase::Busy; }
 
-private:
+  private:
     enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close };
     enum class Phase {
         Idle,        // no session
@@ -192,7 +196,8 @@ private:
     // A session's whole UIDL or LIST list: not asked yet, read, or not to be asked again.
     enum class ListState { Unknown, Loaded, Unavailable };
 
-    RequestId log_on(const std::string& server, const std::string& user, const std::string& password, bool apop);
+    RequestId log_on(const std::string& server, const std::string& user, const std::string& password,
+                     bool apop);
     RequestId enqueue(Kind kind, int32_t n);
     void start_session();
     void send_line(const std::string& line);
@@ -251,12 +256,12 @@ private:
     std::string lost_reason_;
     std::deque<Request> queue_;  // waiting requests; the front one is on the wire when Busy
     Request current_;
-    bool in_data_ = false;       // reading the lines of a multi-line answer
+    bool in_data_ = false;  // reading the lines of a multi-line answer
     std::string data_;
     size_t data_cap_ = 0;
     std::string inbuf_;
-    size_t inpos_ = 0;           // start of unread input in inbuf_
-    size_t scan_ = 0;            // where the search for the next line break goes on
+    size_t inpos_ = 0;                  // start of unread input in inbuf_
+    size_t scan_ = 0;                   // where the search for the next line break goes on
     std::map<int32_t, int64_t> sizes_;  // sizes the server announced in this session
     // The whole lists of this session, and which one is on the wire for the current request.
     ListState id_list_state_ = ListState::Unknown;
@@ -265,6 +270,7 @@ private:
     std::map<int32_t, int64_t> listed_sizes_;
     bool listing_ = false;        // the current request's list command is on the wire
     bool list_overflow_ = false;  // the list passed its cap: read to its end, then dropped
+    bool quit_on_wire_ = false;   // QUIT was written behind the request on the wire
 };
 
 }  // namespace qf

@@ -3,8 +3,10 @@
 // about its count, sizes and ids. Afterwards the test looks at what the server deleted.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "check_rig.h"
@@ -111,6 +113,141 @@ TEST_F(ScriptedCheck, ALyingServerLosesNoMessage) {
     EXPECT_EQ(folder.spam_ids().size(), 3U);
     EXPECT_EQ(folder.clean_ids().size(), 1U);
     EXPECT_EQ(m.schedule.messages_on_server, 40000 - 3);
+}
+
+// A server that stalls in the middle of a message after a deletion in the same session, and
+// never answers QUIT behind it (it answers in order): it undoes the deletion when the connection
+// drops. Nothing may say that message is gone, the stalled one is not judged, and the next check
+// against a healthy server deletes the first again and examines the second.
+TEST_F(ScriptedCheck, AStallAfterADeletionIsNeitherADeletionNorAVerdict) {
+    server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2") return Reply{"+OK 500 octets\r\nSubject: SPAM stalls\r\n\r\nhalf of i"};
+        if (c == "QUIT") return std::nullopt;
+        return server.standard(c);
+    };
+    cycle.check_mail();
+    EXPECT_TRUE(sent("DELE 1"));
+    EXPECT_TRUE(sent("QUIT")) << "the session's end is asked for behind the stalled download";
+    EXPECT_FALSE(sent("TOP 2 0")) << "a stall is not a refusal: no header-only verdict";
+    EXPECT_FALSE(sent("UIDL 3"));
+    EXPECT_TRUE(server.deleted.empty());
+    // Archived and recorded, but neither listed nor reported nor counted as gone.
+    ASSERT_EQ(folder.archives().size(), 1U);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_TRUE(folder.clean_ids().empty());
+    EXPECT_TRUE(views.list.rows.empty());
+    EXPECT_TRUE(folder.report_lines().empty());
+    EXPECT_EQ(m.schedule.messages_on_server, 3);
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_TRUE(folder.logged("Failure: getting message content timed out"));
+    EXPECT_TRUE(folder.logged(
+        "Deletions not confirmed by the server: 1 - those messages stay on the server until the next check "
+        "deletes them again"));
+
+    server.handler = nullptr;
+    server.commands.clear();
+    cycle.check_mail();
+    EXPECT_EQ(server.deleted, (std::set<int>{1, 2}));
+    EXPECT_FALSE(sent("RETR 1")) << "an archived message is not fetched again";
+    EXPECT_EQ(folder.archives().size(), 2U);
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(folder.clean_ids().size(), 1U);
+    EXPECT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(folder.report_lines().size(), 2U);
+    EXPECT_EQ(m.schedule.messages_on_server, 1);
+    EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " +
+                                  folder.spam_ids()[0]),
+              1);
+}
+
+// Two accounts, the first on a server that stalls in the middle of a message: its session still
+// ends with QUIT, and the second account is checked as usual.
+TEST_F(ScriptedCheck, AStallOnOneAccountStillEndsItsSessionAndTheNextAccountIsChecked) {
+    ScriptedPop3Server second;
+    second.messages = {plain_message("SPAM elsewhere")};
+    second.uidls = {"work1"};
+    folder.add_account(2, "Work", "127.0.0.1", second.port(), second.user, second.password);
+    server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls")};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2") return std::nullopt;
+        if (c == "QUIT") {
+            // This one finishes the message before it ends the session: the deletion is made.
+            auto bye = server.standard(c);
+            bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]) + bye->bytes;
+            return bye;
+        }
+        return server.standard(c);
+    };
+    cycle.check_mail();
+    EXPECT_TRUE(sent("QUIT"));
+    EXPECT_EQ(server.deleted, (std::set<int>{1}));
+    EXPECT_EQ(second.deleted, (std::set<int>{1}));
+    EXPECT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(m.schedule.messages_on_server, 1);
+}
+
+// The program is asked to close while a download stalls: the wait ends at once, QUIT goes out,
+// and the deletion made before is kept by a server that answers it.
+TEST_F(ScriptedCheck, AnExitDuringAStallEndsTheSessionWithQuit) {
+    server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2") {
+            m.schedule.exit_after_check = "closing";
+            views.progress.set_cancel_state(kCancelYes);
+            return std::nullopt;
+        }
+        if (c == "QUIT") {
+            auto bye = server.standard(c);
+            bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]) + bye->bytes;
+            return bye;
+        }
+        return server.standard(c);
+    };
+    cycle.check_mail();
+    EXPECT_TRUE(sent("DELE 1"));
+    EXPECT_TRUE(sent("QUIT"));
+    EXPECT_FALSE(sent("UIDL 3"));
+    EXPECT_EQ(server.deleted, (std::set<int>{1}));
+    EXPECT_TRUE(folder.logged("Stopped waiting for the server - Quillfen is closing"));
+    EXPECT_FALSE(folder.logged("Failure: getting message content timed out"));
+    EXPECT_EQ(folder.spam_ids().size(), 1U) << "the stalled message is not recorded";
+    EXPECT_EQ(views.list.rows.size(), 1U);
+}
+
+// A server that gives no unique id at all: every message still gets an id of its own, the same
+// at the next check.
+TEST_F(ScriptedCheck, MessagesWithoutAnIdGetStableIdsOfTheirOwn) {
+    server.messages = {plain_message("one"), plain_message("two"), plain_message("SPAM three")};
+    server.uidls = {"", "", ""};
+    cycle.check_mail();
+    const auto clean = folder.clean_ids();
+    ASSERT_EQ(clean.size(), 2U);
+    ASSERT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_NE(clean[0], clean[1]);
+    EXPECT_EQ(clean[0][0], 'x');
+    EXPECT_EQ(server.deleted, (std::set<int>{3}));
+    EXPECT_TRUE(folder.logged("The server gave message 1 no id - using " +
+                              clean[0].substr(0, clean[0].find("qf_uniq")) + ", made from its header"));
+
+    server.commands.clear();
+    cycle.check_mail();
+    EXPECT_FALSE(sent("RETR 1"));
+    EXPECT_FALSE(sent("RETR 2"));
+    EXPECT_EQ(folder.clean_ids().size(), 2U);
+}
+
+// The spam record cannot be written: the archive goes too, nothing is deleted, and the message
+// is looked at afresh next time.
+TEST_F(ScriptedCheck, ASpamRecordThatCannotBeWrittenLeavesNeitherRecordNorArchive) {
+    server.messages = {plain_message("SPAM one")};
+    std::filesystem::create_directory(folder.spam + "/index2.txt");  // no file can be appended there
+    cycle.check_mail();
+    EXPECT_FALSE(sent("DELE 1"));
+    EXPECT_TRUE(folder.archives().empty());
+    EXPECT_TRUE(server.deleted.empty());
+    EXPECT_TRUE(views.list.rows.empty());
 }
 
 }  // namespace

@@ -66,10 +66,13 @@ class KilledChecks : public ::testing::Test {
     // `kill_at` > 0: the child kills itself at that event delivery. `kill_after_ms` >= 0: this test
     // kills it that long after it said it is ready.
     ChildRun run_child(const test::CheckFolder& folder, long kill_at, int kill_after_ms) {
+        return run_child(folder, QString::number(kill_at), kill_after_ms);
+    }
+    ChildRun run_child(const test::CheckFolder& folder, const QString& kill_at, int kill_after_ms) {
         QProcess child;
         child.setProgram(QF_CHECK_KILL_CHILD);
-        child.setArguments({QString::fromStdString(folder.store.path()), QString::fromStdString(folder.spam),
-                            QString::number(kill_at)});
+        child.setArguments(
+            {QString::fromStdString(folder.store.path()), QString::fromStdString(folder.spam), kill_at});
         child.start();
         EXPECT_TRUE(child.waitForStarted(10000));
         std::string out;
@@ -140,9 +143,11 @@ TEST_F(KilledChecks, NoMessageIsEverBothGoneAndUnrecorded) {
         const bool by_time = i % 2 == 0;
         // Points are drawn from the first four fifths of the measured check, so that a check that
         // runs faster this time (a lighter load) still reaches most of them.
-        const long at = by_time ? 0 : std::uniform_int_distribution<long>(1, std::max(1L, whole.deliveries * 4 / 5))(rng);
+        const long at =
+            by_time ? 0 : std::uniform_int_distribution<long>(1, std::max(1L, whole.deliveries * 4 / 5))(rng);
         const int after =
-            by_time ? std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms * 4 / 5))(rng) : -1;
+            by_time ? std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms * 4 / 5))(rng)
+                    : -1;
         const std::string point = by_time ? "killed after " + std::to_string(after) + " ms"
                                           : "killed at delivery " + std::to_string(at);
         const ChildRun r = run_child(*folders[user], at, after);
@@ -171,6 +176,35 @@ TEST_F(KilledChecks, NoMessageIsEverBothGoneAndUnrecorded) {
             EXPECT_NE(std::find(on_server.begin(), on_server.end(), sent[k]), on_server.end())
                 << user << " " << k + 1;
     }
+}
+
+// Killed after the server accepted a deletion and before QUIT: the server keeps the message,
+// and the next check deletes it, without a second archive or record.
+TEST_F(KilledChecks, AKillBetweenDeleteAndQuitIsMadeGoodByTheNextCheck) {
+    test::CheckFolder& folder = *folders["u1"];
+    const ChildRun killed = run_child(folder, QString("after-delete"), -1);
+    ASSERT_TRUE(killed.killed);
+    ASSERT_EQ(folder.spam_ids().size(), 1U);
+    ASSERT_EQ(folder.archives().size(), 1U);
+    EXPECT_EQ(peer.mailbox("u1").size(), sent.size()) << "the server made a deletion without QUIT";
+
+    SystemClock clock;
+    QtEventPump pump(true);
+    SystemRandom random;
+    Services services{clock, pump, random};
+    Main m(services);
+    test::FakeCheckViews views;
+    CheckCycle cycle(m, views.views());
+    test::use_real_client(m, folder, cycle);
+    cycle.check_mail();
+    EXPECT_EQ(expect_no_message_lost("u1", "the check after a kill before QUIT"), 20U);
+    EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " +
+                                  folder.spam_ids()[0]),
+              1);
+    EXPECT_EQ(folder.archives().size(), 20U) << "a message was archived twice";
+    EXPECT_EQ(folder.spam_ids().size(), 20U);
+    EXPECT_EQ(views.list.rows.size(), 20U);
+    test::print_log_if_failed(folder);
 }
 
 }  // namespace

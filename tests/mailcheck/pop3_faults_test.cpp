@@ -67,7 +67,8 @@ TEST_F(Faults, AWrongPasswordShowsTheServersOwnText) {
     open_pop_connection(m, prompt);
     EXPECT_EQ(m.pop3.connect_status, "failed");
     ASSERT_EQ(prompt.boxes.size(), 1U);
-    EXPECT_NE(prompt.boxes[0].find("\r\rError: Login failed: [AUTH] Authentication failed.\r\r"), std::string::npos);
+    EXPECT_NE(prompt.boxes[0].find("\r\rError: Login failed: [AUTH] Authentication failed.\r\r"),
+              std::string::npos);
     EXPECT_LT(live.clock.inner.slept_ms, 1000) << "the refusal should end the wait at once";
 }
 
@@ -118,7 +119,7 @@ TEST_F(Faults, AnIdThatComesTooLateIsNotTheNextMessagesId) {
 }
 
 TEST_F(Faults, UnusableIdsBecomeStableSafeIds) {
-    const std::vector<std::string> bad = {"", std::string(71, 'u'), "two words", "caf\xe9", "x\x01y"};
+    const std::vector<std::string> bad = {std::string(71, 'u'), "two words", "caf\xe9", "x\x01y"};
     server.messages.assign(bad.size(), "Subject: s\r\n\r\nb\r\n");
     server.uidls = bad;
     open_pop_connection(m, prompt);
@@ -133,6 +134,24 @@ TEST_F(Faults, UnusableIdsBecomeStableSafeIds) {
         EXPECT_EQ(m.message.message_id, safe_server_id(sent));
         EXPECT_TRUE(logged("Unusable message id from server - using " + m.message.message_id));
     }
+}
+
+// No id at all: each message's id is made from its header, so two such messages never share one
+// and each keeps its own from check to check.
+TEST_F(Faults, MissingIdsAreMadeFromTheHeader) {
+    server.messages = {"Subject: one\r\n\r\nb\r\n", "Subject: two\r\n\r\nb\r\n"};
+    server.uidls = {"", ""};
+    open_pop_connection(m, prompt);
+    ASSERT_EQ(m.pop3.connect_status, "connected");
+    get_message_id(m, 1);
+    const std::string first = m.message.message_id;
+    EXPECT_EQ(first, id_from_header("Subject: one\r\n\r\n"));
+    EXPECT_TRUE(logged("The server gave message 1 no id - using " + first + ", made from its header"));
+    get_message_id(m, 2);
+    EXPECT_EQ(m.message.message_id, id_from_header("Subject: two\r\n\r\n"));
+    EXPECT_NE(m.message.message_id, first);
+    get_message_id(m, 1);
+    EXPECT_EQ(m.message.message_id, first);
 }
 
 TEST_F(Faults, GarbageAndEndlessLinesEndTheSessionWithAClearLine) {

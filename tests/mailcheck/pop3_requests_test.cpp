@@ -76,7 +76,9 @@ const std::string kRaw = "Subject: s\r\n\r\nbody\r\n";
 
 std::vector<Wrapper> wrappers() {
     return {
-        {"gettotalofmails", [](Main& m) { get_message_count(m); }, kCountTurns,
+        {"gettotalofmails",
+         [](Main& m) { get_message_count(m); },
+         kCountTurns,
          [](Pop3Events& e, const Call&) { e.ongettotalofmails(40000); },
          [](Main& m) {
              EXPECT_EQ(m.pop3.msgcount_status, "success");
@@ -86,8 +88,11 @@ std::vector<Wrapper> wrappers() {
              EXPECT_EQ(m.pop3.msgcount_status, "waiting");
              EXPECT_EQ(m.message.message_count, 0);
          },
-         {"popmain_ongettotalofmails event"}, {"Failure: getting message count timed out"}},
-        {"getmsgid", [](Main& m) { get_message_id(m, 3); }, kMsgIdTurns,
+         {"popmain_ongettotalofmails event"},
+         {"Failure: getting message count timed out"}},
+        {"getmsgid",
+         [](Main& m) { get_message_id(m, 3); },
+         kMsgIdTurns,
          [](Pop3Events& e, const Call& c) { e.OnGetMsgID("AB12", c.n); },
          [](Main& m) {
              EXPECT_EQ(m.pop3.msgid_status, "success");
@@ -96,17 +101,22 @@ std::vector<Wrapper> wrappers() {
          [](Main& m) { EXPECT_EQ(m.message.message_id, ""); },
          {"about to issue popmain.getmsgid", "popmain.getmsgid issued", "popmain_ongetmsgid event",
           "leaving get_message_id"},
-         {"about to issue popmain.getmsgid", "popmain.getmsgid issued", "Failure: getting message id timed out",
-          "leaving get_message_id"}},
-        {"getmsgsize", [](Main& m) { get_message_size(m, 3); }, kMsgSizeTurns,
+         {"about to issue popmain.getmsgid", "popmain.getmsgid issued",
+          "Failure: getting message id timed out", "leaving get_message_id"}},
+        {"getmsgsize",
+         [](Main& m) { get_message_size(m, 3); },
+         kMsgSizeTurns,
          [](Pop3Events& e, const Call& c) { e.OnGetMsgSize(1234, c.n); },
          [](Main& m) {
              EXPECT_EQ(m.pop3.msgsize_status, "success");
              EXPECT_EQ(m.message.message_size, 1234);
          },
-         [](Main& m) { EXPECT_EQ(m.message.message_size, 0); }, {"popmain_ongetmsgsize event"},
+         [](Main& m) { EXPECT_EQ(m.message.message_size, 0); },
+         {"popmain_ongetmsgsize event"},
          {"Failure: getting message size timed out"}},
-        {"retrieve", [](Main& m) { raw_content(m, 3); }, kRetrieveTurns,
+        {"retrieve",
+         [](Main& m) { raw_content(m, 3); },
+         kRetrieveTurns,
          [](Pop3Events& e, const Call& c) { e.OnRetrieved(kRaw, c.n); },
          [](Main& m) {
              EXPECT_EQ(m.pop3.retrieve_status, "success");
@@ -114,17 +124,20 @@ std::vector<Wrapper> wrappers() {
          },
          [](Main& m) { EXPECT_EQ(m.components.popmsg->RawContent(), ""); },
          {"entered raw_content sub", "issuing popmain.retrieve", "waiting for popmain.retrieve",
-          "popmain_OnRetrieved event", "about to do POPMSG.RawContent = sData", "sdata assigned to popmsg.rawcontent",
-          "done waiting for popmain.retrieve"},
+          "popmain_OnRetrieved event", "about to do POPMSG.RawContent = sData",
+          "sdata assigned to popmsg.rawcontent", "done waiting for popmain.retrieve"},
          {"entered raw_content sub", "issuing popmain.retrieve", "waiting for popmain.retrieve",
           "done waiting for popmain.retrieve", "Failure: getting message content timed out"}},
-        {"getmsgheader", [](Main& m) { get_message_header(m, 3); }, kHeaderTurns,
+        {"getmsgheader",
+         [](Main& m) { get_message_header(m, 3); },
+         kHeaderTurns,
          [](Pop3Events& e, const Call& c) { e.ongetmsgheader("Subject: s\r\n\r\n", c.n); },
          [](Main& m) {
              EXPECT_EQ(m.pop3.header_status, "success");
              EXPECT_EQ(m.components.popmsg->RawContent(), "Subject: s\r\n\r\n");
          },
-         [](Main& m) { EXPECT_EQ(m.components.popmsg->RawContent(), ""); }, {"popmain_ongetmsgheader event"},
+         [](Main& m) { EXPECT_EQ(m.components.popmsg->RawContent(), ""); },
+         {"popmain_ongetmsgheader event"},
          {"Failure: getting message header timed out"}},
     };
 }
@@ -236,7 +249,8 @@ TEST_F(RequestLayer, OtherHandlersSetTheirStatus) {
     EXPECT_EQ(m.pop3.connect_status, "connected");
     EXPECT_EQ(m.pop3.delete_status, "success");
     EXPECT_EQ(m.pop3.close_status, "success");
-    EXPECT_EQ(log(), (Lines{"popmain_onconnected event", "popmain_Ondeleted event", "popmain_onclosed event"}));
+    EXPECT_EQ(log(),
+              (Lines{"popmain_onconnected event", "popmain_Ondeleted event", "popmain_onclosed event"}));
 }
 
 // ---- log-on ------------------------------------------------------------------------------
@@ -262,9 +276,9 @@ TEST_F(LogOn, PassesTheAccountsSettingsToTheClient) {
         std::string want_call;
     };
     const std::vector<Case> cases = {
-        {"110", "no", "no", 110, false, "connect"},    {"995", "yes", "no", 995, true, "connect"},
+        {"110", "no", "no", 110, false, "connect"},           {"995", "yes", "no", 995, true, "connect"},
         {" 110 ", "yes", "yes", 110, true, "secure_connect"}, {"abc", "no", "no", 0, false, "connect"},
-        {"995", "Yes", "YES", 995, false, "connect"},  {"99999", "no", "no", 99999, false, "connect"},
+        {"995", "Yes", "YES", 995, false, "connect"},         {"99999", "no", "no", 99999, false, "connect"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port + "/" + c.ssl + "/" + c.secure);
@@ -295,26 +309,31 @@ TEST_F(LogOn, LogsEachStepAndNeverThePassword) {
     m.account.pop_ssl = "yes";
     answer("connect", 2, [](Pop3Events& e, const Call&) { e.onconnected(); });
     open_pop_connection(m, prompt);
-    EXPECT_EQ(log(), (Lines{"assigning server port", "doing SSL init", "attempting normal POP connection",
-                            "setting popmain timeout", "waiting for connection", "popmain_onconnected event"}));
+    EXPECT_EQ(log(),
+              (Lines{"assigning server port", "doing SSL init", "attempting normal POP connection",
+                     "setting popmain timeout", "waiting for connection", "popmain_onconnected event"}));
     EXPECT_EQ(test::read_file(dir.file("log.txt")).find("s3cret-pw"), std::string::npos);
 }
 
 TEST_F(LogOn, TheConnectionErrorBoxShowsOnManualChecksAndOnTheRunsFirstLogOn) {
-    const std::string head = "Could not connect to the POP3 (Incoming Mail) Server pop.example.test for your Work account.\r\r";
+    const std::string head =
+        "Could not connect to the POP3 (Incoming Mail) Server pop.example.test for your Work account.\r\r";
     const std::string tail =
-        "\r\rThis error may indicate a problem with your POP3 settings, or may be due to a temporary server outage.";
+        "\r\rThis error may indicate a problem with your POP3 settings, or may be due to a temporary server "
+        "outage.";
     struct Case {
         const char* name;
         bool manual;
         bool shown_before;
-        int outcome;  // 0 connected, 1 refused with text, 2 refused with no text, 3 silence
+        int outcome;      // 0 connected, 1 refused with text, 2 refused with no text, 3 silence
         std::string box;  // "" for none
     };
     const std::vector<Case> cases = {
-        {"first automatic, refused", false, false, 1, head + "Error: Login failed: [AUTH] Authentication failed." + tail},
+        {"first automatic, refused", false, false, 1,
+         head + "Error: Login failed: [AUTH] Authentication failed." + tail},
         {"later automatic, refused", false, true, 1, ""},
-        {"later manual, refused", true, true, 1, head + "Error: Login failed: [AUTH] Authentication failed." + tail},
+        {"later manual, refused", true, true, 1,
+         head + "Error: Login failed: [AUTH] Authentication failed." + tail},
         {"first automatic, silent", false, false, 3, head + "Error: Timed Out" + tail},
         {"manual, empty error text", true, true, 2, head + "Error: " + tail},
         {"manual, connected", true, false, 0, ""},
@@ -328,7 +347,8 @@ TEST_F(LogOn, TheConnectionErrorBoxShowsOnManualChecksAndOnTheRunsFirstLogOn) {
         fake->on_request = [&c](FakePop3Client& f, const Call& call) {
             if (c.outcome == 0) f.answer(call, 1, [](Pop3Events& e) { e.onconnected(); });
             if (c.outcome == 1)
-                f.answer(call, 1, [](Pop3Events& e) { e.onerror(0, "Login failed: [AUTH] Authentication failed."); });
+                f.answer(call, 1,
+                         [](Pop3Events& e) { e.onerror(0, "Login failed: [AUTH] Authentication failed."); });
             if (c.outcome == 2) f.answer(call, 1, [](Pop3Events& e) { e.onerror(0, ""); });
         };
         open_pop_connection(m, prompt);
@@ -418,8 +438,8 @@ TEST_F(RequestLayer, DeleteAndCloseLogTheirOutcome) {
     answer("delete", 2, [](Pop3Events& e, const Call& c) { e.Ondeleted(c.n); });
     delete_on_server(m, 4);
     EXPECT_EQ(fake->calls.back().n, 4);
-    EXPECT_EQ(log(), (Lines{"popmain.delete issued", "popmain_Ondeleted event", "Done waiting for popmain.delete",
-                            "Delete success"}));
+    EXPECT_EQ(log(), (Lines{"popmain.delete issued", "popmain_Ondeleted event",
+                            "Done waiting for popmain.delete", "Delete success"}));
 
     clear_log();
     answer("delete", 1, [](Pop3Events& e, const Call&) { e.onerror(1, "No such message"); });
@@ -437,14 +457,14 @@ TEST_F(RequestLayer, DeleteAndCloseLogTheirOutcome) {
 
     clear_log();
     answer("close", 1, [](Pop3Events& e, const Call&) { e.onclosed(); });
-    close_pop_connection(m);
+    EXPECT_TRUE(close_pop_connection(m)) << "the server confirmed the session's end";
     EXPECT_EQ(log(), (Lines{"about to issue popmain.close", "popmain.close issued", "popmain_onclosed event",
                             "Done waiting for popmain.close"}));
 
     clear_log();
     t.pump.count = 0;
     fake->on_request = nullptr;
-    close_pop_connection(m);
+    EXPECT_FALSE(close_pop_connection(m)) << "an unanswered QUIT makes no deletion final";
     EXPECT_EQ(t.pump.count, kCloseTurns + 1);
     EXPECT_EQ(log().back(), "Failure: connection close timed out");
 }
@@ -453,7 +473,8 @@ TEST_F(RequestLayer, DeleteAndCloseLogTheirOutcome) {
 
 TEST(SafeServerId, OnlyPrintableIdsOfAtMost70CharactersPass) {
     const std::string seventy(70, 'a');
-    for (const std::string& ok : {std::string("1"), std::string("AB<>:?*|\"12"), seventy, std::string("!~")}) {
+    for (const std::string& ok :
+         {std::string("1"), std::string("AB<>:?*|\"12"), seventy, std::string("!~")}) {
         EXPECT_EQ(safe_server_id(ok), ok);
     }
     for (const std::string& bad : {std::string(), seventy + "a", std::string("a b"), std::string("caf\xe9"),

@@ -1,10 +1,13 @@
 // The POP3 client against a scripted server in the test process: the wire conversation, the
 // exact bytes of a message, the event rules (queued, per session, abandoned answers dropped) and
 // the faults a real server will not produce on demand.
+#include "platform/pop3_client.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <algorithm>
 #include <functional>
@@ -13,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/pop3_client.h"
 #include "support/scripted_pop3_server.h"
 
 namespace qf {
@@ -50,7 +52,9 @@ struct Recorder final : Pop3Events {
     }
     void on_late_answer_dropped(const std::string& what) override { events.push_back("dropped " + what); }
 
-    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool has(const std::string& e) const {
+        return std::find(events.begin(), events.end(), e) != events.end();
+    }
     bool has_prefix(const std::string& p) const {
         for (const auto& e : events)
             if (e.rfind(p, 0) == 0) return true;
@@ -94,9 +98,10 @@ struct ClientFixture : ::testing::Test {
 
 // Message bytes a server must hand back exactly: CR LF, a lone ".", lines that start with dots,
 // a bare LF and a NUL byte.
-const std::string kTricky = std::string(
-    "From: a@example.test\r\nSubject: dots\r\n\r\n.\r\n..two\r\n.leading\r\nbare lf\nend\r\nnul:") + '\0' +
-    std::string("!\r\n");
+const std::string kTricky =
+    std::string(
+        "From: a@example.test\r\nSubject: dots\r\n\r\n.\r\n..two\r\n.leading\r\nbare lf\nend\r\nnul:") +
+    '\0' + std::string("!\r\n");
 
 TEST_F(ClientFixture, AnswersOnlyDuringEventDelivery) {
     client.set_server_port(0);
@@ -118,8 +123,9 @@ TEST_F(ClientFixture, WholeSessionKeepsMessageBytesExact) {
     client.getmsgsize(2);
     client.retrieve(2);
     ASSERT_TRUE(pump_until([&] { return n_events() >= 5; }));
-    EXPECT_EQ(rec->events, (std::vector<std::string>{"connected", "count 2", "id 2 BBB2",
-                                                     "size 2 " + std::to_string(kTricky.size()), "retrieved 2"}));
+    EXPECT_EQ(rec->events,
+              (std::vector<std::string>{"connected", "count 2", "id 2 BBB2",
+                                        "size 2 " + std::to_string(kTricky.size()), "retrieved 2"}));
     EXPECT_EQ(rec->data, kTricky);
     EXPECT_TRUE(client.logged_on());
 
@@ -179,8 +185,8 @@ TEST_F(ClientFixture, IdsAndSizesComeFromOneListPerSessionAsTheSingleAnswersWoul
     client.getmsgid(2);
     client.getmsgid(3);
     ASSERT_TRUE(pump_until([&] { return n_events() >= 3; }));
-    EXPECT_EQ(rec->events, (std::vector<std::string>{"deleted 2", "error 3 There's no message 2.",
-                                                     "id 3 tab\there"}));
+    EXPECT_EQ(rec->events,
+              (std::vector<std::string>{"deleted 2", "error 3 There's no message 2.", "id 3 tab\there"}));
     EXPECT_EQ(commands_after_logon(server), (std::vector<std::string>{"UIDL", "LIST", "DELE 2", "UIDL 2"}));
 
     // A new session fetches its own lists.
@@ -202,11 +208,17 @@ TEST_F(ClientFixture, ListsThatCannotBeUsedFallBackToTheSingleCommand) {
         std::vector<std::string> commands;
     };
     const std::vector<Case> cases = {
-        {"lists refused", "-ERR Command not supported\r\n", "-ERR Command not supported\r\n",
+        {"lists refused",
+         "-ERR Command not supported\r\n",
+         "-ERR Command not supported\r\n",
          {"UIDL", "UIDL 1", "LIST", "LIST 1", "UIDL 2", "LIST 2", "UIDL 3", "LIST 3"}},
-        {"numbers left out or garbled", "+OK\r\n1 uid1\r\n3 uid3\r\nx uidx\r\n4\r\n.\r\n",
-         "+OK\r\n1 3\r\n2 -5\r\n.\r\n", {"UIDL", "LIST", "UIDL 2", "LIST 2", "LIST 3"}},
-        {"id list over the cap", over_cap, "+OK 3 messages\r\n1 3\r\n2 4\r\n3 5\r\n.\r\n",
+        {"numbers left out or garbled",
+         "+OK\r\n1 uid1\r\n3 uid3\r\nx uidx\r\n4\r\n.\r\n",
+         "+OK\r\n1 3\r\n2 -5\r\n.\r\n",
+         {"UIDL", "LIST", "UIDL 2", "LIST 2", "LIST 3"}},
+        {"id list over the cap",
+         over_cap,
+         "+OK 3 messages\r\n1 3\r\n2 4\r\n3 5\r\n.\r\n",
          {"UIDL", "UIDL 1", "LIST", "UIDL 2", "UIDL 3"}},
     };
     for (const Case& c : cases) {
@@ -331,6 +343,66 @@ TEST_F(ClientFixture, AnAbandonedLogOnEndsItsSessionQuietly) {
     ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
     EXPECT_EQ(rec->events, (std::vector<std::string>{"error 6 Not connected"}));
     EXPECT_TRUE(server.commands.empty()) << "the user name went out after the caller gave up";
+}
+
+// A download the caller gave up on still holds the wire; the session's end must not wait its
+// turn behind it, or a server that stalls would never see QUIT and would undo every deletion.
+TEST_F(ClientFixture, QuitGoesOutBehindARequestThatStalls) {
+    server.messages = {"Subject: one\r\n\r\nfirst\r\n"};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 1" || c == "QUIT") return std::nullopt;
+        return server.standard(c);
+    };
+    log_on();
+    client.delete_message(1);
+    ASSERT_TRUE(pump_until([&] { return rec->has("deleted 1"); }));
+    const auto retr = client.retrieve(1);
+    const auto second = client.getmsgid(1);  // waits behind the stalled download
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "RETR 1"; }));
+    client.abandon(retr);
+    client.abandon(second);
+    client.close();
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "QUIT"; }));
+    EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "UIDL 1"), 0)
+        << "a request the caller gave up on went out before QUIT";
+    // The server finishes the message, then ends the session: a clean close.
+    server.send("+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[0]) + "+OK Logging out.\r\n");
+    ASSERT_TRUE(pump_until([&] { return rec->has("closed"); }));
+    EXPECT_FALSE(rec->has_prefix("error")) << rec->events.back();
+    EXPECT_TRUE(rec->has("dropped retrieve"));
+}
+
+// A close the caller gave up on (the server never answered QUIT) drops the connection at once
+// and leaves no socket behind.
+TEST_F(ClientFixture, AnAbandonedCloseDropsTheConnection) {
+    server.messages = {"a\r\n"};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "QUIT") return std::nullopt;
+        return server.standard(c);
+    };
+    log_on();
+    const auto close = client.close();
+    ASSERT_TRUE(pump_until([&] { return !server.commands.empty() && server.commands.back() == "QUIT"; }));
+    client.abandon(close);
+    EXPECT_FALSE(client.logged_on());
+    ASSERT_TRUE(pump_until([&] { return client.findChildren<QSslSocket*>().isEmpty(); }));
+    pump_for(20);
+    EXPECT_TRUE(rec->events.empty()) << rec->events.front();
+}
+
+// The program's waits deliver events with processEvents alone: sessions given up on in a row must
+// not each leave a socket behind.
+TEST_F(ClientFixture, FiftyAbandonedLogOnsLeaveNoSocket) {
+    server.greeting.clear();  // the server never greets
+    for (int i = 1; i <= 50; ++i) {
+        const auto id = client.connect("127.0.0.1", "alice", "secret");
+        ASSERT_TRUE(pump_until([&] { return server.connections == i; }));
+        client.abandon(id);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(pump_until([&] { return client.findChildren<QSslSocket*>().isEmpty(); }))
+        << client.findChildren<QSslSocket*>().size() << " sockets left";
+    EXPECT_TRUE(rec->events.empty());
 }
 
 struct Fault {

@@ -653,7 +653,9 @@ Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {
                 "first_valid_gid = 1\n" +
                 tls +
                 "disable_plaintext_auth = no\n"
-                "auth_mechanisms = plain login" + std::string(options_.apop ? " apop" : "") + "\n"
+                "auth_mechanisms = plain login" +
+                std::string(options_.apop ? " apop" : "") +
+                "\n"
                 "auth_failure_delay = 0\n"
                 "passdb {\n"
                 "  driver = passwd-file\n"
@@ -723,31 +725,44 @@ std::string Pop3Peer::drop_message(const std::string& user, const std::string& r
 
 std::vector<std::string> Pop3Peer::mailbox(const std::string& user) const {
     const std::string box = maildir(user);
-    // Dovecot may still be renaming files (new/ to cur/, flags, sizes) for a session whose client
-    // was just killed, and a directory read during a rename can miss a file: the listing counts
-    // only once two reads in a row agree.
-    const auto list = [&box] {
-        std::map<std::string, std::string> files;  // base name -> path
+    // Dovecot may still be moving files (new/ to cur/, flags, sizes) for a session whose client
+    // was just killed: a directory read during a rename can miss a file, and a file listed under
+    // one name can be gone by the time it is read. A listing counts only once every listed file
+    // was read and a second listing names the same paths.
+    using Listing = std::map<std::string, std::pair<std::string, std::string>>;  // base -> path, bytes
+    const auto list = [&box](Listing& files) {
+        files.clear();
         std::error_code ec;
         for (const char* sub : {"/new", "/cur"}) {
             for (const auto& entry : fs::directory_iterator(box + sub, ec)) {
                 const std::string name = entry.path().filename().string();
-                files[name.substr(0, name.find(':'))] = entry.path().string();
+                std::ifstream in(entry.path(), std::ios::binary);
+                if (!in) return false;
+                std::ostringstream bytes;
+                bytes << in.rdbuf();
+                files[name.substr(0, name.find(':'))] = {entry.path().string(), bytes.str()};
             }
         }
-        return files;
+        return !ec;
     };
-    std::map<std::string, std::string> files = list();
-    for (int tries = 0; tries < 50; ++tries) {
+    const auto paths_of = [](const Listing& files) {
+        std::vector<std::string> paths;
+        for (const auto& f : files) paths.push_back(f.second.first);
+        return paths;
+    };
+    Listing files;
+    bool complete = list(files);
+    for (int tries = 0; tries < 100; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(tries == 0 ? 5 : 20));
-        std::map<std::string, std::string> again = list();
-        bool same = again.size() == files.size();
-        for (auto a = again.begin(), b = files.begin(); same && a != again.end(); ++a, ++b) same = a->first == b->first;
+        Listing again;
+        const bool again_complete = list(again);
+        const bool same = complete && again_complete && paths_of(again) == paths_of(files);
         files = std::move(again);
+        complete = again_complete;
         if (same) break;
     }
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(read_all(f.second));
+    for (const auto& f : files) out.push_back(f.second.second);
     return out;
 }
 
@@ -855,7 +870,8 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
     QJsonArray refused;
     for (const auto& address : options_.refused_senders) refused.append(QString::fromStdString(address));
     cfg["refused_senders"] = refused;
-    if (options_.starttls || options_.implicit_tls || (!options_.users.empty() && !options_.auth_without_tls)) {
+    if (options_.starttls || options_.implicit_tls ||
+        (!options_.users.empty() && !options_.auth_without_tls)) {
         const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
         cfg["cert"] = QString::fromStdString(cert.cert_path);
         cfg["key"] = QString::fromStdString(cert.key_path);

@@ -1,7 +1,8 @@
 // A test-only program: one check of the mailboxes in a process of its own, so that the kill test
 // can end it with SIGKILL at any moment. Arguments: the settings file, the spam folder, and the
-// event delivery at which the program kills itself (0: never). It prints "ready" before the check
-// starts and "deliveries N" when the check ended by itself.
+// event delivery at which the program kills itself (0: never; "after-delete": the first delivery
+// after a deletion the server accepted, so before the session's QUIT). It prints "ready" before
+// the check starts and "deliveries N" when the check ended by itself.
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ namespace {
 class KillingPump final : public qf::EventPump {
   public:
     explicit KillingPump(long kill_at) : kill_at_(kill_at) {}
+    const qf::Main* after_delete = nullptr;  // set: kill once this one's deletion was accepted
     void deliver_pending() override {
         tick();
         inner_.deliver_pending();
@@ -39,6 +41,7 @@ class KillingPump final : public qf::EventPump {
   private:
     void tick() {
         if (++count == kill_at_) ::raise(SIGKILL);
+        if (after_delete != nullptr && after_delete->pop3.delete_status == "success") ::raise(SIGKILL);
     }
     qf::QtEventPump inner_{true};
     long kill_at_;
@@ -53,10 +56,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     qf::SystemClock clock;
-    KillingPump pump(std::atol(argv[3]));
+    const bool after_delete = std::string(argv[3]) == "after-delete";
+    KillingPump pump(after_delete ? 0 : std::atol(argv[3]));
     qf::SystemRandom random;
     qf::Services services{clock, pump, random};
     qf::Main m(services);
+    if (after_delete) pump.after_delete = &m;
     m.settings.spam_bin = argv[2];
     m.settings.spam_threshold = 1450;
     m.settings.report_time = "8:00 AM";
