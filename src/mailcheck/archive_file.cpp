@@ -68,8 +68,18 @@ int16_t write_archive_file(Main& m) {
         write_log(m, "Error - the message is empty - no archive file written");
         return 1;
     }
-    const std::string data =
-        m.message.attachment_count != 0 ? encode_archive(m.message.message_raw) : m.message.message_raw;
+    const std::string& raw = m.message.message_raw;
+
+    // A plain archive whose first line carries the mark would be decoded by every reader: such a
+    // message is written encoded, which gives it back exactly.
+    bool encode = m.message.attachment_count != 0;
+    if (!encode && is_encoded_archive(raw)) {
+        write_log(m,
+                  "The first line of this message reads like the mark of an encoded archive - writing it "
+                  "encoded");
+        encode = true;
+    }
+    const std::string data = encode ? encode_archive(raw) : raw;
     StagedFile staged(m.settings.spam_bin, data);
     if (!staged.ok()) {
         write_log(m, "Error - could not write the archive file: " + staged.error());

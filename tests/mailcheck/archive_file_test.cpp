@@ -139,6 +139,46 @@ TEST_F(ArchiveFileTest, FailuresWriteNothingAndSaySo) {
     EXPECT_TRUE(spam_files().empty());
 }
 
+// Whatever a spam message holds, every reader gets it back from its archive as it came: a first
+// line that carries the mark of the encoded form makes the writer use that form.
+TEST_F(ArchiveFileTest, EveryReaderGetsTheMessageBackWhateverItsFirstLine) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool encoded;  // the form the file must have
+    };
+    const std::string notice(kEncodedArchiveNotice);
+    const Case cases[] = {
+        {"mark in a first header line", "X-Note: encoded by Quillfen\r\nSubject: hi\r\n\r\nbody\r\n", true},
+        {"the writer's own notice line", notice + "\r\nnot shifted at all\r\n", true},
+        {"mark before a bare line feed", "Subject: encoded by Quillfen\nbody\n", true},
+        {"one line without a line break", "encoded by Quillfen", true},
+        {"mark in the second line", "Subject: hi\r\nX-Note: encoded by Quillfen\r\n\r\nbody\r\n", false},
+        {"mark in the body", "Subject: hi\r\n\r\nThis file was encoded by Quillfen.\r\n", false},
+        {"mark in other case", "Subject: Encoded By Quillfen\r\n\r\nbody\r\n", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.message.message_id = "caseqf_uniq" + std::to_string(++n);
+        m.message.message_raw = c.raw;
+        m.message.attachment_count = 0;
+        ASSERT_EQ(write_archive_file(m), 0);
+        EXPECT_EQ(m.message.message_id, "caseqf_uniq" + std::to_string(n));
+        const std::string file = read_file(spam_file(m.message.message_id + ".eml"));
+        EXPECT_EQ(archive_message_source(file), c.raw);
+        EXPECT_EQ(is_encoded_archive(file), c.encoded);
+        if (c.encoded)
+            EXPECT_EQ(file, encode_archive(c.raw));
+        else
+            EXPECT_EQ(file, c.raw);
+    }
+    EXPECT_TRUE(
+        logged("The first line of this message reads like the mark of an encoded archive - writing it "
+               "encoded"));
+    EXPECT_EQ(spam_files().size(), std::size(cases));
+}
+
 TEST(MessageIdTest, CompletionAndArchiveIds) {
     EXPECT_EQ(clean_server_id("a<b>c*d|e/f\\g?h:i\"j"), "a_b_c_d_e_f_g_h_i_j");
     EXPECT_EQ(complete_message_id("a_b", 0), "a_bqf_uniq0");
