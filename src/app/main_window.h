@@ -176,6 +176,10 @@ struct CurrentMessage {
     std::string message_altbody;
     std::string message_nohtml;
     std::string search_text;
+    // Tells one state of the texts above from every other: whatever changes them bumps it
+    // (fill_search_text, which every filling of the texts ends with, does). What is made from the
+    // texts, such as the prepared search text, is only used while the number is still the same.
+    uint64_t texts_generation = 0;
     int16_t attachment_count = 0;
     double check_start_time = 0;
     int32_t spam_index = 0;

@@ -1,5 +1,8 @@
 #include "mailcheck/archive_file.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "app/log_writer.h"
 #include "app/main_window.h"
 #include "mailcheck/message_id.h"
@@ -10,6 +13,51 @@ namespace qf {
 namespace {
 
 constexpr int kNameAttempts = 20;
+constexpr std::string_view kArchiveExtension = ".eml";
+constexpr size_t kMaxUniqDigits = 6;
+
+// True when `name` is `stem` & "qf_uniq" & 1 to 6 digits & ".eml", and nothing else.
+bool is_archive_name_of(std::string_view name, std::string_view stem) {
+    if (!name.starts_with(stem)) return false;
+    name.remove_prefix(stem.size());
+    if (!name.starts_with(kUniqMarker) || !name.ends_with(kArchiveExtension)) return false;
+    name.remove_prefix(kUniqMarker.size());
+    name.remove_suffix(kArchiveExtension.size());
+    if (name.empty() || name.size() > kMaxUniqDigits) return false;
+    for (const char c : name)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The id of an archive file in the folder that holds this very message: named for the same server
+// id, a regular file, and read back by every reader as exactly `message_source`. A check that was
+// ended between writing a message's archive and recording it leaves such a file. Only the names
+// are compared on the way through the folder; a file is looked into only when its name and size
+// fit. "" when there is none.
+std::string archive_of_message(const std::string& folder, std::string_view stem,
+                               std::string_view message_source) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    const size_t plain_size = message_source.size();
+    const size_t encoded_size = kEncodedArchiveNotice.size() + 2 + message_source.size() + 2;
+    std::string found;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (!is_archive_name_of(name, stem)) continue;
+        const std::string path = folder + "/" + std::string(name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto size = static_cast<size_t>(st.st_size);
+        if (size != plain_size && size != encoded_size) continue;
+        std::string bytes, error;
+        if (!read_whole_file(path, bytes, error)) continue;
+        if (archive_message_source(bytes) != message_source) continue;
+        found = name.substr(0, name.size() - kArchiveExtension.size());
+        break;
+    }
+    ::closedir(dir);
+    return found;
+}
 
 void shift_into(std::string& out, std::string_view in, unsigned amount) {
     for (const char c : in)
@@ -68,15 +116,42 @@ int16_t write_archive_file(Main& m) {
         write_log(m, "Error - the message is empty - no archive file written");
         return 1;
     }
-    const std::string data =
-        m.message.attachment_count != 0 ? encode_archive(m.message.message_raw) : m.message.message_raw;
-    StagedFile staged(m.settings.spam_bin, data);
+    const std::string& raw = m.message.message_raw;
+    const std::string& folder = m.settings.spam_bin;
+
+    // An archive of this message that a check ended too early to record is the message's archive:
+    // a second copy under another name would only show up as a second row.
+    const std::string earlier =
+        archive_of_message(folder, std::string_view(id).substr(0, id.rfind(kUniqMarker)), raw);
+    if (!earlier.empty()) {
+        std::string error;
+        if (flush_to_disk(archive_path(folder, earlier), error)) {
+            write_log(m, "Archive file " + earlier +
+                             ".eml already holds this message - keeping it, this message becomes " + earlier);
+            id = earlier;
+            return 0;
+        }
+        write_log(m, "Error - could not flush the archive file " + earlier + ".eml: " + error +
+                         " - writing the message anew");
+    }
+
+    // A plain archive whose first line carries the mark would be decoded by every reader: such a
+    // message is written encoded, which gives it back exactly.
+    bool encode = m.message.attachment_count != 0;
+    if (!encode && is_encoded_archive(raw)) {
+        write_log(m,
+                  "The first line of this message reads like the mark of an encoded archive - writing it "
+                  "encoded");
+        encode = true;
+    }
+    const std::string data = encode ? encode_archive(raw) : raw;
+    StagedFile staged(folder, data);
     if (!staged.ok()) {
         write_log(m, "Error - could not write the archive file: " + staged.error());
         return 1;
     }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        switch (staged.commit(archive_path(m.settings.spam_bin, id), false)) {
+        switch (staged.commit(archive_path(folder, id), false)) {
             case StagedFile::Commit::done:
                 return 0;
             case StagedFile::Commit::failed:

@@ -42,11 +42,14 @@ bool has_spam_folder(std::string_view spam_bin);
 std::string archive_path(const std::string& spam_bin, std::string_view message_id);
 
 // Writes the current message's archive file from `message_raw`: encoded when `attachment_count`
-// is not 0, otherwise the message source as it is. The file is written under a temporary name,
-// flushed to disk and only then given its name, which never replaces an existing file: when the
-// name is taken, the id gets a fresh number (so `message_id` may change; use it afterwards for
-// the records). Answers 0 when the file is in place; anything else means nothing was written and
-// the message must stay on the server.
+// is not 0 or when the message's first line carries the mark of the encoded form (so that every
+// reader reads back the message as it came), otherwise the message source as it is. The file is
+// written under a temporary name, flushed to disk and only then given its name, which never
+// replaces an existing file: when the name is taken, the id gets a fresh number. When the spam
+// folder already holds an archive file of this message (named for the same server id, and read
+// back as the same bytes), that file is kept and nothing is written: the message takes its id.
+// So `message_id` may change; use it afterwards for the records. Answers 0 when the file is in
+// place; anything else means nothing was written and the message must stay on the server.
 int16_t write_archive_file(Main& m);
 
 }  // namespace qf

@@ -318,6 +318,7 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
         msg.message_raw.clear();
         msg.message_from.clear();
         msg.message_subject.clear();
+        ++msg.texts_generation;  // no search text made before stands for this message
         msg.check_start_time = m_.services.clock.timer();
         write_log(m_, "Start Time: " + format_number(msg.check_start_time));
 

@@ -35,7 +35,9 @@ void fill_search_text(Main& m) {
     const bool cut = msg.message_raw.size() > kRawSearchLimit;
     const std::string_view raw =
         cut ? std::string_view(msg.message_raw).substr(0, kRawSearchCut) : std::string_view(msg.message_raw);
-    std::string s;
+    // Built in the buffer of the last message's search text: one allocation less per message.
+    std::string& s = msg.search_text;
+    s.clear();
     s.reserve(msg.message_from.size() + msg.message_subject.size() + msg.message_nohtml.size() +
               msg.message_altbody.size() + msg.message_text.size() + raw.size());
     s += msg.message_from;
@@ -44,7 +46,7 @@ void fill_search_text(Main& m) {
     s += msg.message_altbody;
     s += msg.message_text;
     s += raw;
-    msg.search_text = std::move(s);
+    ++msg.texts_generation;
     if (cut) write_log(m, "Next message is large - only looking at first 15k of raw");
 }
 

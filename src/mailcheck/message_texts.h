@@ -26,6 +26,7 @@ std::string subject_or_placeholder(std::string subject);
 
 // Sets `search_text` to from & subject & nohtml & altbody & text & raw (raw cut as above) and
 // logs "Next message is large - only looking at first 15k of raw" when the raw part was cut.
+// The texts count as changed (a new `texts_generation`): call it after changing any of them.
 void fill_search_text(Main& m);
 
 // The part of an address after its first "@" (the whole text when it holds none).

@@ -95,7 +95,10 @@ std::string report_row(std::string_view from, std::string_view message_id, std::
 }
 
 bool append_report_row(Main& m) {
-    if (m.message.message_subject.empty()) m.message.message_subject = kNoSubject;
+    if (m.message.message_subject.empty()) {
+        m.message.message_subject = kNoSubject;
+        ++m.message.texts_generation;
+    }
     return append_report_row(m, m.message.message_from, m.message.message_id, m.message.message_subject,
                              received_time_text(m.services.clock.now()), m.account.mail_profile);
 }

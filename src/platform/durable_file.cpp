@@ -127,6 +127,19 @@ bool append_durably(const std::string& path, std::string_view data, std::string&
     return ok;
 }
 
+bool flush_to_disk(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason("cannot open");
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    if (!ok) error = reason("cannot flush to disk");
+    ::close(fd);
+    if (ok) sync_folder(parent_of(path));
+    return ok;
+}
+
 bool read_whole_file(const std::string& path, std::string& data, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -41,6 +41,10 @@ class StagedFile {
 // its own. When the write fails the file is cut back to its old length, so no part-record stays.
 bool append_durably(const std::string& path, std::string_view data, std::string& error);
 
+// Flushes a file that is already in place, and the folder that holds its name, to disk: a file
+// found after a crash may have been renamed into place without its folder being flushed.
+bool flush_to_disk(const std::string& path, std::string& error);
+
 // Reads the whole file; false (with the reason in `error`) when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string& data, std::string& error);
 

@@ -20,6 +20,7 @@ bool matches_at(const std::string& whole, size_t pos, std::string_view part) {
 std::shared_ptr<PreparedSearch> prepare_search(const CurrentMessage& msg) {
     auto p = std::make_shared<PreparedSearch>();
     const std::string& s = msg.search_text;
+    p->texts_generation = msg.texts_generation;
     p->source_data = s.data();
     p->source_size = s.size();
     fold_into(s, p->folded);
@@ -52,7 +53,9 @@ std::shared_ptr<PreparedSearch> prepare_search(const CurrentMessage& msg) {
 const PreparedSearch* current_prepared_search(const Main& m) {
     const PreparedSearch* p = m.message.prepared_search.get();
     if (!p) return nullptr;
-    if (p->source_data != m.message.search_text.data() || p->source_size != m.message.search_text.size())
+    // Three compares: this runs for every phrase test.
+    if (p->texts_generation != m.message.texts_generation || p->source_data != m.message.search_text.data() ||
+        p->source_size != m.message.search_text.size())
         return nullptr;
     return p;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,8 +18,11 @@ struct Main;
 struct CurrentMessage;
 
 struct PreparedSearch {
-    // Identity of the `search_text` this was made from. The message texts do not change while
-    // the chain runs; a different buffer or size means the form is stale and is not used.
+    // The state of the message texts this was made from. A change of the texts, even one that
+    // rewrites a text in place with the same length, gives the message a new `texts_generation`,
+    // and the form is then stale and not used. The buffer and size of `search_text` are checked
+    // as well: a new search text put in without going through the writers is not trusted either.
+    uint64_t texts_generation = 0;
     const char* source_data = nullptr;
     size_t source_size = 0;
 

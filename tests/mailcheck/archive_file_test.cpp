@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "check_rig.h"
 #include "mailcheck/message_id.h"
 #include "spam_folder.h"
 
@@ -137,6 +138,190 @@ TEST_F(ArchiveFileTest, FailuresWriteNothingAndSaySo) {
     m.message.message_raw.clear();
     EXPECT_NE(write_archive_file(m), 0);
     EXPECT_TRUE(spam_files().empty());
+}
+
+// Whatever a spam message holds, every reader gets it back from its archive as it came: a first
+// line that carries the mark of the encoded form makes the writer use that form.
+TEST_F(ArchiveFileTest, EveryReaderGetsTheMessageBackWhateverItsFirstLine) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        bool encoded;  // the form the file must have
+    };
+    const std::string notice(kEncodedArchiveNotice);
+    const Case cases[] = {
+        {"mark in a first header line", "X-Note: encoded by Quillfen\r\nSubject: hi\r\n\r\nbody\r\n", true},
+        {"the writer's own notice line", notice + "\r\nnot shifted at all\r\n", true},
+        {"mark before a bare line feed", "Subject: encoded by Quillfen\nbody\n", true},
+        {"one line without a line break", "encoded by Quillfen", true},
+        {"mark in the second line", "Subject: hi\r\nX-Note: encoded by Quillfen\r\n\r\nbody\r\n", false},
+        {"mark in the body", "Subject: hi\r\n\r\nThis file was encoded by Quillfen.\r\n", false},
+        {"mark in other case", "Subject: Encoded By Quillfen\r\n\r\nbody\r\n", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.message.message_id = "caseqf_uniq" + std::to_string(++n);
+        m.message.message_raw = c.raw;
+        m.message.attachment_count = 0;
+        ASSERT_EQ(write_archive_file(m), 0);
+        EXPECT_EQ(m.message.message_id, "caseqf_uniq" + std::to_string(n));
+        const std::string file = read_file(spam_file(m.message.message_id + ".eml"));
+        EXPECT_EQ(archive_message_source(file), c.raw);
+        EXPECT_EQ(is_encoded_archive(file), c.encoded);
+        if (c.encoded)
+            EXPECT_EQ(file, encode_archive(c.raw));
+        else
+            EXPECT_EQ(file, c.raw);
+    }
+    EXPECT_TRUE(
+        logged("The first line of this message reads like the mark of an encoded archive - writing it "
+               "encoded"));
+    EXPECT_EQ(spam_files().size(), std::size(cases));
+}
+
+// A check ended between the archive's rename and the message's record leaves the archive behind,
+// and the next check meets the message again under a new number: the archive that is there is
+// the message's archive, in whichever form it was written.
+TEST_F(ArchiveFileTest, AnArchiveOfTheSameMessageIsTakenOver) {
+    struct Case {
+        const char* name;
+        std::string left_behind;  // the file an earlier check wrote
+        int16_t attachments;
+    };
+    const std::string raw = m.message.message_raw;
+    const Case cases[] = {
+        {"plain", raw, 0},
+        {"encoded", encode_archive(raw), 3},
+        // The form does not matter, only what is read back.
+        {"encoded, message now counted without attachments", encode_archive(raw), 0},
+        {"plain, message now counted with attachments", raw, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
+        write_file(spam_file("other_idqf_uniq3.eml"), raw);  // the same bytes from another server id
+        write_file(spam_file("srv_idqf_uniq9.eml"), "another message");  // another message, same server id
+        write_file(spam_file("srv_idqf_uniq77.eml"), c.left_behind);
+        m.message.message_id = "srv_idqf_uniq42";
+        m.message.attachment_count = c.attachments;
+        ASSERT_EQ(write_archive_file(m), 0);
+        EXPECT_EQ(m.message.message_id, "srv_idqf_uniq77");
+        EXPECT_EQ(spam_files(), (std::vector<std::string>{"other_idqf_uniq3.eml", "srv_idqf_uniq77.eml",
+                                                          "srv_idqf_uniq9.eml"}));
+        EXPECT_EQ(read_file(spam_file("srv_idqf_uniq77.eml")), c.left_behind);
+        EXPECT_TRUE(
+            logged("Archive file srv_idqf_uniq77.eml already holds this message - keeping it, this message "
+                   "becomes srv_idqf_uniq77"));
+    }
+
+    // The file the message's own id names, when it holds the message, is kept as it is.
+    for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
+    write_file(spam_file("srv_idqf_uniq42.eml"), raw);
+    m.message.message_id = "srv_idqf_uniq42";
+    m.message.attachment_count = 0;
+    ASSERT_EQ(write_archive_file(m), 0);
+    EXPECT_EQ(m.message.message_id, "srv_idqf_uniq42");
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"srv_idqf_uniq42.eml"});
+
+    // A server id that holds the marker itself: its last one ends the server id.
+    write_file(spam_file("aqf_uniq3qf_uniq9.eml"), raw);
+    m.message.message_id = "aqf_uniq3qf_uniq42";
+    ASSERT_EQ(write_archive_file(m), 0);
+    EXPECT_EQ(m.message.message_id, "aqf_uniq3qf_uniq9");
+    EXPECT_EQ(spam_files().size(), 2u);
+}
+
+// Only a regular file named exactly for the message's server id and read back as the message is
+// taken over; anything else leaves the writer to write the message a file of its own.
+TEST_F(ArchiveFileTest, OnlyAnArchiveOfThisVeryMessageIsTakenOver) {
+    const std::string raw = m.message.message_raw;
+    std::string one_byte_changed = raw;
+    one_byte_changed[5] = 'X';
+    std::string marked = "X-Note: encoded by Quillfen\r\n" + raw;
+    struct Case {
+        const char* name;
+        std::string server_id;  // cleaned, as it stands before "qf_uniq"
+        std::string file_name;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"same size, one byte changed", "srv_id", "srv_idqf_uniq5.eml", one_byte_changed, raw},
+        {"a longer server id", "srv_id", "srv_idXqf_uniq5.eml", raw, raw},
+        {"a shorter server id", "srv_idX", "srv_idqf_uniq5.eml", raw, raw},
+        {"a server id that holds the marker", "aqf_uniq3", "aqf_uniq7.eml", raw, raw},
+        {"no number", "srv_id", "srv_idqf_uniq.eml", raw, raw},
+        {"seven digits", "srv_id", "srv_idqf_uniq1234567.eml", raw, raw},
+        {"letters after the number", "srv_id", "srv_idqf_uniq5x.eml", raw, raw},
+        {"another extension", "srv_id", "srv_idqf_uniq5.eml.bak", raw, raw},
+        {"extension in capitals", "srv_id", "srv_idqf_uniq5.EML", raw, raw},
+        {"no extension", "srv_id", "srv_idqf_uniq5", raw, raw},
+        {"a staged copy", "srv_id", ".qf-abcdef.tmp", raw, raw},
+        {"the encoded form of another message", "srv_id", "srv_idqf_uniq5.eml",
+         encode_archive(one_byte_changed), raw},
+        // Written plain by an older writer: every reader decodes it, so it does not hold the message.
+        {"a plain file read back decoded", "srv_id", "srv_idqf_uniq5.eml", marked, marked},
+    };
+    int n = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
+        write_file(spam_file(c.file_name), c.file);
+        m.message.message_raw = c.message;
+        m.message.attachment_count = 0;
+        m.message.message_id = c.server_id + "qf_uniq" + std::to_string(++n);
+        const std::string id = m.message.message_id;
+        ASSERT_EQ(write_archive_file(m), 0);
+        EXPECT_EQ(m.message.message_id, id);
+        EXPECT_EQ(read_file(spam_file(c.file_name)), c.file);
+        EXPECT_EQ(archive_message_source(read_file(spam_file(id + ".eml"))), c.message);
+        EXPECT_EQ(spam_files().size(), 2u);
+    }
+
+    // A symbolic link or a folder by the archive's name is not an archive file.
+    for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
+    m.message.message_raw = raw;
+    write_file(dir.file("elsewhere.eml"), raw);
+    std::filesystem::create_symlink(dir.file("elsewhere.eml"), spam_file("srv_idqf_uniq5.eml"));
+    std::filesystem::create_directory(spam_file("srv_idqf_uniq6.eml"));
+    m.message.message_id = "srv_idqf_uniq200";
+    ASSERT_EQ(write_archive_file(m), 0);
+    EXPECT_EQ(m.message.message_id, "srv_idqf_uniq200");
+    EXPECT_EQ(read_file(spam_file("srv_idqf_uniq200.eml")), raw);
+}
+
+// The check after one that was ended between two spam messages' archives and their records: the
+// messages are still on the server and unrecorded, their archives lie in the spam folder. Each is
+// recorded, listed, reported and deleted under the archive it already has.
+TEST(ArchiveTakeOverTest, TheNextCheckRecordsEachMessageUnderItsEarlierArchive) {
+    test::FakeCheckRig rig;
+    test::FakeMailbox& box = rig.account(1, "alice",
+                                         {test::plain_message("hello"), test::plain_message("cheap SPAM"),
+                                          test::message_with_attachment("SPAM file")});
+    box.uidls = {"uid1", "uid<2>", "uid3"};
+    const std::vector<std::string> sent = box.messages;
+    const test::CheckFolder& folder = rig.folder;
+    write_file(folder.spam + "/uid_2_qf_uniq77.eml", sent[1]);
+    write_file(folder.spam + "/uid3qf_uniq5.eml", encode_archive(sent[2]));
+
+    rig.cycle.check_mail();
+
+    EXPECT_EQ(box.messages, std::vector<std::string>{sent[0]});
+    EXPECT_EQ(folder.archives(), (std::vector<std::string>{"uid3qf_uniq5.eml", "uid_2_qf_uniq77.eml"}));
+    EXPECT_EQ(folder.archive("uid_2_qf_uniq77.eml"), sent[1]);
+    EXPECT_EQ(folder.archive("uid3qf_uniq5.eml"), encode_archive(sent[2]));
+    EXPECT_EQ(folder.spam_ids(), (std::vector<std::string>{"uid_2_qf_uniq77", "uid3qf_uniq5"}));
+    ASSERT_EQ(rig.fakes.list.rows.size(), 2U);
+    EXPECT_EQ(rig.fakes.list.rows[0].text, "uid3qf_uniq5");
+    EXPECT_EQ(rig.fakes.list.rows[1].text, "uid_2_qf_uniq77");
+    const auto report = folder.report_lines();
+    ASSERT_EQ(report.size(), 2U);
+    EXPECT_NE(report[0].find("quillfen://uid_2_qf_uniq77\""), std::string::npos) << report[0];
+    EXPECT_NE(report[1].find("quillfen://uid3qf_uniq5\""), std::string::npos) << report[1];
+    EXPECT_TRUE(folder.logged(
+        "Archive file uid_2_qf_uniq77.eml already holds this message - keeping it, this message becomes "
+        "uid_2_qf_uniq77"));
 }
 
 TEST(MessageIdTest, CompletionAndArchiveIds) {

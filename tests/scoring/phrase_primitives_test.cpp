@@ -647,3 +647,101 @@ TEST(PreparedSearchTest, StaleFormIsNotUsedAndScopesNest) {
 
 }  // namespace
 }  // namespace qf
+
+namespace qf {
+namespace {
+
+// A text of the message rewritten in place with the same length while a prepared form lives, and
+// the search text made again from the texts: it is built in the same buffer with the same size,
+// so only the change of the texts themselves tells the old form from the new texts. Every reader
+// of the prepared form must then see the new texts, as the reference does.
+TEST(PreparedSearchTest, InPlaceRewriteOfTheSameLengthIsNoticed) {
+    struct Rewrite {
+        const char* name;
+        Texts before;
+        std::string CurrentMessage::*text;  // the text rewritten
+    };
+    const Rewrite rewrites[] = {
+        {"body text", nohtml_only("nothing here", "so cheap pills are here"), &CurrentMessage::message_text},
+        {"html-free text", nohtml_only("so cheap pills are here", "nothing here"),
+         &CurrentMessage::message_nohtml},
+        {"subject", body("and fresh herbs too", "cheap pills"), &CurrentMessage::message_subject},
+        {"raw message", once("nothing"), &CurrentMessage::message_raw},
+    };
+    const std::vector<PhraseRow> rows = {{"cheap pills", 1000}, {"fresh herbs", 100}};
+    enum class Reader { kBodyTest, kTable, kCounted };
+
+    for (const Rewrite& r : rewrites) {
+        for (const Reader reader : {Reader::kBodyTest, Reader::kTable, Reader::kCounted}) {
+            SCOPED_TRACE(std::string(r.name) + " / " +
+                         (reader == Reader::kBodyTest ? "body test"
+                          : reader == Reader::kTable  ? "table"
+                                                      : "counted"));
+            Texts before = r.before;
+            if (r.text == &CurrentMessage::message_raw) before.raw += "cheap pills";
+            test::TestMain t;
+            Main& m = t.m;
+            test::load_texts(m, before);
+            const PreparedSearchScope scope(m);
+            // The prepared form is in use: it found the old phrase.
+            const PhraseTable table(rows);
+            {
+                const int32_t saved = m.message.spam_index;
+                table.run(m);
+                ASSERT_GE(m.message.spam_index, 1000);
+                m.message.spam_index = saved;
+            }
+
+            std::string& text = m.message.*r.text;
+            const size_t at = text.find("cheap pills");
+            ASSERT_NE(at, std::string::npos);
+            const char* const buffer = m.message.search_text.data();
+            const size_t size = m.message.search_text.size();
+            text.replace(at, 11, "fresh herbs");
+            fill_search_text(m);
+            ASSERT_EQ(m.message.search_text.data(), buffer);
+            ASSERT_EQ(m.message.search_text.size(), size);
+
+            // What the plain reference gives on the rewritten texts.
+            test::TestMain rt;
+            Main& ref = rt.m;
+            Texts after = before;
+            after.from = m.message.message_from;
+            after.subject = m.message.message_subject;
+            after.nohtml = m.message.message_nohtml;
+            after.altbody = m.message.message_altbody;
+            after.text = m.message.message_text;
+            after.raw = m.message.message_raw;
+            test::load_texts(ref, after);
+            ASSERT_EQ(ref.message.search_text, m.message.search_text);
+
+            switch (reader) {
+                case Reader::kBodyTest:
+                    for (const PhraseRow& row : rows) {
+                        test_phrase(m, row.phrase, row.points);
+                        reference::test_phrase(ref, row.phrase, row.points);
+                    }
+                    break;
+                case Reader::kTable:
+                    table.run(m);
+                    for (const PhraseRow& row : rows) reference::test_phrase(ref, row.phrase, row.points);
+                    break;
+                case Reader::kCounted:
+                    test_phrase_counted(m, "cheap pills", 1000, 5000);
+                    test_phrase_counted(m, "fresh herbs", 100, 5000);
+                    EXPECT_GT(m.message.last_term_count, 0);
+                    reference::test_phrase_counted(ref, "cheap pills", 1000, 5000);
+                    reference::test_phrase_counted(ref, "fresh herbs", 100, 5000);
+                    break;
+            }
+            // The old phrase is gone, the new one is found.
+            EXPECT_GT(m.message.spam_index, 0);
+            EXPECT_LT(m.message.spam_index, 1000);
+            EXPECT_EQ(m.message.spam_index, ref.message.spam_index);
+            EXPECT_EQ(m.message.last_term_count, ref.message.last_term_count);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qf
