@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "app/window_limits.h"
+#include "mailcheck/message_index_set.h"
 #include "platform/services.h"
 
 namespace qf {
@@ -211,17 +211,11 @@ struct LogState {
     int16_t trace_line_count = 0;  // entries written to the crash trace since it was last emptied
 };
 
-// Hashes texts and looks up string views without copying them.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 // The message index in memory and the pruning guard.
 struct IndexState {
-    // `message_index`: what an id can be found by: every line of index2.txt as last loaded and of
-    // the records appended since, and every text that stands before "qf_uniq" in such a line.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> message_index;
+    // `message_index`: the lines that hold ids in index2.txt as last loaded and in the records
+    // appended since.
+    MessageIndexSet message_index;
     bool prune_running = false;
 };
 
