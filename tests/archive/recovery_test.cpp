@@ -572,7 +572,11 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
     // Both marks: nothing else in the chain brings the score anywhere near the threshold.
     EXPECT_LT(score(peer.received()[0].data), -390000);
     EXPECT_TRUE(logged("Checking for hidden recovered string"));
-    EXPECT_TRUE(logged("Found in header: " + std::string(own_marks(m).recovered_by_value) + " / -200000"));
+    EXPECT_TRUE(logged("Found in header: [recovered-by value] / -200000"));
+    EXPECT_TRUE(logged("Found: [recovered marker] / -200000"));
+    const std::string whole = whole_log();
+    EXPECT_EQ(whole.find(std::string(own_marks(m).recovered_by_value)), std::string::npos);
+    EXPECT_EQ(whole.find(std::string(own_marks(m).recovered_marker)), std::string::npos);
     // The spam as it came first, and a forgery with another installation's kind of marks.
     EXPECT_GT(score(test::spam_message()), -10000);
     EXPECT_GT(
