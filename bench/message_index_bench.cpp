@@ -1,15 +1,67 @@
 // Loading the message index and asking it whether a message was looked at. The check loads the
-// index once per account and asks once per message on the server, so both matter on a large index.
+// index once per check and asks once per message on the server, so both matter on a large index.
+// The memory benchmark counts what the heap holds while and after the index is loaded.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "app/main_window.h"
 #include "mailcheck/message_index.h"
 #include "platform/services.h"
+
+// Every allocation of this program is counted, so a benchmark can tell the heap bytes that one
+// step holds at its peak and when it is done.
+namespace heap {
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+
+void* take(size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    const int64_t now = live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                        static_cast<int64_t>(malloc_usable_size(p));
+    int64_t seen = peak.load();
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+    return p;
+}
+
+void give(void* p) noexcept {
+    if (p == nullptr) return;
+    live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+    std::free(p);
+}
+}  // namespace heap
+
+void* operator new(size_t size) { return heap::take(size); }
+void* operator new[](size_t size) { return heap::take(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return heap::take(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return heap::take(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, size_t) noexcept { heap::give(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heap::give(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::give(p); }
 
 namespace {
 
@@ -37,12 +89,21 @@ std::string make_index(size_t lines) {
     return text;
 }
 
+// The spam record of one message under 200000 bytes whose Subject repeats "qf_uniq".
+std::string crafted_record(size_t repeats) {
+    std::string subject = "Cheap ";
+    for (size_t i = 0; i < repeats; ++i) subject += "qf_uniq";
+    return qf::spam_record_text("UID-craftedqf_uniq17", "Home account", "Spammer <spam@example.com>", subject,
+                                "Mon 6/2 3:05 PM ");
+}
+
 struct IndexFixture {
-    explicit IndexFixture(size_t lines) {
+    explicit IndexFixture(size_t lines, size_t crafted_repeats = 0) {
         char tmpl[] = "/tmp/qf-index-bench-XXXXXX";
         folder = ::mkdtemp(tmpl);
         m.settings.spam_bin = folder;
         text = make_index(lines);
+        if (crafted_repeats > 0) text += crafted_record(crafted_repeats);
         std::ofstream(folder + "/index2.txt", std::ios::binary) << text;
     }
     ~IndexFixture() { std::filesystem::remove_all(folder); }
@@ -65,6 +126,32 @@ void BM_LoadMessageIndex(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.text.size()));
 }
 BENCHMARK(BM_LoadMessageIndex)->Arg(75000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The heap bytes the index needs at the peak of a load and holds afterwards, for an index of 75000
+// lines with one crafted spam record whose Subject repeats "qf_uniq" the given number of times (0:
+// none). Counters: peak_bytes, held_bytes, the index file's file_bytes, and held_per_file_byte.
+void BM_MessageIndexMemory(benchmark::State& state) {
+    IndexFixture f(75000, static_cast<size_t>(state.range(0)));
+    int64_t peak = 0;
+    int64_t held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.m.index.message_index = {};
+        const int64_t before = heap::live.load();
+        heap::peak.store(before);
+        state.ResumeTiming();
+        qf::loadmessageindex(f.m);
+        benchmark::DoNotOptimize(f.m.index.message_index.size());
+        peak = std::max(peak, heap::peak.load() - before);
+        held = std::max(held, heap::live.load() - before);
+    }
+    const auto file_bytes = static_cast<double>(f.text.size());
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["held_bytes"] = static_cast<double>(held);
+    state.counters["file_bytes"] = file_bytes;
+    state.counters["held_per_file_byte"] = static_cast<double>(held) / file_bytes;
+}
+BENCHMARK(BM_MessageIndexMemory)->Arg(0)->Arg(2700)->Arg(27000)->Unit(benchmark::kMillisecond);
 
 // One pass over 3000 messages left on the server: half of them known, half new.
 void BM_SearchIndex(benchmark::State& state) {

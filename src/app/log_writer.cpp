@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/main_window.h"
+#include "platform/ascii_case.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -19,6 +22,33 @@ void append_whole(const std::string& path, const std::string& data, bool truncat
     if (fd < 0) return;
     write_all(fd, data);
     ::close(fd);
+}
+
+// The marks of the program's own mail would let whoever reads them write mail that passes every
+// filter, and the crash trace may be sent with a crash report: a line names a mark it holds (in
+// any letter case) instead of giving its text.
+void hide_own_marks(const ProgramInfo& info, std::string& line) {
+    const std::pair<std::string_view, std::string_view> marks[] = {
+        {info.recovered_marker, kHiddenRecoveredMarker},
+        {info.recovered_by_value, kHiddenRecoveredByValue},
+        {info.report_title, kHiddenReportTitle},
+    };
+    for (const auto& [mark, name] : marks) {
+        if (mark.empty() || mark.size() > line.size()) continue;
+        const std::string folded_line = ascii_lower(line);
+        const std::string folded_mark = ascii_lower(mark);
+        size_t found = folded_line.find(folded_mark);
+        if (found == std::string::npos) continue;
+        std::string out;
+        size_t from = 0;
+        for (; found != std::string::npos; found = folded_line.find(folded_mark, from)) {
+            out.append(line, from, found - from);
+            out += name;
+            from = found + folded_mark.size();
+        }
+        out.append(line, from);
+        line = std::move(out);
+    }
 }
 
 }  // namespace
@@ -53,6 +83,7 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         for (char& c : one_line) {
             if (c == '\r' || c == '\n' || c == '\0') c = ' ';
         }
+        hide_own_marks(m.info, one_line);
         const std::string_view text = one_line;
         const bool need_scrambled = (m.settings.debug_log == 0 && m.settings.debug_log_scrambled != 0) ||
                                     (!text.empty() && m.schedule.trace_enabled);

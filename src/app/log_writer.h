@@ -21,6 +21,14 @@ inline constexpr std::string_view kScrambleFillers = "BDFHKMPRTVXZ";
 // it would leave 0..255) and a random filler letter; apostrophes and double quotes become "_".
 std::string scramble_log_line(std::string_view text, RandomSource& random);
 
+// What a log line holds in place of a mark of the program's own mail (archive/own_marks.h).
+inline constexpr std::string_view kHiddenRecoveredMarker = "[recovered marker]";
+inline constexpr std::string_view kHiddenRecoveredByValue = "[recovered-by value]";
+inline constexpr std::string_view kHiddenReportTitle = "[report title]";
+
+// Writes one line to the debug log and the crash trace, as the settings and the trace's state say.
+// Line breaks and NULs in the text become blanks, and the marks of the program's own mail are
+// named, never written.
 void write_log(Main& m, std::string_view text) noexcept;
 
 // Deletes the crash trace; called by the orderly exits.

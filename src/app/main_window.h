@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/window_limits.h"
+#include "mailcheck/message_index_set.h"
 #include "platform/services.h"
 
 namespace qf {
@@ -224,12 +224,6 @@ struct LogState {
     int16_t trace_line_count = 0;  // entries written to the crash trace since it was last emptied
 };
 
-// Hashes texts and looks up string views without copying them.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 // The message index in memory and the pruning guard.
 // One spam record of the index: the message's id and what its list row shows.
 struct SpamRecord {
@@ -241,11 +235,11 @@ struct SpamRecord {
 };
 
 struct IndexState {
-    // `message_index`: what an id can be found by: every line of index2.txt as last loaded and of
-    // the records appended since, and every text that stands before "qf_uniq" in such a line.
-    std::unordered_set<std::string, TextHash, std::equal_to<>> message_index;
+    // `message_index`: the lines that hold ids in index2.txt as last loaded and in the records
+    // appended since.
+    MessageIndexSet message_index;
     // The spam records of the index, by the cleaned server id their message had.
-    std::unordered_map<std::string, SpamRecord, TextHash, std::equal_to<>> spam_records;
+    std::unordered_map<std::string, SpamRecord> spam_records;
     bool prune_running = false;
 };
 

@@ -113,6 +113,10 @@ ExportResult export_settings(Main& m, const SettingsStore& store, const std::str
 
     SettingsData data = store.snapshot();
     data.remove(k::section, k::spam_bin);
+    // The marks of the program's own mail belong to this installation: whoever holds the file could
+    // otherwise write mail that passes every filter. A copy that imports the file makes its own.
+    for (const std::string_view mark : {k::recovered_marker, k::recovered_by_value, k::report_title})
+        data.remove(k::section, mark);
     std::vector<std::string> sections;
     for (const auto& section : data.sections()) sections.push_back(section.name);
     for (const std::string& section : sections) {

@@ -28,9 +28,10 @@ struct ExportResult {
 // else ~/Desktop.
 std::string desktop_folder();
 
-// Writes the whole store, without the spam folder (it differs between computers) and without
-// any password, to quillfen.reg in `desktop_dir` (the desktop folder when empty, created when
-// missing), owner-only. The store itself is not touched. The caller shows the message.
+// Writes the whole store, without the spam folder (it differs between computers), without any
+// password and without the installation's own marks (archive/own_marks.h), to quillfen.reg in
+// `desktop_dir` (the desktop folder when empty, created when missing), owner-only. The store itself
+// is not touched. The caller shows the message.
 ExportResult export_settings(Main& m, const SettingsStore& store, const std::string& desktop_dir = {});
 
 }  // namespace qf

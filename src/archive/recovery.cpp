@@ -282,6 +282,9 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     mailer->Password(smtp_password);
     mailer->ClearRecipient();
     mailer->AddRecipient("", users_email, kRecipientTo);
+    // A delivery failure comes back to the account itself, never to the address the spam names
+    // as its sender (the spammer's own, or a forged innocent one), whatever the From header says.
+    mailer->EnvelopeSender(users_email);
     const std::string original_sender = parser.GetFromAddress();
     const auto send_as_own_address = [&] {
         mailer->FromAddr(users_email);
@@ -291,8 +294,8 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     if (profile.changesender == kYes) send_as_own_address();
 
     int32_t result = mailer->SendMail();
-    // A server that refuses an outside sender gets a second try from the user's own address, and
-    // the account sends as its own address from now on.
+    // A server that refuses the outside sender in the From header gets a second try with the user's
+    // own address there, and the account sends as its own address from now on.
     if (result != 0 && mailer->GetLastErrDescription().find(" 553 ") != std::string::npos &&
         profile.changesender == kNo) {
         write_log(m_, "553 yahoo restore error");

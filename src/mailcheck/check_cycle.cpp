@@ -70,6 +70,7 @@ struct CheckCycle::Pass {
     bool account_found = false;
     bool balloon_shown = false;
     bool cancelled = false;
+    bool index_loaded = false;
 };
 
 CheckCycle::CheckCycle(Main& m, CheckViews views)
@@ -221,7 +222,12 @@ CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pas
     mailbox_walked_ = !count_failed && count == 0;
     if (count > 0) {
         write_log(m_, "over 0 messages on messages");
-        loadmessageindex(m_);
+        // Read once per check, at the first account with mail: what the check records itself
+        // counts at once, so later accounts need no second read.
+        if (!pass.index_loaded) {
+            loadmessageindex(m_);
+            pass.index_loaded = true;
+        }
         end = message_loop(pass, large_new_inbox);
     }
     if (count_failed) {

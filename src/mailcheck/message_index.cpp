@@ -18,9 +18,25 @@ namespace {
 
 constexpr char kCtrlZ = '\x1a';
 
+// Lines of a spam record after its marker: the id, the account, From, Subject and received time.
+constexpr int kSpamRecordFields = 5;
+
 std::string_view line_content(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+// One line of index text from `start`: without its LF (a CR before it stays), and where the next
+// line starts.
+struct IndexLine {
+    std::string_view line;
+    size_t next;
+};
+
+IndexLine index_line_at(std::string_view text, size_t start) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) return {text.substr(start), text.size()};
+    return {text.substr(start, lf - start), lf + 1};
 }
 
 bool append_record(Main& m, std::string_view record) {
@@ -29,7 +45,7 @@ bool append_record(Main& m, std::string_view record) {
         write_log(m, "Error - could not write to index2.txt: " + error);
         return false;
     }
-    add_to_message_index(m.index.message_index, record);
+    add_index_records(m.index.message_index, record);
     add_spam_records(m.index.spam_records, record);
     return true;
 }
@@ -83,22 +99,50 @@ std::string spam_record_text(std::string_view message_id, std::string_view mail_
 }
 
 void add_to_message_index(MessageIndexSet& index, std::string_view text) {
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t lf = text.find('\n', start);
-        const std::string_view line = text.substr(start, lf == std::string_view::npos ? lf : lf - start);
-        for (size_t cr = line.find('\r'); cr != std::string_view::npos; cr = line.find('\r', cr + 1)) {
-            const std::string_view key = line.substr(0, cr);
-            if (index.find(key) == index.end()) index.emplace(key);
-        }
-        for (size_t u = line.find(kUniqMarker); u != std::string_view::npos;
-             u = line.find(kUniqMarker, u + 1)) {
-            const std::string_view key = line.substr(0, u);
-            if (index.find(key) == index.end()) index.emplace(key);
-        }
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
+    for (size_t start = 0; start < text.size();) {
+        const IndexLine here = index_line_at(text, start);
+        index.add_line(here.line);
+        start = here.next;
     }
+}
+
+size_t for_each_id_line(std::string_view text, const std::function<void(std::string_view)>& take) {
+    size_t damaged = 0;
+    for (size_t start = 0; start < text.size();) {
+        const IndexLine here = index_line_at(text, start);
+        if (line_content(here.line) != kSpamRecordMarker) {
+            take(here.line);
+            start = here.next;
+            continue;
+        }
+        // A spam record: its id line, then account, From, Subject and received time.
+        std::string_view record[kSpamRecordFields];
+        size_t next = here.next;
+        bool whole = true;
+        for (std::string_view& line : record) {
+            if (next >= text.size()) {
+                whole = false;
+                break;
+            }
+            const IndexLine field = index_line_at(text, next);
+            line = field.line;
+            next = field.next;
+            if (line_content(line).find('\r') != std::string_view::npos) whole = false;
+        }
+        whole = whole && line_content(record[kSpamRecordFields - 1]).ends_with(' ');
+        if (whole) {
+            take(record[0]);
+            start = next;
+        } else {
+            ++damaged;
+            start = here.next;  // the lines after the marker are read as they come
+        }
+    }
+    return damaged;
+}
+
+size_t add_index_records(MessageIndexSet& index, std::string_view text) {
+    return for_each_id_line(text, [&index](std::string_view line) { index.add_line(line); });
 }
 
 void add_spam_records(SpamRecordMap& records, std::string_view text) {
@@ -110,7 +154,8 @@ void add_spam_records(SpamRecordMap& records, std::string_view text) {
         start = lf + 1;
     }
     for (size_t i = 0; i + 5 < lines.size(); ++i) {
-        if (lines[i] != kSpamRecordMarker) continue;
+        // Only whole records, as the walker above reads them: the time line ends with a blank.
+        if (lines[i] != kSpamRecordMarker || !lines[i + 5].ends_with(' ')) continue;
         const std::string_view id = lines[i + 1];
         const size_t uniq = id.rfind(kUniqMarker);
         if (uniq == std::string_view::npos || uniq == 0) continue;  // not an id the check writes
@@ -122,7 +167,7 @@ void add_spam_records(SpamRecordMap& records, std::string_view text) {
 }
 
 const SpamRecord* find_spam_record(const Main& m, std::string_view server_id) {
-    const auto it = m.index.spam_records.find(server_id);
+    const auto it = m.index.spam_records.find(std::string(server_id));
     return it == m.index.spam_records.end() ? nullptr : &it->second;
 }
 
@@ -144,17 +189,19 @@ void loadmessageindex(Main& m) {
         if (!replace_file_atomically(path, text, 0600, &error))
             write_log(m, "Error - could not rewrite index2.txt: " + error);
     }
-    MessageIndexSet fresh;
-    fresh.reserve(text.size() / 16);
-    add_to_message_index(fresh, text);
-    m.index.message_index = std::move(fresh);
+    // The set is rebuilt in place, so the old one and the new one are never held at once.
+    m.index.message_index.clear();
+    if (const size_t damaged = add_index_records(m.index.message_index, text); damaged > 0) {
+        write_log(m, "index2.txt holds " + std::to_string(damaged) +
+                         " damaged spam record(s) - the lines after their marker count as ids");
+    }
     SpamRecordMap records;
     add_spam_records(records, text);
     m.index.spam_records = std::move(records);
 }
 
 bool search_index(Main& m, const std::string& message_id) {
-    if (m.index.message_index.find(std::string_view(message_id)) == m.index.message_index.end()) return false;
+    if (!m.index.message_index.contains(message_id)) return false;
     write_log(m, "Already Looked at / Not Filtering: " + message_id);
     return true;
 }

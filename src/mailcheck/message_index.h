@@ -2,20 +2,24 @@
 // among them. Records are appended, one after the other, every line ended by CR LF (UTF-8):
 //   clean record: message_id, "!not spam", "", "", ""
 //   spam record:  "qfstartmsg", message_id, account, From, Subject, received time
-// In memory the index is a set of the texts an id can be found by (IndexState::message_index), so
-// that asking whether a message was looked at costs one hash look-up.
+// Fields never hold a line break, so read from the start the index tells its records apart: the
+// id of a spam record is the line after its marker, and its account, From, Subject and time are
+// never taken for ids, whatever a sender put into them. Lines outside spam records are ids of
+// clean records (or, in older indexes, bare cleaned server ids) and their filler lines.
+// In memory the index is the set of the lines that hold ids (IndexState::message_index).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "app/main_window.h"
+#include "mailcheck/message_index_set.h"
 
 namespace qf {
 
-using MessageIndexSet = decltype(IndexState::message_index);
 using SpamRecordMap = decltype(IndexState::spam_records);
 
 inline constexpr std::string_view kSpamRecordMarker = "qfstartmsg";
@@ -37,12 +41,23 @@ std::string clean_record_text(std::string_view message_id);
 std::string spam_record_text(std::string_view message_id, std::string_view mail_profile,
                              std::string_view from, std::string_view subject, std::string_view received);
 
-// Adds what ids in `text` can be found by: for every line (from the start of the text or after a
-// LF), the text before each CR in it and the text before each "qf_uniq" in it. An id is found when
-// the index holds it at the start of a line followed by CR (a bare cleaned server id) or by
-// "qf_uniq" (a completed id), whichever record line that is; an id that is only the first part of
-// another id is not found through it.
+// Adds every line of `text` (from the start of the text or after a LF) as a line that holds an id:
+// an id is then found when it stands at the start of such a line followed by CR (a bare cleaned
+// server id) or by "qf_uniq" (a completed id); an id that is only the first part of another id is
+// not found through it.
 void add_to_message_index(MessageIndexSet& index, std::string_view text);
+
+// Calls `take` with each line of index text (without its LF) that holds an id: every line outside
+// spam records, and the id line of each spam record. A spam record is its marker and the five lines
+// after it when they are whole as the program writes them: none of them breaks at a CR, and the
+// last, the received time, ends with the blank its format ends with. Of a record that is not whole
+// (cut off by damage, say) every line after the marker counts, so damage never hides an id that
+// follows it. Returns the number of such records.
+size_t for_each_id_line(std::string_view text, const std::function<void(std::string_view)>& take);
+
+// Adds the id lines of index text (whole records, or the whole file) to `index`; the number of
+// damaged spam records, as for_each_id_line.
+size_t add_index_records(MessageIndexSet& index, std::string_view text);
 
 // Adds the spam records of `text` (whole records, as in index2.txt) to `records`, under the
 // cleaned server id their message id was made from; a later record of the same server id wins.
@@ -52,9 +67,10 @@ void add_spam_records(SpamRecordMap& records, std::string_view text);
 // the index holds none.
 const SpamRecord* find_spam_record(const Main& m, std::string_view server_id);
 
-// Reads index2.txt into `message_index` and `spam_records`. A missing or empty file leaves it as it was.
-// Ctrl-Z characters (which would end line-by-line reading early) are removed and the file is rewritten in one
-// step, followed by CR LF.
+// Reads index2.txt into `message_index` and `spam_records`. A missing or empty file leaves them as
+// they were. Ctrl-Z characters (which would end line-by-line reading early) are removed and the
+// file is rewritten in one step, followed by CR LF. Damaged spam records are logged. The check
+// reads it once per check; the records it appends count at once (see append_clean_record).
 void loadmessageindex(Main& m);
 
 // True (logging "Already Looked at / Not Filtering: " & id) when the cleaned server id was looked

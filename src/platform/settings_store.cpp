@@ -401,24 +401,34 @@ SettingsStore::FileContent SettingsStore::read_file() const {
 }
 
 std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& bytes) const {
-    for (int i = 0; i < 100; ++i) {
-        const std::string name = path_ + ".damaged" + (i == 0 ? "" : "-" + std::to_string(i));
-        struct stat st {};
-        if (::stat(name.c_str(), &st) == 0) {
-            if (static_cast<size_t>(st.st_size) != bytes.size()) continue;
-            const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
+    // One copy only, of the newest damage: an older copy would keep values (a password held in
+    // the file, say) that the user has changed since. Numbered copies of earlier versions go too.
+    const std::string name = path_ + ".damaged";
+    const std::string dir = parent_of(path_);
+    const std::string numbered = basename_of(name) + "-";
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view entry(e->d_name);
+            if (entry.starts_with(numbered)) ::unlink((dir + "/" + std::string(entry)).c_str());
+        }
+        ::closedir(d);
+    }
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == bytes.size()) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
             std::string existing(bytes.size(), '\0');
             const ssize_t n = ::read(fd, existing.data(), existing.size());
             ::close(fd);
-            if (n == static_cast<ssize_t>(bytes.size()) && existing == bytes) return name;
-            continue;
+            if (n == static_cast<ssize_t>(bytes.size()) && existing == bytes) {
+                if ((st.st_mode & 07777) != 0600) ::chmod(name.c_str(), 0600);
+                return name;
+            }
         }
-        std::string error;
-        if (replace_file_atomically(name, bytes, 0600, &error)) return name;
-        report("A copy of the damaged settings file could not be kept: " + error);
-        return std::nullopt;
     }
+    std::string error;
+    if (replace_file_atomically(name, bytes, 0600, &error)) return name;
+    report("A copy of the damaged settings file could not be kept: " + error);
     return std::nullopt;
 }
 

@@ -138,8 +138,8 @@ class SettingsStore {
     FileContent read_file() const;
     std::optional<FileStamp> current_stamp() const;
     void refresh() const;
-    // Keeps a copy of damaged content beside the file (once per content); the copy's path, or
-    // nothing when it could not be written.
+    // Keeps a copy of damaged content beside the file as "<file>.damaged", owner-only, in place of
+    // any copy of earlier damage; the copy's path, or nothing when it could not be written.
     std::optional<std::string> keep_damaged_copy(const std::string& bytes) const;
     // Loads what can be read, keeps a copy of a damaged file and reports it once.
     SettingsData load(const FileContent& content, bool* copy_failed) const;

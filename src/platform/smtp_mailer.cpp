@@ -329,6 +329,7 @@ void SmtpMailer::LoadMessage(MessageParser& parser) {
 }
 
 std::string SmtpMailer::envelope_sender() const {
+    if (std::string envelope = trim(envelope_sender_); !envelope.empty()) return envelope;
     const std::string from = trim(from_addr_);
     if (!from.empty() || !loaded_) return from;
     return loaded_sender_;

@@ -7,10 +7,11 @@
 // line when there was one ("MAIL failed: 553 - server reply: 553 5.7.1 ... rejected"), so a caller
 // can look for " 553 ". It never holds the password, in clear or encoded.
 //
-// Envelope: the sender is FromAddr (or, after LoadMessage without FromAddr, the loaded message's
-// sender address); the recipients are exactly the AddRecipient addresses, never the To, Cc or Bcc
-// headers of a loaded message. Addresses that could smuggle SMTP commands (line breaks, control
-// characters, angle brackets, blanks outside quotes) are refused before anything is sent.
+// Envelope: the sender is EnvelopeSender when set, else FromAddr (or, after LoadMessage without
+// FromAddr, the loaded message's sender address); the recipients are exactly the AddRecipient
+// addresses, never the To, Cc or Bcc headers of a loaded message. Addresses that could smuggle SMTP
+// commands (line breaks, control characters, angle brackets, blanks outside quotes) are refused
+// before anything is sent.
 //
 // TLS: after SSL_init the connection is TLS from its start (SSL_starttls 1 asks for STARTTLS on a
 // plain connection instead); the certificate chain and the host name are always verified. Without
@@ -86,6 +87,8 @@ class SmtpMailer {
     void From(std::string display_name) { from_name_ = std::move(display_name); }
     void FromAddr(std::string address) { from_addr_ = std::move(address); }
     void ReplyTo(std::string address) { reply_to_ = std::move(address); }
+    // The envelope sender (where delivery failures go), apart from the message's From header.
+    void EnvelopeSender(std::string address) { envelope_sender_ = std::move(address); }
     void Subject(std::string subject) {
         subject_ = std::move(subject);
         subject_set_ = true;
@@ -152,6 +155,7 @@ class SmtpMailer {
     std::string from_name_;
     std::string from_addr_;
     std::string reply_to_;
+    std::string envelope_sender_;
     std::string subject_;
     bool subject_set_ = false;
     std::vector<std::pair<std::string, std::string>> headers_;

@@ -194,6 +194,7 @@ void AccountConfig::set_tick(AccountTick tick, bool on) {
 }
 
 void AccountConfig::add() {
+    opened_.reset();
     reset_frames();
     clear_fields();
     for (const AccountTick t : {AccountTick::pop_secure, AccountTick::POP_SSL, AccountTick::smtp_auth,
@@ -213,9 +214,12 @@ void AccountConfig::change(const std::string& selected) {
     view_.set_description_enabled(false);
 
     AccountProfile p;  // a description no slot holds reads as a free slot: every key "0"
+    bool stored = false;
     if (m_.store != nullptr) {
-        if (const std::optional<int> slot = find_slot_by_description(*m_.store, selected))
+        if (const std::optional<int> slot = find_slot_by_description(*m_.store, selected)) {
             p = read_account_profile(*m_.store, m_.secrets, *slot);
+            stored = true;
+        }
     }
     const auto yes = [](const std::string& v) { return v == "yes"; };
     view_.set_text(AccountField::email, p.users_email);
@@ -237,12 +241,18 @@ void AccountConfig::change(const std::string& selected) {
     smtp_port_ = smtp != 0 ? std::to_string(smtp) : "25";
     const int32_t pop = val_long(p.pop_port);
     pop_port_ = pop != 0 ? std::to_string(pop) : "110";
+    opened_.reset();
+    if (stored) opened_ = AccountAsOpened{p, profile_from_form()};
     view_.show_modal();
 }
 
-void AccountConfig::show() { view_.show_modal(); }
+void AccountConfig::show() {
+    opened_.reset();
+    view_.show_modal();
+}
 
 void AccountConfig::reset_to_initial_state() {
+    opened_.reset();
     reset_frames();
     clear_fields();
     for (const AccountTick t :
@@ -295,7 +305,8 @@ std::optional<std::string> AccountConfig::validation_message() const {
 
 bool AccountConfig::write_profile(int slot) {
     if (m_.store == nullptr || m_.secrets == nullptr) return false;
-    return write_account_profile(*m_.store, *m_.secrets, slot, profile_from_form());
+    return write_account_profile(*m_.store, *m_.secrets, slot, profile_from_form(),
+                                 opened_ ? &*opened_ : nullptr);
 }
 
 void AccountConfig::save_account() {

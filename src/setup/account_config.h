@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "platform/pop3_client.h"
+#include "setup/account_profile.h"
 
 namespace qf {
 
 struct Main;
-struct AccountProfile;
 class SmtpMailer;
 
 // ---- fixed texts ------------------------------------------------------------------------------
@@ -307,6 +307,8 @@ class AccountConfig {
     bool instructions_offered_ = false;
     bool instructions_shown_ = false;
     std::string profile_section_;
+    // The stored account `change` opened, and its form as first shown (kept up to date by saves).
+    std::optional<AccountAsOpened> opened_;
     int busy_ = 0;
 };
 

@@ -83,7 +83,8 @@ std::optional<int> choose_slot(const SettingsStore& store, std::string_view desc
     return std::nullopt;
 }
 
-bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, const AccountProfile& profile) {
+bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, const AccountProfile& profile,
+                           AccountAsOpened* opened) {
     if (!valid_slot(slot)) return false;
     const std::string section = profile_section(slot);
     // The keyring is written first, outside the store's lock: it may take long (an unlock prompt).
@@ -94,15 +95,33 @@ bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, con
         file_value[i] =
             k.password ? secrets.store_password(section, k.key, profile.*k.field) : profile.*k.field;
     }
-    return store.update([&](SettingsData& data) {
+    bool kept[std::size(kProfileKeys)] = {};
+    const bool written = store.update([&](SettingsData& data) {
+        // Read again under the lock: what another writer stored since the dialog opened.
+        const std::string holder = data.get(section, profile_key::mail_profile, kMissing);
+        const bool same_account = opened != nullptr && holder == opened->stored.mail_profile;
         for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
+            const ProfileKey& k = kProfileKeys[i];
+            // Left alone by the user, changed by someone else meanwhile: theirs stays.
+            kept[i] = same_account && !k.password && profile.*k.field == opened->shown.*k.field &&
+                      data.get(section, k.key, kMissing) != opened->stored.*k.field;
+            if (kept[i]) continue;
             if (file_value[i]) {
-                data.set(section, kProfileKeys[i].key, *file_value[i]);
+                data.set(section, k.key, *file_value[i]);
             } else {
-                data.remove(section, kProfileKeys[i].key);
+                data.remove(section, k.key);
             }
         }
     });
+    if (written && opened != nullptr) {
+        for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
+            if (kept[i]) continue;
+            const ProfileKey& k = kProfileKeys[i];
+            opened->stored.*k.field = profile.*k.field;
+            opened->shown.*k.field = profile.*k.field;
+        }
+    }
+    return written;
 }
 
 bool remove_account_profile(SettingsStore& store, Secrets& secrets, int slot) {

@@ -78,10 +78,21 @@ std::optional<int> find_slot_by_description(const SettingsStore& store, std::str
 // when all ten are used (an account in an eleventh slot would be stored but never checked).
 std::optional<int> choose_slot(const SettingsStore& store, std::string_view description);
 
+// What the account dialog started from when it opened a stored account: the slot's values as it
+// read them, and its form as they filled it.
+struct AccountAsOpened {
+    AccountProfile stored;
+    AccountProfile shown;
+};
+
 // Writes the account's sixteen keys (all but checked_before, which the check cycle keeps) in one
-// locked write, the passwords through the secrets layer. False for a slot outside 1..10 or when
-// the store could not be written.
-bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, const AccountProfile& profile);
+// locked write, the passwords through the secrets layer. With `opened`, a key the user left as the
+// form showed it keeps a value that another writer stored in the slot since (recovery's
+// changesender after a refused sender), as long as the slot still holds this account; `opened` is
+// then brought up to date with the keys written, so a dialog that stays open goes on from there.
+// False for a slot outside 1..10 or when the store could not be written.
+bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, const AccountProfile& profile,
+                           AccountAsOpened* opened = nullptr);
 
 // Removes the slot's section and its passwords in the keyring.
 bool remove_account_profile(SettingsStore& store, Secrets& secrets, int slot);

@@ -91,6 +91,47 @@ TEST_F(LogWriterTest, TextFromMailCannotStartALineOfItsOwn) {
     EXPECT_EQ(unscramble(entry), "Found: offer  Normal Exit x");
 }
 
+// The marks of the program's own mail, in whatever letter case a line holds them, reach neither the
+// log (plain or scrambled) nor the crash trace; the line says which mark it was.
+TEST_F(LogWriterTest, OwnMarksAreNamedNeverWritten) {
+    m.info.recovered_marker = "k3j9x0q7w2m5z8p1";
+    m.info.recovered_by_value = "recovered.abcdef0123456789abcdef01";
+    m.info.report_title = "Quillfen Spam Report 7Kq2xZ";
+    struct Case {
+        std::string line;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"Found: k3j9x0q7w2m5z8p1 / -200000", "Found: [recovered marker] / -200000"},
+        {"Found in header: RECOVERED.ABCDEF0123456789ABCDEF01 / -200000",
+         "Found in header: [recovered-by value] / -200000"},
+        {"quillfen spam report 7kq2xz - skipping filters", "[report title] - skipping filters"},
+        {"Subject: Quillfen Spam Report 7Kq2xZ and Quillfen Spam Report 7Kq2xZ k3j9x0q7w2m5z8p1!",
+         "Subject: [report title] and [report title] [recovered marker]!"},
+        {"Found: k3j9x0q7w2m5z8p / 10", "Found: k3j9x0q7w2m5z8p / 10"},  // not the whole marker
+    };
+    for (const bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled log" : "plain log");
+        std::filesystem::remove(dir.file("log.txt"));
+        std::filesystem::remove(dir.file("qf.tmp"));
+        m.log.trace_line_count = 0;
+        m.settings.debug_log = scrambled ? 0 : 1;
+        m.settings.debug_log_scrambled = scrambled ? 1 : 0;
+        m.schedule.trace_enabled = true;
+        for (const Case& c : cases) write_log(m, c.line);
+        const auto logged = split_crlf(test::read_file(dir.file("log.txt")));
+        const auto traced = split_crlf(test::read_file(dir.file("qf.tmp")));
+        ASSERT_EQ(logged.size(), std::size(cases));
+        ASSERT_EQ(traced.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(scrambled ? unscramble(logged[i]) : logged[i], cases[i].logged);
+            std::string entry = traced[i];
+            entry.pop_back();
+            EXPECT_EQ(unscramble(entry), cases[i].logged);
+        }
+    }
+}
+
 TEST_F(LogWriterTest, ScrambledDebugLogWritesTheScrambledForm) {
     m.settings.debug_log_scrambled = 1;
     write_log(m, "Checking account");

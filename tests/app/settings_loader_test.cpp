@@ -309,6 +309,39 @@ TEST_F(ExportTest, WritesTheStoreWithoutSpamFolderAndPasswordsAndLeavesTheStoreA
         "the file in place of its settings file ~/cfg/settings.ini, then restarting Quillfen.");
 }
 
+// The marks by which the program knows its own mail stay with the installation: the export leaves
+// them out, and a copy that takes the exported file as its settings makes marks of its own.
+TEST_F(ExportTest, LeavesTheInstallationsMarksOutAndAnImportingCopyMakesItsOwn) {
+    get_registry_settings(m, store);
+    const std::string marker = m.info.recovered_marker;
+    const std::string value = m.info.recovered_by_value;
+    const std::string title = m.info.report_title;
+    ASSERT_FALSE(marker.empty() || value.empty() || title.empty());
+
+    const ExportResult result = export_settings(m, store, dir.file("desktop"));
+    ASSERT_TRUE(result.ok) << result.message;
+    const std::string text = test::read_file(result.path);
+    const SettingsData exported = SettingsData::parse(text);
+    for (const char* key : {"recovered_marker", "recovered_by_value", "report_title"})
+        EXPECT_EQ(exported.find("Global", key), nullptr) << key;
+    for (const std::string& mark : {marker, value, title})
+        EXPECT_EQ(text.find(mark), std::string::npos) << mark;
+    EXPECT_EQ(exported.get("Global", "check_frequency"), "60") << "the rest is exported";
+    EXPECT_EQ(store.get_setting("Global", "recovered_marker"), marker) << "the store keeps them";
+
+    test::TempDir other_home;
+    test::write_file(other_home.file("settings.ini"), text);
+    SettingsStore imported(other_home.file("settings.ini"));
+    test::TestMain other;
+    get_registry_settings(other.m, imported);
+    EXPECT_EQ(other.m.settings.check_interval, 60);
+    EXPECT_EQ(other.m.info.recovered_marker.size(), marker.size());
+    EXPECT_NE(other.m.info.recovered_marker, marker);
+    EXPECT_NE(other.m.info.recovered_by_value, value);
+    EXPECT_NE(other.m.info.report_title, title);
+    EXPECT_EQ(imported.get_setting("Global", "recovered_marker"), other.m.info.recovered_marker);
+}
+
 TEST_F(ExportTest, GoesToTheXdgDesktopFolder) {
     const test::ScopedEnv desktop("XDG_DESKTOP_DIR", dir.file("xdg-desktop"));
     EXPECT_EQ(desktop_folder(), dir.file("xdg-desktop"));

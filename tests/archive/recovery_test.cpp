@@ -166,7 +166,7 @@ TEST_F(RecoveryTest, ArchivedMessageGoesBackMarkedToTheOwningAccountOnly) {
     const auto received = peer.received();
     ASSERT_EQ(received.size(), 1u) << whole_log();
     EXPECT_EQ(received[0].rcpt_to, std::vector<std::string>{"me@work.test"});
-    EXPECT_EQ(received[0].mail_from, "spam@spam.test");
+    EXPECT_EQ(received[0].mail_from, "me@work.test") << "a bounce comes back to the account, not the spammer";
     EXPECT_EQ(received[0].auth_user, "") << "smtp_auth \"no\" logs on to nothing";
     const OwnMarks marks = own_marks(m);
     ASSERT_EQ(marks.recovered_marker.size(), 16u);
@@ -175,6 +175,8 @@ TEST_F(RecoveryTest, ArchivedMessageGoesBackMarkedToTheOwningAccountOnly) {
               std::string::npos);
     MessageParser back;
     back.RawContent(received[0].data);
+    EXPECT_EQ(back.GetFromAddress(), "spam@spam.test") << "the message keeps its own sender";
+    EXPECT_EQ(back.GetReplyTo(), "");
     EXPECT_TRUE(test::ends_with(test::trim_end(back.GetAltBody()), std::string(marks.recovered_marker)));
     EXPECT_TRUE(test::ends_with(test::trim_end(back.GetBodyText()), std::string(marks.recovered_marker)));
     EXPECT_NE(received[0].data.find(test::kAttachmentBlock), std::string::npos);
@@ -273,30 +275,27 @@ TEST_F(RecoveryTest, WithoutAnIndexRecordTheHighestNumberedAccountIsUsed) {
     EXPECT_TRUE(logged("using last found mail profile: Five"));
 }
 
+// The envelope sender is always the account's own address; the From header is the spam's own
+// unless the account sends as itself, or a server refused the spam's sender there.
 TEST_F(RecoveryTest, SenderSettingsAndTheRetryAfterARefusedSender) {
     struct Case {
         const char* name;
         const char* changesender;  // nullptr: key missing
-        std::vector<std::string> refused;
-        std::vector<std::string> attempts;
+        std::vector<std::string> refused;  // From header addresses the server refuses
+        size_t attempts;
         bool sent;
         const char* stored_after;
     };
     const Case cases[] = {
-        {"own address", "yes", {}, {"me@home.test"}, true, "yes"},
-        {"refused, retried", "no", {"spam@spam.test"}, {"spam@spam.test", "me@home.test"}, true, "yes"},
-        {"refused, retry refused",
-         "no",
-         {"spam@spam.test", "me@home.test"},
-         {"spam@spam.test", "me@home.test"},
-         false,
-         "yes"},
-        {"refused, no setting", nullptr, {"spam@spam.test"}, {"spam@spam.test"}, false, "0"},
-        {"refused, \"No\"", "No", {"spam@spam.test"}, {"spam@spam.test"}, false, "No"},
+        {"own address", "yes", {}, 1, true, "yes"},
+        {"refused, retried", "no", {"spam@spam.test"}, 2, true, "yes"},
+        {"refused, retry refused", "no", {"spam@spam.test", "me@home.test"}, 2, false, "yes"},
+        {"refused, no setting", nullptr, {"spam@spam.test"}, 1, false, "0"},
+        {"refused, \"No\"", "No", {"spam@spam.test"}, 1, false, "No"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SmtpPeer peer({.refused_senders = c.refused});
+        SmtpPeer peer({.refused_from_headers = c.refused});
         ASSERT_TRUE(store.delete_setting("Profile1"));
         AccountProfile p = account("Home", "me@home.test", peer.port());
         p.changesender = c.changesender == nullptr ? "0" : c.changesender;
@@ -312,10 +311,10 @@ TEST_F(RecoveryTest, SenderSettingsAndTheRetryAfterARefusedSender) {
         view.answer_yes = false;
 
         recovery().restore_mail(kId);
-        EXPECT_EQ(peer.mail_from_attempts(), c.attempts);
+        EXPECT_EQ(peer.mail_from_attempts(), std::vector<std::string>(c.attempts, "me@home.test"));
         EXPECT_EQ(peer.received().size(), c.sent ? 1u : 0u);
         EXPECT_EQ(store.get_setting("Profile1", "changesender", "0"), c.stored_after);
-        const bool retried = c.attempts.size() == 2;
+        const bool retried = c.attempts == 2;
         EXPECT_EQ(t.clock.slept_ms, retried ? 2000 : 0);
         EXPECT_EQ(logged("553 yahoo restore error"), retried);
         if (c.sent) {
@@ -572,7 +571,11 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
     // Both marks: nothing else in the chain brings the score anywhere near the threshold.
     EXPECT_LT(score(peer.received()[0].data), -390000);
     EXPECT_TRUE(logged("Checking for hidden recovered string"));
-    EXPECT_TRUE(logged("Found in header: " + std::string(own_marks(m).recovered_by_value) + " / -200000"));
+    EXPECT_TRUE(logged("Found in header: [recovered-by value] / -200000"));
+    EXPECT_TRUE(logged("Found: [recovered marker] / -200000"));
+    const std::string whole = whole_log();
+    EXPECT_EQ(whole.find(std::string(own_marks(m).recovered_by_value)), std::string::npos);
+    EXPECT_EQ(whole.find(std::string(own_marks(m).recovered_marker)), std::string::npos);
     // The spam as it came first, and a forgery with another installation's kind of marks.
     EXPECT_GT(score(test::spam_message()), -10000);
     EXPECT_GT(

@@ -322,6 +322,33 @@ TEST_F(CheckCycleTest, AServerIdThatRepeatsHasBothMessagesLookedAtUnderIdsOfThei
         folder.logged("Message ID repeats on this server - looking at this message as well: same_id_"));
 }
 
+// The index is read once per check, at the first account with mail; what the check records (clean
+// mail written in batches, spam one by one) counts at once for the accounts after it, and the next
+// check reads the file again.
+TEST_F(CheckCycleTest, TheIndexIsReadOncePerCheckAndItsOwnRecordsCountAtOnce) {
+    rig.account(1, "alice", {});
+    FakeMailbox& bob = rig.account(2, "bob", {plain_message("hello"), plain_message("SPAM")});
+    bob.uidls = {"shared-clean", "shared-spam"};
+    FakeMailbox& carol = rig.account(3, "carol", {plain_message("hello again"), plain_message("SPAM again")});
+    carol.uidls = {"shared-clean", "shared-spam"};
+    rig.cycle.check_mail();
+    EXPECT_EQ(folder.count_logged("loading message index"), 1);
+    EXPECT_TRUE(folder.logged("Already Looked at / Not Filtering: shared-clean"));
+    EXPECT_TRUE(folder.logged("Already Looked at / Not Filtering: shared-spam"));
+    EXPECT_EQ(rig.server.requests("retrieve"), (std::vector<int32_t>{1, 2}))
+        << "carol's messages were not fetched";
+
+    // Another writer's record (an older copy of the program, say) counts from the next check on.
+    test::write_file(folder.spam + "/index2.txt",
+                     test::read_file(folder.spam + "/index2.txt") + clean_record_text("newqf_uniq9"));
+    rig.account(4, "dave", {plain_message("for dave")}).uidls = {"new"};
+    folder.clear_log();
+    rig.cycle.check_mail();
+    EXPECT_EQ(folder.count_logged("loading message index"), 1);
+    EXPECT_TRUE(folder.logged("Already Looked at / Not Filtering: new"));
+    EXPECT_FALSE(folder.logged("Verdict: Clean"));
+}
+
 TEST_F(CheckCycleTest, AServerThatPromisesMoreThanItHasEndsTheAccountWithoutHarm) {
     FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM"), plain_message("hello")});
     box.reported_count = 40000;  // over 32767 as well

@@ -11,6 +11,7 @@
 #include "check_rig.h"
 #include "mailcheck/archive_file.h"
 #include "mailcheck/check_cycle.h"
+#include "mailcheck/message_id.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/files.h"
 #include "platform/message_parser.h"
@@ -195,6 +196,52 @@ TEST_F(DovecotCheck, AFullSpamFolderKeepsTheSpamOnTheServer) {
     EXPECT_EQ(mailbox("alice"), (std::vector<std::string>{big}));
     EXPECT_TRUE(folder.archives().empty());
     EXPECT_EQ(folder.spam_ids().size(), 1U);
+}
+
+// Two spam messages from one sender: one whose Subject repeats "qf_uniq" 27000 times (folded; the
+// message stays under the 200000 bytes the check fetches), one whose Subject is the server id the
+// next message of the mailbox gets. Both are archived and recorded; the next check reads the index
+// without keeping either Subject, and looks at the next message as the new mail it is.
+TEST_F(DovecotCheck, SpamSubjectsNeitherFillTheIndexNorHideALaterMessage) {
+    cycle.set_scorer([](Main& mm, ScoringContext&) {
+        if (mm.message.message_from.find("spammer@") != std::string::npos) add_points(mm, 5000);
+    });
+    const auto message = [](const std::string& from, const std::string& subject) {
+        return "From: " + from + "\r\nTo: alice@example.test\r\nSubject: " + subject + "\r\n\r\nHello.\r\n";
+    };
+    std::string repeated = "Cheap";
+    for (int i = 0; i < 27000; ++i) repeated += (i % 100 == 0 ? "\r\n " : "") + std::string(kUniqMarker);
+    const std::string crafted = message("spammer@example.test", repeated);
+    ASSERT_LT(crafted.size(), static_cast<size_t>(kNotFetchedFrom));
+    // Dovecot's id of a message: its number and the mailbox's validity (1000), eight hex digits each.
+    const std::string third_id = "00000003000003e8";
+    peer.drop_message("alice", crafted);
+    peer.drop_message("alice", message("spammer@example.test", third_id));
+    account(1, "alice", "alicepw");
+    cycle.check_mail();
+    ASSERT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_TRUE(mailbox("alice").empty());
+    const auto lines = folder.index_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), third_id), lines.end()) << "the Subject is in the index";
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > 189000; }));
+
+    const std::string later = message("friend@example.test", "Lunch?");
+    peer.drop_message("alice", later);
+    folder.clear_log();
+    cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Verdict: Clean"));
+    const auto clean = folder.clean_ids();
+    ASSERT_EQ(clean.size(), 1U);
+    EXPECT_TRUE(clean[0].starts_with(third_id + std::string(kUniqMarker))) << clean[0];
+    EXPECT_EQ(mailbox("alice"), (std::vector<std::string>{later}));
+    // The index in memory holds the three id lines and the clean record's filler lines.
+    EXPECT_LE(m.index.message_index.size(), 5U);
+
+    folder.clear_log();
+    cycle.check_mail();
+    EXPECT_TRUE(folder.logged("Already Looked at / Not Filtering: " + third_id));
+    EXPECT_FALSE(folder.logged("Verdict: Clean"));
 }
 
 // An error inside one message's examination: the session is still ended with QUIT, so the

@@ -108,9 +108,11 @@ TEST_F(MessageIndexTest, SearchFindsWhatTheIndexHoldsAndNothingElse) {
              Case{"bare.server.id", true}, Case{"bare.server", false},  // the first part of a bare id
              Case{"abcd", true}, Case{"abc", false},    // an id that is the first part of another id
              Case{"abcde", false}, Case{"bcd", false},  // not at the start of a line
-             Case{"Subject line", true},      // any line of the index counts, whichever record line it is
-             Case{"ABCD", false},             // exact case
-             Case{"spam_idqf_uniq77", true},  // a whole line is found too
+             Case{"Subject line", false},               // the fields of a spam record are not ids
+             Case{"Home", false},                       // nor is its account
+             Case{"from", false},                       // nor its From
+             Case{"ABCD", false},                       // exact case
+             Case{"spam_idqf_uniq77", true},            // a whole line is found too
          }) {
         EXPECT_EQ(search_index(m, clean_server_id(c.server_id)), c.found) << c.server_id;
     }
@@ -144,6 +146,150 @@ TEST(MessageIndexSetTest, AnswersAsThePlainSearchOnGeneratedIndexes) {
                 << "index " << testing::PrintToString(text) << " id " << testing::PrintToString(q);
         }
     }
+}
+
+// Ids of up to 70 characters against lines longer than what the set keeps of a line: "qf_uniq" or
+// a CR right at, just inside and just beyond the bytes that decide an answer.
+TEST(MessageIndexSetTest, LongLinesAnswerAsThePlainSearchForEveryIdTheCheckCanAsk) {
+    std::mt19937 rng(11);
+    const auto filler = [&rng](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += static_cast<char>('a' + rng() % 3);
+        return out;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        std::vector<std::string> ids;
+        for (int line = 0; line < 6; ++line) {
+            const size_t head = 60 + rng() % 20;  // 60 to 79 bytes before the mark
+            const std::string start = filler(head);
+            const std::string mark = rng() % 2 ? std::string(kUniqMarker) : std::string("\r");
+            text += start + mark + filler(rng() % 200) + (rng() % 2 ? "\r\n" : "\n");
+            for (size_t n : {head - 1, head, head + 1}) ids.push_back(start.substr(0, n));
+            ids.push_back(start + filler(1));
+        }
+        MessageIndexSet set;
+        add_to_message_index(set, text);
+        for (const auto& id : ids) {
+            const bool expected = id.size() <= MessageIndexSet::kLongestId && reference_search(text, id);
+            ASSERT_EQ(set.contains(id), expected)
+                << "index " << testing::PrintToString(text) << " id " << testing::PrintToString(id);
+        }
+    }
+}
+
+// The From, Subject and account of a spam record are written as a sender or the user chose them;
+// none of them may make a message look already seen, however it is put together.
+TEST_F(MessageIndexTest, FieldsOfSpamRecordsAreNeverTakenForIds) {
+    const std::string time = "Mon 6/2 3:05 PM ";
+    struct Case {
+        const char* name;
+        std::string from, subject, account;
+    };
+    const Case cases[] = {
+        {"ids as From and Subject", "victimA", "victimBqf_uniq12", "Home"},
+        {"an id as the account", "x@example.test", "hi", "victimA"},
+        {"the record marker", "qfstartmsg", "qfstartmsg", "Home"},
+        {"the clean mark", "victimA", "!not spam", "Home"},
+        {"line breaks that would start records", "a\r\nvictimA\r\n",
+         "\r\nqfstartmsg\r\nvictimBqf_uniq1\r\nx\r\ny\r\nz\r\nw ", "Home"},
+        {"empty fields", "", "", ""},
+        {"a Subject ending in a blank", "victimA ", "victimBqf_uniq3 ", "Home "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = clean_record_text("before_idqf_uniq1") +
+                                 spam_record_text("spam_idqf_uniq2", c.account, c.from, c.subject, time) +
+                                 clean_record_text("after_idqf_uniq3");
+        write_file(index_file(), text);
+        loadmessageindex(m);
+        EXPECT_FALSE(logged_starting("index2.txt holds")) << "records as the program writes them are whole";
+        // The same records appended one by one, without reading the file.
+        Main appended(t.services);
+        appended.settings.spam_bin = dir.file("other");
+        std::filesystem::create_directories(appended.settings.spam_bin);
+        appended.message.message_id = "before_idqf_uniq1";
+        ASSERT_TRUE(append_clean_record(appended));
+        ASSERT_TRUE(append_index_records(
+            appended, spam_record_text("spam_idqf_uniq2", c.account, c.from, c.subject, time)));
+        appended.message.message_id = "after_idqf_uniq3";
+        ASSERT_TRUE(append_clean_record(appended));
+        std::filesystem::remove_all(appended.settings.spam_bin);
+
+        for (Main* in : {&m, &appended}) {
+            for (const char* id : {"before_id", "spam_id", "after_id"})
+                EXPECT_TRUE(search_index(*in, id)) << id;
+            for (const char* id : {"victimA", "victimB", "Home", "qfstartmsg", "x@example.test", "hi"})
+                EXPECT_FALSE(search_index(*in, id)) << id;
+        }
+    }
+}
+
+// A record cut short (or damaged otherwise) is not read as a spam record: whatever follows it is
+// still found, and no later record is read out of step.
+TEST_F(MessageIndexTest, DamagedSpamRecordsHideNoIdThatFollows) {
+    const std::string good_spam =
+        spam_record_text("nextspamqf_uniq5", "Home", "victimA", "victimB", "Tue 6/3 1:00 AM ");
+    const std::string good_clean = clean_record_text("nextcleanqf_uniq6");
+    struct Case {
+        const char* name;
+        std::string damaged;
+    };
+    const Case cases[] = {
+        {"cut after the id", "qfstartmsg\r\ncutqf_uniq1\r\n"},
+        {"cut after the From", "qfstartmsg\r\ncutqf_uniq1\r\nHome\r\nsomeone\r\n"},
+        {"no time", "qfstartmsg\r\ncutqf_uniq1\r\nHome\r\nsomeone\r\nsubject\r\n"},
+        {"a CR inside a field",
+         "qfstartmsg\r\ncutqf_uniq1\r\nHo\rme\r\nsomeone\r\nsubject\r\nMon 6/2 3:05 PM \r\n"},
+        {"only the marker", "qfstartmsg\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool clean_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (clean_first ? ", then a clean record" : ", then a spam record"));
+            write_file(index_file(),
+                       c.damaged + (clean_first ? good_clean + good_spam : good_spam + good_clean));
+            loadmessageindex(m);
+            EXPECT_TRUE(search_index(m, "nextspam"));
+            EXPECT_TRUE(search_index(m, "nextclean"));
+            if (c.damaged.find("cutqf_uniq1") != std::string::npos) {
+                EXPECT_TRUE(search_index(m, "cut"));
+            }
+            EXPECT_TRUE(logged(
+                "index2.txt holds 1 damaged spam record(s) - the lines after their marker count as ids"));
+            write_file(dir.file("log.txt"), "");
+            EXPECT_FALSE(search_index(m, "victimA"));
+            EXPECT_FALSE(search_index(m, "victimB"));
+        }
+    }
+}
+
+// A Subject that repeats "qf_uniq" until the message is just under the size the check fetches
+// costs the set nothing: it keeps the same lines as for an ordinary Subject, loaded or appended.
+TEST_F(MessageIndexTest, ACraftedSubjectAddsNothingToTheSet) {
+    std::string crafted = "Cheap ";
+    for (int i = 0; i < 27000; ++i) crafted += kUniqMarker;
+    const std::string clean = clean_record_text("cleanqf_uniq1");
+    const auto record = [](const std::string& subject) {
+        return spam_record_text("spamqf_uniq2", "Home", "Spammer <spam@example.test>", subject,
+                                "Mon 6/2 3:05 PM ");
+    };
+    write_file(index_file(), clean + record("Cheap"));
+    loadmessageindex(m);
+    const size_t ordinary = m.index.message_index.size();
+
+    write_file(index_file(), clean + record(crafted));
+    loadmessageindex(m);
+    EXPECT_EQ(m.index.message_index.size(), ordinary);
+    EXPECT_TRUE(search_index(m, "spam"));
+    EXPECT_FALSE(search_index(m, "Cheap "));
+
+    m.message.message_id = "laterqf_uniq3";
+    m.message.message_from = "Spammer <spam@example.test>";
+    m.message.message_subject = crafted;
+    ASSERT_TRUE(append_spam_record(m));
+    EXPECT_EQ(m.index.message_index.size(), ordinary + 1);
+    EXPECT_TRUE(search_index(m, "later"));
 }
 
 TEST_F(MessageIndexTest, RecordsCountAtOnceWithoutReloading) {

@@ -144,7 +144,7 @@ TEST_F(ScoringChainTest, OwnReportEndsTheChainWithScoreZero) {
     EXPECT_EQ(
         run(),
         (std::vector<std::string>{
-            "Checking for hidden recovered string", "Elapsed Time: 0.5", "quillfen spam report 7kq2 - skipping filters",
+            "Checking for hidden recovered string", "Elapsed Time: 0.5", "[report title] - skipping filters",
             "Message not filtered - sender / recipient on whitelist (or other previously logged reason)"}));
     EXPECT_EQ(m.message.spam_index, 0);
     EXPECT_TRUE(ctx.is_report);

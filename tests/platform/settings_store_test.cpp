@@ -336,6 +336,34 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NothingReadable", "\x00\x01\x02\x03garbage\x04\n"s, {}, {"whois"}}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
+// Damage found again later (after the user changed a password kept in the file, say) replaces the
+// copy of the earlier damage: one owner-only copy, of the newest damage, is all that stays.
+TEST_F(SettingsStoreTest, OnlyTheNewestDamagedCopyIsKept) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    // What earlier versions left: numbered copies, and a copy others may read.
+    test::write_file(path() + ".damaged-1", "[Global]\npop_password=old-shifted\n");
+    test::write_file(path() + ".damaged-7", "[Global]\npop_password=older-shifted\n");
+    const std::string first = "[Global]\npop_password=first-shifted\ncut";
+    test::write_file(path() + ".damaged", first);
+    ::chmod((path() + ".damaged").c_str(), 0644);
+
+    test::write_file(path(), first);
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "pop_password"), "first-shifted");
+    EXPECT_EQ(files_in(dir.file("quillfen")),
+              (std::vector<std::string>{"settings.ini", "settings.ini.damaged"}));
+    EXPECT_EQ(mode_of(path() + ".damaged"), 0600u) << "the same damage again: the copy stays, owner-only";
+
+    const std::string second = "[Global]\npop_password=second-shifted\nstill cut";
+    test::write_file(path(), second);
+    SettingsStore later = make();
+    EXPECT_EQ(later.get_setting("Global", "pop_password"), "second-shifted");
+    EXPECT_EQ(files_in(dir.file("quillfen")),
+              (std::vector<std::string>{"settings.ini", "settings.ini.damaged"}));
+    EXPECT_EQ(test::read_file(path() + ".damaged"), second);
+    EXPECT_EQ(mode_of(path() + ".damaged"), 0600u);
+}
+
 TEST_F(SettingsStoreTest, AFileEditedByHandIsRead) {
     ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
     test::write_file(path(),

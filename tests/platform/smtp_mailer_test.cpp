@@ -106,6 +106,32 @@ TEST(SmtpMailerTest, SendingAsTheOwnAddressKeepsTheOriginalSenderAsReplyTo) {
     EXPECT_EQ(header_block(got.data).find("Spam Sender"), std::string::npos);
 }
 
+// The envelope sender is set apart from the From header: delivery failures go to it, while the
+// message itself keeps the sender it came with.
+TEST(SmtpMailerTest, AnEnvelopeSenderLeavesTheFromHeaderAsItIs) {
+    SmtpPeer peer;
+    MessageParser parser;
+    auto mailer = recovery_mailer(peer.port(), parser);
+    mailer->EnvelopeSender("me@home.test");
+    ASSERT_EQ(mailer->SendMail(), 0) << mailer->GetLastErrDescription();
+    mailer->FromAddr("other@home.test");  // a From header of its own does not move the envelope
+    ASSERT_EQ(mailer->SendMail(), 0) << mailer->GetLastErrDescription();
+    const auto got = peer.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].mail_from, "me@home.test");
+    EXPECT_NE(header_block(got[0].data).find("From: \"Spam Sender\" <spam@spam.test>\r\n"), std::string::npos)
+        << header_block(got[0].data);
+    EXPECT_EQ(got[1].mail_from, "me@home.test");
+    MessageParser back;
+    back.RawContent(got[1].data);
+    EXPECT_EQ(back.GetFromAddress(), "other@home.test");
+
+    // An address that could smuggle a command is refused here too.
+    mailer->EnvelopeSender("me@home.test>\r\nRCPT TO:<x@y.test");
+    EXPECT_NE(mailer->SendMail(), 0);
+    EXPECT_EQ(peer.received().size(), 2u);
+}
+
 TEST(SmtpMailerTest, MessageWithoutTextPartGetsTheMarkerInAPartOfItsOwn) {
     SmtpPeer peer;
     MessageParser parser;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/main_window.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/secrets.h"
@@ -369,6 +371,96 @@ TEST_F(AccountConfigTest, ChangeLoadsTheAccountAndStoredPortsWinOverTheTicks) {
     EXPECT_EQ(stored(5, "smtp_port"), "25");
     EXPECT_EQ(stored(5, "checked_before"), "yes") << "a re-saved account keeps its check mark";
     EXPECT_EQ(stored(2, "smtp_server"), "0") << "the first match is untouched";
+}
+
+// While the dialog shows an account, another writer changes it (a recovery stores changesender
+// "yes" after a refused sender, another window saves it). OK keeps what the user left alone as
+// the other writer stored it, writes what the user changed, and a dialog that stays open goes on
+// from there.
+TEST_F(AccountConfigTest, OkKeepsWhatAnotherWriterStoredWhileTheDialogWasOpen) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeAccountView&)> user;  // what the user does in the open dialog
+        const char* changesender;
+        const char* pop_server;
+    };
+    const Case cases[] = {
+        {"left alone", [](test::FakeAccountView&) {}, "yes", "pop.other.test"},
+        {"the user changed both",
+         [](test::FakeAccountView& v) {
+             v.ticks[AccountTick::changesender] = true;
+             v.texts[AccountField::pop_server] = "pop.mine.test";
+         },
+         "yes", "pop.mine.test"},
+        {"the user changed the server only",
+         [](test::FakeAccountView& v) { v.texts[AccountField::pop_server] = "pop.mine.test"; }, "yes",
+         "pop.mine.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.delete_setting("Profile1");
+        AccountProfile p = test::stored_account("Home");
+        p.smtp_server = "smtp.example.test";
+        p.changesender = "no";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, p));
+        view = test::FakeAccountView{};
+        view.on_show = [&] {
+            ASSERT_TRUE(store.save_setting("Profile1", "changesender", "yes"));
+            ASSERT_TRUE(store.save_setting("Profile1", "pop_server", "pop.other.test"));
+            c.user(view);
+            view.texts[AccountField::email] = "new@example.test";
+            config.save_account();
+        };
+        config.change("Home");
+        ASSERT_EQ(view.closes, 1) << testing::PrintToString(view.messages);
+        EXPECT_EQ(stored(1, "changesender"), c.changesender);
+        EXPECT_EQ(stored(1, "pop_server"), c.pop_server);
+        EXPECT_EQ(stored(1, "users_email"), "new@example.test");
+        EXPECT_EQ(stored(1, "pop_account"), "x");
+    }
+
+    // An account removed meanwhile is saved whole again, as the form shows it.
+    view = test::FakeAccountView{};
+    view.on_show = [&] {
+        ASSERT_TRUE(store.delete_setting("Profile1"));
+        config.save_account();
+    };
+    config.change("Home");
+    EXPECT_EQ(stored(1, "mail_profile"), "Home");
+    EXPECT_EQ(stored(1, "changesender"), "yes") << "as the form showed it";
+    EXPECT_EQ(stored(1, "pop_server"), "pop.mine.test");
+}
+
+// During set-up the dialog stays open after a failed test; later OKs go on from what was stored.
+TEST_F(AccountConfigTest, ADialogThatStaysOpenKeepsAnotherWritersValueUntilTheUserChangesIt) {
+    AccountProfile p = test::stored_account("Home");
+    p.smtp_server = "smtp.example.test";
+    p.changesender = "no";
+    ASSERT_TRUE(write_account_profile(store, secrets, 1, p));
+    m.schedule.setting_up = true;
+    m.schedule.account_detected = 3;  // the SMTP settings count as tested
+    server_refuses("-ERR [AUTH] Authentication failed.");
+    view.on_show = [&] {
+        ASSERT_TRUE(store.save_setting("Profile1", "changesender", "yes"));
+        config.save_account();  // the test fails: the dialog stays open
+        EXPECT_EQ(stored(1, "changesender"), "yes");
+        config.save_account();
+        EXPECT_EQ(stored(1, "changesender"), "yes") << "a second OK does not write the old value back";
+        view.texts[AccountField::pop_server] = "pop.changed.test";
+        config.save_account();
+        EXPECT_EQ(stored(1, "pop_server"), "pop.changed.test");
+        view.texts[AccountField::pop_server] = "pop.example.test";
+        config.save_account();
+        EXPECT_EQ(stored(1, "pop_server"), "pop.example.test") << "changed back by the user";
+        EXPECT_EQ(stored(1, "changesender"), "yes");
+        view.ticks[AccountTick::changesender] = true;
+        config.save_account();
+        view.ticks[AccountTick::changesender] = false;
+        config.save_account();
+        EXPECT_EQ(stored(1, "changesender"), "no") << "the user's own choice is stored";
+    };
+    config.change("Home");
+    EXPECT_EQ(view.closes, 0);
 }
 
 TEST_F(AccountConfigTest, AddEmptiesTheFormButKeepsTheChangesenderTick) {

@@ -773,7 +773,7 @@ namespace {
 // The SMTP sink: keeps each accepted message as a file in a Maildir's new/, made of three
 // envelope lines (X-MailFrom, X-RcptTo, X-AuthUser) and then the DATA bytes exactly as received.
 // It binds port 0 itself and reports the port it got through a file, so it never races for one.
-const char* const kSmtpSink = R"PY(import asyncio, json, os, ssl, sys
+const char* const kSmtpSink = R"PY(import asyncio, email.parser, email.utils, json, os, ssl, sys
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 with open(sys.argv[1], encoding="utf-8") as f:
@@ -783,6 +783,7 @@ for sub in ("tmp", "new", "cur"):
     os.makedirs(os.path.join(maildir, sub), exist_ok=True)
 users = {u["name"]: u["password"] for u in cfg["users"]}
 refused = set(a.lower() for a in cfg.get("refused_senders", []))
+refused_from = set(a.lower() for a in cfg.get("refused_from_headers", []))
 implicit = cfg.get("implicit_tls", False)
 options = {"hostname": "localhost", "ident": "Quillfen test sink"}
 context = None
@@ -819,6 +820,14 @@ class Sink:
 
     async def handle_DATA(self, server, session, envelope):
         global count
+        if refused_from:
+            content = envelope.original_content
+            if isinstance(content, str):
+                content = content.encode("utf-8", "surrogateescape")
+            header = email.parser.BytesHeaderParser().parsebytes(content)
+            sender = email.utils.parseaddr(str(header.get("From", "")))[1]
+            if sender.lower() in refused_from:
+                return "553 5.7.1 <%s>: Sender address rejected: not owned by user" % sender
         count += 1
         name = "%08d.qfsink" % count
         head = "X-MailFrom: %s\r\nX-RcptTo: %s\r\nX-AuthUser: %s\r\n" % (
@@ -870,8 +879,11 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
     QJsonArray refused;
     for (const auto& address : options_.refused_senders) refused.append(QString::fromStdString(address));
     cfg["refused_senders"] = refused;
-    if (options_.starttls || options_.implicit_tls ||
-        (!options_.users.empty() && !options_.auth_without_tls)) {
+    QJsonArray refused_from;
+    for (const auto& address : options_.refused_from_headers)
+        refused_from.append(QString::fromStdString(address));
+    cfg["refused_from_headers"] = refused_from;
+    if (options_.starttls || options_.implicit_tls || (!options_.users.empty() && !options_.auth_without_tls)) {
         const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
         cfg["cert"] = QString::fromStdString(cert.cert_path);
         cfg["key"] = QString::fromStdString(cert.key_path);

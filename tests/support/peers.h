@@ -234,6 +234,10 @@ struct SmtpOptions {
     // MAIL FROM one of these (compared without case) is answered
     // "553 5.7.1 <address>: Sender address rejected: not owned by user".
     std::vector<std::string> refused_senders{};
+    // A message whose From header address is one of these (compared without case) is answered, after
+    // its DATA, "553 5.7.1 <address>: Sender address rejected: not owned by user", as servers that
+    // let a user send only as themselves do.
+    std::vector<std::string> refused_from_headers{};
 };
 
 struct SmtpMessage {
