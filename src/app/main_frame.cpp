@@ -143,11 +143,11 @@ void MainFrame::tray_menu_restore() {
     if (window_.status_text(kStatusState) == kCheckingStatus) window_.show_progress_window();
 }
 
-void MainFrame::tray_menu_close() { request_exit(kNormalExitText); }
+void MainFrame::tray_menu_close() { request_exit(kNormalExitText, false); }
 
 bool MainFrame::query_close_main_window(UnloadMode mode) {
     if (mode == UnloadMode::session_end) {
-        request_exit(kShutdownExitText);
+        request_exit(kShutdownExitText, true);
         return false;
     }
     // Any other close only puts the window away; the program goes on in the tray.
@@ -155,7 +155,7 @@ bool MainFrame::query_close_main_window(UnloadMode mode) {
     return true;
 }
 
-void MainFrame::request_exit(const std::string& exit_text) {
+void MainFrame::request_exit(const std::string& exit_text, bool session_end) {
     if (m_.schedule.check_running) {
         // Ending now would drop the server session without QUIT, and the server would undo the
         // deletions the index already records. The check is told to stop and the exit follows it.
@@ -163,6 +163,13 @@ void MainFrame::request_exit(const std::string& exit_text) {
             write_log(m_, "Close asked for during a check - exiting when the check has ended");
             m_.schedule.exit_after_check = exit_text;
             check_.cancel_check();
+        }
+        // A box open during the check (a failed log-on's, or one of a command run meanwhile) holds
+        // the check, and so the exit, until it is answered; once the session ends nobody will.
+        if (session_end && !answering_boxes_) {
+            answering_boxes_ = true;
+            write_log(m_, "Session ending during a check - open boxes are answered with their defaults");
+            if (platform_.answer_open_boxes) platform_.answer_open_boxes();
         }
         return;
     }

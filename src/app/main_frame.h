@@ -51,6 +51,9 @@ public:
 struct FramePlatform {
     std::function<void(const std::string& path)> open_web_page;  // a page of the maker's web site
     std::function<void(int code)> end_process;                 // ends the process at once
+    // From now on, answers every box and dialog that is open or opens later with its default, as
+    // nobody is left to answer it.
+    std::function<void()> answer_open_boxes;
 };
 
 class MainFrame final : public ProgramExits, public CheckTrayView {
@@ -95,7 +98,7 @@ private:
     // Hides the window in the tray, or minimises it where no tray exists.
     void put_away();
     // Exits now, or once the running check has ended its session.
-    void request_exit(const std::string& exit_text);
+    void request_exit(const std::string& exit_text, bool session_end);
     void save_if_changed(const std::string& key, const std::string& value);
 
     Main& m_;
@@ -110,6 +113,7 @@ private:
     bool tray_added_ = false;
     bool help_button_placed_ = false;
     bool exiting_ = false;
+    bool answering_boxes_ = false;
 
 public:
     bool exiting() const { return exiting_; }

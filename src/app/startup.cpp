@@ -22,6 +22,7 @@
 #include "app/startup_index.h"
 #include "archive/archive_services.h"
 #include "mailcheck/report_row.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "setup/setup_services.h"
 
@@ -187,8 +188,9 @@ StartupOutcome Startup::run() {
     m_.schedule.setting_up = false;
     get_registry_settings(m_, settings_);
 
-    // 16.-20. Spam folder, older index, crash check, crash trace on, index trimming. A failing
-    //         step is logged and start-up goes on.
+    // 16.-20. Spam folder (and the temporary files an interrupted run left in it), older index,
+    //         crash check, crash trace on, index trimming. A failing step is logged and start-up
+    //         goes on.
     prepare_spam_folder();
     try {
         convert_old_index(m_);
@@ -269,6 +271,10 @@ void Startup::prepare_spam_folder() {
         write_log(m_, "The spam folder could not be created: " + std::string(std::strerror(errno)));
     }
     m_.info.debug_log_path = folder + "/log.txt";
+    // An archive file the previous run was killed in the middle of writing stays behind under its
+    // temporary name. No check runs yet and a second start never gets here, so none of them is
+    // being written now.
+    remove_stale_staged_files(folder, [this](const std::string& line) { write_log(m_, line); });
 }
 
 }  // namespace qf

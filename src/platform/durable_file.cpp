@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,6 +17,16 @@ namespace qf {
 namespace {
 
 std::string reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A staged file's temporary name: the prefix, the six characters mkostemps fills in (letters and
+// digits), the suffix.
+constexpr std::string_view kStagedPrefix = ".qf-";
+constexpr std::string_view kStagedSuffix = ".tmp";
+constexpr size_t kStagedRandomChars = 6;
+
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
@@ -33,10 +44,11 @@ void sync_folder(const std::string& folder) {
 }  // namespace
 
 StagedFile::StagedFile(const std::string& folder, std::string_view data) : folder_(folder) {
-    std::string name = (folder.empty() ? std::string(".") : folder) + "/.qf-XXXXXX.tmp";
+    std::string name = (folder.empty() ? std::string(".") : folder) + "/";
+    name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
-    const int fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
+    const int fd = ::mkostemps(buf.data(), static_cast<int>(kStagedSuffix.size()), O_CLOEXEC);
     if (fd < 0) {
         error_ = reason("cannot create a temporary file");
         return;
@@ -90,6 +102,39 @@ StagedFile::Commit StagedFile::commit(const std::string& path, bool replace) {
     temp_path_.clear();
     sync_folder(folder_);
     return Commit::done;
+}
+
+bool is_staged_file_name(std::string_view name) {
+    if (name.size() != kStagedPrefix.size() + kStagedRandomChars + kStagedSuffix.size()) return false;
+    if (name.substr(0, kStagedPrefix.size()) != kStagedPrefix) return false;
+    if (name.substr(name.size() - kStagedSuffix.size()) != kStagedSuffix) return false;
+    for (const char c : name.substr(kStagedPrefix.size(), kStagedRandomChars)) {
+        if (!is_ascii_alnum(c)) return false;
+    }
+    return true;
+}
+
+void remove_stale_staged_files(const std::string& folder,
+                               const std::function<void(const std::string&)>& report) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dir_fd = ::dirfd(dir);
+    // The names are gathered first: a listing that is changed while it is read may skip entries.
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (is_staged_file_name(entry->d_name)) stale.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : stale) {
+        // Looked at without following a link: a link of that name may point anywhere.
+        struct stat st {};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlinkat(dir_fd, name.c_str(), 0) == 0) {
+            if (report) report("Removed a temporary file left by an interrupted write: " + name);
+        } else if (report) {
+            report("Could not remove the temporary file " + name + ": " + std::strerror(errno));
+        }
+    }
+    ::closedir(dir);
 }
 
 bool append_durably(const std::string& path, std::string_view data, std::string& error) {

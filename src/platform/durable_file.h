@@ -2,6 +2,7 @@
 // would take it for a whole one. The spam folder's archive files and its index go through here.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,8 @@
 namespace qf {
 
 // A file written in full to a temporary name in its folder and flushed to disk, waiting to be
-// given its final name. A staged file that is never committed is removed again.
+// given its final name. A staged file that is never committed is removed again, unless the
+// process dies first: then remove_stale_staged_files takes it away at the next start.
 class StagedFile {
   public:
     // Writes `data` to a new temporary file (owner-only) in `folder`. Check ok() afterwards.
@@ -35,6 +37,17 @@ class StagedFile {
     std::string temp_path_;
     std::string error_;
 };
+
+// Whether `name` (without its folder) has the form of a staged file's temporary name: ".qf-",
+// six letters or digits, ".tmp".
+bool is_staged_file_name(std::string_view name);
+
+// Removes from `folder` the staged files an interrupted write left behind: regular files whose
+// names have the staged form. Links and folders of such a name are left alone, as is every other
+// name. Only call it while nothing else may be staging in the folder. `report` gets one line for
+// every file removed or that could not be removed.
+void remove_stale_staged_files(const std::string& folder,
+                               const std::function<void(const std::string&)>& report);
 
 // Appends `data` in one write and flushes it to disk. When the file holds text that does not end
 // with a line feed (a record cut off earlier), a CR LF goes first so that `data` starts on a line of

@@ -154,6 +154,7 @@ TEST_F(MainFrameTest, ExitsRemoveTheIconAndLimitsLogAndDeleteTheCrashTrace) {
         test::write_file(rig.dir.file("qf.tmp"), "trace of this run");
         c.exit(*rig.frame);
         EXPECT_EQ(rig.ended_with, 0);
+        EXPECT_EQ(rig.boxes_answered, 0) << "without a check nothing waits for a box";
         EXPECT_FALSE(rig.tray.shown);
         EXPECT_TRUE(rig.m.window_size_table.records.empty());
         EXPECT_TRUE(rig.window.limits.empty());

@@ -257,24 +257,46 @@ TEST_F(MainLoopTest, ACheckRequestedWhileOneRunsIsIgnoredAndLogged) {
 }
 
 TEST_F(MainLoopTest, CloseDuringACheckCancelsItAndExitsWhenItHasEnded) {
-    r.frame->add_tray_icon();
-    test::write_file(r.dir.file("qf.tmp"), "trace");
-    bool exited_during_check = false;
-    r.check.during_check = [&] {
-        r.frame->tray_menu_close();
-        exited_during_check = r.ended_with >= 0 || !r.tray.shown;
+    struct Case {
+        const char* name;
+        std::function<void(MainFrame&)> close;
+        std::string exit_text;
+        int boxes_answered;  // a session end leaves nobody to answer a box the check waits for
     };
-    r.loop->run();
-    EXPECT_FALSE(exited_during_check);
-    EXPECT_EQ(r.check.cancels, 1);
-    EXPECT_EQ(r.ended_with, 0);
-    EXPECT_FALSE(r.tray.shown);
-    EXPECT_EQ(r.check.prunes, 0);
-    EXPECT_FALSE(std::filesystem::exists(r.dir.file("qf.tmp")));
-    const auto lines = r.log_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Normal Exit");
-    EXPECT_TRUE(r.logged("Close asked for during a check - exiting when the check has ended"));
+    const Case cases[] = {
+        {"tray close", [](MainFrame& f) { f.tray_menu_close(); }, "Normal Exit", 0},
+        {"session end",
+         [](MainFrame& f) {
+             f.query_close_main_window(UnloadMode::session_end);
+             f.query_close_main_window(UnloadMode::session_end);  // a second signal changes nothing
+         },
+         "Exiting - Windows is Shutting Down", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellRig rig;  // each close on a program of its own
+        rig.m.schedule.startup_done = true;
+        rig.m.schedule.check_countdown = 1200;
+        rig.frame->add_tray_icon();
+        test::write_file(rig.dir.file("qf.tmp"), "trace");
+        bool exited_during_check = false;
+        rig.check.during_check = [&] {
+            c.close(*rig.frame);
+            exited_during_check = rig.ended_with >= 0 || !rig.tray.shown;
+        };
+        rig.loop->run();
+        EXPECT_FALSE(exited_during_check);
+        EXPECT_EQ(rig.check.cancels, 1);
+        EXPECT_EQ(rig.boxes_answered, c.boxes_answered);
+        EXPECT_EQ(rig.ended_with, 0);
+        EXPECT_FALSE(rig.tray.shown);
+        EXPECT_EQ(rig.check.prunes, 0);
+        EXPECT_FALSE(std::filesystem::exists(rig.dir.file("qf.tmp")));
+        const auto lines = rig.log_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.exit_text);
+        EXPECT_TRUE(rig.logged("Close asked for during a check - exiting when the check has ended"));
+    }
 }
 
 TEST_F(MainLoopTest, ErrorsLeavingTheCheckThePruningOrTheReportAreLoggedAndTheLoopGoesOn) {

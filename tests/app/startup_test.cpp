@@ -300,6 +300,33 @@ TEST(StartupTest, StoredWindowSizeIsUsedAndNothingIsStoredBeforeTheCountdown) {
     EXPECT_EQ(r.store.get_setting("Global", "maxed", "0"), "true");
 }
 
+TEST(StartupTest, TheFilterRemovesStaleStagedArchivesAndOtherStartsLeaveThemAlone) {
+    // A kill between staging an archive file and renaming it leaves its temporary copy behind.
+    const auto prepare = [](StartupRig& r) {
+        test::write_file(r.dir.file(".qf-a1B2c3.tmp"), "Subject: staged\r\n\r\nbody\r\n");
+        test::write_file(r.dir.file("elsewhere.txt"), "not ours");
+        std::filesystem::create_symlink(r.dir.file("elsewhere.txt"), r.dir.file(".qf-Link00.tmp"));
+    };
+    {
+        StartupRig r;
+        prepare(r);
+        ASSERT_EQ(r.start(), StartupOutcome::started);
+        EXPECT_FALSE(std::filesystem::exists(r.dir.file(".qf-a1B2c3.tmp")));
+        EXPECT_TRUE(r.logged("Removed a temporary file left by an interrupted write: .qf-a1B2c3.tmp"));
+        EXPECT_TRUE(std::filesystem::is_symlink(r.dir.file(".qf-Link00.tmp"))) << "a link is never removed";
+        EXPECT_EQ(test::read_file(r.dir.file("elsewhere.txt")), "not ours");
+    }
+    // A second start or a short-lived process may run beside a filter that is writing one now.
+    for (const std::string command_line : {"", "quillfen://abcqf_uniq12"}) {
+        StartupRig r;
+        prepare(r);
+        r.instance.other_running = true;
+        r.platform.command_line = command_line;
+        EXPECT_NE(r.start(), StartupOutcome::started);
+        EXPECT_TRUE(std::filesystem::exists(r.dir.file(".qf-a1B2c3.tmp"))) << command_line;
+    }
+}
+
 TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {
     LineCursor c(std::string_view("a\r\nb\rc\nd", 8));
     std::vector<std::string> lines;

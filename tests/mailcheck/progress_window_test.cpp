@@ -89,8 +89,26 @@ TEST_F(ProgressWindowTest, ClosingCancelsTheCheckAndOnlyHidesTheWindow) {
 namespace qf {
 namespace {
 
+// Counts the times a window was told it lost the focus; its own handler of that runs right after.
+class FocusLossCounter final : public QObject {
+  public:
+    explicit FocusLossCounter(QWidget& watched) : watched_(watched) { watched.installEventFilter(this); }
+    int losses = 0;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == &watched_ && event->type() == QEvent::ActivationChange && !watched_.isActiveWindow())
+            ++losses;
+        return false;
+    }
+
+  private:
+    QWidget& watched_;
+};
+
 TEST(ProgressFocusTest, TakesTheFocusBackOnlyWhileACheckRuns) {
     for (const bool checking : {true, false}) {
+        SCOPED_TRACE(checking ? "checking" : "idle");
         ProgressWindow window;
         window.set_keep_focus_while([&] { return checking; });
         QWidget other;
@@ -98,9 +116,16 @@ TEST(ProgressFocusTest, TakesTheFocusBackOnlyWhileACheckRuns) {
         window.show_over({0, 0, 12000, 9000});
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        FocusLossCounter counter(window);
         other.activateWindow();
-        QTest::qWait(50);
-        EXPECT_EQ(QApplication::activeWindow() == &window, checking) << checking;
+        QTRY_VERIFY_WITH_TIMEOUT(counter.losses >= 1, 5000);
+        if (checking) {
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == &window, 5000);
+        } else {
+            // The handler has run; any activation it asked for is delivered by this turn.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(QApplication::activeWindow(), &other);
+        }
     }
 }
 

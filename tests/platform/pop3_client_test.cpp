@@ -72,12 +72,6 @@ bool pump_until(const std::function<bool()>& done, int max_ms = 5000) {
     return true;
 }
 
-void pump_for(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 struct ClientFixture : ::testing::Test {
     ScriptedPop3Server server;
     std::shared_ptr<Recorder> rec = std::make_shared<Recorder>();
@@ -277,7 +271,8 @@ TEST_F(ClientFixture, SecureLogOnUsesApopAndNeverFallsBack) {
     client.secure_connect("127.0.0.1", "alice", "tanstaaf");
     ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
     EXPECT_EQ(rec->events[0], std::string("error 0 ") + kPop3NoApop);
-    pump_for(50);
+    // Once the server has seen the client hang up, it has read every line the client sent.
+    ASSERT_TRUE(pump_until([&] { return server.hang_ups == server.connections; }));
     for (const auto& c : server.commands) {
         EXPECT_TRUE(c.rfind("USER", 0) != 0 && c.rfind("PASS", 0) != 0 && c.rfind("APOP", 0) != 0) << c;
     }
@@ -287,8 +282,12 @@ TEST_F(ClientFixture, LogOnDataWithLineBreaksIsNeverSent) {
     client.connect("127.0.0.1", "alice", "secret\r\nDELE 1");
     ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
     EXPECT_EQ(rec->events[0], std::string("error 0 ") + kPop3BadCredentials);
-    pump_for(50);
-    EXPECT_TRUE(server.commands.empty());
+    // A refused session would have connected before the next one: once the next log-on is through,
+    // the server has seen every connection there was.
+    rec->events.clear();
+    log_on();
+    EXPECT_EQ(server.connections, 1);
+    EXPECT_EQ(server.commands, (std::vector<std::string>{"USER alice", "PASS secret"}));
 }
 
 TEST_F(ClientFixture, ALogOnCutsOffEverythingOfTheEarlierSession) {
@@ -298,8 +297,11 @@ TEST_F(ClientFixture, ALogOnCutsOffEverythingOfTheEarlierSession) {
     client.set_server_port(server.port());
     client.connect("127.0.0.1", "alice", "secret");
     ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
-    pump_for(50);
-    EXPECT_EQ(rec->events, (std::vector<std::string>{"connected"}));
+    // Events are delivered in the order they were made: the answer to a request of the new
+    // session comes after anything the old one still had queued.
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"connected", "count 0"}));
 
     // Nor is an answer the first session may already have read.
     rec->events.clear();
@@ -309,9 +311,10 @@ TEST_F(ClientFixture, ALogOnCutsOffEverythingOfTheEarlierSession) {
     const size_t before = n_events();  // the count may or may not have come in already
     client.connect("127.0.0.1", "alice", "secret");
     ASSERT_TRUE(pump_until([&] { return n_events() > before; }));
-    pump_for(50);
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return n_events() > before + 1; }));
     EXPECT_EQ(std::vector<std::string>(rec->events.begin() + static_cast<long>(before), rec->events.end()),
-              (std::vector<std::string>{"connected"}));
+              (std::vector<std::string>{"connected", "count 1"}));
 }
 
 TEST_F(ClientFixture, AnAbandonedRequestsLateAnswerIsDropped) {
@@ -336,7 +339,8 @@ TEST_F(ClientFixture, AnAbandonedLogOnEndsItsSessionQuietly) {
     ASSERT_TRUE(pump_until([&] { return server.connections == 1; }));
     client.abandon(id);
     server.send("+OK late greeting\r\n");
-    pump_for(50);
+    // Once the server has seen the client hang up, it has read every line the client sent.
+    ASSERT_TRUE(pump_until([&] { return server.hang_ups == server.connections; }));
     EXPECT_TRUE(rec->events.empty());
     EXPECT_FALSE(client.logged_on());
     client.gettotalofmails();
@@ -386,8 +390,12 @@ TEST_F(ClientFixture, AnAbandonedCloseDropsTheConnection) {
     client.abandon(close);
     EXPECT_FALSE(client.logged_on());
     ASSERT_TRUE(pump_until([&] { return client.findChildren<QSslSocket*>().isEmpty(); }));
-    pump_for(20);
-    EXPECT_TRUE(rec->events.empty()) << rec->events.front();
+    ASSERT_TRUE(pump_until([&] { return server.hang_ups == server.connections; }));
+    // Events are delivered in the order they were made: a request made now is answered after
+    // anything the abandoned close could still have brought.
+    client.gettotalofmails();
+    ASSERT_TRUE(pump_until([&] { return rec->has_prefix("error 6 "); }));
+    EXPECT_EQ(rec->events.size(), 1u) << rec->events.front();
 }
 
 // The program's waits deliver events with processEvents alone: sessions given up on in a row must
@@ -402,7 +410,9 @@ TEST_F(ClientFixture, FiftyAbandonedLogOnsLeaveNoSocket) {
     }
     ASSERT_TRUE(pump_until([&] { return client.findChildren<QSslSocket*>().isEmpty(); }))
         << client.findChildren<QSslSocket*>().size() << " sockets left";
-    EXPECT_TRUE(rec->events.empty());
+    client.gettotalofmails();  // answered after anything the abandoned log-ons could have brought
+    ASSERT_TRUE(pump_until([&] { return rec->has_prefix("error 6 "); }));
+    EXPECT_EQ(rec->events.size(), 1u) << rec->events.front();
 }
 
 struct Fault {
@@ -468,15 +478,23 @@ TEST_F(ClientFixture, ServerFaultsEndInOneClearError) {
         log_on();
         f.request(client);
         ASSERT_TRUE(pump_until([&] { return rec->has_prefix("error"); })) << "no error";
-        pump_for(30);
+        // A request made now is answered after every event the fault still brings.
+        const size_t before = n_events();
+        client.getmsgid(1);
+        const auto answer = [&]() -> std::string {
+            for (size_t i = before; i < n_events(); ++i) {
+                const std::string& e = rec->events[i];
+                if (e.rfind("id ", 0) == 0 || e.rfind("error 3 ", 0) == 0) return e;
+            }
+            return {};
+        };
+        ASSERT_TRUE(pump_until([&] { return !answer().empty(); }));
         EXPECT_TRUE(rec->has(f.expected)) << rec->events.back();
         EXPECT_EQ(client.logged_on(), f.still_logged_on);
+        // On a lost session later requests fail at once with the same reason instead of waiting
+        // for nothing.
         if (!f.still_logged_on) {
-            // Later requests fail at once with the same reason instead of waiting for nothing.
-            const size_t before = n_events();
-            client.getmsgid(1);
-            ASSERT_TRUE(pump_until([&] { return n_events() > before; }));
-            EXPECT_EQ(rec->events.back().substr(0, 8), "error 3 ");
+            EXPECT_EQ(answer().substr(0, 8), "error 3 ");
         }
     }
     // The quit case: the close still ends with onclosed after its error.

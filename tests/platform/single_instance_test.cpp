@@ -30,13 +30,13 @@ TEST(SingleInstanceTest, SecondStartRaisesTheRunningInstanceOfTheSameVersionOnly
     EXPECT_TRUE(second.bring_running_to_front("Quillfen 2.1o"));
     QTRY_COMPARE_WITH_TIMEOUT(raised, 1, 5000);
 
-    // Anything but the one request is dropped.
+    // Anything but the one request is dropped. The instance hangs up once it has read a line, so
+    // by the time the stranger sees the hang-up its line has been handled.
     QLocalSocket stranger;
     stranger.connectToServer(folder + "/Quillfen 2.1o");
     ASSERT_TRUE(stranger.waitForConnected(2000));
     stranger.write("quit\n");
-    stranger.waitForBytesWritten(2000);
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QLocalSocket::UnconnectedState, 5000);
     EXPECT_EQ(raised, 1);
 
     // Once the first has ended, a new start runs.

@@ -1,16 +1,29 @@
 // The real program binary, started as a user starts it: one instance, a second start that hands
-// over and ends, and a log-out signal that ends it through its orderly exit.
+// over and ends, and a log-out signal that ends it through its orderly exit, also while a check
+// waits for a box nobody will answer.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "setup/account_profile.h"
+#include "support/scripted_tcp_server.h"
 #include "support/temp_dir.h"
 
 namespace qf {
 namespace {
+
+// Long enough for a start on a loaded machine; only a program that never gets there waits it out.
+constexpr int kReadyTimeoutMs = 60000;
 
 class ProgramProcessTest : public ::testing::Test {
 protected:
@@ -34,12 +47,50 @@ protected:
         return p;
     }
 
-    // Waits until the first instance has taken the single-instance lock (its settings are written
-    // at start-up, before the main wait loop).
-    void wait_until_running() {
-        for (int i = 0; i < 200 && !std::filesystem::exists(home.file(".config/quillfen/settings.ini")); ++i)
-            QThread::msleep(50);
-        QThread::msleep(500);
+    // Polls `condition` while `p` runs, reading its output meanwhile so that it never blocks on a
+    // full pipe; false when the program ended first or the time ran out.
+    static bool wait_while_running(QProcess& p, const std::function<bool()>& condition) {
+        QDeadlineTimer deadline(kReadyTimeoutMs);
+        while (!condition()) {
+            if (p.state() != QProcess::Running || deadline.hasExpired()) return false;
+            p.waitForReadyRead(20);
+        }
+        return true;
+    }
+
+    // The instance answers a second start once its socket is up; the lock it takes first.
+    bool wait_until_running(QProcess& p) {
+        const QString socket = QString::fromStdString(home.file("run/quillfen/Quillfen 2.1o"));
+        return wait_while_running(p, [&] { return QFileInfo::exists(socket); });
+    }
+
+    // An installed program with one account, its debug log on, in the private home.
+    void set_up_account(uint16_t pop_port) {
+        std::filesystem::create_directories(home.file(".config/quillfen"));
+        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "spam_bin", spam()));
+        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
+        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        AccountProfile account;
+        account.mail_profile = "Home";
+        account.users_email = "alice@home.test";
+        account.pop_server = "127.0.0.1";
+        account.pop_port = std::to_string(pop_port);
+        account.pop_account = "alice";
+        account.pop_password = "secret";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+    }
+
+    std::string spam() const { return home.file("spam"); }
+    std::vector<std::string> log_lines() const {
+        return test::split_crlf(test::read_file(home.file("spam/log.txt")));
+    }
+    bool logged(const std::function<bool(const std::string&)>& match) const {
+        const auto lines = log_lines();
+        return std::any_of(lines.begin(), lines.end(), match);
     }
 
     test::TempDir home;
@@ -48,8 +99,7 @@ protected:
 
 TEST_F(ProgramProcessTest, SecondStartHandsOverAndEndsWhileTheFirstRunsOn) {
     auto first = start();
-    wait_until_running();
-    ASSERT_EQ(first->state(), QProcess::Running) << first->readAll().toStdString();
+    ASSERT_TRUE(wait_until_running(*first)) << first->readAll().toStdString();
 
     auto second = start();
     ASSERT_TRUE(second->waitForFinished(20000)) << "the second instance did not end";
@@ -62,6 +112,49 @@ TEST_F(ProgramProcessTest, SecondStartHandsOverAndEndsWhileTheFirstRunsOn) {
     ASSERT_TRUE(first->waitForFinished(20000));
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(ProgramProcessTest, ALogOutWhileTheConnectionErrorBoxIsOpenEndsTheCheckAndTheProgram) {
+    // The first check's log-on is refused, so the check shows its connection-error box and waits.
+    using S = test::ScriptedTcpServer;
+    S server({S::send("+OK ready\r\n"), S::reply("+OK\r\n"),
+              S::reply("-ERR [AUTH] Authentication failed.\r\n"), S::read_line()});
+    set_up_account(server.port());
+    auto program = start();
+    const auto refused = [&] {
+        return logged(
+            [](const std::string& l) { return l.find("Authentication failed") != std::string::npos; });
+    };
+    ASSERT_TRUE(wait_while_running(*program, refused)) << "the log-on was never refused\n"
+                                                       << program->readAll().toStdString();
+
+    program->terminate();
+    // A box that stayed open would keep the program running for good.
+    ASSERT_TRUE(program->waitForFinished(kReadyTimeoutMs)) << "the program did not end after the log-out";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+
+    const auto lines = log_lines();
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto size = static_cast<long>(lines.size());
+    const long close_asked = at("Close asked for during a check - exiting when the check has ended");
+    const long answering = at("Session ending during a check - open boxes are answered with their defaults");
+    const long answered = at("Session ending - message box \"Quillfen\" answered OK");
+    const long check_done = at("done with profile loop");
+    ASSERT_LT(close_asked, size);
+    ASSERT_LT(answering, size);
+    ASSERT_LT(answered, size) << "no box was open";
+    ASSERT_LT(check_done, size) << "the check did not reach its end";
+    EXPECT_LT(close_asked, answering);
+    EXPECT_LT(answering, answered);
+    EXPECT_LT(answered, check_done);
+    EXPECT_EQ(lines.back(), "Exiting - Windows is Shutting Down");
+    EXPECT_FALSE(std::filesystem::exists(spam() + "/qf.tmp"));
+    const auto seen = server.lines_received();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "USER alice");
 }
 
 }  // namespace

@@ -245,11 +245,12 @@ TEST(ScriptedTcpServerTest, HangsUntilDestroyed) {
     ASSERT_TRUE(socket.waitForConnected(5000));
     ASSERT_TRUE(socket.waitForReadyRead(5000));
     socket.readAll();
-    EXPECT_FALSE(socket.waitForReadyRead(200)) << "a hanging server sends nothing";
     EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
     server.reset();  // stops promptly even while a client hangs on it
     socket.waitForDisconnected(5000);
     EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
+    // Everything sent before the close arrives ahead of it: a hanging server sent nothing more.
+    EXPECT_EQ(socket.readAll().toStdString(), "");
 }
 
 }  // namespace

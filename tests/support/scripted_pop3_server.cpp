@@ -24,7 +24,9 @@ void ScriptedPop3Server::on_connection() {
         logged_on_ = false;
         QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { on_ready_read(s); });
         QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
+            if (s->bytesAvailable() > 0) on_ready_read(s);
             if (latest_ == s) latest_ = nullptr;
+            ++hang_ups;
             s->deleteLater();
         });
         if (!greeting.empty()) s->write(greeting.data(), static_cast<qint64>(greeting.size()));

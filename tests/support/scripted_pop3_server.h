@@ -56,6 +56,9 @@ public:
     std::vector<std::string> commands;  // every command line received, in order
     std::set<int> deleted;              // DELE'd in the newest session and committed by QUIT
     int connections = 0;
+    // Connections closed so far (by either side). Whatever a client sent before it closed a
+    // connection is in `commands` by the time that close is counted.
+    int hang_ups = 0;
 
     // The standard dot-stuffed multi-line form of a message.
     static std::string stuffed(const std::string& message);

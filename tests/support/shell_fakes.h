@@ -297,6 +297,7 @@ struct ShellRig {
             ended_with = code;
             if (loop) loop->stop();
         };
+        fp.answer_open_boxes = [this] { ++boxes_answered; };
         frame = std::make_unique<MainFrame>(m, window, tray, check, setup, store, fp);
         LoopPlatform lp;
         lp.count_dial_up = [this](std::vector<RasConnectionRecord>&) { return dial_up_connections; };
@@ -327,6 +328,7 @@ struct ShellRig {
     std::unique_ptr<MainLoop> loop;
     std::vector<std::string> opened_pages;
     int ended_with = -1;
+    int boxes_answered = 0;  // times the frame asked for open boxes to be answered
     int32_t dial_up_connections = 0;
     int lookups = 0;
     int failing_lookups = 0;

@@ -29,6 +29,7 @@
 #include "mailcheck/pop3_requests.h"
 #include "platform/dialup.h"
 #include "platform/files.h"
+#include "platform/gui/message_boxes.h"
 #include "platform/gui/qt_desktop_launcher.h"
 #include "platform/gui/qt_sound_player.h"
 #include "platform/gui/tray.h"
@@ -120,6 +121,8 @@ int run_program(const QStringList& arguments) {
         std::fflush(nullptr);
         std::_Exit(code);
     };
+    UnattendedBoxAnswerer unattended_boxes([&m](const std::string& line) { write_log(m, line); });
+    frame_platform.answer_open_boxes = [&unattended_boxes] { unattended_boxes.start(); };
     MainFrame frame(m, window, tray, check, setup, settings, frame_platform);
     frame_ptr = &frame;
     check.set_tray(&frame);

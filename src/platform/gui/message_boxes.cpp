@@ -1,8 +1,10 @@
 #include "platform/gui/message_boxes.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace qf {
 
@@ -27,6 +29,17 @@ class NormalCursor {
 };
 
 QWidget* shown_parent(QWidget* parent) { return parent != nullptr && parent->isVisible() ? parent : nullptr; }
+
+// Often enough that the exit follows the end of a session without a noticeable pause, rarely
+// enough to cost nothing while the check goes on.
+constexpr int kAnswerIntervalMs = 50;
+
+QAbstractButton* default_answer(QMessageBox& box) {
+    if (QAbstractButton* b = box.defaultButton()) return b;
+    const QList<QAbstractButton*> buttons = box.buttons();
+    if (buttons.size() == 1) return buttons.front();
+    return box.escapeButton();
+}
 
 }  // namespace
 
@@ -64,6 +77,45 @@ std::string input_box(QWidget* parent, const std::string& prompt, const std::str
     box.setInputMode(QInputDialog::TextInput);
     if (box.exec() != QDialog::Accepted) return {};
     return box.textValue().toStdString();
+}
+
+UnattendedBoxAnswerer::UnattendedBoxAnswerer(std::function<void(const std::string&)> log)
+    : log_(std::move(log)) {
+    timer_.setInterval(kAnswerIntervalMs);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { answer_innermost(); });
+}
+
+void UnattendedBoxAnswerer::start() {
+    if (timer_.isActive()) return;
+    // The timer runs in the event loop of whichever box is open, and keeps going for boxes that
+    // open later (the check may show another on its way to its end) or that refuse to close at
+    // the first try (a dialog in the middle of a test of its own).
+    timer_.start();
+}
+
+void UnattendedBoxAnswerer::answer_innermost() {
+    // Only the innermost box runs its event loop; those below it return one after another once
+    // it has closed.
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr || !w->isVisible()) return;
+    // A dialog that is busy may stay open and is asked again; it is logged once.
+    const bool first_try = w != last_tried_;
+    last_tried_ = w;
+    const std::string title = w->windowTitle().toStdString();
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+        if (QAbstractButton* answer = default_answer(*box)) {
+            if (log_ && first_try) {
+                log_("Session ending - message box \"" + title + "\" answered " +
+                     answer->text().remove(QLatin1Char('&')).toStdString());
+            }
+            answer->click();
+            return;
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        if (log_ && first_try) log_("Session ending - dialog \"" + title + "\" cancelled");
+        dialog->reject();
+    }
 }
 
 }  // namespace qf

@@ -3,10 +3,12 @@
 // and shown with the normal cursor even while the caller shows the wait cursor.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
 #include <string>
-
-class QWidget;
 
 namespace qf {
 
@@ -20,5 +22,28 @@ bool ask_yes_no_box(QWidget* parent, const std::string& text);
 // An input box with a prompt, a title and a default answer; "" when cancelled.
 std::string input_box(QWidget* parent, const std::string& prompt, const std::string& title,
                       const std::string& default_text);
+
+// Once started, answers every modal box and dialog that is open or opens later, the innermost
+// first, as nobody is left to answer it: a message box with its default button (its only button
+// when it has no default, else its Escape button), any other dialog with its Cancel. The program
+// starts it when the desktop session ends while a check runs, because the check, and with it the
+// exit, waits for the box the check or a command run during it has open.
+class UnattendedBoxAnswerer {
+  public:
+    // `log` gets one line for every box answered.
+    explicit UnattendedBoxAnswerer(std::function<void(const std::string&)> log);
+    UnattendedBoxAnswerer(const UnattendedBoxAnswerer&) = delete;
+    UnattendedBoxAnswerer& operator=(const UnattendedBoxAnswerer&) = delete;
+
+    void start();
+    bool started() const { return timer_.isActive(); }
+
+  private:
+    void answer_innermost();
+
+    std::function<void(const std::string&)> log_;
+    QTimer timer_;
+    QPointer<QWidget> last_tried_;
+};
 
 }  // namespace qf
