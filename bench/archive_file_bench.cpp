@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/archive_file.h"
 #include "platform/services.h"
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/services.h"
 #include "rules/countries/country_tables.h"
 

@@ -1,7 +1,7 @@
 // Cost of one scrambled log line: every rule that fires writes one, while the crash trace is on.
 #include <benchmark/benchmark.h>
 
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 #include "platform/services.h"
 
 static void BM_ScrambleLogLine(benchmark::State& state) {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <new>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/message_index.h"
 #include "platform/services.h"
 

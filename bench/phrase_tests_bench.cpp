@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/scoring_chain.h"
 #include "scoring/phrase_table.h"

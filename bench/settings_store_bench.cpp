@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "platform/settings_store.h"
-#include "setup/numbered_lists.h"
+#include "core/numbered_lists.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QUrl>
 #include <chrono>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "platform/desktop_launcher.h"
 #include "platform/files.h"
 #include "platform/html_escape.h"

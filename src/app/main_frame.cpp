@@ -4,13 +4,13 @@
 #include <cmath>
 #include <exception>
 
-#include "app/check_steps.h"
-#include "app/log_writer.h"
+#include "core/check_steps.h"
+#include "core/log_writer.h"
 #include "app/main_loop.h"
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "app/settings_loader.h"
 #include "platform/settings_store.h"
-#include "setup/setup_services.h"
+#include "core/setup_services.h"
 
 namespace qf {
 

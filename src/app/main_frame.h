@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/main_window_view.h"
+#include "core/main_window_view.h"
 #include "mailcheck/check_views.h"
 #include "platform/tray_icon.h"
 

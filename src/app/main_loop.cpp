@@ -6,13 +6,13 @@
 #include <ctime>
 #include <exception>
 
-#include "app/check_steps.h"
-#include "app/log_writer.h"
+#include "core/check_steps.h"
+#include "core/log_writer.h"
 #include "app/main_frame.h"
-#include "app/main_window_view.h"
+#include "core/main_window_view.h"
 #include "archive/archive_services.h"
-#include "archive/spam_list_view.h"
-#include "setup/global_keys.h"
+#include "core/spam_list_view.h"
+#include "core/global_keys.h"
 
 namespace qf {
 

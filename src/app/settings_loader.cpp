@@ -3,13 +3,13 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "platform/atomic_file.h"
-#include "archive/own_marks.h"
+#include "core/own_marks.h"
 #include "platform/settings_store.h"
-#include "setup/account_profile.h"
-#include "setup/global_keys.h"
+#include "core/account_profile.h"
+#include "core/global_keys.h"
 
 namespace qf {
 

@@ -11,20 +11,20 @@
 #include <exception>
 #include <optional>
 
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 #include "app/main_frame.h"
 #include "app/main_loop.h"
-#include "app/main_window.h"
-#include "app/main_window_view.h"
+#include "core/program_state.h"
+#include "core/main_window_view.h"
 #include "app/settings_loader.h"
 #include "platform/settings_store.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "app/startup_index.h"
 #include "archive/archive_services.h"
 #include "mailcheck/report_row.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
-#include "setup/setup_services.h"
+#include "core/setup_services.h"
 
 namespace qf {
 
@@ -45,16 +45,6 @@ CommandKind classify_command_line(const std::string& text, const std::function<b
         return CommandKind::recovery_link;
     }
     return CommandKind::refused;
-}
-
-std::string refused_command_line_message(const std::string& text) {
-    std::string shown = text.size() > 200 ? text.substr(0, 200) + "..." : text;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    std::string message = kRefusedCommandLineMessage;
-    message.replace(message.find("%1"), 2, shown);
-    return message;
 }
 
 namespace {

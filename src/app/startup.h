@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/command_line.h"
+#include "platform/single_instance.h"
+
 namespace qf {
 
 struct Main;
@@ -20,10 +23,6 @@ class SetupServices;
 inline constexpr const char* kNoAccountMessage =
     "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
     "The account configuration dialog will now be displayed so you may add one.";
-inline constexpr const char* kRefusedCommandLineMessage =
-    "Quillfen cannot use what it was started with:\r\r%1\r\r"
-    "Start it without arguments, with /normal, with the path of a sender-request file, or with a "
-    "recovery link from a spam report (quillfen://...).";
 inline constexpr const char* kCommandLineNormal = "/normal";
 
 // The arguments after the program's name, as one text (joined by blanks).
@@ -38,22 +37,6 @@ enum class CommandKind {
 
 CommandKind classify_command_line(const std::string& text, const std::function<bool(const std::string&)>& file_exists);
 
-// The refusal's message for a command line (cut to a readable length).
-std::string refused_command_line_message(const std::string& text);
-
-// One running filter per user: the running one is found by the caption of its window, "Quillfen "
-// and the version, so that a start of another version brings nothing up (but still ends).
-class InstanceGuard {
-public:
-    virtual ~InstanceGuard() = default;
-    // True when another instance of the program (any version) already runs.
-    virtual bool another_instance_running() = 0;
-    // Asks the instance whose caption is `caption` to restore its window and come to the front;
-    // false when no such instance answered.
-    virtual bool bring_running_to_front(const std::string& caption) = 0;
-    // Answers such requests from now on.
-    virtual bool start_listening(const std::string& caption) = 0;
-};
 
 struct StartupPlatform {
     std::string command_line;

@@ -1,7 +1,7 @@
 #include "app/startup_entry.h"
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 
 namespace qf {
 

@@ -3,13 +3,13 @@
 
 #include <cstdio>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "app/main_window_view.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/main_window_view.h"
 #include "archive/archive_services.h"
-#include "archive/spam_list_view.h"
+#include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"

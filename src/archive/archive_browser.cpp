@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "app/main_window_view.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/main_window_view.h"
 #include "archive/message_display.h"
-#include "archive/spam_list_view.h"
+#include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "mailcheck/report_row.h"
 #include "platform/settings_store.h"
-#include "setup/global_keys.h"
+#include "core/global_keys.h"
 
 namespace qf {
 

@@ -1,6 +1,6 @@
 #include "archive/archive_services.h"
 
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 #include "archive/recovery.h"
 
 namespace qf {

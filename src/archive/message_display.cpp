@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "mailcheck/archive_file.h"
 #include "platform/ascii_case.h"
 #include "platform/message_parser.h"

@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "mailcheck/message_id.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/message_id.h"
 #include "platform/durable_file.h"
 
 namespace qf {

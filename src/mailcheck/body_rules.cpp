@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/phrase_tests.h"
 #include "scoring/point_model.h"
 #include "scoring/text_search.h"

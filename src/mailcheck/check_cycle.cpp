@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "archive/spam_list_view.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/new_mail_sound.h"
 #include "mailcheck/pop3_requests.h"
@@ -22,8 +22,8 @@
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
 #include "scoring/point_model.h"
-#include "setup/account_profile.h"
-#include "setup/setup_services.h"
+#include "core/account_profile.h"
+#include "core/setup_services.h"
 
 namespace qf {
 

@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/check_steps.h"
+#include "core/check_steps.h"
 #include "mailcheck/check_views.h"
 #include "mailcheck/examine_message.h"
 #include "platform/message_parser.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/message_parser.h"

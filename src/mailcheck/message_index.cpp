@@ -6,8 +6,8 @@
 #include <ctime>
 #include <vector>
 
-#include "app/log_writer.h"
-#include "mailcheck/message_id.h"
+#include "core/log_writer.h"
+#include "core/message_id.h"
 #include "platform/atomic_file.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/main_window.h"
-#include "mailcheck/message_index_set.h"
+#include "core/program_state.h"
+#include "core/message_index_set.h"
 
 namespace qf {
 

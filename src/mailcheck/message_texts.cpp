@@ -1,7 +1,7 @@
 #include "mailcheck/message_texts.h"
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/text_search.h"
 
 namespace qf {

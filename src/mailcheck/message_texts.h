@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "scoring/prepared_search.h"
+
 namespace qf {
 
 struct Main;
@@ -17,9 +19,6 @@ std::string make_message_text(std::string_view raw_text);
 // ".", ":" and "*" is removed, TAB becomes a blank, then three passes of the blank-pair collapse.
 std::string finish_nohtml(std::string_view html_to_text);
 
-// A raw message longer than this many bytes is searched only through its first kRawSearchCut.
-inline constexpr size_t kRawSearchLimit = 15500;
-inline constexpr size_t kRawSearchCut = 15000;
 
 // `message_subject` as the rules see it: "(No Subject)" for an empty subject.
 std::string subject_or_placeholder(std::string subject);

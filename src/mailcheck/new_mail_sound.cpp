@@ -1,7 +1,7 @@
 #include "mailcheck/new_mail_sound.h"
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "platform/sound.h"
 
 namespace qf {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
 

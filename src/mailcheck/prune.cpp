@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "mailcheck/message_id.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/message_id.h"
 
 namespace qf {
 

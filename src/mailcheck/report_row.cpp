@@ -1,8 +1,8 @@
 #include "mailcheck/report_row.h"
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "mailcheck/message_id.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/message_id.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
 #include "platform/html_escape.h"

@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "mailcheck/body_rules.h"
 #include "mailcheck/message_texts.h"
 #include "rules/phrases/common_phrases_1.h"

@@ -2,13 +2,23 @@
 // (ppp, wwan and the like).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
-
 namespace qf {
+
+// One active dial-up connection.
+struct RasConnectionRecord {
+    int32_t handle = 0;
+    std::string entry_name;      // at most 256
+    std::string device_type;     // at most 16
+    std::string device_name;     // at most 128
+    std::string phonebook_path;  // at most 259
+    int32_t sub_entry = 0;
+    uint8_t entry_guid[16] = {};
+};
 
 struct NetworkInterfaceInfo {
     std::string name;

@@ -10,10 +10,24 @@
 #include <QObject>
 #include <QString>
 #include <memory>
-
-#include "app/startup.h"
+#include <string>
 
 namespace qf {
+
+// One running filter per user: the running one is found by the caption of its window, "Quillfen "
+// and the version, so that a start of another version brings nothing up (but still ends).
+class InstanceGuard {
+public:
+    virtual ~InstanceGuard() = default;
+    // True when another instance of the program (any version) already runs.
+    virtual bool another_instance_running() = 0;
+    // Asks the instance whose caption is `caption` to restore its window and come to the front;
+    // false when no such instance answered.
+    virtual bool bring_running_to_front(const std::string& caption) = 0;
+    // Answers such requests from now on.
+    virtual bool start_listening(const std::string& caption) = 0;
+};
+
 
 class SingleInstance final : public QObject, public InstanceGuard {
     Q_OBJECT

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <memory>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/address_text.h"
 #include "scoring/point_model.h"
 

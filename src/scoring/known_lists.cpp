@@ -1,6 +1,6 @@
 #include "scoring/known_lists.h"
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 
 namespace qf {
 

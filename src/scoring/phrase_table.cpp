@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "scoring/prepared_search.h"
 #include "scoring/text_search.h"
 

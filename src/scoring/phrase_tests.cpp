@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/point_model.h"
 #include "scoring/prepared_search.h"
 #include "scoring/text_search.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 
 namespace qf {
 

@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "app/main_window.h"
-#include "mailcheck/message_texts.h"
+#include "core/program_state.h"
 #include "scoring/text_search.h"
 
 namespace qf {

@@ -14,6 +14,10 @@
 
 namespace qf {
 
+// A raw message longer than this many bytes is searched only through its first kRawSearchCut.
+inline constexpr size_t kRawSearchLimit = 15500;
+inline constexpr size_t kRawSearchCut = 15000;
+
 struct Main;
 struct CurrentMessage;
 

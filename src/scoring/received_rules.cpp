@@ -1,6 +1,6 @@
 #include "scoring/received_rules.h"
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 
 namespace qf {
 

@@ -1,8 +1,8 @@
 #include "scoring/recipient_rules.h"
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
-#include "archive/own_marks.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
+#include "core/own_marks.h"
 #include "scoring/phrase_tests.h"
 
 namespace qf {

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "platform/resolver.h"
 #include "rules/countries/country_tables.h"
 #include "rules/countries/network_test.h"

@@ -1,6 +1,6 @@
 #include "scoring/url_check.h"
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 
 namespace qf {
 

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QUrl>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "archive/recovery.h"
 #include "mailcheck/pop3_requests.h"
 #include "mailcheck/report_row.h"
@@ -15,7 +15,7 @@
 #include "platform/smtp_mailer.h"
 #include "platform/text_number.h"
 #include "platform/web_base.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 
 namespace qf {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/pop3_client.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 
 namespace qf {
 

@@ -6,7 +6,7 @@
 #include <QDateTime>
 #include <optional>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/files.h"
 #include "platform/process_runner.h"
 #include "support/fakes.h"

@@ -1,4 +1,4 @@
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

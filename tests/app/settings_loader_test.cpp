@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/settings_store.h"
 #include "support/fakes.h"
 #include "support/scoped_env.h"

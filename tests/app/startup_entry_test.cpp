@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/files.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "app/window_limits.h"
+#include "core/window_limits.h"
 
 #include <gtest/gtest.h>
 

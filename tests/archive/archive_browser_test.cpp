@@ -8,7 +8,7 @@
 #include "archive/message_display.h"
 #include "mailcheck/report_row.h"
 #include "platform/message_parser.h"
-#include "setup/global_keys.h"
+#include "core/global_keys.h"
 
 namespace qf::test {
 namespace {

@@ -1,9 +1,9 @@
 // The installation's own marks: made once, kept in the settings store, shared by every process.
-#include "archive/own_marks.h"
+#include "core/own_marks.h"
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "app/settings_loader.h"
 #include "platform/settings_store.h"
 #include "support/fakes.h"

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "app/main_frame.h"
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "app/startup.h"
 #include "archive/archive_services.h"
-#include "archive/own_marks.h"
+#include "core/own_marks.h"
 #include "archive/recovery.h"
 #include "archive/recovery_view.h"
 #include "mailcheck/progress_view.h"
@@ -18,7 +18,7 @@
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "support/fakes.h"
 #include "support/peers.h"
 #include "support/sample_mail.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/main_window.h"
-#include "archive/own_marks.h"
+#include "core/program_state.h"
+#include "core/own_marks.h"
 #include "archive/recovery_view.h"
-#include "archive/spam_list_view.h"
+#include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/progress_view.h"
@@ -20,8 +20,8 @@
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
-#include "setup/account_profile.h"
-#include "setup/numbered_lists.h"
+#include "core/account_profile.h"
+#include "core/numbered_lists.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
 #include "support/peers.h"

@@ -18,7 +18,7 @@
 #include "app/startup_index.h"
 #include "archive/archive_browser.h"
 #include "archive/archive_samples.h"
-#include "archive/gui/archive_browser_wiring.h"
+#include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
 #include "archive/gui/message_window.h"
 #include "archive/message_display.h"

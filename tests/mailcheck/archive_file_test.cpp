@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "check_rig.h"
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "spam_folder.h"
 
 namespace qf {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"

@@ -14,7 +14,7 @@
 #include "app/main_loop.h"
 #include "check_rig.h"
 #include "mailcheck/archive_file.h"
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/files.h"
 

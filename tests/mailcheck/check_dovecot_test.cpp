@@ -11,7 +11,7 @@
 #include "check_rig.h"
 #include "mailcheck/archive_file.h"
 #include "mailcheck/check_cycle.h"
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/files.h"
 #include "platform/message_parser.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/pop3_requests.h"
@@ -25,7 +25,7 @@
 #include "platform/settings_store.h"
 #include "platform/sound.h"
 #include "scoring/point_model.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "support/fake_pop3_client.h"
 #include "support/fakes.h"
 #include "support/shell_fakes.h"

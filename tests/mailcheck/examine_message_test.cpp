@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "check_rig.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/message_parser.h"

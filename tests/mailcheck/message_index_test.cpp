@@ -6,7 +6,7 @@
 #include <ctime>
 #include <random>
 
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 #include "spam_folder.h"
 
 namespace qf {

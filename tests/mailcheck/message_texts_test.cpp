@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
 

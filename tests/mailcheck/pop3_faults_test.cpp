@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/message_parser.h"
 #include "support/pop3_harness.h"

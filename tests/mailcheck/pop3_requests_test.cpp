@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/message_parser.h"
 #include "support/fake_pop3_client.h"
 #include "support/fakes.h"

@@ -6,8 +6,8 @@
 
 #include <climits>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "scoring/point_model.h"
 #include "support/fakes.h"

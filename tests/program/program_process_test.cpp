@@ -15,7 +15,7 @@
 
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "support/scripted_tcp_server.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "scoring/point_model.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "scoring/phrase_tests.h"
 #include "scoring/prepared_search.h"

@@ -1,7 +1,7 @@
 // The recovered-message rule: each of the installation's two marks found takes 200000 points off.
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "scoring/recipient_rules.h"
 #include "support/fakes.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "scoring/address_text.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"

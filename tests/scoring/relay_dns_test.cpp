@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/resolver.h"
 #include "scoring/relay_check.h"
 #include "support/fakes.h"

@@ -7,11 +7,11 @@
 
 #include <functional>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "support/account_samples.h"
 #include "support/fake_account_view.h"
 #include "support/fake_keyring.h"

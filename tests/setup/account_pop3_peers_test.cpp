@@ -8,13 +8,13 @@
 #include <QTcpServer>
 #include <QTimer>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/pop3_client.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "setup/account_config.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "support/fake_account_view.h"
 #include "support/fake_keyring.h"
 #include "support/peers.h"

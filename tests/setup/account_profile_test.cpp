@@ -1,4 +1,4 @@
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 
 #include <gtest/gtest.h>
 

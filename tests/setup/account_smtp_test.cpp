@@ -3,13 +3,13 @@
 // never answer; and the set-up's quiet SMTP test that falls back on the detection.
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
 #include "setup/account_config.h"
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 #include "support/fake_account_view.h"
 #include "support/fake_keyring.h"
 #include "support/fake_pop3_client.h"

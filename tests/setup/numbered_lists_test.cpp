@@ -1,4 +1,4 @@
-#include "setup/numbered_lists.h"
+#include "core/numbered_lists.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -13,14 +13,14 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/gui/message_boxes.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "setup/account_config.h"
-#include "setup/account_profile.h"
-#include "setup/setup_services.h"
+#include "core/account_profile.h"
+#include "setup/setup_dialogs.h"
 #include "support/account_samples.h"
 #include "support/fake_keyring.h"
 #include "support/modal_answerer.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 
 namespace qf::test {
 

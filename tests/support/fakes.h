@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/services.h"
 
 namespace qf::test {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "support/temp_dir.h"
 
 namespace qf::test {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/services.h"
 #include "support/fakes.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/point_model.h"
 
 namespace qf::reference {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/check_steps.h"
+#include "core/check_steps.h"
 #include "app/main_frame.h"
-#include "app/main_window_view.h"
+#include "core/main_window_view.h"
 #include "app/startup.h"
 #include "archive/archive_services.h"
-#include "archive/spam_list_view.h"
+#include "core/spam_list_view.h"
 #include "platform/tray_icon.h"
-#include "setup/setup_services.h"
+#include "core/setup_services.h"
 
 namespace qf::test {
 

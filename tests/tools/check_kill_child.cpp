@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/check_rig.h"
 #include "mailcheck/pop3_requests.h"

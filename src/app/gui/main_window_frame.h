@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "app/main_window_view.h"
+#include "core/main_window_view.h"
 #include "archive/gui/spam_list_widget.h"
 #include "platform/gui/message_boxes.h"
 

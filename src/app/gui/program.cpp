@@ -10,15 +10,15 @@
 #include "app/crash_check.h"
 #include "app/gui/check_window.h"
 #include "app/gui/main_window_frame.h"
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 #include "app/main_frame.h"
 #include "app/main_loop.h"
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "app/startup.h"
 #include "app/startup_entry.h"
 #include "archive/archive_browser.h"
 #include "archive/archive_services.h"
-#include "archive/gui/archive_browser_wiring.h"
+#include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
 #include "archive/gui/message_window.h"
 #include "archive/gui/recovery_prompts.h"
@@ -45,7 +45,7 @@
 #include "platform/web_base.h"
 #include "setup/account_config.h"
 #include "setup/gui/account_config_window.h"
-#include "setup/setup_services.h"
+#include "setup/setup_dialogs.h"
 
 namespace qf {
 

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/window_limits.h"
+#include "core/window_limits.h"
 
 namespace qf {
 

@@ -6,7 +6,7 @@
 
 #include <QTreeWidget>
 
-#include "archive/spam_list_view.h"
+#include "core/spam_list_view.h"
 
 namespace qf {
 

@@ -1,7 +1,7 @@
 #include "rules/countries/country_block.h"
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/point_model.h"
 
 namespace qf {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "scoring/point_model.h"
 
 namespace qf {

@@ -1,6 +1,6 @@
 #include "rules/phrases/common_phrases_2.h"
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 
 namespace qf {
 

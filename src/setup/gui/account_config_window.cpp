@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/window_limits.h"
+#include "core/window_limits.h"
 #include "platform/gui/message_boxes.h"
 #include "setup/gui/password_prompt.h"
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/window_limits.h"
+#include "core/window_limits.h"
 
 namespace qf {
 

@@ -8,10 +8,9 @@
 namespace qf {
 
 struct Main;
-class AccountConfig;
 
 class SetupServices {
-public:
+  public:
     virtual ~SetupServices() = default;
     // The first-run set-up wizard: stores the defaults and "installstatus", may set up an account.
     virtual void run_first_time_setup() = 0;
@@ -24,21 +23,6 @@ public:
     // Shows the options dialog modally and returns its `launch_homepage_for_updates` (1 when the
     // user wants the home page opened for a newer version, else 0).
     virtual int32_t show_options() = 0;
-};
-
-// The set-up services of the program: the account dialog is in place; the first-run wizard, the
-// sender request and the options dialog still write one log line naming themselves and return.
-class SetupDialogs final : public SetupServices {
-public:
-    SetupDialogs(Main& m, AccountConfig& account_config) : m_(m), account_config_(account_config) {}
-    void run_first_time_setup() override;
-    void add() override;
-    void anticipated_sender_request(const std::string& path) override;
-    int32_t show_options() override;
-
-private:
-    Main& m_;
-    AccountConfig& account_config_;
 };
 
 }  // namespace qf

@@ -1,4 +1,4 @@
-#include "archive/spam_list_view.h"
+#include "core/spam_list_view.h"
 
 #include <cstdio>
 

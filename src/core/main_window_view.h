@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/window_limits.h"
+#include "core/window_limits.h"
 #include "platform/twips.h"
 
 namespace qf {

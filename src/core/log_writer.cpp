@@ -1,11 +1,11 @@
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
-#include "app/main_window.h"
+#include "core/program_state.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
 

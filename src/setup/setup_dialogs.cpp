@@ -1,6 +1,6 @@
-#include "setup/setup_services.h"
+#include "setup/setup_dialogs.h"
 
-#include "app/log_writer.h"
+#include "core/log_writer.h"
 #include "setup/account_config.h"
 
 namespace qf {

@@ -1,4 +1,4 @@
-#include "mailcheck/message_index_set.h"
+#include "core/message_index_set.h"
 
 namespace qf {
 

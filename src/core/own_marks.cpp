@@ -1,11 +1,11 @@
-#include "archive/own_marks.h"
+#include "core/own_marks.h"
 
 #include <QRandomGenerator>
 
-#include "app/log_writer.h"
-#include "app/main_window.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "platform/settings_store.h"
-#include "setup/global_keys.h"
+#include "core/global_keys.h"
 
 namespace qf {
 

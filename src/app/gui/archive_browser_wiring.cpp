@@ -1,4 +1,4 @@
-#include "archive/gui/archive_browser_wiring.h"
+#include "app/gui/archive_browser_wiring.h"
 
 #include "app/gui/main_window_frame.h"
 #include "archive/archive_browser.h"

@@ -1,4 +1,4 @@
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 
 #include <cmath>
 

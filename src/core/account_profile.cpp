@@ -1,4 +1,4 @@
-#include "setup/account_profile.h"
+#include "core/account_profile.h"
 
 #include "platform/secrets.h"
 #include "platform/settings_store.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "mailcheck/message_id.h"
+#include "core/message_id.h"
 
 namespace qf {
 

@@ -1,4 +1,4 @@
-#include "setup/global_keys.h"
+#include "core/global_keys.h"
 
 #include <limits>
 

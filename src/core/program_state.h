@@ -14,8 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/window_limits.h"
-#include "mailcheck/message_index_set.h"
+#include "core/window_limits.h"
+#include "core/message_index_set.h"
+#include "platform/dialup.h"
 #include "platform/services.h"
 
 namespace qf {
@@ -66,17 +67,6 @@ struct OsVersionInfo {
     int32_t build_number = 0;
     int32_t platform_id = 0;
     std::string service_pack;  // at most 128 characters
-};
-
-// One active dial-up connection.
-struct RasConnectionRecord {
-    int32_t handle = 0;
-    std::string entry_name;      // at most 256
-    std::string device_type;     // at most 16
-    std::string device_name;     // at most 128
-    std::string phonebook_path;  // at most 259
-    int32_t sub_entry = 0;
-    uint8_t entry_guid[16] = {};
 };
 
 // Scheduling, start-up and window state.
