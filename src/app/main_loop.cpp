@@ -43,7 +43,8 @@ std::string date_text(const std::tm& t) {
     return buf;
 }
 
-// Int(x / 100) of the countdown, rounding down as the old arithmetic does for negative values.
+// The countdown's whole seconds, rounded down (towards minus infinity), so that a countdown that
+// has run past zero shows -1 at once and not only a second later.
 int32_t whole_seconds(int32_t hundredths) {
     return static_cast<int32_t>(std::floor(static_cast<double>(hundredths) / 100.0));
 }

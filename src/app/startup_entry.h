@@ -12,8 +12,8 @@ namespace qf {
 
 struct Main;
 
-// Makes sure the autostart folder exists. The group's name and path (a Windows folder) are kept
-// for the callers' sake; there is only one logon folder here.
+// Makes sure the autostart folder exists. The group's name and path are not used: a desktop has
+// one folder of entries started at logon, whatever group the caller names.
 void CreateProgManGroup(Main& form, const std::string& GroupName, const std::string& GroupPath);
 
 // Writes the entry that starts `CmdLine` (the program's full path) at logon, with no arguments,

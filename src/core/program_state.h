@@ -1,9 +1,11 @@
-// The program's shared state: the variables of the main window that more than one part of the
-// program reads or writes, grouped into records. Everything here is declared once; the other
-// modules take `Main` (or the record they need) by reference.
+// The program's shared state: what more than one part of the program reads or writes while it
+// runs (the settings in force, the schedule, the account being checked, the message being
+// judged, the POP3 statuses, the log and index state), grouped into records. Everything here is
+// declared once; the other modules take `Main` (or the record they need) by reference.
 //
-// Types follow the program's own model: Integer = int16_t, Long = int32_t, Double = double,
-// String = std::string, Boolean = bool. `us_or_aus` and `whack_url` are Integers holding 1 or 0.
+// The widths of the numbers are those of the stored files and the scoring: counters, flags kept
+// as numbers and window sizes are 16-bit, message counts, sizes and points 32-bit, timings are
+// doubles. `us_or_aus` and `whack_url` are 16-bit flags holding 1 or 0; other flags are bools.
 #pragma once
 
 #include <cstdint>
