@@ -29,6 +29,13 @@ class ScriptedCheck : public ::testing::Test {
         folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
     }
     void TearDown() override { test::print_log_if_failed(folder); }
+    // The answer of a server that stalled in message `n`, then finishes it when QUIT comes behind
+    // it and ends the session, making its deletions.
+    std::optional<Reply> finish_then_quit(int n) {
+        auto bye = server.standard("QUIT");
+        bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[static_cast<size_t>(n) - 1]) + bye->bytes;
+        return bye;
+    }
     bool sent(const std::string& command) const {
         return std::find(server.commands.begin(), server.commands.end(), command) != server.commands.end();
     }
@@ -171,12 +178,8 @@ TEST_F(ScriptedCheck, AStallOnOneAccountStillEndsItsSessionAndTheNextAccountIsCh
     server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls")};
     server.handler = [&](const std::string& c) -> std::optional<Reply> {
         if (c == "RETR 2") return std::nullopt;
-        if (c == "QUIT") {
-            // This one finishes the message before it ends the session: the deletion is made.
-            auto bye = server.standard(c);
-            bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]) + bye->bytes;
-            return bye;
-        }
+        // This one finishes the message before it ends the session: the deletion is made.
+        if (c == "QUIT") return finish_then_quit(2);
         return server.standard(c);
     };
     cycle.check_mail();
@@ -198,11 +201,7 @@ TEST_F(ScriptedCheck, AnExitDuringAStallEndsTheSessionWithQuit) {
             views.progress.set_cancel_state(kCancelYes);
             return std::nullopt;
         }
-        if (c == "QUIT") {
-            auto bye = server.standard(c);
-            bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]) + bye->bytes;
-            return bye;
-        }
+        if (c == "QUIT") return finish_then_quit(2);
         return server.standard(c);
     };
     cycle.check_mail();
