@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_program.h"
 #include "core/program_state.h"
 #include "mailcheck/archive_file.h"
 #include "platform/services.h"
@@ -40,11 +41,8 @@ struct SpamFolder {
     }
     ~SpamFolder() { std::filesystem::remove_all(folder); }
 
-    qf::SystemClock clock;
-    qf::QtEventPump pump;
-    qf::SystemRandom random;
-    qf::Services services{clock, pump, random};
-    qf::Main m{services};
+    qf::bench::ProgramState state;
+    qf::Main& m = state.m;
     std::string folder;
 };
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <new>
 
+#include "bench_program.h"
 #include "core/program_state.h"
 #include "mailcheck/message_index.h"
 #include "platform/services.h"
@@ -108,11 +109,8 @@ struct IndexFixture {
     }
     ~IndexFixture() { std::filesystem::remove_all(folder); }
 
-    qf::SystemClock clock;
-    qf::QtEventPump pump;
-    qf::SystemRandom random;
-    qf::Services services{clock, pump, random};
-    qf::Main m{services};
+    qf::bench::ProgramState state;
+    qf::Main& m = state.m;
     std::string folder;
     std::string text;
 };
