@@ -1,6 +1,5 @@
 #include "platform/pop3_client.h"
 
-#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QPointer>
 #include <QSslConfiguration>
@@ -8,52 +7,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/pop3_wire.h"
 #include "platform/resolver.h"
 
 namespace qf {
 
 namespace {
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// The text after "+OK" or "-ERR" and the blanks that follow it, with control bytes made blanks
-// (the text reaches the log and message boxes).
-std::string reply_text(const std::string& line, size_t status_len) {
-    size_t i = status_len;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::string text = line.substr(i);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-// Splits off the next blank-separated token of `s` from `pos` on.
-std::string next_token(const std::string& s, size_t& pos) {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
-    const size_t start = pos;
-    while (pos < s.size() && s[pos] != ' ' && s[pos] != '\t') ++pos;
-    return s.substr(start, pos - start);
-}
-
-// A whole number of digits only; false for anything else or a value past int64.
-bool parse_count(const std::string& token, int64_t& value) {
-    if (token.empty() || token.size() > 18) return false;
-    value = 0;
-    for (const char c : token) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
-
 int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::min<int64_t>(v, std::numeric_limits<int32_t>::max()));
-}
-
-bool has_line_break(const std::string& s) {
-    return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
 const char* request_name(int kind_index) {
@@ -133,12 +95,9 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     id_list_state_ = size_list_state_ = ListState::Unknown;
     listed_ids_.clear();
     listed_sizes_.clear();
-    listing_ = list_overflow_ = false;
+    listing_ = false;
     quit_on_wire_ = false;
-    in_data_ = false;
-    data_.clear();
-    inbuf_.clear();
-    inpos_ = scan_ = 0;
+    reader_.reset();
     tls_reason_.clear();
     lost_reason_.clear();
     apop_stamp_.clear();
@@ -157,7 +116,7 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
 
     if (port_ < 1 || port_ > 65535) {
         logon_failed(kPop3InvalidPort);
-    } else if (has_line_break(user_) || has_line_break(password_)) {
+    } else if (pop3_has_line_break(user_) || pop3_has_line_break(password_)) {
         logon_failed(kPop3BadCredentials);
     } else {
         // The look-up and connect start from the event loop, so this call returns at once.
@@ -239,22 +198,20 @@ void QtPop3Client::on_encrypted() {
 }
 
 void QtPop3Client::handle_logon_line(const std::string& line) {
-    const bool ok = starts_with(line, "+OK");
-    const bool err = starts_with(line, "-ERR");
-    if (!ok && !err) {
+    const Pop3Status status = pop3_status(line);
+    if (status == Pop3Status::Neither) {
         logon_failed(kPop3BadReply);
         return;
     }
-    const std::string text = reply_text(line, ok ? 3 : 4);
+    const bool err = status == Pop3Status::Err;
+    const std::string text = pop3_reply_text(line);
     switch (phase_) {
         case Phase::Greeting: {
             if (err) {
                 logon_failed("Server refused the connection: " + text);
                 return;
             }
-            const size_t lt = line.find('<');
-            const size_t gt = lt == std::string::npos ? std::string::npos : line.find('>', lt);
-            if (gt != std::string::npos) apop_stamp_ = line.substr(lt, gt - lt + 1);
+            apop_stamp_ = pop3_apop_stamp(line);
             if (stls_) {
                 send_line("STLS");
                 phase_ = Phase::Stls;
@@ -269,8 +226,7 @@ void QtPop3Client::handle_logon_line(const std::string& line) {
                 return;
             }
             // Nothing the server sent in the clear before the handshake may count afterwards.
-            inbuf_.clear();
-            inpos_ = scan_ = 0;
+            reader_.drop_input();
             phase_ = Phase::Handshake;
             socket_->setPeerVerifyName(QString::fromStdString(host_));
             socket_->startClientEncryption();
@@ -303,10 +259,7 @@ void QtPop3Client::begin_auth() {
             logon_failed(kPop3NoApop);
             return;
         }
-        const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(apop_stamp_ + password_),
-                                                           QCryptographicHash::Md5)
-                                      .toHex();
-        send_line("APOP " + user_ + " " + digest.toStdString());
+        send_line("APOP " + user_ + " " + pop3_apop_digest(apop_stamp_, password_));
         phase_ = Phase::Apop;
     } else {
         send_line("USER " + user_);
@@ -490,41 +443,32 @@ bool QtPop3Client::answer_from_list(const Request& r) {
 // The whole list has arrived: every line that gives a message number and a usable value goes
 // into the session's list; then the request that asked for it is answered.
 void QtPop3Client::finish_list() {
-    in_data_ = false;
     listing_ = false;
     const bool ids = current_.kind == Kind::MsgId;
     ListState& state = ids ? id_list_state_ : size_list_state_;
-    if (list_overflow_) {
+    const bool overflow = reader_.overflowed();
+    const std::string data = reader_.take_answer();
+    if (overflow) {
         state = ListState::Unavailable;
     } else {
         state = ListState::Loaded;
         size_t p = 0;
-        while (p < data_.size()) {
-            size_t nl = data_.find('\n', p);
-            if (nl == std::string::npos) nl = data_.size();
-            std::string line = data_.substr(p, nl - p);
+        while (p < data.size()) {
+            size_t nl = data.find('\n', p);
+            if (nl == std::string::npos) nl = data.size();
+            std::string line = data.substr(p, nl - p);
             p = nl + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            size_t pos = 0;
-            int64_t number = 0;
-            if (!parse_count(next_token(line, pos), number) || number < 1 ||
-                number > std::numeric_limits<int32_t>::max())
-                continue;
-            const auto n = static_cast<int32_t>(number);
+            // Each value as the per-message answer would give it.
             if (ids) {
-                // The id as the per-message answer gives it: all after the number, blanks trimmed.
-                while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-                std::string id = line.substr(std::min(pos, line.size()));
-                while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
-                if (!id.empty()) listed_ids_.emplace(n, std::move(id));
+                Pop3UidlLine listed = pop3_uidl_line(line, 0);
+                if (listed.n != 0 && !listed.id.empty()) listed_ids_.emplace(listed.n, std::move(listed.id));
             } else {
-                int64_t size = 0;
-                if (parse_count(next_token(line, pos), size)) listed_sizes_.emplace(n, size);
+                const Pop3ListLine listed = pop3_list_line(line, 0);
+                if (listed.n != 0 && listed.size) listed_sizes_.emplace(listed.n, *listed.size);
             }
         }
     }
-    data_.clear();
-    list_overflow_ = false;
     phase_ = Phase::Ready;
     if (answer_from_list(current_)) {
         send_next();
@@ -552,13 +496,13 @@ size_t QtPop3Client::reply_cap(int32_t n) const {
 }
 
 void QtPop3Client::handle_reply_line(const std::string& line) {
-    const bool ok = starts_with(line, "+OK");
-    const bool err = starts_with(line, "-ERR");
-    if (!ok && !err) {
+    const Pop3Status status = pop3_status(line);
+    if (status == Pop3Status::Neither) {
         // The conversation is out of step; nothing later can be trusted.
         fail_session(kPop3BadReply);
         return;
     }
+    const bool err = status == Pop3Status::Err;
     const Request r = current_;
     const int32_t n = r.n;
     if (listing_) {
@@ -575,14 +519,11 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             send_request(r);
             return;
         }
-        in_data_ = true;
-        data_.clear();
-        data_cap_ = kPop3MaxListReply;
-        list_overflow_ = false;
+        reader_.start_answer(kPop3MaxListReply, true);
         return;  // the lines follow
     }
     if (err) {
-        std::string text = reply_text(line, 4);
+        std::string text = pop3_reply_text(line);
         if (text.empty()) text = kPop3ErrReplyEmpty;
         post_error(r, text);
         if (r.kind == Kind::Close) {
@@ -596,12 +537,10 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         return;
     }
 
-    size_t pos = 3;
     switch (r.kind) {
         case Kind::Count: {
-            int64_t count = 0;
-            if (parse_count(next_token(line, pos), count)) {
-                const int32_t c = clamp32(count);
+            if (const std::optional<int64_t> count = pop3_stat_count(line)) {
+                const int32_t c = clamp32(*count);
                 post(r.id, "gettotalofmails", [c](Pop3Events& e) { e.ongettotalofmails(c); });
             } else {
                 post_error(r, kPop3BadReply);
@@ -609,19 +548,14 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             break;
         }
         case Kind::MsgId: {
-            next_token(line, pos);  // the message number
-            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-            std::string id = line.substr(std::min(pos, line.size()));
-            while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+            const std::string id = pop3_uidl_line(line, 3).id;
             post(r.id, "getmsgid", [id, n](Pop3Events& e) { e.OnGetMsgID(id, n); });
             break;
         }
         case Kind::MsgSize: {
-            next_token(line, pos);
-            int64_t size = 0;
-            if (parse_count(next_token(line, pos), size)) {
-                sizes_[n] = size;
-                const int32_t s = clamp32(size);
+            if (const std::optional<int64_t> size = pop3_list_line(line, 3).size) {
+                sizes_[n] = *size;
+                const int32_t s = clamp32(*size);
                 post(r.id, "getmsgsize", [s, n](Pop3Events& e) { e.OnGetMsgSize(s, n); });
             } else {
                 post_error(r, kPop3BadReply);
@@ -630,9 +564,7 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         }
         case Kind::Retrieve:
         case Kind::Header:
-            in_data_ = true;
-            data_.clear();
-            data_cap_ = reply_cap(n);
+            reader_.start_answer(reply_cap(n), false);
             return;  // the lines follow
         case Kind::Delete:
             // A deleted message is asked about on the server again, which refuses it as before.
@@ -657,10 +589,8 @@ void QtPop3Client::finish_data() {
         finish_list();
         return;
     }
-    in_data_ = false;
     const Request r = current_;
-    auto data = std::make_shared<std::string>(std::move(data_));
-    data_.clear();
+    auto data = std::make_shared<std::string>(reader_.take_answer());
     const int32_t n = r.n;
     if (r.kind == Kind::Retrieve) {
         post(r.id, "retrieve", [data, n](Pop3Events& e) { e.OnRetrieved(*data, n); });
@@ -677,76 +607,35 @@ void QtPop3Client::on_ready_read() {
     if (socket_ == nullptr) return;
     const QByteArray bytes = socket_->readAll();
     if (bytes.isEmpty()) return;
-    inbuf_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    reader_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
     restart_idle_timer();
     process_input();
 }
 
-bool QtPop3Client::take_line(std::string& line) {
-    const size_t from = std::max(scan_, inpos_);
-    const size_t nl = inbuf_.find('\n', from);
-    if (nl == std::string::npos) {
-        scan_ = inbuf_.size();
-        if (inbuf_.size() - inpos_ > kPop3MaxLine) fail_session(kPop3LineTooLong);
-        return false;
-    }
-    if (nl - inpos_ > kPop3MaxLine) {
-        fail_session(kPop3LineTooLong);
-        return false;
-    }
-    size_t end = nl;
-    if (end > inpos_ && inbuf_[end - 1] == '\r') --end;
-    line.assign(inbuf_, inpos_, end - inpos_);
-    inpos_ = scan_ = nl + 1;
-    return true;
-}
-
-// One line of a multi-line answer: dot-stuffing undone, line ends kept as the server sent them.
-bool QtPop3Client::take_data_line(bool& finished) {
-    finished = false;
-    const size_t from = std::max(scan_, inpos_);
-    const size_t nl = inbuf_.find('\n', from);
-    if (nl == std::string::npos) {
-        scan_ = inbuf_.size();
-        if (listing_) {
-            // A list past its cap is read to its end and dropped; only its lines stay bounded.
-            if (inbuf_.size() - inpos_ > kPop3MaxLine) fail_session(kPop3LineTooLong);
-        } else if (data_.size() + (inbuf_.size() - inpos_) > data_cap_) {
+// True when a line was taken; a line or answer past its bound ends the session.
+bool QtPop3Client::took(Pop3Reader::Result result) {
+    switch (result) {
+        case Pop3Reader::Result::Line:
+            return true;
+        case Pop3Reader::Result::Wait:
+            return false;
+        case Pop3Reader::Result::LineTooLong:
+            fail_session(kPop3LineTooLong);
+            return false;
+        case Pop3Reader::Result::ReplyTooLarge:
             fail_session(kPop3ReplyTooLarge);
-        }
-        return false;
+            return false;
     }
-    const size_t len = nl + 1 - inpos_;
-    const char* p = inbuf_.data() + inpos_;
-    if (listing_ && len > kPop3MaxLine) {
-        fail_session(kPop3LineTooLong);
-        return false;
-    }
-    if ((len == 3 && p[0] == '.' && p[1] == '\r') || (len == 2 && p[0] == '.')) {
-        finished = true;
-    } else if (listing_ && (list_overflow_ || data_.size() + len > data_cap_)) {
-        list_overflow_ = true;
-        data_.clear();
-    } else if (p[0] == '.') {
-        data_.append(p + 1, len - 1);
-    } else {
-        data_.append(p, len);
-    }
-    inpos_ = scan_ = nl + 1;
-    if (data_.size() > data_cap_) {
-        fail_session(kPop3ReplyTooLarge);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 void QtPop3Client::process_input() {
     const uint64_t session = session_;
     const auto alive = [&] { return session == session_ && socket_ != nullptr; };
     while (alive()) {
-        if (in_data_) {
+        if (reader_.in_answer()) {
             bool finished = false;
-            if (!take_data_line(finished)) break;
+            if (!took(reader_.take_answer_line(finished))) break;
             if (finished) finish_data();
             continue;
         }
@@ -755,13 +644,13 @@ void QtPop3Client::process_input() {
         const bool answering = phase_ == Phase::Busy || phase_ == Phase::Quitting;
         if (!logging_on && !answering) {
             // Bytes nobody asked for (or the TLS handshake is still running): keep them bounded.
-            if (phase_ == Phase::Ready && inbuf_.size() - inpos_ > 0) {
+            if (phase_ == Phase::Ready && reader_.has_unread()) {
                 fail_session(kPop3BadReply);
             }
             break;
         }
         std::string line;
-        if (!take_line(line)) break;
+        if (!took(reader_.take_line(line))) break;
         if (logging_on) {
             handle_logon_line(line);
         } else {
@@ -769,15 +658,7 @@ void QtPop3Client::process_input() {
         }
     }
     if (!alive()) return;
-    // Drop what was read, now and then, so the buffer does not creep.
-    if (inpos_ == inbuf_.size()) {
-        inbuf_.clear();
-        inpos_ = scan_ = 0;
-    } else if (inpos_ > kPop3MaxLine) {
-        inbuf_.erase(0, inpos_);
-        scan_ -= std::min(scan_, inpos_);
-        inpos_ = 0;
-    }
+    reader_.compact();
 }
 
 // ---- faults ------------------------------------------------------------------------------
@@ -837,8 +718,7 @@ void QtPop3Client::fail_session(const std::string& reason) {
             logon_failed(reason);
             return;
         case Phase::Busy:
-            in_data_ = false;
-            data_.clear();
+            reader_.discard_answer();
             post_error(current_, reason);
             break;
         case Phase::Quitting:
@@ -874,11 +754,8 @@ void QtPop3Client::fail_pending(const std::string& reason) {
 
 void QtPop3Client::end_socket(bool graceful) {
     idle_timer_.stop();
-    in_data_ = false;
-    listing_ = list_overflow_ = false;
-    data_.clear();
-    inbuf_.clear();
-    inpos_ = scan_ = 0;
+    listing_ = false;
+    reader_.reset();
     if (socket_ == nullptr) return;
     QSslSocket* s = socket_;
     socket_ = nullptr;

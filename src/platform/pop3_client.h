@@ -34,6 +34,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/pop3_wire.h"
+
 class QSslSocket;
 
 namespace qf {
@@ -208,8 +210,7 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void on_socket_error();
     void on_disconnected();
     void process_input();
-    bool take_line(std::string& line);
-    bool take_data_line(bool& finished);
+    bool took(Pop3Reader::Result result);
     void handle_logon_line(const std::string& line);
     void begin_auth();
     void handle_reply_line(const std::string& line);
@@ -256,21 +257,15 @@ class QtPop3Client final : public QObject, public Pop3Client {
     std::string lost_reason_;
     std::deque<Request> queue_;  // waiting requests; the front one is on the wire when Busy
     Request current_;
-    bool in_data_ = false;  // reading the lines of a multi-line answer
-    std::string data_;
-    size_t data_cap_ = 0;
-    std::string inbuf_;
-    size_t inpos_ = 0;                  // start of unread input in inbuf_
-    size_t scan_ = 0;                   // where the search for the next line break goes on
+    Pop3Reader reader_{kPop3MaxLine};   // what the server sent, and the answer being read
     std::map<int32_t, int64_t> sizes_;  // sizes the server announced in this session
     // The whole lists of this session, and which one is on the wire for the current request.
     ListState id_list_state_ = ListState::Unknown;
     ListState size_list_state_ = ListState::Unknown;
     std::map<int32_t, std::string> listed_ids_;
     std::map<int32_t, int64_t> listed_sizes_;
-    bool listing_ = false;        // the current request's list command is on the wire
-    bool list_overflow_ = false;  // the list passed its cap: read to its end, then dropped
-    bool quit_on_wire_ = false;   // QUIT was written behind the request on the wire
+    bool listing_ = false;       // the current request's list command is on the wire
+    bool quit_on_wire_ = false;  // QUIT was written behind the request on the wire
 };
 
 }  // namespace qf
