@@ -106,7 +106,9 @@ class Pop3Client {
     // Settings for the next log-on.
     virtual void set_server_port(int32_t port) = 0;
     virtual void ssl_init() = 0;                    // use TLS from the next log-on on
-    virtual void set_ssl_mode(int32_t mode) = 0;    // kept for the callers; 0 is the only mode
+    // The TLS variant of the next log-on. There is one, 0: verified TLS, from the first byte or by
+    // STLS as the port says; the check and the account test still name it when they turn TLS on.
+    virtual void set_ssl_mode(int32_t mode) = 0;
     virtual void ssl_uninit() = 0;                  // the next log-on is plain again
     virtual void set_timeout(int32_t seconds) = 0;  // idle time allowed per outstanding request
 
