@@ -1,7 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace qf {
 
@@ -32,42 +32,74 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 std::string temporary_file_prefix(const std::string& path) { return path + ".tmp-"; }
 
+TemporaryFile write_temporary_file(const std::string& name_template, size_t suffix_length,
+                                   std::string_view data, std::optional<mode_t> mode) {
+    TemporaryFile temp;
+    std::vector<char> name(name_template.begin(), name_template.end());
+    name.push_back('\0');
+    const int fd = ::mkostemps(name.data(), static_cast<int>(suffix_length), O_CLOEXEC);
+    if (fd < 0) {
+        temp.failed = TemporaryFile::Step::create;
+        temp.err = errno;
+        return temp;
+    }
+    temp.path.assign(name.data());
+    if (mode && ::fchmod(fd, *mode) != 0) {
+        temp.failed = TemporaryFile::Step::set_mode;
+    } else if (!write_all(fd, data)) {
+        temp.failed = TemporaryFile::Step::write;
+    } else if (::fsync(fd) != 0) {
+        temp.failed = TemporaryFile::Step::flush;
+    }
+    if (!temp.ok()) {
+        temp.err = errno;
+        ::close(fd);
+    } else if (::close(fd) != 0) {
+        temp.failed = TemporaryFile::Step::close;
+        temp.err = errno;
+    }
+    if (!temp.ok()) ::unlink(temp.path.c_str());
+    return temp;
+}
+
+void sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+int rename_into_place(const std::string& temp, const std::string& path, const std::string& folder) {
+    if (::rename(temp.c_str(), path.c_str()) != 0) return errno;
+    sync_folder(folder);
+    return 0;
+}
+
 bool replace_file_atomically(const std::string& path, std::string_view data, mode_t mode, std::string* error,
                              const std::function<bool()>& before_rename) {
     if (path.empty()) {
         set_error(error, "no file name given");
         return false;
     }
-    std::string templ = temporary_file_prefix(path) + "XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        set_error(error, "cannot create a temporary file in " + parent_of(path) + ": " + errno_text(errno));
+    const TemporaryFile temp = write_temporary_file(temporary_file_prefix(path) + "XXXXXX", 0, data, mode);
+    if (temp.failed == TemporaryFile::Step::create) {
+        set_error(error,
+                  "cannot create a temporary file in " + parent_of(path) + ": " + errno_text(temp.err));
         return false;
     }
-    const std::string temp(name.data());
-    const auto fail = [&](const std::string& what, int err) {
-        ::unlink(temp.c_str());
-        set_error(error, what + " " + temp + ": " + errno_text(err));
+    if (!temp.ok()) {
+        set_error(error, "cannot write " + temp.path + ": " + errno_text(temp.err));
         return false;
-    };
-    if (::fchmod(fd, mode) != 0 || !write_all(fd, data) || ::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("cannot write", err);
     }
-    if (::close(fd) != 0) return fail("cannot write", errno);
     if (before_rename && !before_rename()) {
-        ::unlink(temp.c_str());
+        ::unlink(temp.path.c_str());
         set_error(error, "the write of " + path + " was abandoned");
         return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot rename", errno);
-    const int dir = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    if (const int err = rename_into_place(temp.path, path, parent_of(path)); err != 0) {
+        ::unlink(temp.path.c_str());
+        set_error(error, "cannot rename " + temp.path + ": " + errno_text(err));
+        return false;
     }
     return true;
 }

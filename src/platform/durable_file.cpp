@@ -1,7 +1,5 @@
 #include "platform/durable_file.h"
 
-#include "platform/files.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace qf {
 
@@ -30,43 +30,28 @@ bool is_ascii_alnum(char c) {
 
 }  // namespace
 
-namespace {
-
-// A rename is only durable once the folder that holds the new name is on disk too.
-void sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-
-}  // namespace
-
 StagedFile::StagedFile(const std::string& folder, std::string_view data) : folder_(folder) {
     std::string name = (folder.empty() ? std::string(".") : folder) + "/";
     name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    const int fd = ::mkostemps(buf.data(), static_cast<int>(kStagedSuffix.size()), O_CLOEXEC);
-    if (fd < 0) {
-        error_ = reason("cannot create a temporary file");
-        return;
-    }
-    temp_path_.assign(buf.data());
-    bool ok = write_all(fd, data);
-    if (!ok) error_ = reason("cannot write");
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        error_ = reason("cannot flush to disk");
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error_ = reason("cannot close");
-    }
-    if (!ok) {
-        ::unlink(temp_path_.c_str());
-        temp_path_.clear();
+    const TemporaryFile temp = write_temporary_file(name, kStagedSuffix.size(), data, std::nullopt);
+    const auto text = [&](const char* what) { return std::string(what) + ": " + std::strerror(temp.err); };
+    switch (temp.failed) {
+        case TemporaryFile::Step::none:
+            temp_path_ = temp.path;
+            break;
+        case TemporaryFile::Step::create:
+            error_ = text("cannot create a temporary file");
+            break;
+        case TemporaryFile::Step::set_mode:
+        case TemporaryFile::Step::write:
+            error_ = text("cannot write");
+            break;
+        case TemporaryFile::Step::flush:
+            error_ = text("cannot flush to disk");
+            break;
+        case TemporaryFile::Step::close:
+            error_ = text("cannot close");
+            break;
     }
 }
 
@@ -81,11 +66,14 @@ StagedFile::Commit StagedFile::commit(const std::string& path, bool replace) {
     }
     error_.clear();
     if (replace) {
-        if (::rename(temp_path_.c_str(), path.c_str()) != 0) {
-            error_ = reason("cannot rename");
+        if (const int err = rename_into_place(temp_path_, path, folder_); err != 0) {
+            error_ = std::string("cannot rename: ") + std::strerror(err);
             return Commit::failed;
         }
-    } else if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        temp_path_.clear();
+        return Commit::done;
+    }
+    if (::renameat2(AT_FDCWD, temp_path_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST) return Commit::name_taken;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
             error_ = reason("cannot rename");
