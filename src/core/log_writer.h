@@ -21,7 +21,7 @@ inline constexpr std::string_view kScrambleFillers = "BDFHKMPRTVXZ";
 // it would leave 0..255) and a random filler letter; apostrophes and double quotes become "_".
 std::string scramble_log_line(std::string_view text, RandomSource& random);
 
-// What a log line holds in place of a mark of the program's own mail (archive/own_marks.h).
+// What a log line holds in place of a mark of the program's own mail (core/own_marks.h).
 inline constexpr std::string_view kHiddenRecoveredMarker = "[recovered marker]";
 inline constexpr std::string_view kHiddenRecoveredByValue = "[recovered-by value]";
 inline constexpr std::string_view kHiddenReportTitle = "[report title]";

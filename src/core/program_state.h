@@ -123,7 +123,7 @@ struct ProgramInfo {
     // carry it by chance. A message whose body text holds it is the program's own report.
     std::string report_title;
     // The marks of recovered messages: the marker text at the end of their body and the value of
-    // their "Quillfen" header. Per installation, like the title (archive/own_marks.h).
+    // their "Quillfen" header. Per installation, like the title (core/own_marks.h).
     std::string recovered_marker;
     std::string recovered_by_value;
 };

@@ -13,7 +13,7 @@ inline constexpr int32_t kRecoveredMarkPoints = -200000;
 
 // The first rule of the chain: the recovered marker in search_text and the recovered-by value in
 // message_header (both without regard to case), each -200000 points. The marks are the
-// installation's own (archive/own_marks.h).
+// installation's own (core/own_marks.h).
 void check_recovered_marker(Main& m);
 void check_attachments(Main& m);
 void check_recipient_counts(Main& m);
