@@ -179,7 +179,7 @@ void run_crash_check(Main& m, bool first_run, const CrashCheckPlatform& platform
     const std::string crash_trace_text = read_tail(trace_path, kCrashTraceMaxBytes);
     write_log(m, "QF.TMP Exists");
     write_log(m, "---Possible Crash--- (could also have been a hard shutdown)");
-    ::unlink(trace_path.c_str());
+    delete_crash_trace(m);
     write_log(m, "QF.TMP Deleted");
 
     // The journal tool is run where it is installed; nothing is copied into the spam folder. The

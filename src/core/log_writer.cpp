@@ -1,6 +1,7 @@
 #include "core/log_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -15,13 +16,41 @@ namespace {
 
 // Writes the whole buffer with one append. O_APPEND makes every write land at the end as one
 // piece, so lines of a second process logging at the same time never interleave.
-void append_whole(const std::string& path, const std::string& data, bool truncate) {
+void append_whole(const std::string& path, const std::string& data) {
     if (path.empty()) return;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND;
     const int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return;
     write_all(fd, data);
     ::close(fd);
+}
+
+// True while the kept file still has a name: deleted (by this program or another process) or
+// replaced, it has none, and lines written to it would be lost.
+bool still_linked(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Appends one entry to the crash trace, emptying it first when asked. The trace stays open between
+// entries; it is opened again (O_APPEND, so the entry lands behind what the file holds) when the
+// spam folder changed or the file was deleted or replaced since the last entry.
+void append_trace(Main& m, const std::string& entry, bool empty_first) {
+    KeptFile& kept = m.log.trace_file;
+    const std::string& folder = m.settings.spam_bin;
+    if (folder.empty()) {
+        kept.close();
+        return;
+    }
+    if (kept.is_open() && (kept.folder() != folder || !still_linked(kept.fd()))) kept.close();
+    if (!kept.is_open()) {
+        const std::string path = crash_trace_path(folder);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        kept.reset(fd, folder);
+    }
+    if (empty_first && ::ftruncate(kept.fd(), 0) != 0) return;
+    write_all(kept.fd(), entry);
 }
 
 // The marks of the program's own mail would let whoever reads them write mail that passes every
@@ -93,18 +122,18 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         if (m.settings.debug_log != 0) {
             std::string line(text);
             line += "\r\n";
-            append_whole(m.info.debug_log_path, line, false);
+            append_whole(m.info.debug_log_path, line);
         } else if (m.settings.debug_log_scrambled != 0) {
-            append_whole(m.info.debug_log_path, scrambled + "\r\n", false);
+            append_whole(m.info.debug_log_path, scrambled + "\r\n");
         }
 
         if (!text.empty() && m.schedule.trace_enabled) {
             const bool empty_first = m.log.trace_line_count > 20;
             if (empty_first) m.log.trace_line_count = 0;
-            std::string entry = scrambled;
+            std::string& entry = scrambled;  // not needed any more as it is
             entry += '\x0e';
             entry += "\r\n";
-            append_whole(crash_trace_path(m.settings.spam_bin), entry, empty_first);
+            append_trace(m, entry, empty_first);
             // Counts also when the write failed, so the next emptying comes no later.
             m.log.trace_line_count = static_cast<int16_t>(m.log.trace_line_count + 1);
         }
@@ -114,6 +143,7 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
 }
 
 void delete_crash_trace(Main& m) {
+    m.log.trace_file.close();  // the next entry starts a new file
     const std::string path = crash_trace_path(m.settings.spam_bin);
     if (!path.empty()) ::unlink(path.c_str());
 }

@@ -1,11 +1,15 @@
 #include "core/log_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <utility>
 
 #include "support/fakes.h"
 #include "support/temp_dir.h"
@@ -178,6 +182,119 @@ TEST_F(LogWriterTest, TraceAppendsBehindWhatAnEarlierRunLeft) {
     EXPECT_EQ(split_crlf(test::read_file(dir.file("qf.tmp"))).size(), 2u);
     delete_crash_trace(m);
     EXPECT_FALSE(std::filesystem::exists(dir.file("qf.tmp")));
+}
+
+// The bytes one trace entry holds for a line, with the random source the test program uses.
+std::string trace_entry(std::string_view line) {
+    test::ScriptedRandom random{{0.5}};
+    return scramble_log_line(line, random) + "\x0e\r\n";
+}
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// What was written before the program was killed is in the trace, emptied as it was when full.
+TEST_F(LogWriterTest, TraceHoldsTheLastEntriesAfterTheProgramIsKilled) {
+    m.schedule.trace_enabled = true;
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int i = 1; i <= 25; ++i) write_log(m, "line " + std::to_string(i));
+        ::raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string expected;
+    for (int i = 22; i <= 25; ++i) expected += trace_entry("line " + std::to_string(i));
+    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), expected);
+}
+
+TEST_F(LogWriterTest, EmptyingTheTraceLeavesOnlyTheNewEntries) {
+    m.schedule.trace_enabled = true;
+    for (int i = 1; i <= 23; ++i) write_log(m, "line " + std::to_string(i));
+    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("line 22") + trace_entry("line 23"));
+}
+
+TEST_F(LogWriterTest, TraceDeletedByAnotherProcessStartsAgain) {
+    m.schedule.trace_enabled = true;
+    for (int i = 1; i <= 3; ++i) write_log(m, "line " + std::to_string(i));
+    const pid_t child = fork();
+    if (child == 0) _exit(::unlink(dir.file("qf.tmp").c_str()) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    write_log(m, "after 1");
+    write_log(m, "after 2");
+    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("after 1") + trace_entry("after 2"));
+}
+
+TEST_F(LogWriterTest, TraceReplacedByAnotherProcessTakesTheNextEntries) {
+    m.schedule.trace_enabled = true;
+    write_log(m, "before");
+    test::write_file(dir.file("qf.tmp.new"), "old\x0e\r\n");
+    std::filesystem::rename(dir.file("qf.tmp.new"), dir.file("qf.tmp"));
+    write_log(m, "next");
+    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), "old\x0e\r\n" + trace_entry("next"));
+}
+
+TEST_F(LogWriterTest, TraceDeletedByTheProgramStartsAgain) {
+    m.schedule.trace_enabled = true;
+    write_log(m, "line 1");
+    write_log(m, "line 2");
+    delete_crash_trace(m);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("qf.tmp")));
+    write_log(m, "line 3");
+    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("line 3"));
+}
+
+TEST_F(LogWriterTest, TraceFollowsTheSpamFolder) {
+    m.schedule.trace_enabled = true;
+    std::filesystem::create_directory(dir.file("other"));
+    write_log(m, "a");
+    m.settings.spam_bin = dir.file("other");
+    write_log(m, "b");
+    m.settings.spam_bin = dir.path();
+    write_log(m, "c");
+    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("a") + trace_entry("c"));
+    EXPECT_EQ(test::read_file(dir.file("other/qf.tmp")), trace_entry("b"));
+}
+
+// The kept trace is never handed to programs the process starts, is closed with its program state,
+// and no two copies of the state close the same descriptor.
+TEST_F(LogWriterTest, TraceDescriptorIsClosedWithItsStateAndOnExec) {
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        test::TestMain other;
+        other.m.settings.spam_bin = dir.path();
+        other.m.schedule.trace_enabled = true;
+        write_log(other.m, "line");
+        ASSERT_TRUE(other.m.log.trace_file.is_open());
+        EXPECT_NE(::fcntl(other.m.log.trace_file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+
+    m.schedule.trace_enabled = true;
+    write_log(m, "kept");
+    const int fd = m.log.trace_file.fd();
+    {
+        LogState copy = m.log;
+        EXPECT_FALSE(copy.trace_file.is_open());
+        copy = m.log;
+        EXPECT_FALSE(copy.trace_file.is_open());
+        LogState moved = std::move(copy);
+        EXPECT_FALSE(moved.trace_file.is_open());
+        LogState taken = std::move(m.log);
+        EXPECT_EQ(taken.trace_file.fd(), fd);
+        EXPECT_FALSE(m.log.trace_file.is_open());
+        m.log = std::move(taken);
+    }
+    EXPECT_EQ(m.log.trace_file.fd(), fd);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    write_log(m, "still kept");
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("qf.tmp"))).size(), 52u);
 }
 
 TEST_F(LogWriterTest, MissingFolderIsPassedOverAndLeavesNoFile) {
