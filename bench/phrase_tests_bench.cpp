@@ -5,6 +5,7 @@
 // in messages per second, and hostile messages (the slowest one is what to watch).
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -14,6 +15,7 @@
 #include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/scoring_chain.h"
+#include "platform/services.h"
 #include "scoring/phrase_table.h"
 #include "scoring/phrase_tests.h"
 #include "scoring/prepared_search.h"
@@ -39,13 +41,37 @@ class NullRandom final : public RandomSource {
     double next() override { return 0; }
 };
 
-struct Env {
+// The benchmarks below run with a pump that delivers nothing unless their name says they use the
+// program's Qt event pump.
+template <class Pump>
+struct EnvWith {
     NullClock clock;
-    NullPump pump;
+    Pump pump;
     NullRandom random;
     Services services{clock, pump, random};
     Main m{services};
 };
+using Env = EnvWith<NullPump>;
+using QtPumpEnv = EnvWith<QtEventPump>;
+
+// The Qt event pump delivering on every call, due or not: how the tables ran before deliveries
+// were spaced by the clock.
+class EveryCallQtPump final : public EventPump {
+  public:
+    void deliver_pending() override { inner_.deliver_pending(); }
+
+  private:
+    QtEventPump inner_;
+};
+using EveryCallQtPumpEnv = EnvWith<EveryCallQtPump>;
+
+// The Qt event pump only delivers when an application object exists.
+void ensure_application() {
+    static int argc = 1;
+    static char name[] = "phrase_tests_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
 
 const char* const kCommon[] = {
     "the",   "and",    "you",    "your",    "for",      "with",        "this",    "that",   "our",   "are",
@@ -157,6 +183,35 @@ void BM_TableOnePass(benchmark::State& state) {
 }
 BENCHMARK(BM_TableOnePass)->Unit(benchmark::kMicrosecond);
 
+// The same pass as the program runs it: the Qt event pump delivers every seventh row.
+void BM_TableOnePassQtPump(benchmark::State& state) {
+    ensure_application();
+    QtPumpEnv e;
+    load_realistic(e.m);
+    for (auto _ : state) {
+        reset(e.m);
+        const PreparedSearchScope scope(e.m);
+        table().run(e.m);
+        benchmark::DoNotOptimize(e.m.message.spam_index);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TableOnePassQtPump)->Unit(benchmark::kMicrosecond);
+
+void BM_TableOnePassQtPumpEveryCall(benchmark::State& state) {
+    ensure_application();
+    EveryCallQtPumpEnv e;
+    load_realistic(e.m);
+    for (auto _ : state) {
+        reset(e.m);
+        const PreparedSearchScope scope(e.m);
+        table().run(e.m);
+        benchmark::DoNotOptimize(e.m.message.spam_index);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TableOnePassQtPumpEveryCall)->Unit(benchmark::kMicrosecond);
+
 void BM_ThreeTablesOneScan(benchmark::State& state) {
     Env e;
     load_realistic(e.m);
@@ -266,7 +321,8 @@ const std::vector<std::string>& corpus() {
 
 // Time of the tables and the chain on one message (the plain split of the message that stands in
 // for the parser is not timed).
-double score_one(Env& e, const std::string& raw, bool fast) {
+template <class E>
+double score_one(E& e, const std::string& raw, bool fast) {
     e.m.message.spam_index = 0;
     e.m.message.purge_flag = false;
     e.m.settings.spam_threshold = 1450;
@@ -313,6 +369,32 @@ void BM_CorpusFast(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(us.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CorpusFast)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The corpus with the program's Qt event pump delivering during the tables (and, for comparison,
+// with the pump delivering on every call).
+template <class E>
+void BM_CorpusFastQtPump(benchmark::State& state) {
+    if (corpus().empty()) {
+        state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
+        return;
+    }
+    (void)three_tables();
+    ensure_application();
+    E e;
+    std::vector<double> us;
+    for (auto _ : state) {
+        us.clear();
+        for (const auto& raw : corpus()) us.push_back(score_one(e, raw, true));
+    }
+    std::sort(us.begin(), us.end());
+    state.counters["messages"] = static_cast<double>(us.size());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["slowest_us"] = us.back();
+    state.counters["messages_per_s"] =
+        benchmark::Counter(static_cast<double>(us.size()) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CorpusFastQtPump<QtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CorpusFastQtPump<EveryCallQtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_CorpusFastVsReference(benchmark::State& state) {
     if (corpus().empty()) {

@@ -34,8 +34,20 @@ void EventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>&) {
     deliver_pending();
 }
 
+std::chrono::steady_clock::time_point QtEventPump::monotonic_now() const {
+    return monotonic_ ? monotonic_() : std::chrono::steady_clock::now();
+}
+
 void QtEventPump::deliver_pending() {
+    delivered_ = true;
+    last_delivery_ = monotonic_now();
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+void QtEventPump::deliver_if_due() {
+    const auto interval = std::chrono::milliseconds(kDeliveryIntervalMs);
+    if (delivered_ && monotonic_now() - last_delivery_ < interval) return;
+    deliver_pending();
 }
 
 void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& answered) {
@@ -56,6 +68,8 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
     while (!turn_over && !answered() && !deadline.hasExpired()) {
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    delivered_ = true;
+    last_delivery_ = monotonic_now();
 }
 
 SystemRandom::SystemRandom() {

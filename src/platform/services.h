@@ -31,6 +31,10 @@ public:
     // ends the turn early once `answered()` holds, so an answer that is in never waits out the
     // rest of its turn.
     virtual void wait_turn(Clock& clock, int ms, const std::function<bool()>& answered);
+    // For loops that call often while they work: delivers what is pending when the last delivery
+    // is long enough ago that the window would otherwise answer late; between, it costs a look at
+    // the clock. A pump without such a clock delivers every time.
+    virtual void deliver_if_due() { deliver_pending(); }
 };
 
 class RandomSource {
@@ -50,14 +54,28 @@ public:
 // Delivers pending Qt events when an application object exists; otherwise does nothing. With
 // `wake_on_events` its wait turns sleep in the event loop and end as soon as the awaited answer
 // was delivered (the program's pump); without, a turn sleeps on the clock as a whole.
+// `deliver_if_due` delivers only when the last delivery is `kDeliveryIntervalMs` or more ago on
+// the monotonic clock (the window's input arrives on the display connection, which only a
+// delivery reads, so this bounds how late the window answers); the clock can be replaced.
 class QtEventPump final : public EventPump {
 public:
-    explicit QtEventPump(bool wake_on_events = false) : wake_on_events_(wake_on_events) {}
+    using Monotonic = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr int kDeliveryIntervalMs = 10;
+
+    explicit QtEventPump(bool wake_on_events = false, Monotonic monotonic = {})
+        : wake_on_events_(wake_on_events), monotonic_(std::move(monotonic)) {}
     void deliver_pending() override;
     void wait_turn(Clock& clock, int ms, const std::function<bool()>& answered) override;
+    void deliver_if_due() override;
 
 private:
+    std::chrono::steady_clock::time_point monotonic_now() const;
+
     bool wake_on_events_;
+    Monotonic monotonic_;
+    // Time of the last delivery, if any; the first call is always due.
+    bool delivered_ = false;
+    std::chrono::steady_clock::time_point last_delivery_;
 };
 
 class SystemRandom final : public RandomSource {

@@ -115,7 +115,7 @@ bool body_test_may_search(Main& m) {
     auto& counter = m.schedule.phrase_test_counter;
     if (counter > 6) {
         counter = 0;
-        m.services.events.deliver_pending();
+        m.services.events.deliver_if_due();
     }
     counter = static_cast<int16_t>(counter + 1);
     if (at_stop_level(m.message.spam_index, m.settings.spam_threshold)) {

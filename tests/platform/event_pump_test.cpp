@@ -2,8 +2,12 @@
 // awaited answer is in, instead of sleeping out the rest of its turn.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
 #include <QTimer>
+#include <chrono>
 
 #include "platform/services.h"
 #include "support/fakes.h"
@@ -35,6 +39,112 @@ TEST(EventPumpTest, AWakingPumpWaitsOutATurnWithoutAnswerDeliveringEventsMeanwhi
     pump.wait_turn(clock, 30, [] { return false; });
     EXPECT_GE(elapsed.elapsed(), 25);
     EXPECT_EQ(delivered, 1);
+}
+
+// Counts the events delivered to it: what a delivery of the pump reaches.
+class EventCounter final : public QObject {
+  public:
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        ++delivered;
+        return true;
+    }
+    int delivered = 0;
+};
+
+// A monotonic clock the test moves by hand.
+struct HandClock {
+    std::chrono::steady_clock::time_point now{std::chrono::seconds(1000)};
+    QtEventPump::Monotonic source() {
+        return [this] { return now; };
+    }
+};
+
+TEST(EventPumpTest, ADueDeliveryDeliversOnlyOnceTheIntervalHasPassed) {
+    HandClock clock;
+    QtEventPump pump(false, clock.source());
+    EventCounter target;
+    const auto post = [&target] { QCoreApplication::postEvent(&target, new QEvent(QEvent::User)); };
+
+    post();
+    pump.deliver_if_due();
+    EXPECT_EQ(target.delivered, 1) << "the first call delivers";
+
+    post();
+    for (int ms = 0; ms < QtEventPump::kDeliveryIntervalMs; ++ms) {
+        pump.deliver_if_due();
+        EXPECT_EQ(target.delivered, 1)
+            << "a call " << ms << " ms after the last delivery only looks at the clock";
+        clock.now += std::chrono::milliseconds(1);
+    }
+    pump.deliver_if_due();
+    EXPECT_EQ(target.delivered, 2) << "the call at the interval delivers";
+
+    // A delivery of any kind starts the interval anew.
+    clock.now += std::chrono::milliseconds(3);
+    pump.deliver_pending();
+    post();
+    clock.now += std::chrono::milliseconds(QtEventPump::kDeliveryIntervalMs - 1);
+    pump.deliver_if_due();
+    EXPECT_EQ(target.delivered, 2);
+    clock.now += std::chrono::milliseconds(1);
+    pump.deliver_if_due();
+    EXPECT_EQ(target.delivered, 3);
+    QCoreApplication::removePostedEvents(&target);
+}
+
+TEST(EventPumpTest, CallsOftenEnoughNeverLeaveAnEventWaitingLongerThanTheInterval) {
+    HandClock clock;
+    QtEventPump pump(false, clock.source());
+    EventCounter target;
+    // Calls at uneven steps of 0 to 3 ms, as the rows of a table take; an event is posted before
+    // each call and must be delivered within the interval plus one step.
+    const auto start = clock.now;
+    auto oldest_waiting = clock.now;
+    bool waiting = false;
+    auto longest_wait = std::chrono::steady_clock::duration::zero();
+    int deliveries = 0;
+    for (int call = 0; call < 2000; ++call) {
+        if (!waiting) {
+            QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+            oldest_waiting = clock.now;
+            waiting = true;
+        }
+        const int before = target.delivered;
+        pump.deliver_if_due();
+        if (target.delivered != before) {
+            ++deliveries;
+            longest_wait = std::max(longest_wait, clock.now - oldest_waiting);
+            waiting = false;
+        }
+        clock.now += std::chrono::milliseconds(call % 4);
+    }
+    EXPECT_LE(longest_wait, std::chrono::milliseconds(QtEventPump::kDeliveryIntervalMs + 3));
+    // Never more often than the interval allows.
+    const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now - start).count();
+    EXPECT_LE(deliveries, span / QtEventPump::kDeliveryIntervalMs + 1);
+    EXPECT_GE(deliveries, span / (QtEventPump::kDeliveryIntervalMs + 3));
+    QCoreApplication::removePostedEvents(&target);
+}
+
+TEST(EventPumpTest, PumpsWithoutAClockDeliverOnEveryDueCall) {
+    test::CountingPump counting;
+    for (int i = 0; i < 5; ++i) counting.deliver_if_due();
+    EXPECT_EQ(counting.count, 5);
+}
+
+TEST(EventPumpTest, WaitTurnsStillDeliverEveryEventAtOnce) {
+    HandClock clock;
+    QtEventPump pump(true, clock.source());
+    EventCounter target;
+    pump.deliver_if_due();  // a delivery just now: a due call would look only at the clock
+    QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+    bool answered = false;
+    QTimer::singleShot(0, [&answered] { answered = true; });
+    test::FakeClock sleeper;
+    pump.wait_turn(sleeper, 60000, [&answered] { return answered; });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(target.delivered, 1);
 }
 
 TEST(EventPumpTest, OtherPumpsSleepTheWholeTurnOnTheClockThenDeliver) {
