@@ -183,10 +183,11 @@ void BM_TableOnePass(benchmark::State& state) {
 }
 BENCHMARK(BM_TableOnePass)->Unit(benchmark::kMicrosecond);
 
-// The same pass as the program runs it: the Qt event pump delivers every seventh row.
-void BM_TableOnePassQtPump(benchmark::State& state) {
+// One pass of the table with the pump of `PumpEnv`, which needs the application object.
+template <class PumpEnv>
+void table_one_pass_with_pump(benchmark::State& state) {
     ensure_application();
-    QtPumpEnv e;
+    PumpEnv e;
     load_realistic(e.m);
     for (auto _ : state) {
         reset(e.m);
@@ -196,19 +197,13 @@ void BM_TableOnePassQtPump(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+// The same pass as the program runs it: the Qt event pump delivers every seventh row.
+void BM_TableOnePassQtPump(benchmark::State& state) { table_one_pass_with_pump<QtPumpEnv>(state); }
 BENCHMARK(BM_TableOnePassQtPump)->Unit(benchmark::kMicrosecond);
 
 void BM_TableOnePassQtPumpEveryCall(benchmark::State& state) {
-    ensure_application();
-    EveryCallQtPumpEnv e;
-    load_realistic(e.m);
-    for (auto _ : state) {
-        reset(e.m);
-        const PreparedSearchScope scope(e.m);
-        table().run(e.m);
-        benchmark::DoNotOptimize(e.m.message.spam_index);
-    }
-    state.SetItemsProcessed(state.iterations());
+    table_one_pass_with_pump<EveryCallQtPumpEnv>(state);
 }
 BENCHMARK(BM_TableOnePassQtPumpEveryCall)->Unit(benchmark::kMicrosecond);
 
