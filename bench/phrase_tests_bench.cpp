@@ -166,8 +166,10 @@ void reset(Main& m) {
     m.settings.spam_threshold = 1000000;  // no stop: every row searches
 }
 
-void BM_TableOnePass(benchmark::State& state) {
-    Env e;
+// One pass of the table over a realistic message, with the pump of `PumpEnv`.
+template <class PumpEnv>
+void table_one_pass(benchmark::State& state) {
+    PumpEnv e;
     load_realistic(e.m);
     for (auto _ : state) {
         reset(e.m);
@@ -181,29 +183,20 @@ void BM_TableOnePass(benchmark::State& state) {
     state.counters["rows_hit"] = hits;
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_TableOnePass(benchmark::State& state) { table_one_pass<Env>(state); }
 BENCHMARK(BM_TableOnePass)->Unit(benchmark::kMicrosecond);
 
-// One pass of the table with the pump of `PumpEnv`, which needs the application object.
-template <class PumpEnv>
-void table_one_pass_with_pump(benchmark::State& state) {
-    ensure_application();
-    PumpEnv e;
-    load_realistic(e.m);
-    for (auto _ : state) {
-        reset(e.m);
-        const PreparedSearchScope scope(e.m);
-        table().run(e.m);
-        benchmark::DoNotOptimize(e.m.message.spam_index);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-
 // The same pass as the program runs it: the Qt event pump delivers every seventh row.
-void BM_TableOnePassQtPump(benchmark::State& state) { table_one_pass_with_pump<QtPumpEnv>(state); }
+void BM_TableOnePassQtPump(benchmark::State& state) {
+    ensure_application();
+    table_one_pass<QtPumpEnv>(state);
+}
 BENCHMARK(BM_TableOnePassQtPump)->Unit(benchmark::kMicrosecond);
 
 void BM_TableOnePassQtPumpEveryCall(benchmark::State& state) {
-    table_one_pass_with_pump<EveryCallQtPumpEnv>(state);
+    ensure_application();
+    table_one_pass<EveryCallQtPumpEnv>(state);
 }
 BENCHMARK(BM_TableOnePassQtPumpEveryCall)->Unit(benchmark::kMicrosecond);
 

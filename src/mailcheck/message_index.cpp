@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <ctime>
+#include <span>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -106,7 +107,8 @@ void add_to_message_index(MessageIndexSet& index, std::string_view text) {
     }
 }
 
-size_t for_each_id_line(std::string_view text, const std::function<void(std::string_view)>& take) {
+size_t for_each_id_line(std::string_view text, const std::function<void(std::string_view)>& take,
+                        const std::function<void(std::span<const std::string_view>)>& take_spam_record) {
     size_t damaged = 0;
     for (size_t start = 0; start < text.size();) {
         const IndexLine here = index_line_at(text, start);
@@ -132,6 +134,7 @@ size_t for_each_id_line(std::string_view text, const std::function<void(std::str
         whole = whole && line_content(record[kSpamRecordFields - 1]).ends_with(' ');
         if (whole) {
             take(record[0]);
+            if (take_spam_record) take_spam_record(record);
             start = next;
         } else {
             ++damaged;
@@ -146,24 +149,16 @@ size_t add_index_records(MessageIndexSet& index, std::string_view text) {
 }
 
 void add_spam_records(SpamRecordMap& records, std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (size_t start = 0; start < text.size();) {
-        const size_t lf = text.find('\n', start);
-        lines.push_back(line_content(text.substr(start, lf == std::string_view::npos ? lf : lf - start)));
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
-    }
-    for (size_t i = 0; i + 5 < lines.size(); ++i) {
-        // Only whole records, as the walker above reads them: the time line ends with a blank.
-        if (lines[i] != kSpamRecordMarker || !lines[i + 5].ends_with(' ')) continue;
-        const std::string_view id = lines[i + 1];
+    const auto ignore = [](std::string_view) {};
+    for_each_id_line(text, ignore, [&records](std::span<const std::string_view> record) {
+        const std::string_view id = line_content(record[0]);
         const size_t uniq = id.rfind(kUniqMarker);
-        if (uniq == std::string_view::npos || uniq == 0) continue;  // not an id the check writes
-        SpamRecord record{std::string(id), std::string(lines[i + 2]), std::string(lines[i + 3]),
-                          std::string(lines[i + 4]), std::string(lines[i + 5])};
-        records.insert_or_assign(std::string(id.substr(0, uniq)), std::move(record));
-        i += 5;
-    }
+        if (uniq == std::string_view::npos || uniq == 0) return;  // not an id the check writes
+        SpamRecord fields{std::string(id), std::string(line_content(record[1])),
+                          std::string(line_content(record[2])), std::string(line_content(record[3])),
+                          std::string(line_content(record[4]))};
+        records.insert_or_assign(std::string(id.substr(0, uniq)), std::move(fields));
+    });
 }
 
 const SpamRecord* find_spam_record(const Main& m, std::string_view server_id) {

@@ -12,11 +12,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "core/program_state.h"
 #include "core/message_index_set.h"
+#include "core/program_state.h"
 
 namespace qf {
 
@@ -52,14 +53,16 @@ void add_to_message_index(MessageIndexSet& index, std::string_view text);
 // after it when they are whole as the program writes them: none of them breaks at a CR, and the
 // last, the received time, ends with the blank its format ends with. Of a record that is not whole
 // (cut off by damage, say) every line after the marker counts, so damage never hides an id that
-// follows it. Returns the number of such records.
-size_t for_each_id_line(std::string_view text, const std::function<void(std::string_view)>& take);
+// follows it. `take_spam_record`, when given, gets the five lines of each whole spam record (id,
+// account, From, Subject, time; CR left on). Returns the number of records that are not whole.
+size_t for_each_id_line(std::string_view text, const std::function<void(std::string_view)>& take,
+                        const std::function<void(std::span<const std::string_view>)>& take_spam_record = {});
 
 // Adds the id lines of index text (whole records, or the whole file) to `index`; the number of
 // damaged spam records, as for_each_id_line.
 size_t add_index_records(MessageIndexSet& index, std::string_view text);
 
-// Adds the spam records of `text` (whole records, as in index2.txt) to `records`, under the
+// Adds the whole spam records of `text` (as for_each_id_line reads them) to `records`, under the
 // cleaned server id their message id was made from; a later record of the same server id wins.
 void add_spam_records(SpamRecordMap& records, std::string_view text);
 
