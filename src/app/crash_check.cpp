@@ -23,29 +23,6 @@ namespace qf {
 
 namespace {
 
-// Reads at most `max_bytes` from the end of the file; "" when it cannot be read.
-std::string read_tail(const std::string& path, size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string data;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        const auto size = static_cast<size_t>(st.st_size);
-        const size_t skip = size > max_bytes ? size - max_bytes : 0;
-        if (skip == 0 || ::lseek(fd, static_cast<off_t>(skip), SEEK_SET) >= 0) {
-            char buf[8192];
-            while (data.size() < max_bytes) {
-                const ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - data.size()));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                data.append(buf, static_cast<size_t>(n));
-            }
-        }
-    }
-    ::close(fd);
-    return data;
-}
-
 // The first `max_lines` lines of a text file. A line ends at LF (a CR before it is dropped); a
 // last line without LF counts. Lines are cut at `max_line_bytes`, and reading stops after
 // `max_total_bytes`, so neither a huge line nor a huge file costs more than that.
@@ -176,7 +153,7 @@ void run_crash_check(Main& m, bool first_run, const CrashCheckPlatform& platform
         return;
     }
 
-    const std::string crash_trace_text = read_tail(trace_path, kCrashTraceMaxBytes);
+    const std::string crash_trace_text = read_crash_trace(trace_path, kCrashTraceMaxBytes);
     write_log(m, "QF.TMP Exists");
     write_log(m, "---Possible Crash--- (could also have been a hard shutdown)");
     delete_crash_trace(m);

@@ -1,7 +1,6 @@
 #include "core/log_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -9,6 +8,7 @@
 #include "core/program_state.h"
 #include "platform/ascii_case.h"
 #include "platform/files.h"
+#include "platform/trace_file.h"
 
 namespace qf {
 
@@ -25,32 +25,15 @@ void append_whole(const std::string& path, const std::string& data) {
     ::close(fd);
 }
 
-// True while the kept file still has a name: deleted (by this program or another process) or
-// replaced, it has none, and lines written to it would be lost.
-bool still_linked(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
-// Appends one entry to the crash trace, emptying it first when asked. The trace stays open between
-// entries; it is opened again (O_APPEND, so the entry lands behind what the file holds) when the
-// spam folder changed or the file was deleted or replaced since the last entry.
+// Appends one entry to the crash trace, emptying it first when asked. The trace stays open and
+// mapped between entries, so an entry costs a copy; what was written survives a crash.
 void append_trace(Main& m, const std::string& entry, bool empty_first) {
-    KeptFile& kept = m.log.trace_file;
     const std::string& folder = m.settings.spam_bin;
     if (folder.empty()) {
-        kept.close();
+        m.log.trace_file.close();
         return;
     }
-    if (kept.is_open() && (kept.folder() != folder || !still_linked(kept.fd()))) kept.close();
-    if (!kept.is_open()) {
-        const std::string path = crash_trace_path(folder);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        kept.reset(fd, folder);
-    }
-    if (empty_first && ::ftruncate(kept.fd(), 0) != 0) return;
-    write_all(kept.fd(), entry);
+    m.log.trace_file.append(crash_trace_path(folder), entry, empty_first);
 }
 
 // The marks of the program's own mail would let whoever reads them write mail that passes every
@@ -140,6 +123,10 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
     } catch (...) {
         // A log line is never worth failing the caller for.
     }
+}
+
+std::string read_crash_trace(const std::string& path, size_t max_bytes) {
+    return read_mapped_entries(path, max_bytes);
 }
 
 void delete_crash_trace(Main& m) {

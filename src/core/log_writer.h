@@ -34,6 +34,10 @@ void write_log(Main& m, std::string_view text) noexcept;
 // Deletes the crash trace; called by the orderly exits.
 void delete_crash_trace(Main& m);
 
+// The entries of the crash trace at `path`, at most the last `max_bytes` of them (the file's unused
+// part is left out).
+std::string read_crash_trace(const std::string& path, size_t max_bytes);
+
 // Full path of the crash trace for the given spam folder.
 std::string crash_trace_path(const std::string& spam_bin);
 

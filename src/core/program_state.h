@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/kept_file.h"
 #include "core/message_index_set.h"
 #include "core/window_limits.h"
 #include "platform/dialup.h"
 #include "platform/services.h"
+#include "platform/trace_file.h"
 
 namespace qf {
 
@@ -215,9 +215,9 @@ struct Pop3Statuses {
 // State of the log writer.
 struct LogState {
     int16_t trace_line_count = 0;  // entries written to the crash trace since it was last emptied
-    // The crash trace, kept open between lines (appending) while its spam folder stays the same and
+    // The crash trace, kept open and mapped between lines while its spam folder stays the same and
     // the file is not deleted; what was written survives a crash of the program.
-    KeptFile trace_file;
+    TraceFile trace_file;
 };
 
 // The message index in memory and the pruning guard.

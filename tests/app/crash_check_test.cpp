@@ -297,7 +297,7 @@ TEST_F(CrashCheckTest, OnlyTheFirstHundredLinesAreExaminedAndMatchingIgnoresCase
 }
 
 TEST_F(CrashCheckTest, HostileTraceAndJournalTextCannotLeaveTheirFields) {
-    write_file(dir.file("qf.tmp"), "x' onfocus='alert(1)'><script>alert(\"t\")</script>&amp;\0y\0"s);
+    write_file(dir.file("qf.tmp"), "x' onfocus='alert(1)'><script>alert(\"t\")</script>&amp;\0y\0z"s);
     tool_prints("quillfen: '><img src=x onerror=alert(2)>&lt;\0\x01\xff end\n"s);
 
     run();
@@ -317,8 +317,8 @@ TEST_F(CrashCheckTest, HostileTraceAndJournalTextCannotLeaveTheirFields) {
     EXPECT_EQ(std::count(p.begin(), p.end(), '<'), std::count(plain.begin(), plain.end(), '<'));
     EXPECT_NE(p.find("'><INPUT TYPE = 'hidden' name = 'other' value = '"), std::string::npos);
     EXPECT_EQ(unescape_html(raw_field(p, "encoded")),
-              "\r\nx' onfocus='alert(1)'><script>alert(\"t\")</script>&amp;\xEF\xBF\xBDy\xEF\xBF\xBD\r\n")
-        << "the trace comes back whole, NULs as the replacement character";
+              "\r\nx' onfocus='alert(1)'><script>alert(\"t\")</script>&amp;\xEF\xBF\xBDy\xEF\xBF\xBDz\r\n")
+        << "the trace comes back whole, NULs within it as the replacement character";
     EXPECT_EQ(unescape_html(raw_field(p, "other")),
               std::string("\r\nquillfen: ___img src=x onerror=alert(2)_&lt;\xEF\xBF\xBD\x01\xff "
                           "end\r\r\nBuild: 120208\r\n"))

@@ -28,6 +28,8 @@ std::string unscramble(std::string_view s) {
     return out;
 }
 
+constexpr size_t kWhole = size_t{1} << 30;
+
 std::vector<std::string> split_crlf(const std::string& s) {
     bool complete = false;
     auto lines = test::split_crlf(s, &complete);
@@ -40,6 +42,9 @@ protected:
     void SetUp() override {
         m.settings.spam_bin = dir.path();
         m.info.debug_log_path = dir.file("log.txt");
+        // The tests delete and replace the trace between lines: the writer looks at the file
+        // before every entry (the program looks every few milliseconds).
+        m.log.trace_file.set_check_interval({});
     }
     test::TempDir dir;
     test::TestMain t;
@@ -88,7 +93,7 @@ TEST_F(LogWriterTest, TextFromMailCannotStartALineOfItsOwn) {
     m.schedule.trace_enabled = true;
     write_log(m, std::string("Found: offer\r\nNormal Exit\0x", 27));
     EXPECT_EQ(test::read_file(dir.file("log.txt")), std::string("Found: offer  Normal Exit x\r\n"));
-    const auto entries = split_crlf(test::read_file(dir.file("qf.tmp")));
+    const auto entries = split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole));
     ASSERT_EQ(entries.size(), 1u);
     std::string entry = entries[0];
     entry.pop_back();
@@ -124,7 +129,7 @@ TEST_F(LogWriterTest, OwnMarksAreNamedNeverWritten) {
         m.schedule.trace_enabled = true;
         for (const Case& c : cases) write_log(m, c.line);
         const auto logged = split_crlf(test::read_file(dir.file("log.txt")));
-        const auto traced = split_crlf(test::read_file(dir.file("qf.tmp")));
+        const auto traced = split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole));
         ASSERT_EQ(logged.size(), std::size(cases));
         ASSERT_EQ(traced.size(), std::size(cases));
         for (size_t i = 0; i < std::size(cases); ++i) {
@@ -165,7 +170,7 @@ TEST_F(LogWriterTest, CrashTraceHoldsAtMostTwentyOneEntries) {
         m.log.trace_line_count = 0;
         for (int i = 1; i <= c.lines; ++i) write_log(m, "line " + std::to_string(i));
         write_log(m, "");  // an empty line is never traced
-        const auto entries = split_crlf(test::read_file(dir.file("qf.tmp")));
+        const auto entries = split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole));
         ASSERT_EQ(entries.size(), c.entries) << c.lines << " lines";
         ASSERT_FALSE(entries.back().empty());
         EXPECT_EQ(entries.back().back(), '\x0e');
@@ -179,7 +184,7 @@ TEST_F(LogWriterTest, TraceAppendsBehindWhatAnEarlierRunLeft) {
     test::write_file(dir.file("qf.tmp"), "old\x0e\r\n");
     m.schedule.trace_enabled = true;
     write_log(m, "new");
-    EXPECT_EQ(split_crlf(test::read_file(dir.file("qf.tmp"))).size(), 2u);
+    EXPECT_EQ(split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole)).size(), 2u);
     delete_crash_trace(m);
     EXPECT_FALSE(std::filesystem::exists(dir.file("qf.tmp")));
 }
@@ -209,13 +214,13 @@ TEST_F(LogWriterTest, TraceHoldsTheLastEntriesAfterTheProgramIsKilled) {
     ASSERT_TRUE(WIFSIGNALED(status));
     std::string expected;
     for (int i = 22; i <= 25; ++i) expected += trace_entry("line " + std::to_string(i));
-    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), expected);
+    EXPECT_EQ(read_crash_trace(dir.file("qf.tmp"), kWhole), expected);
 }
 
 TEST_F(LogWriterTest, EmptyingTheTraceLeavesOnlyTheNewEntries) {
     m.schedule.trace_enabled = true;
     for (int i = 1; i <= 23; ++i) write_log(m, "line " + std::to_string(i));
-    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("line 22") + trace_entry("line 23"));
+    EXPECT_EQ(read_crash_trace(dir.file("qf.tmp"), kWhole), trace_entry("line 22") + trace_entry("line 23"));
 }
 
 TEST_F(LogWriterTest, TraceDeletedByAnotherProcessStartsAgain) {
@@ -228,7 +233,7 @@ TEST_F(LogWriterTest, TraceDeletedByAnotherProcessStartsAgain) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     write_log(m, "after 1");
     write_log(m, "after 2");
-    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("after 1") + trace_entry("after 2"));
+    EXPECT_EQ(read_crash_trace(dir.file("qf.tmp"), kWhole), trace_entry("after 1") + trace_entry("after 2"));
 }
 
 TEST_F(LogWriterTest, TraceReplacedByAnotherProcessTakesTheNextEntries) {
@@ -237,7 +242,42 @@ TEST_F(LogWriterTest, TraceReplacedByAnotherProcessTakesTheNextEntries) {
     test::write_file(dir.file("qf.tmp.new"), "old\x0e\r\n");
     std::filesystem::rename(dir.file("qf.tmp.new"), dir.file("qf.tmp"));
     write_log(m, "next");
-    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), "old\x0e\r\n" + trace_entry("next"));
+    EXPECT_EQ(read_crash_trace(dir.file("qf.tmp"), kWhole), "old\x0e\r\n" + trace_entry("next"));
+}
+
+// The trace file keeps its size between entries; a long entry grows it, and emptying brings it
+// back. Cut short by another process, it is mapped again instead of written past its end.
+TEST_F(LogWriterTest, TraceFileGrowsForLongEntriesAndSurvivesBeingCutShort) {
+    m.schedule.trace_enabled = true;
+    const std::string path = dir.file("qf.tmp");
+    write_log(m, "short");
+    EXPECT_EQ(std::filesystem::file_size(path), TraceFile::kStep);
+    const std::string long_line(TraceFile::kStep, 'x');
+    write_log(m, long_line);
+    EXPECT_GT(std::filesystem::file_size(path), TraceFile::kStep);
+    EXPECT_EQ(read_crash_trace(path, kWhole), trace_entry("short") + trace_entry(long_line));
+
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    write_log(m, "after cut");
+    EXPECT_EQ(read_crash_trace(path, kWhole), trace_entry("after cut"));
+
+    for (int i = 4; i <= 21; ++i) write_log(m, long_line);
+    write_log(m, "emptied");  // the 22nd entry empties the trace first
+    EXPECT_EQ(std::filesystem::file_size(path), TraceFile::kStep);
+    EXPECT_EQ(read_crash_trace(path, kWhole), trace_entry("emptied"));
+}
+
+// Reading gives the entries' last bytes, without the file's unused part; a trace written whole by
+// an earlier run (no unused part) reads as it is.
+TEST(CrashTraceReadTest, GivesTheTailOfTheEntries) {
+    test::TempDir dir;
+    const std::string path = dir.file("qf.tmp");
+    EXPECT_EQ(read_crash_trace(path, kWhole), "");
+    test::write_file(path, "one\x0e\r\ntwo\x0e\r\n" + std::string(100, '\0'));
+    EXPECT_EQ(read_crash_trace(path, kWhole), "one\x0e\r\ntwo\x0e\r\n");
+    EXPECT_EQ(read_crash_trace(path, 6), "two\x0e\r\n");
+    test::write_file(path, std::string("a\0b\x0e\r\n", 6));
+    EXPECT_EQ(read_crash_trace(path, kWhole), std::string("a\0b\x0e\r\n", 6));
 }
 
 TEST_F(LogWriterTest, TraceDeletedByTheProgramStartsAgain) {
@@ -247,7 +287,7 @@ TEST_F(LogWriterTest, TraceDeletedByTheProgramStartsAgain) {
     delete_crash_trace(m);
     EXPECT_FALSE(std::filesystem::exists(dir.file("qf.tmp")));
     write_log(m, "line 3");
-    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("line 3"));
+    EXPECT_EQ(read_crash_trace(dir.file("qf.tmp"), kWhole), trace_entry("line 3"));
 }
 
 TEST_F(LogWriterTest, TraceFollowsTheSpamFolder) {
@@ -258,8 +298,8 @@ TEST_F(LogWriterTest, TraceFollowsTheSpamFolder) {
     write_log(m, "b");
     m.settings.spam_bin = dir.path();
     write_log(m, "c");
-    EXPECT_EQ(test::read_file(dir.file("qf.tmp")), trace_entry("a") + trace_entry("c"));
-    EXPECT_EQ(test::read_file(dir.file("other/qf.tmp")), trace_entry("b"));
+    EXPECT_EQ(read_crash_trace(dir.file("qf.tmp"), kWhole), trace_entry("a") + trace_entry("c"));
+    EXPECT_EQ(read_crash_trace(dir.file("other/qf.tmp"), kWhole), trace_entry("b"));
 }
 
 // The kept trace is never handed to programs the process starts, is closed with its program state,
@@ -294,7 +334,7 @@ TEST_F(LogWriterTest, TraceDescriptorIsClosedWithItsStateAndOnExec) {
     EXPECT_EQ(m.log.trace_file.fd(), fd);
     EXPECT_EQ(open_descriptors(), before + 1);
     write_log(m, "still kept");
-    EXPECT_EQ(split_crlf(test::read_file(dir.file("qf.tmp"))).size(), 52u);
+    EXPECT_EQ(split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole)).size(), 52u);
 }
 
 TEST_F(LogWriterTest, MissingFolderIsPassedOverAndLeavesNoFile) {
