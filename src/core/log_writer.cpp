@@ -36,6 +36,21 @@ void append_trace(Main& m, const std::string& entry, bool empty_first) {
     m.log.trace_file.append(crash_trace_path(folder), entry, empty_first);
 }
 
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Where `mark` (given in lower case) starts in `line` from `from` on, in any letter case.
+size_t find_folded(std::string_view line, std::string_view folded_mark, size_t from) {
+    if (folded_mark.empty() || folded_mark.size() > line.size()) return std::string_view::npos;
+    const char first = folded_mark.front();
+    for (size_t i = from; i + folded_mark.size() <= line.size(); ++i) {
+        if (fold(line[i]) != first) continue;
+        size_t k = 1;
+        while (k < folded_mark.size() && fold(line[i + k]) == folded_mark[k]) ++k;
+        if (k == folded_mark.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
 // The marks of the program's own mail would let whoever reads them write mail that passes every
 // filter, and the crash trace may be sent with a crash report: a line names a mark it holds (in
 // any letter case) instead of giving its text.
@@ -47,13 +62,12 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
     };
     for (const auto& [mark, name] : marks) {
         if (mark.empty() || mark.size() > line.size()) continue;
-        const std::string folded_line = ascii_lower(line);
         const std::string folded_mark = ascii_lower(mark);
-        size_t found = folded_line.find(folded_mark);
+        size_t found = find_folded(line, folded_mark, 0);
         if (found == std::string::npos) continue;
         std::string out;
         size_t from = 0;
-        for (; found != std::string::npos; found = folded_line.find(folded_mark, from)) {
+        for (; found != std::string::npos; found = find_folded(line, folded_mark, from)) {
             out.append(line, from, found - from);
             out += name;
             from = found + folded_mark.size();
@@ -69,11 +83,23 @@ std::string scramble_log_line(std::string_view text, RandomSource& random) {
     std::string out;
     out.reserve(kScramblePrefix.size() + text.size() * 2);
     out.append(kScramblePrefix);
+    // One random number gives the fillers of several bytes: its digits in base 12, one by one.
+    constexpr int kFillersPerDraw = 8;
+    const auto filler_count = static_cast<double>(kScrambleFillers.size());
+    double draw = 0;
+    int left = 0;
     for (const char c : text) {
         const int shifted = static_cast<unsigned char>(c) + kScrambleShift;
         if (shifted >= 0 && shifted <= 255) out.push_back(static_cast<char>(shifted));
-        auto pick = static_cast<size_t>(random.next() * static_cast<double>(kScrambleFillers.size()));
+        if (left == 0) {
+            draw = random.next();
+            left = kFillersPerDraw;
+        }
+        const double scaled = draw * filler_count;
+        auto pick = static_cast<size_t>(scaled);
         if (pick >= kScrambleFillers.size()) pick = kScrambleFillers.size() - 1;
+        draw = scaled - static_cast<double>(pick);
+        --left;
         out.push_back(kScrambleFillers[pick]);
     }
     for (char& c : out) {
@@ -87,7 +113,13 @@ std::string crash_trace_path(const std::string& spam_bin) {
     return spam_bin + "/qf.tmp";
 }
 
+bool log_lines_kept(const Main& m) noexcept {
+    return m.settings.debug_log != 0 || m.settings.debug_log_scrambled != 0 ||
+           (m.schedule.trace_enabled && !m.settings.spam_bin.empty());
+}
+
 void write_log(Main& m, std::string_view raw_text) noexcept {
+    if (!log_lines_kept(m)) return;
     try {
         // Lines often carry text from mail (phrases, addresses, header pieces). A line break or NUL
         // in it would start a line of its own in the log that the program never wrote.

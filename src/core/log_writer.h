@@ -31,6 +31,21 @@ inline constexpr std::string_view kHiddenReportTitle = "[report title]";
 // named, never written.
 void write_log(Main& m, std::string_view text) noexcept;
 
+// True when a log line would be kept: the debug log (plain or scrambled) is on, or the crash trace
+// takes lines. A line whose text costs something to build (numbers, clock reads, joined pieces)
+// is built only then; `write_log_lazily` does that.
+bool log_lines_kept(const Main& m) noexcept;
+
+template <typename MakeText>
+void write_log_lazily(Main& m, MakeText&& make_text) noexcept {
+    if (!log_lines_kept(m)) return;
+    try {
+        write_log(m, make_text());
+    } catch (...) {
+        // A log line is never worth failing the caller for.
+    }
+}
+
 // Deletes the crash trace; called by the orderly exits.
 void delete_crash_trace(Main& m);
 

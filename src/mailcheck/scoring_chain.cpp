@@ -37,9 +37,11 @@ void skipping_errors(F&& statement) {
 }
 
 void log_elapsed(Main& m, std::string_view head) {
-    std::string line(head);
-    line += format_number(m.services.clock.timer() - m.message.check_start_time);
-    write_log(m, line);
+    write_log_lazily(m, [&] {
+        std::string line(head);
+        line += format_number(m.services.clock.timer() - m.message.check_start_time);
+        return line;
+    });
 }
 
 void icon_on(const ScoringContext& ctx) {

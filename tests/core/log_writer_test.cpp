@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "support/fakes.h"
@@ -335,6 +336,37 @@ TEST_F(LogWriterTest, TraceDescriptorIsClosedWithItsStateAndOnExec) {
     EXPECT_EQ(open_descriptors(), before + 1);
     write_log(m, "still kept");
     EXPECT_EQ(split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole)).size(), 52u);
+}
+
+// A line whose text costs something is built only when the debug log or the trace keeps it.
+TEST_F(LogWriterTest, LazyLineIsBuiltOnlyWhenSomethingKeepsIt) {
+    struct Case {
+        int debug_log;
+        int scrambled;
+        bool trace;
+        bool folder;
+        bool built;
+    };
+    const Case cases[] = {
+        {0, 0, false, true, false}, {0, 0, true, false, false}, {0, 0, true, true, true},
+        {1, 0, false, true, true},  {0, 1, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debug_log << c.scrambled << c.trace << c.folder);
+        m.settings.debug_log = c.debug_log;
+        m.settings.debug_log_scrambled = c.scrambled;
+        m.schedule.trace_enabled = c.trace;
+        m.settings.spam_bin = c.folder ? dir.path() : "";
+        int built = 0;
+        write_log_lazily(m, [&] {
+            ++built;
+            return std::string("Elapsed Time: 1.5");
+        });
+        EXPECT_EQ(built, c.built ? 1 : 0);
+    }
+    m.schedule.trace_enabled = true;
+    m.settings.spam_bin = dir.path();
+    write_log_lazily(m, []() -> std::string { throw std::runtime_error("no text"); });  // passed over
 }
 
 TEST_F(LogWriterTest, MissingFolderIsPassedOverAndLeavesNoFile) {

@@ -21,9 +21,11 @@ void ip_in_network(Main& m, double address, const NetworkEntry& entry) {
 }
 
 void log_elapsed_time(Main& m) {
-    std::string line = "Elapsed Time: ";
-    line += format_number(m.services.clock.timer() - m.message.check_start_time);
-    write_log(m, line);
+    write_log_lazily(m, [&] {
+        std::string line = "Elapsed Time: ";
+        line += format_number(m.services.clock.timer() - m.message.check_start_time);
+        return line;
+    });
 }
 
 }  // namespace qf
