@@ -27,7 +27,7 @@ std::string tidy_text(std::string text) {
     text = replace_all(text, "\t", " ");
     for (const std::string_view run : {"       ", "      ", "     ", "   "})
         text = replace_all(text, run, " ");
-    for (int i = 0; i < 3; ++i) text = collapse_blank_pairs(text);
+    text = collapse_blank_pairs(text, 3);
     text = reduce_blank_lines(std::move(text), 3);
     return reduce_blank_only_lines(std::move(text), 3);
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "core/program_state.h"
@@ -80,31 +81,34 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
 }  // namespace
 
 std::string scramble_log_line(std::string_view text, RandomSource& random) {
-    std::string out;
-    out.reserve(kScramblePrefix.size() + text.size() * 2);
-    out.append(kScramblePrefix);
-    // One random number gives the fillers of several bytes: its digits in base 12, one by one.
+    std::string out(kScramblePrefix.size() + text.size() * 2, '\0');
+    char* o = out.data();
+    for (const char c : kScramblePrefix) *o++ = c;
+    // One random number gives the fillers of several bytes: its base-12 digits, one by one, read
+    // off its 53 bits in whole numbers.
     constexpr int kFillersPerDraw = 8;
-    const auto filler_count = static_cast<double>(kScrambleFillers.size());
-    double draw = 0;
+    constexpr uint64_t kUnit = uint64_t{1} << 53;
+    const auto filler_count = static_cast<uint64_t>(kScrambleFillers.size());
+    uint64_t digits = 0;
     int left = 0;
     for (const char c : text) {
-        const int shifted = static_cast<unsigned char>(c) + kScrambleShift;
-        if (shifted >= 0 && shifted <= 255) out.push_back(static_cast<char>(shifted));
+        const unsigned shifted = static_cast<unsigned char>(c) + static_cast<unsigned>(kScrambleShift);
+        if (shifted <= 255) {
+            const char s = static_cast<char>(shifted);
+            *o++ = (s == '\'' || s == '"') ? '_' : s;
+        }
         if (left == 0) {
-            draw = random.next();
+            digits = static_cast<uint64_t>(random.next() * static_cast<double>(kUnit));
+            if (digits >= kUnit) digits = kUnit - 1;
             left = kFillersPerDraw;
         }
-        const double scaled = draw * filler_count;
-        auto pick = static_cast<size_t>(scaled);
-        if (pick >= kScrambleFillers.size()) pick = kScrambleFillers.size() - 1;
-        draw = scaled - static_cast<double>(pick);
+        digits *= filler_count;
+        const auto pick = static_cast<size_t>(digits >> 53);
+        digits &= kUnit - 1;
         --left;
-        out.push_back(kScrambleFillers[pick]);
+        *o++ = kScrambleFillers[pick];
     }
-    for (char& c : out) {
-        if (c == '\'' || c == '"') c = '_';
-    }
+    out.resize(static_cast<size_t>(o - out.data()));
     return out;
 }
 

@@ -63,6 +63,31 @@ void fill_message(Main& m, MessageParser& parser, ScoringContext& ctx) {
 
 }  // namespace
 
+void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon, const Scorer& scorer) {
+    auto& msg = m.message;
+    ScoringContext ctx;
+    ctx.icon = icon;
+    fill_message(m, parser, ctx);
+    write_log(m, "Message ID: " + msg.message_id);
+    write_log(m, "From: " + msg.message_from + " " + ctx.from_address);
+    write_log(m, "Subject: " + msg.message_subject);
+
+    try {
+        ctx.parser_attachment_count = parser.GetAttachmentCount();
+    } catch (const std::exception&) {
+        ctx.parser_attachment_count.reset();
+    }
+    // The archive's form follows the count even when a scorer of its own leaves it alone.
+    msg.attachment_count = ctx.parser_attachment_count.value_or(0);
+    ctx.to_recipients = recipients([&] { return parser.GetRecipientCount(); },
+                                   [&](int16_t k) { return parser.GetRecipientAddr(k); },
+                                   [&](int16_t k) { return parser.GetRecipientName(k); });
+    ctx.cc_recipients =
+        recipients([&] { return parser.GetCCCount(); }, [&](int16_t k) { return parser.GetCCAddr(k); },
+                   [&](int16_t k) { return parser.GetCCName(k); });
+    scorer(m, ctx);
+}
+
 FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingIconView* icon,
                             const Scorer& scorer) {
     auto& msg = m.message;
@@ -90,27 +115,7 @@ FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingI
     parser.RawContent(received.RawContent());
     received.RawContent("");
 
-    ScoringContext ctx;
-    ctx.icon = icon;
-    fill_message(m, parser, ctx);
-    write_log(m, "Message ID: " + msg.message_id);
-    write_log(m, "From: " + msg.message_from + " " + ctx.from_address);
-    write_log(m, "Subject: " + msg.message_subject);
-
-    try {
-        ctx.parser_attachment_count = parser.GetAttachmentCount();
-    } catch (const std::exception&) {
-        ctx.parser_attachment_count.reset();
-    }
-    // The archive's form follows the count even when a scorer of its own leaves it alone.
-    msg.attachment_count = ctx.parser_attachment_count.value_or(0);
-    ctx.to_recipients = recipients([&] { return parser.GetRecipientCount(); },
-                                   [&](int16_t k) { return parser.GetRecipientAddr(k); },
-                                   [&](int16_t k) { return parser.GetRecipientName(k); });
-    ctx.cc_recipients =
-        recipients([&] { return parser.GetCCCount(); }, [&](int16_t k) { return parser.GetCCAddr(k); },
-                   [&](int16_t k) { return parser.GetCCName(k); });
-    scorer(m, ctx);
+    score_parsed_message(m, parser, icon, scorer);
     return header_only ? FetchResult::header_only : FetchResult::whole;
 }
 

@@ -22,6 +22,9 @@ enum class FetchResult {
     session_lost,  // the session ended during the fetch: nothing was scored, nothing may be recorded
 };
 
+// Fills the current message state from `parser`, which holds a fetched message, and scores it.
+void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon, const Scorer& scorer);
+
 // Examines message number `n`. The POP3 answers land in `m.components.popmsg`; the texts are
 // taken from `parser`, the check's own, which nothing else touches, so what is archived later is
 // exactly what was fetched here. Errors of the scorer leave this function.

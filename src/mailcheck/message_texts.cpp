@@ -7,21 +7,23 @@
 namespace qf {
 
 std::string make_message_text(std::string_view raw_text) {
-    std::string s(raw_text);
-    for (char& c : s)
-        if (c == '\n' || c == '\r' || c == '-') c = ' ';
-    s = collapse_blank_pairs(s);
-    return collapse_blank_pairs(s);
+    std::string s;
+    s.reserve(raw_text.size());
+    BlankRunWriter writer(s, 2);
+    for (const char c : raw_text) writer.put((c == '\n' || c == '\r' || c == '-') ? ' ' : c);
+    writer.finish();
+    return s;
 }
 
 std::string finish_nohtml(std::string_view html_to_text) {
     std::string s;
     s.reserve(html_to_text.size());
+    BlankRunWriter writer(s, 3);
     for (const char c : html_to_text) {
         if (c == '.' || c == ':' || c == '*') continue;
-        s.push_back(c == '|' ? 'l' : c == '\t' ? ' ' : c);
+        writer.put(c == '|' ? 'l' : c == '\t' ? ' ' : c);
     }
-    for (int pass = 0; pass < 3; ++pass) s = collapse_blank_pairs(s);
+    writer.finish();
     return s;
 }
 

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/gmime_support.h"
 
@@ -103,8 +105,26 @@ std::string part_name(GMimeObject* obj) {
     return to_utf8(name);
 }
 
+// The system keeps a character-set converter's code loaded only while a converter of that set is
+// open, and GMime opens and closes one for every text part: without a converter kept open, each
+// message would load and unload the same code again. One converter per character set met (up to a
+// limit) stays open for the life of the program, unused.
+void keep_converter_loaded(const char* charset) {
+    constexpr size_t kMaxKept = 64;
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, iconv_t>> kept;
+    const std::lock_guard<std::mutex> guard(lock);
+    const char* name = g_mime_charset_iconv_name(charset);
+    if (name == nullptr || kept.size() >= kMaxKept) return;
+    for (const auto& [known, cd] : kept)
+        if (known == name) return;
+    const iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+    kept.emplace_back(name, cd);  // a set that cannot be converted is remembered too, and not tried again
+}
+
 std::string part_text(GMimeObject* obj) {
     if (!GMIME_IS_TEXT_PART(obj)) return {};
+    if (const char* charset = g_mime_object_get_content_type_parameter(obj, "charset")) keep_converter_loaded(charset);
     GText text(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
     return text ? to_utf8(text.get()) : std::string();
 }

@@ -14,13 +14,17 @@ namespace qf {
 double SystemClock::timer() {
     const auto now_tp = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now_tp);
-    std::tm local{};
-    localtime_r(&t, &local);
+    if (t != last_second_) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        last_second_ = t;
+        last_second_of_day_ = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+    }
     const auto since_epoch = now_tp.time_since_epoch();
     const double frac =
         std::chrono::duration<double>(since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch))
             .count();
-    return local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + frac;
+    return last_second_of_day_ + frac;
 }
 
 std::chrono::system_clock::time_point SystemClock::now() { return std::chrono::system_clock::now(); }

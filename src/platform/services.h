@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,6 +50,12 @@ public:
     double timer() override;
     std::chrono::system_clock::time_point now() override;
     void sleep_ms(int ms) override;
+
+private:
+    // The local time of day of the last whole second read: the time-zone conversion is made once
+    // per second, not on every read.
+    std::time_t last_second_ = -1;
+    double last_second_of_day_ = 0;
 };
 
 // Delivers pending Qt events when an application object exists; otherwise does nothing. With

@@ -1,6 +1,7 @@
 #include "scoring/point_model.h"
 
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -62,9 +63,10 @@ std::string format_number(double value) {
     if (value == 0) return "0";  // also for -0
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    // As printf's "%.15g" writes it, without its locale and format-string work.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", value);
-    std::string s(buf);
+    const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    std::string s(buf, error == std::errc() ? end : buf);
     for (char& c : s)
         if (c == 'e') c = 'E';
     return s;

@@ -63,12 +63,12 @@ bool holds_past_start(std::string_view text, std::string_view token, bool exact_
     return p != kNotFound && p > 0;
 }
 
-std::string collapse_blank_pairs(std::string_view text) {
+std::string collapse_blank_pairs(std::string_view text, int passes) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        out.push_back(text[i]);
-        if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    {
+        BlankRunWriter writer(out, passes);
+        for (const char c : text) writer.put(c);
     }
     return out;
 }

@@ -41,7 +41,38 @@ inline bool contains_ci(std::string_view text, std::string_view needle) {
 bool holds_past_start(std::string_view text, std::string_view token, bool exact_case);
 
 // Every pair of blanks replaced by one blank, left to right without overlap, as one pass of a
-// plain replace does (so eight blanks become four).
-std::string collapse_blank_pairs(std::string_view text);
+// plain replace does (so eight blanks become four); with `passes`, what that many such passes
+// give, made in one: a run of n blanks becomes n / 2^passes blanks, rounded up.
+std::string collapse_blank_pairs(std::string_view text, int passes = 1);
+
+// Builds a text character by character with its runs of blanks shortened as `passes` passes of
+// `collapse_blank_pairs` would shorten them afterwards.
+class BlankRunWriter {
+  public:
+    BlankRunWriter(std::string& out, int passes) : out_(out), passes_(passes) {}
+    ~BlankRunWriter() { finish(); }
+    BlankRunWriter(const BlankRunWriter&) = delete;
+    BlankRunWriter& operator=(const BlankRunWriter&) = delete;
+
+    void put(char c) {
+        if (c == ' ') {
+            ++run_;
+            return;
+        }
+        finish();
+        out_.push_back(c);
+    }
+    // Writes the blanks of a run still open; called by the destructor.
+    void finish() {
+        if (run_ == 0) return;
+        out_.append(((run_ - 1) >> passes_) + 1, ' ');
+        run_ = 0;
+    }
+
+  private:
+    std::string& out_;
+    int passes_;
+    size_t run_ = 0;
+};
 
 }  // namespace qf

@@ -75,5 +75,25 @@ TEST(TextSearchTest, BlankPairCollapseIsOnePassWithoutOverlap) {
     EXPECT_EQ(collapse_blank_pairs(""), "");
 }
 
+// Several passes made in one give what the passes one after another give, for every run length
+// and for texts where runs meet other characters at either end.
+TEST(TextSearchTest, BlankPairCollapseOfSeveralPassesInOneMatchesThePassesInTurn) {
+    std::mt19937 rng(7);
+    std::vector<std::string> texts;
+    for (size_t run = 0; run <= 70; ++run) texts.push_back("a" + std::string(run, ' ') + "b" + std::string(run, ' '));
+    for (int i = 0; i < 200; ++i) {
+        std::string t;
+        for (size_t k = rng() % 60; k > 0; --k) t.push_back(" x "[rng() % 3]);
+        texts.push_back(t);
+    }
+    for (const std::string& text : texts) {
+        std::string in_turn = text;
+        for (int passes = 1; passes <= 4; ++passes) {
+            in_turn = collapse_blank_pairs(in_turn);
+            EXPECT_EQ(collapse_blank_pairs(text, passes), in_turn) << '"' << text << "\" " << passes;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qf
