@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/program_state.h"
-#include "platform/ascii_case.h"
 #include "platform/files.h"
 #include "platform/trace_file.h"
 
@@ -34,20 +33,25 @@ void append_trace(Main& m, const std::string& entry, bool empty_first) {
         m.log.trace_file.close();
         return;
     }
-    m.log.trace_file.append(crash_trace_path(folder), entry, empty_first);
+    LogState& log = m.log;
+    if (log.trace_path_folder != folder) {
+        log.trace_path = crash_trace_path(folder);
+        log.trace_path_folder = folder;
+    }
+    log.trace_file.append(log.trace_path, entry, empty_first);
 }
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// Where `mark` (given in lower case) starts in `line` from `from` on, in any letter case.
-size_t find_folded(std::string_view line, std::string_view folded_mark, size_t from) {
-    if (folded_mark.empty() || folded_mark.size() > line.size()) return std::string_view::npos;
-    const char first = folded_mark.front();
-    for (size_t i = from; i + folded_mark.size() <= line.size(); ++i) {
+// Where `mark` starts in `line` from `from` on, in any letter case.
+size_t find_folded(std::string_view line, std::string_view mark, size_t from) {
+    if (mark.empty() || mark.size() > line.size()) return std::string_view::npos;
+    const char first = fold(mark.front());
+    for (size_t i = from; i + mark.size() <= line.size(); ++i) {
         if (fold(line[i]) != first) continue;
         size_t k = 1;
-        while (k < folded_mark.size() && fold(line[i + k]) == folded_mark[k]) ++k;
-        if (k == folded_mark.size()) return i;
+        while (k < mark.size() && fold(line[i + k]) == fold(mark[k])) ++k;
+        if (k == mark.size()) return i;
     }
     return std::string_view::npos;
 }
@@ -63,15 +67,14 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
     };
     for (const auto& [mark, name] : marks) {
         if (mark.empty() || mark.size() > line.size()) continue;
-        const std::string folded_mark = ascii_lower(mark);
-        size_t found = find_folded(line, folded_mark, 0);
+        size_t found = find_folded(line, mark, 0);
         if (found == std::string::npos) continue;
         std::string out;
         size_t from = 0;
-        for (; found != std::string::npos; found = find_folded(line, folded_mark, from)) {
+        for (; found != std::string::npos; found = find_folded(line, mark, from)) {
             out.append(line, from, found - from);
             out += name;
-            from = found + folded_mark.size();
+            from = found + mark.size();
         }
         out.append(line, from);
         line = std::move(out);
@@ -81,7 +84,13 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
 }  // namespace
 
 std::string scramble_log_line(std::string_view text, RandomSource& random) {
-    std::string out(kScramblePrefix.size() + text.size() * 2, '\0');
+    std::string out;
+    scramble_log_line_into(out, text, random);
+    return out;
+}
+
+void scramble_log_line_into(std::string& out, std::string_view text, RandomSource& random) {
+    out.resize(kScramblePrefix.size() + text.size() * 2);
     char* o = out.data();
     for (const char c : kScramblePrefix) *o++ = c;
     // One random number gives the fillers of several bytes: its base-12 digits, one by one, read
@@ -109,7 +118,6 @@ std::string scramble_log_line(std::string_view text, RandomSource& random) {
         *o++ = kScrambleFillers[pick];
     }
     out.resize(static_cast<size_t>(o - out.data()));
-    return out;
 }
 
 std::string crash_trace_path(const std::string& spam_bin) {
@@ -127,7 +135,9 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
     try {
         // Lines often carry text from mail (phrases, addresses, header pieces). A line break or NUL
         // in it would start a line of its own in the log that the program never wrote.
-        std::string one_line(raw_text);
+        // The line and its scrambled form are made in buffers kept between lines.
+        std::string& one_line = m.log.line_buffer;
+        one_line.assign(raw_text);
         for (char& c : one_line) {
             if (c == '\r' || c == '\n' || c == '\0') c = ' ';
         }
@@ -135,8 +145,9 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         const std::string_view text = one_line;
         const bool need_scrambled = (m.settings.debug_log == 0 && m.settings.debug_log_scrambled != 0) ||
                                     (!text.empty() && m.schedule.trace_enabled);
-        std::string scrambled;
-        if (need_scrambled) scrambled = scramble_log_line(text, m.services.random);
+        std::string& scrambled = m.log.scrambled_buffer;
+        scrambled.clear();
+        if (need_scrambled) scramble_log_line_into(scrambled, text, m.services.random);
 
         if (m.settings.debug_log != 0) {
             std::string line(text);
@@ -149,10 +160,8 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         if (!text.empty() && m.schedule.trace_enabled) {
             const bool empty_first = m.log.trace_line_count > 20;
             if (empty_first) m.log.trace_line_count = 0;
-            std::string& entry = scrambled;  // not needed any more as it is
-            entry += '\x0e';
-            entry += "\r\n";
-            append_trace(m, entry, empty_first);
+            scrambled += "\x0e\r\n";  // not needed any more as it was
+            append_trace(m, scrambled, empty_first);
             // Counts also when the write failed, so the next emptying comes no later.
             m.log.trace_line_count = static_cast<int16_t>(m.log.trace_line_count + 1);
         }

@@ -20,6 +20,8 @@ inline constexpr std::string_view kScrambleFillers = "BDFHKMPRTVXZ";
 // Builds the scrambled form of a line: the prefix, then per byte the shifted byte (left out when
 // it would leave 0..255) and a random filler letter; apostrophes and double quotes become "_".
 std::string scramble_log_line(std::string_view text, RandomSource& random);
+// The same, made in `out` (its buffer kept).
+void scramble_log_line_into(std::string& out, std::string_view text, RandomSource& random);
 
 // What a log line holds in place of a mark of the program's own mail (core/own_marks.h).
 inline constexpr std::string_view kHiddenRecoveredMarker = "[recovered marker]";

@@ -218,6 +218,11 @@ struct LogState {
     // The crash trace, kept open and mapped between lines while its spam folder stays the same and
     // the file is not deleted; what was written survives a crash of the program.
     TraceFile trace_file;
+    std::string trace_path;         // the trace's path in
+    std::string trace_path_folder;  // this spam folder
+    // Buffers a line is made in, kept between lines.
+    std::string line_buffer;
+    std::string scrambled_buffer;
 };
 
 // The message index in memory and the pruning guard.

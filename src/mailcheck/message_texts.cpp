@@ -8,8 +8,7 @@ namespace qf {
 
 std::string make_message_text(std::string_view raw_text) {
     std::string s;
-    s.reserve(raw_text.size());
-    BlankRunWriter writer(s, 2);
+    BlankRunWriter writer(s, raw_text.size(), 2);
     for (const char c : raw_text) writer.put((c == '\n' || c == '\r' || c == '-') ? ' ' : c);
     writer.finish();
     return s;
@@ -17,8 +16,7 @@ std::string make_message_text(std::string_view raw_text) {
 
 std::string finish_nohtml(std::string_view html_to_text) {
     std::string s;
-    s.reserve(html_to_text.size());
-    BlankRunWriter writer(s, 3);
+    BlankRunWriter writer(s, html_to_text.size(), 3);
     for (const char c : html_to_text) {
         if (c == '.' || c == ':' || c == '*') continue;
         writer.put(c == '|' ? 'l' : c == '\t' ? ' ' : c);

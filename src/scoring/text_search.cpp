@@ -65,11 +65,9 @@ bool holds_past_start(std::string_view text, std::string_view token, bool exact_
 
 std::string collapse_blank_pairs(std::string_view text, int passes) {
     std::string out;
-    out.reserve(text.size());
-    {
-        BlankRunWriter writer(out, passes);
-        for (const char c : text) writer.put(c);
-    }
+    BlankRunWriter writer(out, text.size(), passes);
+    for (const char c : text) writer.put(c);
+    writer.finish();
     return out;
 }
 

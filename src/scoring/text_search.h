@@ -46,10 +46,15 @@ bool holds_past_start(std::string_view text, std::string_view token, bool exact_
 std::string collapse_blank_pairs(std::string_view text, int passes = 1);
 
 // Builds a text character by character with its runs of blanks shortened as `passes` passes of
-// `collapse_blank_pairs` would shorten them afterwards.
+// `collapse_blank_pairs` would shorten them afterwards. At most `capacity` characters are put; they
+// are written straight into `out`'s buffer, behind what it holds.
 class BlankRunWriter {
   public:
-    BlankRunWriter(std::string& out, int passes) : out_(out), passes_(passes) {}
+    BlankRunWriter(std::string& out, size_t capacity, int passes)
+        : out_(out), start_(out.size()), passes_(passes) {
+        out_.resize(start_ + capacity);
+        next_ = out_.data() + start_;
+    }
     ~BlankRunWriter() { finish(); }
     BlankRunWriter(const BlankRunWriter&) = delete;
     BlankRunWriter& operator=(const BlankRunWriter&) = delete;
@@ -59,19 +64,27 @@ class BlankRunWriter {
             ++run_;
             return;
         }
-        finish();
-        out_.push_back(c);
+        if (run_ != 0) write_run();
+        *next_++ = c;
     }
-    // Writes the blanks of a run still open; called by the destructor.
+    // Writes the blanks of a run still open and gives `out` its final size; called by the
+    // destructor too.
     void finish() {
-        if (run_ == 0) return;
-        out_.append(((run_ - 1) >> passes_) + 1, ' ');
-        run_ = 0;
+        if (run_ != 0) write_run();
+        out_.resize(static_cast<size_t>(next_ - out_.data()));
     }
 
   private:
+    void write_run() {
+        const size_t n = ((run_ - 1) >> passes_) + 1;
+        for (size_t k = 0; k < n; ++k) *next_++ = ' ';
+        run_ = 0;
+    }
+
     std::string& out_;
+    size_t start_;
     int passes_;
+    char* next_;
     size_t run_ = 0;
 };
 
