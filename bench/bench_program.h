@@ -2,6 +2,11 @@
 // system's random source.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
 #include "core/program_state.h"
 #include "platform/services.h"
 
@@ -14,5 +19,30 @@ struct ProgramState {
     Services services{clock, pump, random};
     Main m{services};
 };
+
+// A spam folder of its own for one run, under the system's temporary folder, removed afterwards.
+struct SpamFolder {
+    SpamFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qf-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~SpamFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    SpamFolder(const SpamFolder&) = delete;
+    SpamFolder& operator=(const SpamFolder&) = delete;
+    std::string path;
+};
+
+// Log lines as the program writes them by default: the crash trace on in `folder`, the debug log
+// off.
+inline void trace_on_as_run(Main& m, const std::string& folder) {
+    m.settings.spam_bin = folder;
+    m.info.debug_log_path = folder + "/log.txt";
+    m.settings.debug_log = 0;
+    m.settings.debug_log_scrambled = 0;
+    m.schedule.trace_enabled = true;
+}
 
 }  // namespace qf::bench

@@ -1,15 +1,15 @@
 // The country tables for one message: 8 relay addresses and the address of the first URL, each
 // through all fifteen tables, with every block at its full length (13,155 networks of random
 // shape, since only part of the real lists is in the program yet). The target is well under a
-// millisecond per message. The walk over every network is measured beside it for comparison.
+// millisecond per message, with the crash trace taking the tables' log lines as the program runs.
+// The walk over every network is measured beside it for comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
-#include "core/program_state.h"
-#include "platform/services.h"
+#include "bench_program.h"
 #include "rules/countries/country_tables.h"
 
 namespace {
@@ -87,11 +87,10 @@ void run_message(benchmark::State& state, BlockWalk walk) {
     for (int i = 0; i < 9; ++i)
         addresses.push_back(i % 3 == 0 ? tables.address_inside(rng) : static_cast<double>(rng()));
 
-    qf::SystemClock clock;
-    qf::QtEventPump pump;
-    qf::SystemRandom random;
-    qf::Services services{clock, pump, random};
-    qf::Main m(services);
+    qf::bench::SpamFolder folder;
+    qf::bench::ProgramState program;
+    qf::Main& m = program.m;
+    qf::bench::trace_on_as_run(m, folder.path);  // every "non-..." line goes to the crash trace
     m.us_or_aus = 1;  // the tables run only for English-speaking users; nothing is skipped
     for (auto _ : state) {
         m.message.spam_index = 0;

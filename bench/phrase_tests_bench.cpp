@@ -3,6 +3,12 @@
 // through test_phrase with the prepared search text, and row by row through the plain reference
 // that folds and searches the whole text on every call. Also the scoring chain with the table,
 // in messages per second, and hostile messages (the slowest one is what to watch).
+//
+// These isolate the tables: the names say what each leaves out of the program's run. "NoPump": a
+// pump that delivers nothing (else the program's Qt pump); "NoTrace": no log line is kept;
+// "NoParser" / "PlainSplit": the texts are made by hand or by the tests' plain split of the
+// message, not by the program's parser. The scoring as the program runs it, with all of these,
+// is in scoring_as_run_bench.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -184,23 +190,23 @@ void table_one_pass(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_TableOnePass(benchmark::State& state) { table_one_pass<Env>(state); }
-BENCHMARK(BM_TableOnePass)->Unit(benchmark::kMicrosecond);
+void BM_TableOnePassNoPumpNoTrace(benchmark::State& state) { table_one_pass<Env>(state); }
+BENCHMARK(BM_TableOnePassNoPumpNoTrace)->Unit(benchmark::kMicrosecond);
 
 // The same pass as the program runs it: the Qt event pump delivers every seventh row.
-void BM_TableOnePassQtPump(benchmark::State& state) {
+void BM_TableOnePassQtPumpNoTrace(benchmark::State& state) {
     ensure_application();
     table_one_pass<QtPumpEnv>(state);
 }
-BENCHMARK(BM_TableOnePassQtPump)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableOnePassQtPumpNoTrace)->Unit(benchmark::kMicrosecond);
 
-void BM_TableOnePassQtPumpEveryCall(benchmark::State& state) {
+void BM_TableOnePassQtPumpEveryCallNoTrace(benchmark::State& state) {
     ensure_application();
     table_one_pass<EveryCallQtPumpEnv>(state);
 }
-BENCHMARK(BM_TableOnePassQtPumpEveryCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableOnePassQtPumpEveryCallNoTrace)->Unit(benchmark::kMicrosecond);
 
-void BM_ThreeTablesOneScan(benchmark::State& state) {
+void BM_ThreeTablesOneScanNoPumpNoTrace(benchmark::State& state) {
     Env e;
     load_realistic(e.m);
     for (auto _ : state) {
@@ -210,9 +216,9 @@ void BM_ThreeTablesOneScan(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ThreeTablesOneScan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreeTablesOneScanNoPumpNoTrace)->Unit(benchmark::kMicrosecond);
 
-void BM_TableRowByRowPrepared(benchmark::State& state) {
+void BM_TableRowByRowPreparedNoPumpNoTrace(benchmark::State& state) {
     Env e;
     load_realistic(e.m);
     for (auto _ : state) {
@@ -222,9 +228,9 @@ void BM_TableRowByRowPrepared(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TableRowByRowPrepared)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableRowByRowPreparedNoPumpNoTrace)->Unit(benchmark::kMillisecond);
 
-void BM_TableRowByRowReference(benchmark::State& state) {
+void BM_TableRowByRowReferenceNoPumpNoTrace(benchmark::State& state) {
     Env e;
     load_realistic(e.m);
     for (auto _ : state) {
@@ -233,10 +239,10 @@ void BM_TableRowByRowReference(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TableRowByRowReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableRowByRowReferenceNoPumpNoTrace)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The chain as it stands (body rules and progress lines) plus the table: messages per second.
-void BM_ChainWithTable(benchmark::State& state) {
+void BM_ChainWithTableNoParserNoPumpNoTrace(benchmark::State& state) {
     Env e;
     load_realistic(e.m);
     for (auto _ : state) {
@@ -252,10 +258,10 @@ void BM_ChainWithTable(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ChainWithTable)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChainWithTableNoParserNoPumpNoTrace)->Unit(benchmark::kMicrosecond);
 
 // Hostile messages: each must cost about what an ordinary one of its size costs.
-void BM_TableHostile(benchmark::State& state) {
+void BM_TableHostileNoPumpNoTrace(benchmark::State& state) {
     Env e;
     auto& msg = e.m.message;
     load_realistic(e.m);
@@ -292,7 +298,7 @@ void BM_TableHostile(benchmark::State& state) {
     state.SetLabel((const char*[]){"300KB of !", "subject 10000", "5000 img tags", "NUL bytes",
                                    "invalid UTF-8"}[state.range(0)]);
 }
-BENCHMARK(BM_TableHostile)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableHostileNoPumpNoTrace)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 // The public corpus (when scripts/fetch-corpus has fetched it): the three tables and the chain
 // per message, the median and the slowest message, and on every 20th message the fast path
@@ -329,7 +335,7 @@ double score_one(E& e, const std::string& raw, bool fast) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_CorpusFast(benchmark::State& state) {
+void BM_CorpusFastPlainSplitNoPumpNoTrace(benchmark::State& state) {
     if (corpus().empty()) {
         state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
         return;
@@ -356,12 +362,12 @@ void BM_CorpusFast(benchmark::State& state) {
     state.counters["messages_per_s"] =
         benchmark::Counter(static_cast<double>(us.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CorpusFast)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CorpusFastPlainSplitNoPumpNoTrace)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The corpus with the program's Qt event pump delivering during the tables (and, for comparison,
 // with the pump delivering on every call).
 template <class E>
-void BM_CorpusFastQtPump(benchmark::State& state) {
+void BM_CorpusFastQtPumpPlainSplitNoTrace(benchmark::State& state) {
     if (corpus().empty()) {
         state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
         return;
@@ -381,10 +387,10 @@ void BM_CorpusFastQtPump(benchmark::State& state) {
     state.counters["messages_per_s"] =
         benchmark::Counter(static_cast<double>(us.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CorpusFastQtPump<QtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CorpusFastQtPump<EveryCallQtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CorpusFastQtPumpPlainSplitNoTrace<QtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CorpusFastQtPumpPlainSplitNoTrace<EveryCallQtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_CorpusFastVsReference(benchmark::State& state) {
+void BM_CorpusFastVsReferencePlainSplitNoPumpNoTrace(benchmark::State& state) {
     if (corpus().empty()) {
         state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
         return;
@@ -402,6 +408,6 @@ void BM_CorpusFastVsReference(benchmark::State& state) {
     state.counters["reference_messages_per_s"] = 1e6 * static_cast<double>(n) / ref_us;
     state.counters["ratio"] = ref_us / fast_us;
 }
-BENCHMARK(BM_CorpusFastVsReference)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CorpusFastVsReferencePlainSplitNoPumpNoTrace)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,28 +42,9 @@ const std::vector<std::string>& corpus() {
     return c;
 }
 
-// A spam folder of its own for one run, removed afterwards.
-struct SpamFolder {
-    SpamFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qf-scoring-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~SpamFolder() {
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove_all(path, ignored);
-    }
-    SpamFolder(const SpamFolder&) = delete;
-    SpamFolder& operator=(const SpamFolder&) = delete;
-    std::string path;
-};
-
 // The settings as a user in the country-table region runs the program, network rules off.
 void set_up_as_run(Main& m, const std::string& spam_folder) {
-    m.settings.spam_bin = spam_folder;
-    m.info.debug_log_path = spam_folder + "/log.txt";
-    m.settings.debug_log = 0;
-    m.settings.debug_log_scrambled = 0;
-    m.schedule.trace_enabled = true;
+    bench::trace_on_as_run(m, spam_folder);
     m.settings.use_blacklist = false;
     m.settings.spam_threshold = 1450;
     m.us_or_aus = 1;
@@ -89,7 +69,7 @@ void run_corpus(benchmark::State& state, const Scorer& scorer) {
         return;
     }
     ensure_application();
-    SpamFolder folder;
+    bench::SpamFolder folder;
     if (folder.path.empty()) {
         state.SkipWithError("no temporary folder");
         return;
