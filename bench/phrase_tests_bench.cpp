@@ -304,14 +304,7 @@ BENCHMARK(BM_TableHostileNoPumpNoTrace)->DenseRange(0, 4)->Unit(benchmark::kMicr
 // per message, the median and the slowest message, and on every 20th message the fast path
 // against the reference path (tables row by row through the reference) in one run.
 // The messages the check examines: those under 200,000 bytes.
-const std::vector<std::string>& corpus() {
-    static const std::vector<std::string> c = [] {
-        auto all = test::load_corpus();
-        std::erase_if(all, [](const std::string& raw) { return raw.size() >= 200000; });
-        return all;
-    }();
-    return c;
-}
+const std::vector<std::string>& corpus() { return test::examined_corpus(); }
 
 // Time of the tables and the chain on one message (the plain split of the message that stands in
 // for the parser is not timed).
@@ -388,7 +381,9 @@ void BM_CorpusFastQtPumpPlainSplitNoTrace(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(us.size()) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CorpusFastQtPumpPlainSplitNoTrace<QtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CorpusFastQtPumpPlainSplitNoTrace<EveryCallQtPumpEnv>)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CorpusFastQtPumpPlainSplitNoTrace<EveryCallQtPumpEnv>)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 void BM_CorpusFastVsReferencePlainSplitNoPumpNoTrace(benchmark::State& state) {
     if (corpus().empty()) {

@@ -33,14 +33,7 @@ void ensure_application() {
 }
 
 // The messages the check examines: those under 200,000 bytes.
-const std::vector<std::string>& corpus() {
-    static const std::vector<std::string> c = [] {
-        auto all = test::load_corpus();
-        std::erase_if(all, [](const std::string& raw) { return raw.size() >= 200000; });
-        return all;
-    }();
-    return c;
-}
+const std::vector<std::string>& corpus() { return test::examined_corpus(); }
 
 // The settings as a user in the country-table region runs the program, network rules off.
 void set_up_as_run(Main& m, const std::string& spam_folder) {
@@ -48,19 +41,6 @@ void set_up_as_run(Main& m, const std::string& spam_folder) {
     m.settings.use_blacklist = false;
     m.settings.spam_threshold = 1450;
     m.us_or_aus = 1;
-}
-
-// What the check resets before each message it examines.
-void start_message(Main& m) {
-    auto& msg = m.message;
-    msg.spam_index = 0;
-    msg.purge_flag = false;
-    msg.attachment_count = 0;
-    msg.message_raw.clear();
-    msg.message_from.clear();
-    msg.message_subject.clear();
-    ++msg.texts_generation;
-    msg.check_start_time = m.services.clock.timer();
 }
 
 void run_corpus(benchmark::State& state, const Scorer& scorer) {
@@ -83,10 +63,11 @@ void run_corpus(benchmark::State& state, const Scorer& scorer) {
         us.clear();
         for (const std::string& raw : corpus()) {
             const auto t0 = std::chrono::steady_clock::now();
-            start_message(m);
+            start_message_state(m);
             parser.RawContent(raw);
             score_parsed_message(m, parser, nullptr, scorer);
-            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            us.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         }
     }
     std::sort(us.begin(), us.end());

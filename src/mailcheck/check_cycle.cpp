@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/account_profile.h"
 #include "core/log_writer.h"
+#include "core/message_id.h"
 #include "core/program_state.h"
+#include "core/setup_services.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
-#include "core/message_id.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/new_mail_sound.h"
 #include "mailcheck/pop3_requests.h"
@@ -22,8 +24,6 @@
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
 #include "scoring/point_model.h"
-#include "core/account_profile.h"
-#include "core/setup_services.h"
 
 namespace qf {
 
@@ -318,14 +318,7 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
         write_log(m_, "Message Size:" + std::to_string(msg.message_size));
         if (pop_session_lost(m_)) return MessageEnd::session_lost;
 
-        msg.spam_index = 0;
-        msg.purge_flag = false;
-        msg.attachment_count = 0;
-        msg.message_raw.clear();
-        msg.message_from.clear();
-        msg.message_subject.clear();
-        ++msg.texts_generation;  // no search text made before stands for this message
-        msg.check_start_time = m_.services.clock.timer();
+        start_message_state(m_);
         write_log(m_, "Start Time: " + format_number(msg.check_start_time));
 
         const bool skip_this_one = large_new_inbox && n <= count - kLargeInboxExamined;

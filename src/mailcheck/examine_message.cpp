@@ -63,6 +63,18 @@ void fill_message(Main& m, MessageParser& parser, ScoringContext& ctx) {
 
 }  // namespace
 
+void start_message_state(Main& m) {
+    auto& msg = m.message;
+    msg.spam_index = 0;
+    msg.purge_flag = false;
+    msg.attachment_count = 0;
+    msg.message_raw.clear();
+    msg.message_from.clear();
+    msg.message_subject.clear();
+    ++msg.texts_generation;  // no search text made before stands for this message
+    msg.check_start_time = m.services.clock.timer();
+}
+
 void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon, const Scorer& scorer) {
     auto& msg = m.message;
     ScoringContext ctx;

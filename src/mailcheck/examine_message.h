@@ -22,6 +22,10 @@ enum class FetchResult {
     session_lost,  // the session ended during the fetch: nothing was scored, nothing may be recorded
 };
 
+// Resets what the current message state holds of the last message, before a new one is examined,
+// and starts the message's clock.
+void start_message_state(Main& m);
+
 // Fills the current message state from `parser`, which holds a fetched message, and scores it.
 void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon, const Scorer& scorer);
 

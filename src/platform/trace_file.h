@@ -34,7 +34,9 @@ class TraceFile {
     // How often an append looks whether the file was deleted, replaced or cut short by someone
     // else: a look is a system call, which would cost more than the copy itself.
     static constexpr std::chrono::milliseconds kDefaultCheckInterval{50};
-    void set_check_interval(std::chrono::steady_clock::duration interval) noexcept { check_interval_ = interval; }
+    void set_check_interval(std::chrono::steady_clock::duration interval) noexcept {
+        check_interval_ = interval;
+    }
 
     // Appends `entry` to the file at `path`, emptying the file first when asked. The file is opened
     // (created when missing; its entries kept) on the first append, and opened again when `path`

@@ -39,7 +39,7 @@ std::vector<std::string> split_crlf(const std::string& s) {
 }
 
 class LogWriterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m.settings.spam_bin = dir.path();
         m.info.debug_log_path = dir.file("log.txt");
@@ -66,7 +66,10 @@ TEST(ScrambleTest, RoundTripsTextAndNeverHoldsQuotes) {
 
 TEST(ScrambleTest, BytesLeavingTheRangeAreLeftOutButKeepTheirFiller) {
     test::ScriptedRandom random;
-    const std::string line("\xff" "a", 2);
+    const std::string line(
+        "\xff"
+        "a",
+        2);
     const std::string scrambled = scramble_log_line(line, random);
     // prefix, filler of 0xFF, shifted 'a', its filler
     EXPECT_EQ(scrambled.size(), kScramblePrefix.size() + 3);
@@ -165,8 +168,8 @@ TEST_F(LogWriterTest, CrashTraceHoldsAtMostTwentyOneEntries) {
         size_t entries;
         std::string last;
     };
-    for (const Case& c : {Case{21, 21, "line 21"}, Case{22, 1, "line 22"}, Case{43, 1, "line 43"},
-                         Case{30, 9, "line 30"}}) {
+    for (const Case& c :
+         {Case{21, 21, "line 21"}, Case{22, 1, "line 22"}, Case{43, 1, "line 43"}, Case{30, 9, "line 30"}}) {
         std::filesystem::remove(dir.file("qf.tmp"));
         m.log.trace_line_count = 0;
         for (int i = 1; i <= c.lines; ++i) write_log(m, "line " + std::to_string(i));

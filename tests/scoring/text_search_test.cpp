@@ -80,7 +80,8 @@ TEST(TextSearchTest, BlankPairCollapseIsOnePassWithoutOverlap) {
 TEST(TextSearchTest, BlankPairCollapseOfSeveralPassesInOneMatchesThePassesInTurn) {
     std::mt19937 rng(7);
     std::vector<std::string> texts;
-    for (size_t run = 0; run <= 70; ++run) texts.push_back("a" + std::string(run, ' ') + "b" + std::string(run, ' '));
+    for (size_t run = 0; run <= 70; ++run)
+        texts.push_back("a" + std::string(run, ' ') + "b" + std::string(run, ' '));
     for (int i = 0; i < 200; ++i) {
         std::string t;
         for (size_t k = rng() % 60; k > 0; --k) t.push_back(" x "[rng() % 3]);

@@ -50,6 +50,16 @@ inline std::vector<std::string> load_corpus() {
     return out;
 }
 
+// The messages of the corpus the check examines (those under 200,000 bytes), loaded once.
+inline const std::vector<std::string>& examined_corpus() {
+    static const std::vector<std::string> c = [] {
+        auto all = load_corpus();
+        std::erase_if(all, [](const std::string& raw) { return raw.size() >= 200000; });
+        return all;
+    }();
+    return c;
+}
+
 inline std::string header_value(const std::string& header, std::string_view name) {
     size_t pos = 0;
     while (pos < header.size()) {
