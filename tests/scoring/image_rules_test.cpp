@@ -138,6 +138,18 @@ TEST(InlineImagesTest, PassesOverAnOverflow) {
     EXPECT_EQ(f.log.lines().size(), 5u);
 }
 
+// Text of bytes beyond ASCII only, and an unclosed tag at its end: nothing scored, nothing read
+// past the text.
+TEST(InlineImagesTest, NonAsciiTextAndAnUnclosedTagStayBounded) {
+    for (const std::string& text : {std::string(200000, '\xE9'), std::string(200000, '\xE9') + "<img",
+                                    std::string(200000, '\xE9') + "<img>", "<img" + std::string(20, '>')}) {
+        test::TestMain t;
+        t.m.message.message_text = text;
+        score_inline_images(t.m);
+        EXPECT_EQ(t.m.message.spam_index, text.size() == 24 ? 155 : 0);
+    }
+}
+
 // ---- the base64 helpers -----------------------------------------------------------------------
 
 TEST(Base64HelpersTest, ConvertAsTheirTextsSay) {
