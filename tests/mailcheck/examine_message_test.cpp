@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/program_state.h"
 #include "check_rig.h"
+#include "core/program_state.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/message_parser.h"
 #include "support/fake_pop3_client.h"
@@ -115,8 +115,16 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Checking for hidden recovered string",
         "Elapsed Time: 0.25",
         "Elapsed After Mitigating Phrase Check: 0.25",
+        "entering heavy_obfuscation_check",  // a body of 200 bytes or fewer is not searched
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
+        "Found: 3in title",
+        "Found: 0in title",
+        "Found: 0in title",
+        "Found: %in title",
+        "120 points for subject characters",
+        "Found in Subject: hot / 70",
+        "Found in Subject: % / 100",
         "Elapsed After Subject and Sender Check: 0.25",
         "not at 2x cap - doing URL's and images",
         "Elapsed After URL Check: 0.25",
@@ -131,7 +139,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 2950);
+    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 120 + 70 + 100);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);

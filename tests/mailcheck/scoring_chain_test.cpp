@@ -63,15 +63,32 @@ class ScoringChainTest : public ::testing::Test {
         if (override_first) l.push_back("Processing Bad Phrases and Attachment Checking First");
         for (const char* s :
              {"Elapsed Time: 0.5", "Elapsed After Mitigating Phrase Check: 0.5",
-              "Elapsed After Remove Check: 0.5", "<icon off>", "<icon on>",
-              "Elapsed After Common Phrase Check: 0.5", "Elapsed After Subject and Sender Check: 0.5",
-              "not at 2x cap - doing URL's and images", "Elapsed After URL Check: 0.5",
-              "Elapsed After Checking Images: 0.5"})
+              "entering heavy_obfuscation_check", "Elapsed After Remove Check: 0.5", "<icon off>",
+              "<icon on>", "Elapsed After Common Phrase Check: 0.5", "0 points for subject characters",
+              "Elapsed After Subject and Sender Check: 0.5", "not at 2x cap - doing URL's and images",
+              "Elapsed After URL Check: 0.5", "Elapsed After Checking Images: 0.5"})
             l.push_back(s);
         if (!override_first) l.push_back("Processing Bad Phrases and Attachment Checking Last");
         const auto b = body_info();
         l.insert(l.end(), b.begin(), b.end());
         return l;
+    }
+
+    // The header check on the fixture's one Received line from a foreign domain: 275 + 90 points.
+    static std::vector<std::string> header_check() {
+        return {"Under spam threshhold - doing header check",
+                "hand off server:  rela",
+                "originating system:  rela",
+                "Same Domain: False",
+                "Server Count: 1",
+                "Different domain, but only one SMTP server found in header - 275 points",
+                "Different domain / one SMTP / not addressed directly to me - 90 points",
+                "Doing dialup check since different domain / single server"};
+    }
+    static constexpr int32_t kHeaderCheckPoints = 275 + 90;
+
+    static std::vector<std::string> lame_domain_check() {
+        return {"Under spam threshhold - doing lame_domain check", "in lame_domain check"};
     }
 
     // The body rules' four information lines for the fixture's message.
@@ -94,21 +111,20 @@ class ScoringChainTest : public ::testing::Test {
 };
 
 TEST_F(ScoringChainTest, PlainMessageRunsEveryStepInOrder) {
-    EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check", kRelayCheck}));
+    EXPECT_EQ(run(), plus(plain_run(false), plus(header_check(), {kRelayCheck})));
     EXPECT_TRUE(ctx.filtered);
     EXPECT_FALSE(ctx.is_report);
-    EXPECT_EQ(m.message.spam_index, 0);
+    EXPECT_EQ(m.message.spam_index, kHeaderCheckPoints);
 }
 
 TEST_F(ScoringChainTest, KnownBadPhrasesComeFirstWithSendersOverride) {
     m.settings.senders_override = true;
-    EXPECT_EQ(run(), plus(plain_run(true), {"Under spam threshhold - doing header check", kRelayCheck}));
+    EXPECT_EQ(run(), plus(plain_run(true), plus(header_check(), {kRelayCheck})));
 }
 
 TEST_F(ScoringChainTest, SenderDomainRuleOnlyForEnglishUsers) {
     m.us_or_aus = 1;
-    EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check",
-                                             "Under spam threshhold - doing lame_domain check", kRelayCheck}));
+    EXPECT_EQ(run(), plus(plain_run(false), plus(header_check(), plus(lame_domain_check(), {kRelayCheck}))));
 }
 
 TEST_F(ScoringChainTest, ConservativeLevelSkipsTheHeaderRulesExactly) {
@@ -116,25 +132,64 @@ TEST_F(ScoringChainTest, ConservativeLevelSkipsTheHeaderRulesExactly) {
     m.settings.filter_setting = "conservative";
     m.settings.spam_threshold = 2700;
     EXPECT_EQ(run(), plus(plain_run(false), {kRelayCheck}));
+    m.message.spam_index = 0;
     m.settings.filter_setting = "Conservative";  // compared with case
-    EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check",
-                                             "Under spam threshhold - doing lame_domain check", kRelayCheck}));
+    EXPECT_EQ(run(), plus(plain_run(false), plus(header_check(), plus(lame_domain_check(), {kRelayCheck}))));
 }
 
-// The late steps look at the score as the body rules left it.
+// The late steps look at the score as the step before them left it.
 TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
     ctx.reply_to = "other@example.test";  // the first body rule adds 350
     const std::vector<std::string> body = plus({"From and Reply to are different / 350"}, body_info());
-    for (const auto& [start, header_check] :
-         std::vector<std::pair<int32_t, bool>>{{1099, true}, {1100, false}}) {
-        SCOPED_TRACE(start);
-        m.message.spam_index = start;
+    struct Case {
+        int32_t start;
+        std::vector<std::string> tail;
+        int32_t end;
+    };
+    const Case cases[] = {
+        // Under the threshold after the body rules: the header check's 365 then lift the score
+        // over it, so the relay check stays out.
+        {1099, plus(body, header_check()), 1099 + 350 + kHeaderCheckPoints},
+        {1100, body, 1100 + 350},
+        {700, plus(body, plus(header_check(), {kRelayCheck})), 700 + 350 + kHeaderCheckPoints},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        m.message.spam_index = c.start;
         const auto lines = run();
         auto first_body = std::find(lines.begin(), lines.end(), body[0]);
         ASSERT_NE(first_body, lines.end());
         std::vector<std::string> tail(first_body, lines.end());
-        EXPECT_EQ(tail, header_check ? plus(body, {"Under spam threshhold - doing header check", kRelayCheck}) : body);
-        EXPECT_EQ(m.message.spam_index, start + 350);
+        EXPECT_EQ(tail, c.tail);
+        EXPECT_EQ(m.message.spam_index, c.end);
+    }
+}
+
+// The German words between the icon switches of the second phrase table, the image rules
+// between the URL and image progress lines; the German words only for English users.
+TEST_F(ScoringChainTest, GermanWordsAndImagesRunInTheirPlaces) {
+    m.message.message_raw += " und der das ";
+    m.message.message_text = "<p><img src=\"t.gif?\"></p>";
+    const auto between = [](const std::vector<std::string>& lines, const std::string& first,
+                            const std::string& last) {
+        const auto a = std::find(lines.begin(), lines.end(), first);
+        const auto b = std::find(a, lines.end(), last);
+        return a == lines.end() || b == lines.end() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>(a + 1, b);
+    };
+    for (const int16_t english : {1, 0}) {
+        SCOPED_TRACE(english);
+        m.us_or_aus = english;
+        m.message.spam_index = 0;
+        const auto lines = run();
+        EXPECT_EQ(
+            between(lines, "<icon off>", "<icon on>"),
+            english ? std::vector<std::string>{"Language is English - but email looks German! - 1100 points"}
+                    : std::vector<std::string>{});
+        EXPECT_EQ(between(lines, "Elapsed After URL Check: 0.5", "Elapsed After Checking Images: 0.5"),
+                  (std::vector<std::string>{"Image Found: src=\"t.gif?\"", "'?' in image - 170 points",
+                                            "width location: 0", "height location: 0",
+                                            "couldn't find height / width - 155 points"}));
     }
 }
 

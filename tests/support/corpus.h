@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,26 +27,36 @@ inline std::string corpus_dir() {
     return base + "/quillfen/spam-assassin-0.2.3";
 }
 
+// One message file of the corpus as received (CR LF line ends); nothing when it cannot be read.
+inline std::optional<std::string> read_corpus_message(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    std::string text = o.value("text").toString().toStdString();
+    if (text.rfind("From ", 0) == 0) text.erase(0, text.find('\n') + 1);  // mbox separator line
+    std::string raw;
+    raw.reserve(text.size() + text.size() / 30);
+    for (const char c : text) {
+        if (c == '\n') raw += '\r';
+        raw += c;
+    }
+    return raw;
+}
+
+// The message of the corpus at `relative` ("spam-1/00139.….json" style), or "".
+inline std::string load_corpus_message(const std::string& relative) {
+    const QDir root(QString::fromStdString(corpus_dir()));
+    return read_corpus_message(root.filePath(QString::fromStdString(relative))).value_or("");
+}
+
 // Every message of the corpus, as received (CR LF line ends), in a fixed order.
 inline std::vector<std::string> load_corpus() {
     std::vector<std::string> out;
     QDir root(QString::fromStdString(corpus_dir()));
     for (const QString& group : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         QDir d(root.filePath(group));
-        for (const QString& name : d.entryList({"*.json"}, QDir::Files, QDir::Name)) {
-            QFile f(d.filePath(name));
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
-            std::string text = o.value("text").toString().toStdString();
-            if (text.rfind("From ", 0) == 0) text.erase(0, text.find('\n') + 1);  // mbox separator line
-            std::string raw;
-            raw.reserve(text.size() + text.size() / 30);
-            for (const char c : text) {
-                if (c == '\n') raw += '\r';
-                raw += c;
-            }
-            out.push_back(std::move(raw));
-        }
+        for (const QString& name : d.entryList({"*.json"}, QDir::Files, QDir::Name))
+            if (auto raw = read_corpus_message(d.filePath(name))) out.push_back(std::move(*raw));
     }
     return out;
 }
