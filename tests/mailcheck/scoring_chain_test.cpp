@@ -65,7 +65,9 @@ class ScoringChainTest : public ::testing::Test {
              {"Elapsed Time: 0.5", "Elapsed After Mitigating Phrase Check: 0.5",
               "Elapsed After Remove Check: 0.5", "<icon off>", "<icon on>",
               "Elapsed After Common Phrase Check: 0.5", "Elapsed After Subject and Sender Check: 0.5",
-              "not at 2x cap - doing URL's and images", "Elapsed After URL Check: 0.5",
+              "not at 2x cap - doing URL's and images", "Doing URL check...",
+              "No URLs found in message - checking out sender's domain: example.test",
+              "Will show up as a URL - reducing spam_index by 70 points", "Elapsed After URL Check: 0.5",
               "Elapsed After Checking Images: 0.5"})
             l.push_back(s);
         if (!override_first) l.push_back("Processing Bad Phrases and Attachment Checking Last");
@@ -97,7 +99,7 @@ TEST_F(ScoringChainTest, PlainMessageRunsEveryStepInOrder) {
     EXPECT_EQ(run(), plus(plain_run(false), {"Under spam threshhold - doing header check", kRelayCheck}));
     EXPECT_TRUE(ctx.filtered);
     EXPECT_FALSE(ctx.is_report);
-    EXPECT_EQ(m.message.spam_index, 0);
+    EXPECT_EQ(m.message.spam_index, -70);  // a body without an address
 }
 
 TEST_F(ScoringChainTest, KnownBadPhrasesComeFirstWithSendersOverride) {
@@ -121,12 +123,13 @@ TEST_F(ScoringChainTest, ConservativeLevelSkipsTheHeaderRulesExactly) {
                                              "Under spam threshhold - doing lame_domain check", kRelayCheck}));
 }
 
-// The late steps look at the score as the body rules left it.
+// The late steps look at the score as the body rules left it (the URL check takes 70 off first:
+// the body holds no address).
 TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
     ctx.reply_to = "other@example.test";  // the first body rule adds 350
     const std::vector<std::string> body = plus({"From and Reply to are different / 350"}, body_info());
     for (const auto& [start, header_check] :
-         std::vector<std::pair<int32_t, bool>>{{1099, true}, {1100, false}}) {
+         std::vector<std::pair<int32_t, bool>>{{1169, true}, {1170, false}}) {
         SCOPED_TRACE(start);
         m.message.spam_index = start;
         const auto lines = run();
@@ -134,7 +137,7 @@ TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
         ASSERT_NE(first_body, lines.end());
         std::vector<std::string> tail(first_body, lines.end());
         EXPECT_EQ(tail, header_check ? plus(body, {"Under spam threshhold - doing header check", kRelayCheck}) : body);
-        EXPECT_EQ(m.message.spam_index, start + 350);
+        EXPECT_EQ(m.message.spam_index, start - 70 + 350);
     }
 }
 
@@ -187,7 +190,7 @@ TEST_F(ScoringChainTest, OverflowOutsideTheSkippingStepsLeavesTheChain) {
     m.message.spam_index = INT32_MAX - 100;
     fill_search_text(m);
     EXPECT_THROW(run_scoring_chain(m, ctx), ScoreOverflow);
-    EXPECT_EQ(m.message.spam_index, INT32_MAX - 100);
+    EXPECT_EQ(m.message.spam_index, INT32_MAX - 100 - 70);  // the URL check's 70 off came before
     EXPECT_EQ(m.message.prepared_search, nullptr);  // dropped on the way out
 }
 
