@@ -211,7 +211,7 @@ std::string single_seconds(double seconds) {
     return buf;
 }
 
-// Steps 9 and 10: the host looked up and the address found scored, then the whois step.
+// The host looked up and the address found scored, then the whois step.
 void look_up_host(Main& m, const std::string& host, const std::string& url_text, const StopWaiting& stop) {
     Clock& clock = m.services.clock;
     log_elapsed_time(m);

@@ -323,6 +323,11 @@ TEST(UrlCheckTest, HostileAddressesAreBoundedAndNeverLookedUp) {
     lines = f.run("http://" + labels + "example/");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "not a host name - not looked up"), lines.end());
 
+    // A scheme with nothing after it is an empty address: nothing to look up.
+    lines = f.run("the end: http://");
+    EXPECT_EQ(lines.back(), "Found URL:  / 70");
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "looking up: "), lines.end());
+
     for (const char* host : {"b\xC3\xBC"
                              "cher.example",
                              "%77ww.example", "a b.example", ".."}) {
