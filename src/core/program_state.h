@@ -33,6 +33,7 @@ class Secrets;          // account passwords (keyring or settings file)
 struct SpamListRow;     // a row of the spam list
 struct PreparedSearch;  // the folded search text of the current message (scoring)
 class ClassCList;       // the class-C list of data.bin (scoring)
+struct WhoisSession;    // the whois look-up's connection and state (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
@@ -136,6 +137,9 @@ struct Components {
     std::shared_ptr<SmtpMailer> smtp_mailer;
     std::shared_ptr<SpamListRow> current_list_item;
     int32_t spam_list_serial = 0;
+    // The whois relay connection and the look-up's variables, made on the first look-up; they
+    // last for the run (the failure count is not saved).
+    std::shared_ptr<WhoisSession> whois;
 };
 
 // The account being checked.

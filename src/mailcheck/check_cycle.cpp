@@ -74,7 +74,11 @@ struct CheckCycle::Pass {
 };
 
 CheckCycle::CheckCycle(Main& m, CheckViews views)
-    : m_(m), views_(views), scorer_([](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); }) {}
+    : m_(m), views_(views), scorer_([this](Main& mm, ScoringContext& ctx) {
+          // A cancel given while a look-up of the chain waits ends that wait.
+          ctx.cancelled = [this] { return cancelled(); };
+          run_scoring_chain(mm, ctx);
+      }) {}
 
 bool CheckCycle::cancelled() const {
     return views_.progress != nullptr && views_.progress->cancel_state() == kCancelYes;

@@ -136,7 +136,7 @@ void run_scoring_chain(Main& m, ScoringContext& ctx) {
 
     if (!msg.stopped_filtering) {
         write_log(m, "not at 2x cap - doing URL's and images");
-        check_urls(m);
+        check_urls(m, ctx.cancelled);
         log_elapsed(m, "Elapsed After URL Check: ");
         score_inline_images(m);
         check_attached_images(m);

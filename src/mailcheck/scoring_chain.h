@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct ScoringContext {
     std::vector<Recipient> to_recipients;
     std::vector<Recipient> cc_recipients;
     CheckingIconView* icon = nullptr;  // may be null (no tray)
+    // True once the check was asked to stop; the waits of the look-ups end early then. Empty: never.
+    std::function<bool()> cancelled;
 
     // Left by the chain.
     std::string recipient_text;  // every To address and name, then every CC one, run together

@@ -127,6 +127,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Found in Subject: % / 100",
         "Elapsed After Subject and Sender Check: 0.25",
         "not at 2x cap - doing URL's and images",
+        "Doing URL check...",  // the body holds an address; URL look-up is off
         "Elapsed After URL Check: 0.25",
         "Elapsed After Checking Images: 0.25",
         "Processing Bad Phrases and Attachment Checking Last",

@@ -66,7 +66,9 @@ class ScoringChainTest : public ::testing::Test {
               "entering heavy_obfuscation_check", "Elapsed After Remove Check: 0.5", "<icon off>",
               "<icon on>", "Elapsed After Common Phrase Check: 0.5", "0 points for subject characters",
               "Elapsed After Subject and Sender Check: 0.5", "not at 2x cap - doing URL's and images",
-              "Elapsed After URL Check: 0.5", "Elapsed After Checking Images: 0.5"})
+              "Doing URL check...", "No URLs found in message - checking out sender's domain: example.test",
+              "Will show up as a URL - reducing spam_index by 70 points", "Elapsed After URL Check: 0.5",
+              "Elapsed After Checking Images: 0.5"})
             l.push_back(s);
         if (!override_first) l.push_back("Processing Bad Phrases and Attachment Checking Last");
         const auto b = body_info();
@@ -114,7 +116,7 @@ TEST_F(ScoringChainTest, PlainMessageRunsEveryStepInOrder) {
     EXPECT_EQ(run(), plus(plain_run(false), plus(header_check(), {kRelayCheck})));
     EXPECT_TRUE(ctx.filtered);
     EXPECT_FALSE(ctx.is_report);
-    EXPECT_EQ(m.message.spam_index, kHeaderCheckPoints);
+    EXPECT_EQ(m.message.spam_index, kHeaderCheckPoints - 70);  // a body without an address
 }
 
 TEST_F(ScoringChainTest, KnownBadPhrasesComeFirstWithSendersOverride) {
@@ -137,7 +139,8 @@ TEST_F(ScoringChainTest, ConservativeLevelSkipsTheHeaderRulesExactly) {
     EXPECT_EQ(run(), plus(plain_run(false), plus(header_check(), plus(lame_domain_check(), {kRelayCheck}))));
 }
 
-// The late steps look at the score as the step before them left it.
+// The late steps look at the score as the step before them left it (the URL check takes 70 off
+// first: the body holds no address).
 TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
     ctx.reply_to = "other@example.test";  // the first body rule adds 350
     const std::vector<std::string> body = plus({"From and Reply to are different / 350"}, body_info());
@@ -149,9 +152,9 @@ TEST_F(ScoringChainTest, HeaderStepsTakeTheScoreOfTheirMoment) {
     const Case cases[] = {
         // Under the threshold after the body rules: the header check's 365 then lift the score
         // over it, so the relay check stays out.
-        {1099, plus(body, header_check()), 1099 + 350 + kHeaderCheckPoints},
-        {1100, body, 1100 + 350},
-        {700, plus(body, plus(header_check(), {kRelayCheck})), 700 + 350 + kHeaderCheckPoints},
+        {1169, plus(body, header_check()), 1169 - 70 + 350 + kHeaderCheckPoints},
+        {1170, body, 1170 - 70 + 350},
+        {700, plus(body, plus(header_check(), {kRelayCheck})), 700 - 70 + 350 + kHeaderCheckPoints},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
@@ -242,7 +245,7 @@ TEST_F(ScoringChainTest, OverflowOutsideTheSkippingStepsLeavesTheChain) {
     m.message.spam_index = INT32_MAX - 100;
     fill_search_text(m);
     EXPECT_THROW(run_scoring_chain(m, ctx), ScoreOverflow);
-    EXPECT_EQ(m.message.spam_index, INT32_MAX - 100);
+    EXPECT_EQ(m.message.spam_index, INT32_MAX - 100 - 70);  // the URL check's 70 off came before
     EXPECT_EQ(m.message.prepared_search, nullptr);  // dropped on the way out
 }
 

@@ -1,5 +1,5 @@
-// Real servers on loopback for the tests: dnsmasq (DNS), Dovecot (POP3, POP3S, STLS) and an aiosmtpd
-// sink (SMTP, AUTH with STARTTLS). Each peer starts on free ports in its own temporary folder, is
+// Real servers on loopback for the tests: dnsmasq (DNS), Dovecot (POP3, POP3S, STLS), an aiosmtpd
+// sink (SMTP, AUTH with STARTTLS) and a whois relay of our own (whois_peer.cpp). Each peer starts on free ports in its own temporary folder, is
 // ready (it has answered) when its constructor returns, and is stopped by its destructor. Tests run
 // in parallel, so nothing here uses a fixed port or a shared folder.
 //
@@ -8,10 +8,14 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QProcess;
@@ -173,6 +177,60 @@ class BlackHoleDns {
     int fd_ = -1;
     uint16_t port_ = 0;
     int received_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Whois: a relay on a free loopback port that reads the request line "domain <name>" and answers
+// from its records, as `behaviour` says. Every client is served on its own, so a client it keeps
+// waiting never keeps the next one out; each accepted connection is counted.
+
+enum class WhoisBehaviour {
+    Answer,       // the name's record (or `unknown_answer`), then close
+    AnswerSlowly, // the same in chunks of `chunk_size` bytes, `chunk_delay_ms` apart, then close
+    KeepOpen,     // the answer, but the connection is left open
+    Silent,       // reads the request and never answers or closes
+    CloseAtOnce,  // closes as soon as the connection stands, reading nothing
+    SendForever,  // reads the request, then sends without end
+};
+
+struct WhoisPeerOptions {
+    WhoisBehaviour behaviour = WhoisBehaviour::Answer;
+    std::map<std::string, std::string> records{};  // name -> answer, bytes as sent
+    std::string unknown_answer = "No match for domain.\n";
+    size_t chunk_size = 16;
+    int chunk_delay_ms = 20;
+};
+
+class WhoisPeer {
+  public:
+    explicit WhoisPeer(WhoisPeerOptions options = {});
+    ~WhoisPeer();
+    WhoisPeer(const WhoisPeer&) = delete;
+    WhoisPeer& operator=(const WhoisPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    // Connections accepted so far.
+    int connections() const { return connections_; }
+    // The request lines received so far, without their line end.
+    std::vector<std::string> requests() const;
+    // Waits until `count` connections were accepted; false after `timeout_ms`.
+    bool wait_for_connections(int count, int timeout_ms = 3000) const;
+
+  private:
+    void serve();
+    void serve_client(int client);
+    bool send_all(int client, std::string_view bytes) const;
+    bool wait(int fd, short events, int timeout_ms = -1) const;  // false when stopping or on time-out
+
+    WhoisPeerOptions options_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::vector<std::thread> clients_;
+    std::thread thread_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,115 @@
+// The URL check's host look-up against a real DNS server on loopback: a host that resolves into a
+// country network, one the server does not know, one it refuses, a server that never answers, and
+// hosts that must never be asked at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/program_state.h"
+#include "platform/resolver.h"
+#include "platform/whois_socket.h"
+#include "scoring/live_main.h"
+#include "scoring/url_check.h"
+#include "support/peers.h"
+
+namespace qf {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kUnresolved = "couldn't find IP for domain and hosts(1) <> senderdomain - 250 points";
+
+struct UrlDns {
+    explicit UrlDns(const std::string& server, int timeout_ms = 1000) : resolver(server, timeout_ms, 1) {
+        m.resolver = &resolver;
+        m.settings.lookup_urls = true;
+        m.us_or_aus = 1;
+        m.message.senderdomain = "origin.test";
+        whois_session(m).winsock1 = std::make_shared<WhoisSocket>(WhoisRelay{});
+    }
+    Lines run(const std::string& body) {
+        m.message.raw_text = body;
+        m.message.spam_index = 0;
+        m.message.purge_flag = false;
+        m.message.any_network_hit = false;
+        live.log.clear();
+        check_urls(m);
+        return live.log.lines();
+    }
+    static bool has(const Lines& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    Resolver resolver;
+    test::LiveMain live;
+    Main& m = live.m;
+};
+
+TEST(UrlDnsTest, AFoundAddressGoesThroughTheCountryTablesAndTheClassCList) {
+    test::DnsPeer peer({.zones = {"url.test"}, .hosts = {{"china.url.test", "117.191.255.255"}}});
+    UrlDns f(peer.server());
+    const Lines lines = f.run("see http://china.url.test/page now");
+    EXPECT_TRUE(UrlDns::has(lines, "looking up: china.url.test"));
+    EXPECT_TRUE(UrlDns::has(lines, "found IP: 117.191.255.255"));
+    EXPECT_TRUE(UrlDns::has(lines, "converting to number117.191.255.255"));
+    EXPECT_TRUE(UrlDns::has(lines, "problem network within China IP - 2300 points + purge"));
+    EXPECT_TRUE(UrlDns::has(lines, "In check_zbl"));
+    EXPECT_FALSE(UrlDns::has(lines, kUnresolved));
+    EXPECT_TRUE(f.m.message.purge_flag);
+    EXPECT_EQ(f.m.message.spam_index, 2300 + 70);
+    // Events are let through before and after the look-up.
+    EXPECT_GE(f.live.pump.deliveries, 2);
+    EXPECT_EQ(peer.queries(), (Lines{"A china.url.test"}));
+
+    // An address literal is its own answer; no question goes out for it.
+    const Lines literal = f.run("http://192.0.2.7/x");
+    EXPECT_TRUE(UrlDns::has(literal, "found IP: 192.0.2.7"));
+    EXPECT_EQ(peer.queries().size(), 1u);
+}
+
+TEST(UrlDnsTest, UnknownAndRefusedHostsCost250) {
+    test::DnsPeer peer({.zones = {"url.test"}});
+    UrlDns f(peer.server());
+    for (const char* host : {"missing.url.test", "elsewhere.example"}) {
+        SCOPED_TRACE(host);
+        const Lines lines = f.run(std::string("http://") + host + "/");
+        EXPECT_TRUE(UrlDns::has(lines, "found IP: "));
+        EXPECT_TRUE(UrlDns::has(lines, kUnresolved));
+        EXPECT_FALSE(UrlDns::has(lines, "In check_zbl"));
+        EXPECT_EQ(f.m.message.spam_index, 250 + 70);
+    }
+    // The sender's domain standing in is never charged for having no address.
+    const Lines own = f.run("no address");
+    EXPECT_TRUE(UrlDns::has(own, "looking up: origin.test"));
+    EXPECT_FALSE(UrlDns::has(own, kUnresolved));
+    EXPECT_EQ(f.m.message.spam_index, 0);
+}
+
+TEST(UrlDnsTest, AServerThatNeverAnswersEndsTheLookUpWithinItsBound) {
+    test::BlackHoleDns hole;
+    UrlDns f(hole.server(), 200);
+    const Lines lines = f.run("http://silent.url.test/");
+    EXPECT_TRUE(UrlDns::has(lines, kUnresolved));
+    EXPECT_GE(hole.questions_received(), 1);
+}
+
+TEST(UrlDnsTest, OnlyHostNamesAreAsked) {
+    test::DnsPeer peer({.zones = {"url.test"}});
+    UrlDns f(peer.server());
+    std::string labels;
+    for (int i = 0; i < 300; ++i) labels += "a.";
+    for (const std::string& host : {std::string("b\xC3\xBC"
+                                                "cher.url.test"),
+                                    std::string("%77ww.url.test"), std::string("a b.url.test"),
+                                    labels + "url.test", std::string(100000, 'q') + ".url.test"}) {
+        const Lines lines = f.run("http://" + host + "/x");
+        EXPECT_TRUE(UrlDns::has(lines, "not a host name - not looked up"));
+    }
+    f.run("http://marker.url.test/");
+    ASSERT_TRUE(peer.wait_for_query("A marker.url.test"));
+    EXPECT_EQ(peer.queries(), (Lines{"A marker.url.test"}));
+}
+
+}  // namespace
+}  // namespace qf
