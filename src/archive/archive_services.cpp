@@ -2,6 +2,7 @@
 
 #include "core/log_writer.h"
 #include "archive/recovery.h"
+#include "archive/report_mail.h"
 
 namespace qf {
 
@@ -15,6 +16,8 @@ int16_t PlaceholderArchiveServices::restore_mail(const std::string&) {
 void PlaceholderArchiveServices::show_message_in_pane() {
     write_log(m_, "show_message_in_pane: not available in this build");
 }
+
+void RecoveringArchiveServices::report_mail() { report_.report_mail(); }
 
 int16_t RecoveringArchiveServices::restore_mail(const std::string& command_line) {
     return recovery_.restore_from_link(command_line);

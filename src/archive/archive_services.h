@@ -36,19 +36,22 @@ private:
 };
 
 class Recovery;
+class SpamReport;
 
-// The archive browser as far as it is built: a recovery link is recovered; the report and the
-// preview pane still stand in with their log line.
+// The mail of the archive browser: a recovery link is recovered and the spam report is sent; the
+// preview pane still stands in with its log line.
 class RecoveringArchiveServices final : public ArchiveServices {
 public:
-    RecoveringArchiveServices(Main& m, Recovery& recovery) : placeholder_(m), recovery_(recovery) {}
-    void report_mail() override { placeholder_.report_mail(); }
+    RecoveringArchiveServices(Main& m, Recovery& recovery, SpamReport& report)
+        : placeholder_(m), recovery_(recovery), report_(report) {}
+    void report_mail() override;
     int16_t restore_mail(const std::string& command_line) override;
     void show_message_in_pane() override { placeholder_.show_message_in_pane(); }
 
 private:
     PlaceholderArchiveServices placeholder_;
     Recovery& recovery_;
+    SpamReport& report_;
 };
 
 }  // namespace qf

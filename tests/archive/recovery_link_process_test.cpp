@@ -11,6 +11,7 @@
 #include "archive/archive_services.h"
 #include "core/own_marks.h"
 #include "archive/recovery.h"
+#include "archive/report_mail.h"
 #include "archive/recovery_view.h"
 #include "mailcheck/progress_view.h"
 #include "platform/atomic_file.h"
@@ -87,7 +88,8 @@ TEST(RecoveryLinkProcessTest, ALinkRecoversItsMessageAndStartsNothingElse) {
         MainFrame frame(m, window, tray, check, setup, store, FramePlatform{});
         AnsweringView view;
         Recovery recovery(m, view, [] { return std::make_unique<SmtpMailer>(); });
-        RecoveringArchiveServices archive(m, recovery);
+        SpamReport report(m, [] { return std::make_unique<SmtpMailer>(); });
+        RecoveringArchiveServices archive(m, recovery, report);
         StartupPlatform platform;
         platform.command_line = "quillfen://abcdqf_uniq77/";
         platform.file_exists = [](const std::string& p) { return FileExists(p); };

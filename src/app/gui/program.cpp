@@ -23,6 +23,7 @@
 #include "archive/gui/message_window.h"
 #include "archive/gui/recovery_prompts.h"
 #include "archive/recovery.h"
+#include "archive/report_mail.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
@@ -73,7 +74,8 @@ int run_program(const QStringList& arguments) {
     window.set_progress_window(&progress);
     QtRecoveryView recovery_view(&window, progress);
     Recovery recovery(m, recovery_view, [&m] { return make_program_mailer(m); });
-    RecoveringArchiveServices mail(m, recovery);
+    SpamReport report(m, [&m] { return make_program_mailer(m); });
+    RecoveringArchiveServices mail(m, recovery, report);
     QtDeletePrompt delete_prompt(&window);
     QtMessageWindow message_window(&window);
     ArchiveBrowser archive(m,
