@@ -114,14 +114,21 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Subject: Hot pick: ACMX up 300%",
         "Checking for hidden recovered string",
         "Elapsed Time: 0.25",
+        "time entering search_known_senders: 36000.25",  // the sender (no lists in this store)
+        "time exiting search_known_senders: 36000.25",
+        "time entering search_known_senders: 36000.25",  // the recipients
+        "time exiting search_known_senders: 36000.25",
         "Elapsed After Mitigating Phrase Check: 0.25",
+        "Checking Known Good Phrases",
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
         "Elapsed After Subject and Sender Check: 0.25",
+        "To alice@home.test / -400",
         "not at 2x cap - doing URL's and images",
         "Elapsed After URL Check: 0.25",
         "Elapsed After Checking Images: 0.25",
         "Processing Bad Phrases and Attachment Checking Last",
+        "Checking Known Bad Phrases",
         "From and Reply to are different / 350",
         "Body Format: 2",
         "Altbody length: 66",     // the plain part, its line break kept as CR LF, the last one not
@@ -131,7 +138,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 2950);
+    EXPECT_EQ(m.message.spam_index, 2550);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);
