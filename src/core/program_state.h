@@ -34,6 +34,7 @@ struct SpamListRow;     // a row of the spam list
 struct PreparedSearch;  // the folded search text of the current message (scoring)
 class ClassCList;       // the class-C list of data.bin (scoring)
 struct WhoisSession;    // the whois look-up's connection and state (scoring)
+class KnownLists;       // the user's sender and phrase lists, prepared (scoring)
 
 // Settings in force, loaded from the "Global" section by the settings loader.
 struct SettingsInForce {
@@ -99,6 +100,8 @@ struct ScheduleState {
     bool zbl_loaded = false;
     std::shared_ptr<const ClassCList> zbl_table;  // read at most once per run
     int16_t phrase_test_counter = 0;
+    // The user's lists as the running check read them; null between checks.
+    std::shared_ptr<KnownLists> known_lists;
     // One check at a time: set while a check runs; a close asked for meanwhile waits for its end
     // with the exit text it asked for.
     bool check_running = false;

@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
+#include "scoring/known_lists.h"
 #include "scoring/point_model.h"
 
 namespace qf {
@@ -105,6 +106,8 @@ void CheckCycle::check_mail() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{running_};
+    // The user's lists are read once for the whole check: a user may keep thousands of entries.
+    const KnownListsScope known_lists(m_);
 
     Pass pass;
     start_pass();

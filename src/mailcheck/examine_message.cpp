@@ -91,6 +91,12 @@ void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon
     }
     // The archive's form follows the count even when a scorer of its own leaves it alone.
     msg.attachment_count = ctx.parser_attachment_count.value_or(0);
+    // The names as far as the parser gives them; the attachment rule ends where they end.
+    try {
+        for (int16_t i = 1; i > 0 && i <= msg.attachment_count; ++i)
+            ctx.attachment_names.push_back(parser.GetAttachmentName(i));
+    } catch (const std::exception&) {
+    }
     ctx.to_recipients = recipients([&] { return parser.GetRecipientCount(); },
                                    [&](int16_t k) { return parser.GetRecipientAddr(k); },
                                    [&](int16_t k) { return parser.GetRecipientName(k); });

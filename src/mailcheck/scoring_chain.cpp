@@ -52,11 +52,12 @@ void icon_off(const ScoringContext& ctx) {
     if (ctx.icon) ctx.icon->icon_off();
 }
 
-void known_bad_phrases_and_attachments(Main& m, std::string_view line) {
+void known_bad_phrases_and_attachments(Main& m, const ScoringContext& ctx, std::string_view line) {
     skipping_errors([&] { write_log(m, line); });
     skipping_errors([&] { search_knownbad_phrases(m); });
     skipping_errors([&] {
-        if (m.message.attachment_count > 0 && m.settings.block_attach) check_attachments(m);
+        if (m.message.attachment_count > 0 && m.settings.block_attach)
+            check_attachments(m, ctx.attachment_names);
     });
 }
 
@@ -65,6 +66,7 @@ void known_bad_phrases_and_attachments(Main& m, std::string_view line) {
 void run_scoring_chain(Main& m, ScoringContext& ctx) {
     auto& msg = m.message;
     const PreparedSearchScope prepared(m);
+    const KnownListsScope lists(m);  // read once per check; here only when no check has read them
 
     check_recovered_marker(m);
 
@@ -75,7 +77,7 @@ void run_scoring_chain(Main& m, ScoringContext& ctx) {
         msg.attachment_count = ctx.parser_attachment_count.value_or(0);
     });
     if (m.settings.senders_override)
-        known_bad_phrases_and_attachments(m, "Processing Bad Phrases and Attachment Checking First");
+        known_bad_phrases_and_attachments(m, ctx, "Processing Bad Phrases and Attachment Checking First");
     skipping_errors([&] { log_elapsed(m, "Elapsed Time: "); });
     skipping_errors([&] {
         ctx.recipient_text.clear();
@@ -125,9 +127,9 @@ void run_scoring_chain(Main& m, ScoringContext& ctx) {
     log_elapsed(m, "Elapsed After Subject and Sender Check: ");
     if (msg.stopped_filtering) write_log(m, "Hit 3x the spam index and stopped filtering at somepoint");
 
-    check_recipient_counts(m);
+    check_recipient_counts(m, ctx.to_recipients, ctx.cc_recipients);
     msg.addressed_to_me = false;
-    check_addressed_to_me(m);
+    check_addressed_to_me(m, ctx.to_recipients, ctx.cc_recipients);
 
     msg.whack_url = 0;
     msg.any_network_hit = false;
@@ -144,7 +146,7 @@ void run_scoring_chain(Main& m, ScoringContext& ctx) {
     }
 
     if (!m.settings.senders_override)
-        known_bad_phrases_and_attachments(m, "Processing Bad Phrases and Attachment Checking Last");
+        known_bad_phrases_and_attachments(m, ctx, "Processing Bad Phrases and Attachment Checking Last");
 
     run_body_rules(m, BodyRuleInputs{ctx.message_bodyformat, ctx.from_address, ctx.reply_to});
 

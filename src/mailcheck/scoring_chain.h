@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scoring/recipient_rules.h"
+
 namespace qf {
 
 struct Main;
@@ -22,11 +24,6 @@ class CheckingIconView {
     virtual void icon_off() = 0;
 };
 
-struct Recipient {
-    std::string address;
-    std::string name;
-};
-
 // What the chain needs besides the current message state: values the parser returned when the
 // message was filled, and what the chain leaves for its caller.
 struct ScoringContext {
@@ -34,6 +31,7 @@ struct ScoringContext {
     std::string from_address;                        // the sender's bare address
     std::string reply_to;                            // the Reply-To address
     std::optional<int16_t> parser_attachment_count;  // empty when the parser could not count
+    std::vector<std::string> attachment_names;       // as far as the parser could name them
     std::vector<Recipient> to_recipients;
     std::vector<Recipient> cc_recipients;
     CheckingIconView* icon = nullptr;  // may be null (no tray)

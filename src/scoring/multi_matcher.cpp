@@ -36,11 +36,7 @@ void MultiMatcher::Tier<Key>::build(std::vector<std::pair<Key, uint32_t>> keyed)
 }
 
 MultiMatcher::MultiMatcher(std::vector<std::string> patterns)
-    : patterns_(std::move(patterns)),
-      by_byte_(256, -1),
-      pair_filter_(65536 / 64, 0),
-      short_filter_(65536 / 64, 0),
-      short_slot_(65536, 0) {
+    : patterns_(std::move(patterns)), by_byte_(256, -1), pair_filter_(65536 / 64, 0) {
     std::vector<std::pair<uint32_t, uint32_t>> mids;
     std::vector<std::pair<uint64_t, uint32_t>> longs;
     for (uint32_t id = 0; id < patterns_.size(); ++id) {
@@ -54,6 +50,11 @@ MultiMatcher::MultiMatcher(std::vector<std::string> patterns)
         const uint16_t pair = load<uint16_t>(p.data());
         pair_filter_[pair >> 6] |= uint64_t{1} << (pair & 63);
         if (p.size() <= 3) {
+            if (!has_short_) {
+                has_short_ = true;
+                short_filter_.assign(65536 / 64, 0);
+                short_slot_.assign(65536, 0);
+            }
             short_filter_[pair >> 6] |= uint64_t{1} << (pair & 63);
             if (short_slot_[pair] == 0) {
                 short_by_pair_.emplace_back();
@@ -66,6 +67,19 @@ MultiMatcher::MultiMatcher(std::vector<std::string> patterns)
             longs.emplace_back(load<uint64_t>(p.data()), id);
         }
     }
+    // The filter of the longer patterns' first four bytes: about 16 bits per pattern, at least
+    // 2^12 bits, at most 2^24.
+    has_quad_ = !mids.empty() || !longs.empty();
+    uint32_t bits = 12;
+    while ((uint64_t{1} << bits) < (mids.size() + longs.size()) * 16 && bits < 24) ++bits;
+    quad_shift_ = 64 - bits;
+    quad_filter_.assign((size_t{1} << bits) / 64, 0);
+    auto set_quad = [&](uint32_t first_four) {
+        const uint64_t b = quad_bit(first_four);
+        quad_filter_[b >> 6] |= uint64_t{1} << (b & 63);
+    };
+    for (const auto& [key, id] : mids) set_quad(key);
+    for (const auto& [key, id] : longs) set_quad(load<uint32_t>(patterns_[id].data()));
     mid_.build(std::move(mids));
     long_.build(std::move(longs));
 }

@@ -5,6 +5,11 @@
 // open-addressed table of buckets), shorter ones by their first byte or first two bytes. Every
 // candidate is confirmed with a byte compare, so the result is exactly the set of (pattern,
 // position) pairs at which a pattern occurs, overlapping ones included.
+//
+// In front of the two lookups of the longer patterns stands one bit filter on the first four
+// bytes of them all: with some hundreds of patterns nearly every pair of letters begins one, but
+// few four-byte runs of a text do. Where every pattern has four bytes or more, that filter is the
+// only test most places of a text cost.
 #pragma once
 
 #include <cstdint>
@@ -76,39 +81,77 @@ class MultiMatcher {
     std::vector<uint32_t> short_slot_;                  // 65536 entries: index+1 into short_by_pair_
     Tier<uint32_t> mid_;                                // 4 to 7 bytes
     Tier<uint64_t> long_;                               // 8 bytes or more
+    std::vector<uint64_t> quad_filter_;                 // a pattern of 4+ bytes starts with these four
+    uint32_t quad_shift_ = 0;
     bool has_single_ = false;
+    bool has_short_ = false;
+    bool has_quad_ = false;
+
+    static constexpr uint64_t kQuadMultiplier = 0x9E3779B97F4A7C15ull;
+    uint64_t quad_bit(uint32_t first_four) const {
+        return (static_cast<uint64_t>(first_four) * kQuadMultiplier) >> quad_shift_;
+    }
+    // The patterns of four bytes or more that occur at place i (whose first four bytes are `quad`).
+    template <class OnMatch>
+    void longer_at(const char* t, size_t n, size_t i, uint32_t quad, OnMatch& on_match) const;
 };
+
+template <class OnMatch>
+void MultiMatcher::longer_at(const char* t, size_t n, size_t i, uint32_t quad, OnMatch& on_match) const {
+    for (auto [b, e] = mid_.lookup(quad); b != e; ++b) {
+        const std::string& p = patterns_[*b];
+        if (p.size() <= n - i && std::memcmp(t + i + 4, p.data() + 4, p.size() - 4) == 0) on_match(*b, i);
+    }
+    if (i + 8 > n) return;
+    for (auto [b, e] = long_.lookup(load<uint64_t>(t + i)); b != e; ++b) {
+        const std::string& p = patterns_[*b];
+        if (p.size() <= n - i && std::memcmp(t + i + 8, p.data() + 8, p.size() - 8) == 0) on_match(*b, i);
+    }
+}
 
 template <class OnMatch>
 void MultiMatcher::scan(std::string_view text, OnMatch&& on_match) const {
     const char* t = text.data();
     const size_t n = text.size();
+    // Kept in locals: the callback writes memory, which would otherwise make every place of the
+    // text read them again.
+    const bool singles = has_single_;
+    const bool shorts = has_short_;
+    const bool quads = has_quad_;
     const uint64_t* pf = pair_filter_.data();
     const uint64_t* sf = short_filter_.data();
+    const uint64_t* qf = quad_filter_.data();
+    const uint32_t qshift = quad_shift_;
+    auto quad_passes = [&](uint32_t quad) {
+        const uint64_t qb = (static_cast<uint64_t>(quad) * kQuadMultiplier) >> qshift;
+        return ((qf[qb >> 6] >> (qb & 63)) & 1u) != 0;
+    };
+    if (!singles && !shorts) {
+        // Only patterns of four bytes or more: one filter test per place.
+        if (!quads) return;
+        for (size_t i = 0; i + 4 <= n; ++i) {
+            const uint32_t quad = load<uint32_t>(t + i);
+            if (quad_passes(quad)) longer_at(t, n, i, quad, on_match);
+        }
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
-        if (has_single_) {
+        if (singles) {
             const int32_t id = by_byte_[static_cast<unsigned char>(t[i])];
             if (id >= 0) on_match(static_cast<uint32_t>(id), i);
         }
         if (i + 1 >= n) break;
         const uint16_t pair = load<uint16_t>(t + i);
         if (!((pf[pair >> 6] >> (pair & 63)) & 1u)) continue;  // no pattern starts here
-        if ((sf[pair >> 6] >> (pair & 63)) & 1u) {
+        if (shorts && ((sf[pair >> 6] >> (pair & 63)) & 1u)) {
             for (const uint32_t id : short_by_pair_[short_slot_[pair] - 1]) {
                 const std::string& p = patterns_[id];
                 if (p.size() == 2 || (i + 3 <= n && t[i + 2] == p[2])) on_match(id, i);
             }
         }
-        if (i + 4 > n) continue;
-        for (auto [b, e] = mid_.lookup(load<uint32_t>(t + i)); b != e; ++b) {
-            const std::string& p = patterns_[*b];
-            if (p.size() <= n - i && std::memcmp(t + i + 4, p.data() + 4, p.size() - 4) == 0) on_match(*b, i);
-        }
-        if (i + 8 > n) continue;
-        for (auto [b, e] = long_.lookup(load<uint64_t>(t + i)); b != e; ++b) {
-            const std::string& p = patterns_[*b];
-            if (p.size() <= n - i && std::memcmp(t + i + 8, p.data() + 8, p.size() - 8) == 0) on_match(*b, i);
-        }
+        if (!quads || i + 4 > n) continue;
+        const uint32_t quad = load<uint32_t>(t + i);
+        if (quad_passes(quad)) longer_at(t, n, i, quad, on_match);
     }
 }
 

@@ -84,12 +84,16 @@ void PhraseTable::scan(const Main& m, const PreparedSearch& p) const {
     }
 }
 
-void PhraseTable::run(Main& m, size_t part) const {
+template <class AfterRow>
+void PhraseTable::run_rows(Main& m, size_t part, AfterRow&& after_row) const {
     const std::vector<PhraseRow>& rows = parts_.at(part);
     const std::vector<uint32_t>& pattern_of_row = pattern_of_row_[part];
     bool scanned = false;
     for (size_t r = 0; r < rows.size(); ++r) {
-        if (!body_test_may_search(m)) continue;
+        if (!body_test_may_search(m)) {
+            after_row(r);
+            continue;
+        }
         if (!scanned) {
             // The texts do not change while the chain runs, so what an earlier part found for
             // the same prepared search text still holds.
@@ -106,9 +110,17 @@ void PhraseTable::run(Main& m, size_t part) const {
             scanned = true;
         }
         const Slot& s = slots_[pattern_of_row[r]];
-        if (s.stamp != stamp_) continue;
-        apply_phrase_hit(m, rows[r].phrase, rows[r].points, s.facts);
+        if (s.stamp == stamp_) apply_phrase_hit(m, rows[r].phrase, rows[r].points, s.facts);
+        after_row(r);
     }
+}
+
+void PhraseTable::run(Main& m, size_t part) const {
+    run_rows(m, part, [](size_t) {});
+}
+
+void PhraseTable::run(Main& m, size_t part, const std::function<void(size_t row)>& after_row) const {
+    run_rows(m, part, after_row);
 }
 
 }  // namespace qf

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ class PhraseTable {
 
     // Runs every row of the part, in order, as test_phrase(m, row.phrase, row.points) would.
     void run(Main& m, size_t part = 0) const;
+    // The same, with `after_row(row)` called right after each row's body test (also when that
+    // test stopped or found nothing): for rules that test each phrase in a second text too, in
+    // the order phrase by phrase.
+    void run(Main& m, size_t part, const std::function<void(size_t row)>& after_row) const;
 
     size_t parts() const { return parts_.size(); }
     const std::vector<PhraseRow>& rows(size_t part = 0) const { return parts_[part]; }
@@ -45,6 +50,8 @@ class PhraseTable {
     };
 
     void scan(const Main& m, const PreparedSearch& p) const;
+    template <class AfterRow>
+    void run_rows(Main& m, size_t part, AfterRow&& after_row) const;
 
     std::vector<std::vector<PhraseRow>> parts_;
     std::vector<std::vector<uint32_t>> pattern_of_row_;  // per part

@@ -114,8 +114,13 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Subject: Hot pick: ACMX up 300%",
         "Checking for hidden recovered string",
         "Elapsed Time: 0.25",
+        "time entering search_known_senders: 36000.25",  // the sender (no lists in this store)
+        "time exiting search_known_senders: 36000.25",
+        "time entering search_known_senders: 36000.25",  // the recipients
+        "time exiting search_known_senders: 36000.25",
         "Elapsed After Mitigating Phrase Check: 0.25",
         "entering heavy_obfuscation_check",  // a body of 200 bytes or fewer is not searched
+        "Checking Known Good Phrases",
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: 3in title",
@@ -126,11 +131,13 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Found in Subject: hot / 70",
         "Found in Subject: % / 100",
         "Elapsed After Subject and Sender Check: 0.25",
+        "To alice@home.test / -400",
         "not at 2x cap - doing URL's and images",
         "Doing URL check...",  // the body holds an address; URL look-up is off
         "Elapsed After URL Check: 0.25",
         "Elapsed After Checking Images: 0.25",
         "Processing Bad Phrases and Attachment Checking Last",
+        "Checking Known Bad Phrases",
         "From and Reply to are different / 350",
         "Body Format: 2",
         "Altbody length: 66",     // the plain part, its line break kept as CR LF, the last one not
@@ -140,7 +147,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 120 + 70 + 100);
+    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 120 + 70 + 100 - 400);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);

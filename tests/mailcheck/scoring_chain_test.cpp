@@ -18,6 +18,9 @@ namespace {
 
 // The relay-address check's first line (the fixture's header names no relay address).
 constexpr const char* kRelayCheck = "enterring dns_blacklist_check";
+// The known-senders test, run for the sender and for the recipients.
+constexpr const char* kEntering = "time entering search_known_senders: 36000";
+constexpr const char* kExiting = "time exiting search_known_senders: 36000";
 
 class RecordingIcon final : public CheckingIconView {
   public:
@@ -60,17 +63,24 @@ class ScoringChainTest : public ::testing::Test {
     // The lines of a plain run, from the first progress line to the end of the body rules.
     std::vector<std::string> plain_run(bool override_first) const {
         std::vector<std::string> l{"Checking for hidden recovered string"};
-        if (override_first) l.push_back("Processing Bad Phrases and Attachment Checking First");
+        if (override_first) {
+            l.push_back("Processing Bad Phrases and Attachment Checking First");
+            l.push_back("Checking Known Bad Phrases");
+        }
         for (const char* s :
-             {"Elapsed Time: 0.5", "Elapsed After Mitigating Phrase Check: 0.5",
-              "entering heavy_obfuscation_check", "Elapsed After Remove Check: 0.5", "<icon off>",
-              "<icon on>", "Elapsed After Common Phrase Check: 0.5", "0 points for subject characters",
+             {"Elapsed Time: 0.5", kEntering, kExiting, kEntering, kExiting,
+              "Elapsed After Mitigating Phrase Check: 0.5", "entering heavy_obfuscation_check",
+              "Checking Known Good Phrases", "Elapsed After Remove Check: 0.5", "<icon off>", "<icon on>",
+              "Elapsed After Common Phrase Check: 0.5", "0 points for subject characters",
               "Elapsed After Subject and Sender Check: 0.5", "not at 2x cap - doing URL's and images",
               "Doing URL check...", "No URLs found in message - checking out sender's domain: example.test",
               "Will show up as a URL - reducing spam_index by 70 points", "Elapsed After URL Check: 0.5",
               "Elapsed After Checking Images: 0.5"})
             l.push_back(s);
-        if (!override_first) l.push_back("Processing Bad Phrases and Attachment Checking Last");
+        if (!override_first) {
+            l.push_back("Processing Bad Phrases and Attachment Checking Last");
+            l.push_back("Checking Known Bad Phrases");
+        }
         const auto b = body_info();
         l.insert(l.end(), b.begin(), b.end());
         return l;
@@ -203,6 +213,7 @@ TEST_F(ScoringChainTest, OwnReportEndsTheChainWithScoreZero) {
         run(),
         (std::vector<std::string>{
             "Checking for hidden recovered string", "Elapsed Time: 0.5", "[report title] - skipping filters",
+            kEntering, kExiting, kEntering, kExiting,
             "Message not filtered - sender / recipient on whitelist (or other previously logged reason)"}));
     EXPECT_EQ(m.message.spam_index, 0);
     EXPECT_TRUE(ctx.is_report);
