@@ -33,7 +33,8 @@ class FullSizeTables {
             for (const CountryBlock& b : real[t].blocks) {
                 auto& entries = entries_.emplace_back(
                     std::make_unique<std::vector<NetworkEntry>>(b.entries.begin(), b.entries.end()));
-                while (static_cast<int>(entries->size()) < b.declared_entries) entries->push_back(random_network(rng));
+                while (static_cast<int>(entries->size()) < b.declared_entries)
+                    entries->push_back(random_network(rng));
                 real_ += b.entries.size();
                 auto& ranges =
                     ranges_.emplace_back(std::make_unique<std::vector<OpenRange>>(entries->size()));

@@ -39,7 +39,7 @@ bool share(const NetworkEntry& a, const NetworkEntry& b) {
 
 struct Shape {
     int number;
-    std::map<int, int> prefixes;     // prefix length -> networks
+    std::map<int, int> prefixes;      // prefix length -> networks
     std::map<int, int> first_octets;  // empty: not fixed
     std::string first;
     std::string last;  // empty: not fixed
@@ -122,14 +122,20 @@ TEST(CountryDataTest, EachBlockHasItsCountLengthsOctetsAndTellingNetworks) {
             ++octets[e.o1];
         }
         EXPECT_EQ(prefixes, s.prefixes);
-        if (!s.first_octets.empty()) EXPECT_EQ(octets, s.first_octets);
+        if (!s.first_octets.empty()) {
+            EXPECT_EQ(octets, s.first_octets);
+        }
         const std::vector<std::string> list = texts(b);
         EXPECT_EQ(list.front(), s.first);
-        if (!s.last.empty()) EXPECT_EQ(list.back(), s.last);
+        if (!s.last.empty()) {
+            EXPECT_EQ(list.back(), s.last);
+        }
         for (const auto& [network, place] : s.telling) {
             const auto it = std::find(list.begin(), list.end(), network);
             ASSERT_NE(it, list.end()) << network;
-            if (place != 0) EXPECT_EQ(it - list.begin() + 1, place) << network;
+            if (place != 0) {
+                EXPECT_EQ(it - list.begin() + 1, place) << network;
+            }
         }
         // No block lists a network twice.
         EXPECT_EQ(std::set<std::string>(list.begin(), list.end()).size(), list.size());
@@ -167,7 +173,9 @@ TEST(CountryDataTest, RussiaListsRiseByLengthWithAlignedBases) {
             EXPECT_EQ(e.o4, 0) << text(e);
             const auto size = static_cast<uint64_t>(network_end(e) - network_base(e));
             EXPECT_EQ(static_cast<uint64_t>(network_base(e)) % size, 0u) << text(e);
-            if (i > 0) EXPECT_LE(b.entries[i - 1].prefix, e.prefix) << text(e);
+            if (i > 0) {
+                EXPECT_LE(b.entries[i - 1].prefix, e.prefix) << text(e);
+            }
         }
     }
 }
@@ -237,18 +245,19 @@ TEST(CountryDataTest, OnlyTheListedNetworksShareAddresses) {
     };
     for (int number = 1; number <= 18; ++number) {
         SCOPED_TRACE(number);
+        using Shared = std::map<std::string, std::set<int>>;
+        using Pairs = std::vector<std::pair<std::string, std::string>>;
         const auto it = expected.find(number);
-        EXPECT_EQ(shared_with_others(number),
-                  it == expected.end() ? std::map<std::string, std::set<int>>{} : it->second);
+        const Shared none;
+        EXPECT_EQ(shared_with_others(number), it == expected.end() ? none : it->second);
         const CountryBlock& b = block(number);
-        std::vector<std::pair<std::string, std::string>> inside;
+        Pairs inside;
         for (size_t i = 0; i < b.entries.size(); ++i)
             for (size_t j = i + 1; j < b.entries.size(); ++j)
                 if (share(b.entries[i], b.entries[j]))
                     inside.emplace_back(text(b.entries[i]), text(b.entries[j]));
-        EXPECT_EQ(inside, number == 11 ? std::vector<std::pair<std::string, std::string>>{{"190.16.0.0/14",
-                                                                                          "190.17.0.0/16"}}
-                                       : std::vector<std::pair<std::string, std::string>>{});
+        const Pairs argentina = {{"190.16.0.0/14", "190.17.0.0/16"}};
+        EXPECT_EQ(inside, number == 11 ? argentina : Pairs{});
     }
 }
 
