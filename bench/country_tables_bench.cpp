@@ -1,8 +1,9 @@
 // The country tables for one message: 8 relay addresses and the address of the first URL, each
-// through all fifteen tables, with every block at its full length (13,155 networks of random
-// shape, since only part of the real lists is in the program yet). The target is well under a
-// millisecond per message, with the crash trace taking the tables' log lines as the program runs.
-// The walk over every network is measured beside it for comparison.
+// through all fifteen tables, with every block at its full length: the program's own networks,
+// and where a block's list is not complete yet, networks of random shape up to its declared count
+// (13,155 in all). The target is well under a millisecond per message, with the crash trace
+// taking the tables' log lines as the program runs. The walk over every network is measured
+// beside it for comparison.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -20,8 +21,8 @@ using qf::CountryTable;
 using qf::NetworkEntry;
 using qf::OpenRange;
 
-// The fifteen tables with the real frames, texts and marks, and generated networks of the
-// declared count in every block.
+// The fifteen tables with the real frames, texts, marks and networks, every block filled up to
+// its declared count with generated networks where its list is still short.
 class FullSizeTables {
   public:
     explicit FullSizeTables(uint32_t seed) {
@@ -30,8 +31,11 @@ class FullSizeTables {
         blocks_.resize(real.size());
         for (size_t t = 0; t < real.size(); ++t) {
             for (const CountryBlock& b : real[t].blocks) {
-                auto& entries = entries_.emplace_back(std::make_unique<std::vector<NetworkEntry>>());
-                for (int i = 0; i < b.declared_entries; ++i) entries->push_back(random_network(rng));
+                auto& entries = entries_.emplace_back(
+                    std::make_unique<std::vector<NetworkEntry>>(b.entries.begin(), b.entries.end()));
+                while (static_cast<int>(entries->size()) < b.declared_entries)
+                    entries->push_back(random_network(rng));
+                real_ += b.entries.size();
                 auto& ranges =
                     ranges_.emplace_back(std::make_unique<std::vector<OpenRange>>(entries->size()));
                 ranges->resize(qf::merge_open_ranges(*entries, *ranges));
@@ -49,6 +53,8 @@ class FullSizeTables {
     }
 
     std::span<const CountryTable> tables() const { return tables_; }
+
+    size_t real_network_count() const { return real_; }
 
     size_t network_count() const {
         size_t n = 0;
@@ -78,6 +84,7 @@ class FullSizeTables {
     std::vector<std::unique_ptr<std::vector<OpenRange>>> ranges_;
     std::vector<std::vector<CountryBlock>> blocks_;
     std::vector<CountryTable> tables_;
+    size_t real_ = 0;
 };
 
 void run_message(benchmark::State& state, BlockWalk walk) {
@@ -100,6 +107,7 @@ void run_message(benchmark::State& state, BlockWalk walk) {
         benchmark::DoNotOptimize(m.message.spam_index);
     }
     state.counters["networks"] = static_cast<double>(tables.network_count());
+    state.counters["real_networks"] = static_cast<double>(tables.real_network_count());
 }
 
 void BM_CountryTablesPerMessage(benchmark::State& state) { run_message(state, BlockWalk::kRanges); }
