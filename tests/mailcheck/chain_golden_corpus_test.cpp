@@ -81,8 +81,13 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Subject: High-end custom websites, $399 complete!",
         "Checking for hidden recovered string",
         "Elapsed Time: 0.25",
+        "time entering search_known_senders: 36000.25",  // the sender (no lists in this store)
+        "time exiting search_known_senders: 36000.25",
+        "time entering search_known_senders: 36000.25",  // the recipients
+        "time exiting search_known_senders: 36000.25",
         "Elapsed After Mitigating Phrase Check: 0.25",
         "entering heavy_obfuscation_check",  // a body of 5000 bytes or more is not searched
+        "Checking Known Good Phrases",
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: -in title",
@@ -96,6 +101,7 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Found in Subject: $ / 180",
         "Elapsed After Subject and Sender Check: 0.25",
         "not at 2x cap - doing URL's and images",
+        "Doing URL check...",  // URL look-up is off
         "Elapsed After URL Check: 0.25",
         "Image Found: height=75   src=\"http://www.webdeal.0catch.com/applied.jpg\" width=100   border=0",
         "Metrics:100 x 75",
@@ -120,6 +126,7 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "750.321888412017 image points total",
         "Elapsed After Checking Images: 0.25",
         "Processing Bad Phrases and Attachment Checking Last",
+        "Checking Known Bad Phrases",
         "Body Format: 0",
         "Altbody length: 5181",
         "HTML Body length: 4811",

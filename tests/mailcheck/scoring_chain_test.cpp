@@ -256,7 +256,7 @@ TEST_F(ScoringChainTest, OverflowOutsideTheSkippingStepsLeavesTheChain) {
     m.message.spam_index = INT32_MAX - 100;
     fill_search_text(m);
     EXPECT_THROW(run_scoring_chain(m, ctx), ScoreOverflow);
-    EXPECT_EQ(m.message.spam_index, INT32_MAX - 100 - 70);  // the URL check's 70 off came before
+    EXPECT_EQ(m.message.spam_index, INT32_MAX - 100);  // the first step to overflow left it as it was
     EXPECT_EQ(m.message.prepared_search, nullptr);  // dropped on the way out
 }
 
