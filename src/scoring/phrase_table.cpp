@@ -1,5 +1,6 @@
 #include "scoring/phrase_table.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/program_state.h"
@@ -84,11 +85,12 @@ void PhraseTable::scan(const Main& m, const PreparedSearch& p) const {
     }
 }
 
-void PhraseTable::run(Main& m, size_t part) const {
+void PhraseTable::run(Main& m, size_t part, size_t begin, size_t end) const {
     const std::vector<PhraseRow>& rows = parts_.at(part);
     const std::vector<uint32_t>& pattern_of_row = pattern_of_row_[part];
+    end = std::min(end, rows.size());
     bool scanned = false;
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         if (!body_test_may_search(m)) continue;
         if (!scanned) {
             // The texts do not change while the chain runs, so what an earlier part found for

@@ -33,7 +33,10 @@ class PhraseTable {
     explicit PhraseTable(std::vector<std::vector<PhraseRow>> parts);
 
     // Runs every row of the part, in order, as test_phrase(m, row.phrase, row.points) would.
-    void run(Main& m, size_t part = 0) const;
+    void run(Main& m, size_t part = 0) const { run(m, part, 0, rows(part).size()); }
+    // The same for the rows [begin, end) of the part: a table whose body rows are broken by rows
+    // of other tests, or by steps of its own, runs each stretch in its turn.
+    void run(Main& m, size_t part, size_t begin, size_t end) const;
 
     size_t parts() const { return parts_.size(); }
     const std::vector<PhraseRow>& rows(size_t part = 0) const { return parts_[part]; }

@@ -115,6 +115,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Checking for hidden recovered string",
         "Elapsed Time: 0.25",
         "Elapsed After Mitigating Phrase Check: 0.25",
+        "Found: Current Price: / 250",
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
         "Elapsed After Subject and Sender Check: 0.25",
@@ -131,7 +132,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 2950);
+    EXPECT_EQ(m.message.spam_index, 3200);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);

@@ -26,12 +26,21 @@ inline std::string corpus_dir() {
     return base + "/quillfen/spam-assassin-0.2.3";
 }
 
-// Every message of the corpus, as received (CR LF line ends), in a fixed order.
-inline std::vector<std::string> load_corpus() {
-    std::vector<std::string> out;
+struct CorpusMessage {
+    std::string group;  // the corpus folder: "easy-ham-1", "spam-1", ...
+    std::string name;   // the message's file name in it
+    std::string raw;    // as received (CR LF line ends)
+};
+
+// The messages of one folder of the corpus, or of every folder when `group` is empty, as received,
+// in a fixed order.
+inline std::vector<CorpusMessage> load_corpus_messages(const std::string& group = {}) {
+    std::vector<CorpusMessage> out;
     QDir root(QString::fromStdString(corpus_dir()));
-    for (const QString& group : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        QDir d(root.filePath(group));
+    const QStringList groups = group.empty() ? root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)
+                                             : QStringList{QString::fromStdString(group)};
+    for (const QString& g : groups) {
+        QDir d(root.filePath(g));
         for (const QString& name : d.entryList({"*.json"}, QDir::Files, QDir::Name)) {
             QFile f(d.filePath(name));
             if (!f.open(QIODevice::ReadOnly)) continue;
@@ -44,9 +53,16 @@ inline std::vector<std::string> load_corpus() {
                 if (c == '\n') raw += '\r';
                 raw += c;
             }
-            out.push_back(std::move(raw));
+            out.push_back({g.toStdString(), name.toStdString(), std::move(raw)});
         }
     }
+    return out;
+}
+
+// Every message of the corpus, as received (CR LF line ends), in a fixed order.
+inline std::vector<std::string> load_corpus() {
+    std::vector<std::string> out;
+    for (CorpusMessage& c : load_corpus_messages()) out.push_back(std::move(c.raw));
     return out;
 }
 
