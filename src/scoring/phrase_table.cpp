@@ -1,5 +1,6 @@
 #include "scoring/phrase_table.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/program_state.h"
@@ -85,11 +86,12 @@ void PhraseTable::scan(const Main& m, const PreparedSearch& p) const {
 }
 
 template <class AfterRow>
-void PhraseTable::run_rows(Main& m, size_t part, AfterRow&& after_row) const {
+void PhraseTable::run_rows(Main& m, size_t part, size_t begin, size_t end, AfterRow&& after_row) const {
     const std::vector<PhraseRow>& rows = parts_.at(part);
     const std::vector<uint32_t>& pattern_of_row = pattern_of_row_[part];
+    end = std::min(end, rows.size());
     bool scanned = false;
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = begin; r < end; ++r) {
         if (!body_test_may_search(m)) {
             after_row(r);
             continue;
@@ -116,11 +118,15 @@ void PhraseTable::run_rows(Main& m, size_t part, AfterRow&& after_row) const {
 }
 
 void PhraseTable::run(Main& m, size_t part) const {
-    run_rows(m, part, [](size_t) {});
+    run_rows(m, part, 0, rows(part).size(), [](size_t) {});
+}
+
+void PhraseTable::run(Main& m, size_t part, size_t begin, size_t end) const {
+    run_rows(m, part, begin, end, [](size_t) {});
 }
 
 void PhraseTable::run(Main& m, size_t part, const std::function<void(size_t row)>& after_row) const {
-    run_rows(m, part, after_row);
+    run_rows(m, part, 0, rows(part).size(), after_row);
 }
 
 }  // namespace qf

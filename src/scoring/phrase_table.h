@@ -35,6 +35,9 @@ class PhraseTable {
 
     // Runs every row of the part, in order, as test_phrase(m, row.phrase, row.points) would.
     void run(Main& m, size_t part = 0) const;
+    // The same for the rows [begin, end) of the part: a table whose body rows are broken by rows
+    // of other tests, or by steps of its own, runs each stretch in its turn.
+    void run(Main& m, size_t part, size_t begin, size_t end) const;
     // The same, with `after_row(row)` called right after each row's body test (also when that
     // test stopped or found nothing): for rules that test each phrase in a second text too, in
     // the order phrase by phrase.
@@ -51,7 +54,7 @@ class PhraseTable {
 
     void scan(const Main& m, const PreparedSearch& p) const;
     template <class AfterRow>
-    void run_rows(Main& m, size_t part, AfterRow&& after_row) const;
+    void run_rows(Main& m, size_t part, size_t begin, size_t end, AfterRow&& after_row) const;
 
     std::vector<std::vector<PhraseRow>> parts_;
     std::vector<std::vector<uint32_t>> pattern_of_row_;  // per part

@@ -121,6 +121,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Elapsed After Mitigating Phrase Check: 0.25",
         "entering heavy_obfuscation_check",  // a body of 200 bytes or fewer is not searched
         "Checking Known Good Phrases",
+        "Found: Current Price: / 250",
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: 3in title",
@@ -147,7 +148,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 120 + 70 + 100 - 400);
+    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 250 + 120 + 70 + 100 - 400);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);

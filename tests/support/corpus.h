@@ -49,15 +49,32 @@ inline std::string load_corpus_message(const std::string& relative) {
     return read_corpus_message(root.filePath(QString::fromStdString(relative))).value_or("");
 }
 
+struct CorpusMessage {
+    std::string group;  // the corpus folder: "easy-ham-1", "spam-1", ...
+    std::string name;   // the message's file name in it
+    std::string raw;    // as received (CR LF line ends)
+};
+
+// The messages of one folder of the corpus, or of every folder when `group` is empty, as received,
+// in a fixed order.
+inline std::vector<CorpusMessage> load_corpus_messages(const std::string& group = {}) {
+    std::vector<CorpusMessage> out;
+    QDir root(QString::fromStdString(corpus_dir()));
+    const QStringList groups = group.empty() ? root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)
+                                             : QStringList{QString::fromStdString(group)};
+    for (const QString& g : groups) {
+        QDir d(root.filePath(g));
+        for (const QString& name : d.entryList({"*.json"}, QDir::Files, QDir::Name))
+            if (auto raw = read_corpus_message(d.filePath(name)))
+                out.push_back({g.toStdString(), name.toStdString(), std::move(*raw)});
+    }
+    return out;
+}
+
 // Every message of the corpus, as received (CR LF line ends), in a fixed order.
 inline std::vector<std::string> load_corpus() {
     std::vector<std::string> out;
-    QDir root(QString::fromStdString(corpus_dir()));
-    for (const QString& group : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        QDir d(root.filePath(group));
-        for (const QString& name : d.entryList({"*.json"}, QDir::Files, QDir::Name))
-            if (auto raw = read_corpus_message(d.filePath(name))) out.push_back(std::move(*raw));
-    }
+    for (CorpusMessage& c : load_corpus_messages()) out.push_back(std::move(c.raw));
     return out;
 }
 

@@ -1,0 +1,61 @@
+#include "rules/phrases/phrase_table_set.h"
+
+#include <algorithm>
+#include <string>
+
+#include "scoring/phrase_tests.h"
+
+namespace qf {
+
+PhraseTableSet::PhraseTableSet(std::vector<std::span<const TableRow>> tables)
+    : tables_(std::move(tables)), stretches_(tables_.size()), body_(body_parts()) {}
+
+std::vector<std::vector<PhraseRow>> PhraseTableSet::body_parts() {
+    std::vector<std::vector<PhraseRow>> parts;
+    for (size_t t = 0; t < tables_.size(); ++t) {
+        const std::span<const TableRow> rows = tables_[t];
+        for (size_t i = 0; i < rows.size();) {
+            Stretch s{i, i, rows[i].kind, 0};
+            while (s.end < rows.size() && rows[s.end].kind == s.kind) ++s.end;
+            if (s.kind == RowKind::body) {
+                s.part = parts.size();
+                parts.emplace_back();
+                for (size_t k = s.begin; k < s.end; ++k)
+                    parts.back().push_back({std::string(rows[k].phrase), rows[k].points});
+            }
+            stretches_[t].push_back(s);
+            i = s.end;
+        }
+    }
+    if (parts.empty()) parts.emplace_back();  // a PhraseTable has at least one part
+    return parts;
+}
+
+void PhraseTableSet::run_rows(Main& m, size_t table, int first_row, int last_row) const {
+    const std::span<const TableRow> rows = tables_.at(table);
+    const size_t from = static_cast<size_t>(std::max(first_row, 1)) - 1;
+    const size_t to = std::min(rows.size(), static_cast<size_t>(std::max(last_row, 0)));
+    for (const Stretch& s : stretches_[table]) {
+        const size_t begin = std::max(s.begin, from);
+        const size_t end = std::min(s.end, to);
+        if (begin >= end) continue;
+        switch (s.kind) {
+            case RowKind::body:
+                body_.run(m, s.part, begin - s.begin, end - s.begin);
+                break;
+            case RowKind::header:
+                for (size_t i = begin; i < end; ++i) test_header_phrase(m, rows[i].phrase, rows[i].points);
+                break;
+            case RowKind::counted:
+                for (size_t i = begin; i < end; ++i)
+                    test_phrase_counted(m, rows[i].phrase, rows[i].points, rows[i].cap);
+                break;
+        }
+    }
+}
+
+void PhraseTableSet::run(Main& m, size_t table) const {
+    run_rows(m, table, 1, static_cast<int>(tables_.at(table).size()));
+}
+
+}  // namespace qf

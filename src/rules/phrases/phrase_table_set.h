@@ -1,0 +1,43 @@
+// Phrase tables whose body rows share one search of the message: all their phrases are found in a
+// single pass over search_text, when the first body row of any of them runs, and each table then
+// applies its rows in its own order: each body row exactly as test_phrase, each header row as
+// test_header_phrase and each counted row as test_phrase_counted.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "rules/phrases/phrase_rows.h"
+#include "scoring/phrase_table.h"
+
+namespace qf {
+
+struct Main;
+
+class PhraseTableSet {
+  public:
+    // Each table's rows in row order (row n at index n - 1); the rows must outlive the set.
+    explicit PhraseTableSet(std::vector<std::span<const TableRow>> tables);
+
+    // Runs rows first_row..last_row (1-based, both included) of a table, in order. An error of a
+    // row's test (a score overflow) leaves at once: later rows do not run.
+    void run_rows(Main& m, size_t table, int first_row, int last_row) const;
+    void run(Main& m, size_t table) const;
+
+  private:
+    // A stretch of one table's rows of one kind; a stretch of body rows is a part of `body_`.
+    struct Stretch {
+        size_t begin = 0;  // index of its first row in the table
+        size_t end = 0;
+        RowKind kind = RowKind::body;
+        size_t part = 0;
+    };
+
+    std::vector<std::vector<PhraseRow>> body_parts();
+
+    std::vector<std::span<const TableRow>> tables_;
+    std::vector<std::vector<Stretch>> stretches_;
+    PhraseTable body_;
+};
+
+}  // namespace qf
