@@ -57,6 +57,9 @@ class ChainGoldenCorpusTest : public ::testing::Test {
 // The log from the fetch to the relay-address check, whose own lines (one block per address)
 // follow; the score is the whole chain's.
 TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
+    // A threshold no message reaches keeps every step of the chain running: the message scores
+    // as spam on its phrases alone, which would end the chain before the URL and header steps.
+    m.settings.spam_threshold = 1000000;
     log.clear();
     const FetchResult result = examine_message(
         m, 1, parser, &tray, [](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); });
@@ -88,6 +91,20 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Elapsed After Mitigating Phrase Check: 0.25",
         "entering heavy_obfuscation_check",  // a body of 5000 bytes or more is not searched
         "Checking Known Good Phrases",
+        "Found: remove_ / 400",
+        "Found: remove  / 75",
+        "Found: removed / 75",
+        "Found: removed from / 150",
+        "Found: be removed from / 120",
+        "Found: to be removed / 340",
+        "Found: be removed / 220",
+        "Found: subject= / 200",
+        "Found: subject=remov / 650",
+        "Found: >remov / 450",
+        "Found: to be removed from our / 1000",
+        "Found: click here / 140",
+        "Last text string was all upper case 70 bonus points!",
+        "Found: </font></font></font> / 100",
         "Elapsed After Remove Check: 0.25",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: -in title",
@@ -136,7 +153,7 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Text content over 1k - / -250",
         "Text content over 2k - / -500",
         "Text content over 4k - / -300",
-        "Under spam threshhold - doing header check",  // 105 after the body rules
+        "Under spam threshhold - doing header check",  // 4095 after the body rules, under this test's threshold
         "hand off server:  mailzkg.zkgroup.com (unknown [210.177.104.58]) b",
         "originating system:  mailzkg.zkgroup.com (unknown [210.177.104.58]) b",
         "Same Domain: False",
@@ -154,8 +171,8 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         std::vector<std::string>(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(expected.size())),
         expected);
     EXPECT_EQ(lines[expected.size()], "Server IP: 210.177.104.58");
-    // Subject 210 + 180, images 750, body rules -1400, Received line 275 + 90.
-    EXPECT_EQ(m.message.spam_index, 210 + 180 + 750 - 1400 + 275 + 90);
+    // Remove phrases 3990, subject 210 + 180, images 750, body rules -1400, Received line 275 + 90.
+    EXPECT_EQ(m.message.spam_index, 3990 + 210 + 180 + 750 - 1400 + 275 + 90);
 }
 
 }  // namespace
