@@ -153,7 +153,7 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Text content over 1k - / -250",
         "Text content over 2k - / -500",
         "Text content over 4k - / -300",
-        "Under spam threshhold - doing header check",  // 4095 after the body rules, under this test's threshold
+        "Under spam threshhold - doing header check",  // 3730 after the body rules, under this test's threshold
         "hand off server:  mailzkg.zkgroup.com (unknown [210.177.104.58]) b",
         "originating system:  mailzkg.zkgroup.com (unknown [210.177.104.58]) b",
         "Same Domain: False",
