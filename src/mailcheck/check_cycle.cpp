@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/account_profile.h"
 #include "core/log_writer.h"
+#include "core/message_id.h"
 #include "core/program_state.h"
+#include "core/setup_services.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
-#include "core/message_id.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/new_mail_sound.h"
 #include "mailcheck/pop3_requests.h"
@@ -22,8 +24,6 @@
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
 #include "scoring/point_model.h"
-#include "core/account_profile.h"
-#include "core/setup_services.h"
 
 namespace qf {
 
@@ -173,7 +173,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         end = AccountEnd::failed;
         write_log(m_, "Error: unknown error while checking the account");
     }
-    flush_clean_records();
+    flush_clean_records(true);
     recorded_in_session_.clear();
     ids_in_session_.clear();
     bool confirmed = false;
@@ -335,7 +335,8 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
         const bool examined = msg.message_size < kNotFetchedFrom && !skip_this_one;
         if (examined) {
             write_log(m_, "skip_this_one is false + message is under 200k - actually checking");
-            fetched = examine_message(m_, n, parser_, views_.tray, scorer_);
+            fetched = examine_message(m_, n, parser_, views_.tray, scorer_,
+                                      [this, n, large_new_inbox] { read_ahead(n + 1, large_new_inbox); });
             if (fetched == FetchResult::session_lost) {
                 write_log(
                     m_,
@@ -364,23 +365,38 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
     return cancelled() ? MessageEnd::cancelled : MessageEnd::next;
 }
 
+void CheckCycle::read_ahead(int32_t n, bool large_new_inbox) {
+    // The same questions check_message asks of message n, from what the client already holds.
+    const int32_t count = m_.message.message_count;
+    if (n > count || (large_new_inbox && n <= count - kLargeInboxExamined)) return;
+    if (!m_.components.popmain || cancelled() || !m_.schedule.exit_after_check.empty()) return;
+    Pop3Client& client = *m_.components.popmain;
+    const std::optional<Pop3Client::ListedMessage> listed = client.listed_message(n);
+    if (!listed || listed->size >= kNotFetchedFrom || listed->id.empty()) return;
+    const std::string server_id = clean_server_id(safe_server_id(listed->id));
+    if (recorded_in_session_.count(server_id) == 0 && m_.index.message_index.contains(server_id)) return;
+    client.read_ahead(n);
+}
+
 void CheckCycle::record_clean(Pass& pass) {
-    // Clean records are written a few dozen at a time: one lost in a crash only means that its
-    // message, still on the server, is looked at again.
+    // Clean records are written a few dozen at a time, and flushed to disk while the check goes
+    // on: one lost in a crash only means that its message, still on the server, is looked at again.
     pending_clean_ += clean_record_text(m_.message.message_id);
-    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records();
+    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records(false);
     pass.clean_arrived = true;
 }
 
-void CheckCycle::flush_clean_records() {
-    if (pending_clean_.empty()) return;
-    append_index_records(m_, pending_clean_);
-    pending_clean_.clear();
-    pending_clean_count_ = 0;
+void CheckCycle::flush_clean_records(bool wait) {
+    if (!pending_clean_.empty()) {
+        clean_writer_.start(std::move(pending_clean_));
+        pending_clean_.clear();
+        pending_clean_count_ = 0;
+    }
+    if (wait) clean_writer_.finish();
 }
 
 void CheckCycle::record_spam(int32_t n, bool header_only) {
-    flush_clean_records();  // the index keeps the order in which messages were looked at
+    flush_clean_records(true);  // the index keeps the order in which messages were looked at
     auto& msg = m_.message;
     const bool purge = msg.purge_flag;
     int16_t export_result = 1;

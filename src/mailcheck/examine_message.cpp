@@ -63,33 +63,8 @@ void fill_message(Main& m, MessageParser& parser, ScoringContext& ctx) {
 
 }  // namespace
 
-FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingIconView* icon,
-                            const Scorer& scorer) {
+void score_fetched_message(Main& m, MessageParser& parser, CheckingIconView* icon, const Scorer& scorer) {
     auto& msg = m.message;
-    if (!m.components.popmsg) m.components.popmsg = std::make_shared<MessageParser>();
-    MessageParser& received = *m.components.popmsg;
-
-    received.RawContent("");
-    write_log(m, "Setting Icon to ON");
-    if (icon != nullptr) icon->icon_on();
-    write_log(m, "About to get raw content");
-    raw_content(m, n);
-
-    bool header_only = false;
-    if (received.RawContent().empty()) {
-        write_log(m, "Raw content was empty");
-        // A download cut off with the session: the message is tried again at the next check.
-        if (pop_session_lost(m)) return FetchResult::session_lost;
-        get_message_header(m, n);
-        if (received.RawContent().empty() && pop_session_lost(m)) return FetchResult::session_lost;
-        msg.spam_index = -800;
-        header_only = true;
-    }
-    // From here on the check's own parser holds the message; whatever the events of a later
-    // wait put into the other one cannot change what is scored and archived.
-    parser.RawContent(received.RawContent());
-    received.RawContent("");
-
     ScoringContext ctx;
     ctx.icon = icon;
     fill_message(m, parser, ctx);
@@ -111,6 +86,37 @@ FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingI
         recipients([&] { return parser.GetCCCount(); }, [&](int16_t k) { return parser.GetCCAddr(k); },
                    [&](int16_t k) { return parser.GetCCName(k); });
     scorer(m, ctx);
+}
+
+FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingIconView* icon,
+                            const Scorer& scorer, const std::function<void()>& fetched) {
+    auto& msg = m.message;
+    if (!m.components.popmsg) m.components.popmsg = std::make_shared<MessageParser>();
+    MessageParser& received = *m.components.popmsg;
+
+    received.RawContent("");
+    write_log(m, "Setting Icon to ON");
+    if (icon != nullptr) icon->icon_on();
+    write_log(m, "About to get raw content");
+    raw_content(m, n);
+
+    bool header_only = false;
+    if (received.RawContent().empty()) {
+        write_log(m, "Raw content was empty");
+        // A download cut off with the session: the message is tried again at the next check.
+        if (pop_session_lost(m)) return FetchResult::session_lost;
+        get_message_header(m, n);
+        if (received.RawContent().empty() && pop_session_lost(m)) return FetchResult::session_lost;
+        msg.spam_index = -800;
+        header_only = true;
+    } else if (fetched) {
+        fetched();
+    }
+    // From here on the check's own parser holds the message; whatever the events of a later
+    // wait put into the other one cannot change what is scored and archived.
+    parser.RawContent(received.RawContent());
+    received.RawContent("");
+    score_fetched_message(m, parser, icon, scorer);
     return header_only ? FetchResult::header_only : FetchResult::whole;
 }
 

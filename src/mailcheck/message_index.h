@@ -18,6 +18,7 @@
 
 #include "core/message_index_set.h"
 #include "core/program_state.h"
+#include "platform/durable_file.h"
 
 namespace qf {
 
@@ -90,6 +91,25 @@ bool append_spam_record(Main& m);
 // flushes them to disk; false (and a log line) as above. A check that records many clean messages
 // in a row writes them this way, a few dozen at a time, instead of flushing every one.
 bool append_index_records(Main& m, std::string_view records);
+
+// Clean records on their way to index2.txt while the check goes on: each batch is appended and
+// flushed to disk as append_index_records does, but on a thread of its own. A batch counts for
+// search_index once it is on disk (`finish`); until then it counts neither in memory nor, after a
+// crash, on disk, as with records not yet written.
+class CleanRecordWriter {
+  public:
+    explicit CleanRecordWriter(Main& m) : m_(m) {}
+
+    // Waits for the batch before (see finish), then starts appending `records`.
+    void start(std::string records);
+    // Waits for the batch being appended, if any; false (and the log line of append_index_records)
+    // when it could not be written.
+    bool finish();
+
+  private:
+    Main& m_;
+    BackgroundAppend append_;
+};
 
 // Lines as a line reader counts them (a last line without a line break counts too).
 size_t count_index_lines(std::string_view text);
