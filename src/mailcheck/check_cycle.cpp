@@ -396,7 +396,9 @@ void CheckCycle::flush_clean_records(bool wait) {
 }
 
 void CheckCycle::record_spam(int32_t n, bool header_only) {
-    flush_clean_records(true);  // the index keeps the order in which messages were looked at
+    // The index keeps the order in which messages were looked at: the batch on its way goes first,
+    // the clean records still waiting go with the spam record.
+    clean_writer_.finish();
     auto& msg = m_.message;
     const bool purge = msg.purge_flag;
     int16_t export_result = 1;
@@ -420,7 +422,7 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
         // The record goes to disk before the deletion is asked for: a deleted message always has
         // its archive file and its record. A second try; then the archive goes as well, so that
         // no record ever points at a missing archive and the next check looks at it afresh.
-        recorded = append_spam_record(m_) || append_spam_record(m_);
+        recorded = write_spam_record() || write_spam_record();
         if (!recorded) {
             delete_from_server = false;
             unrecorded = true;
@@ -448,8 +450,15 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     } else {
         write_log(m_, "Error - Message not written to disk - leaving on server");
         // Kept on the server, and recorded, so it is not fetched and judged again every time.
-        if (!recorded && !unrecorded) append_spam_record(m_);
+        if (!recorded && !unrecorded) write_spam_record();
     }
+}
+
+bool CheckCycle::write_spam_record() {
+    if (!append_spam_record(m_, pending_clean_)) return false;
+    pending_clean_.clear();
+    pending_clean_count_ = 0;
+    return true;
 }
 
 bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {

@@ -86,6 +86,9 @@ class CheckCycle final : public CheckSteps {
     };
 
     void record_spam(int32_t n, bool header_only);
+    // The current message's spam record, written and flushed together with the clean records
+    // still waiting before it.
+    bool write_spam_record();
     bool delete_again(int32_t n, const std::string& server_id);
     void end_session(int slot, bool confirmed, AccountEnd end);
     void commit_deletion(const Deletion& d);

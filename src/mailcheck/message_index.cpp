@@ -214,10 +214,11 @@ bool append_index_records(Main& m, std::string_view records) { return append_rec
 
 bool append_clean_record(Main& m) { return append_record(m, clean_record_text(m.message.message_id)); }
 
-bool append_spam_record(Main& m) {
-    return append_record(
-        m, spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
-                            m.message.message_subject, received_time_text(m.services.clock.now())));
+bool append_spam_record(Main& m, std::string_view records_before) {
+    std::string records(records_before);
+    records += spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
+                                m.message.message_subject, received_time_text(m.services.clock.now()));
+    return append_record(m, records);
 }
 
 void CleanRecordWriter::start(std::string records) {

@@ -85,7 +85,9 @@ bool search_index(Main& m, const std::string& message_id);
 // when the spam folder is missing, full or not writable, leaving no part of the record behind.
 // A record written also counts at once for `search_index`.
 bool append_clean_record(Main& m);
-bool append_spam_record(Main& m);
+// `records_before`: whole records (clean_record_text, run together) that go to disk in the same
+// write, just before the spam record, with the same one flush.
+bool append_spam_record(Main& m, std::string_view records_before = {});
 
 // Appends whole records (clean_record_text / spam_record_text, run together) in one write and
 // flushes them to disk; false (and a log line) as above. A check that records many clean messages
