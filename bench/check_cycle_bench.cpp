@@ -13,7 +13,9 @@
 // One process runs round after round: one check, then one bare download (log on, RETR every
 // message in turn, QUIT; nothing is done with a message but keep it until the next one comes).
 // The figures are medians over the rounds: the check's time over the bare download's ("x_bare"),
-// and each time in ms.
+// and each time in ms. "check_cpu_ms" is the processor time of the check's thread, and
+// "check_runqueue_ms" the time it was ready to run but the machine gave it no processor: on a
+// busy machine that time is in every figure, the check's more than the bare download's.
 //
 // BM_CheckVsBare_ScoringOff_FakeViews: the scorer is a no-op, so every message is fetched,
 //   parsed, filled, logged and recorded clean. Target: x_bare <= 1.5.
@@ -297,7 +299,7 @@ void BM_CheckVsBare_NetworkRulesOff_FakeViews(benchmark::State& state) {
     const uint16_t port = box.peer.port();
     CheckRig rig(true);
     bare_download(port);
-    std::vector<double> check_s, check_cpu_s, bare_s, chain_s, scorer_s, ratio, ratio_chain;
+    std::vector<double> check_s, check_cpu_s, check_runqueue_s, bare_s, chain_s, scorer_s, ratio, ratio_chain;
     size_t spam = 0;
     bool all_fetched = true;
     for (auto _ : state) {
@@ -305,6 +307,7 @@ void BM_CheckVsBare_NetworkRulesOff_FakeViews(benchmark::State& state) {
         const double check = rig.check_seconds();
         const double scorer_in_check = rig.scorer_seconds;
         check_cpu_s.push_back(rig.check_cpu_seconds);
+        check_runqueue_s.push_back(rig.check_runqueue_seconds);
         spam = rig.folder.spam_ids().size();
         all_fetched = all_fetched &&
                       rig.folder.spam_ids().size() + rig.folder.clean_ids().size() == box.messages.size();
@@ -330,6 +333,7 @@ void BM_CheckVsBare_NetworkRulesOff_FakeViews(benchmark::State& state) {
     state.counters["check_ms"] = median(check_s) * 1e3;
     state.counters["bare_ms"] = median(bare_s) * 1e3;
     state.counters["check_cpu_ms"] = median(check_cpu_s) * 1e3;
+    state.counters["check_runqueue_ms"] = median(check_runqueue_s) * 1e3;
     state.counters["chain_ms"] = median(chain_s) * 1e3;
     state.counters["scorer_ms"] = median(scorer_s) * 1e3;
     state.counters["spam"] = static_cast<double>(spam);
