@@ -180,7 +180,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         end = AccountEnd::failed;
         write_log(m_, "Error: unknown error while checking the account");
     }
-    flush_clean_records();
+    flush_clean_records(true);
     recorded_in_session_.clear();
     ids_in_session_.clear();
     bool confirmed = false;
@@ -335,7 +335,8 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
         const bool examined = msg.message_size < kNotFetchedFrom && !skip_this_one;
         if (examined) {
             write_log(m_, "skip_this_one is false + message is under 200k - actually checking");
-            fetched = examine_message(m_, n, parser_, views_.tray, scorer_);
+            fetched = examine_message(m_, n, parser_, views_.tray, scorer_,
+                                      [this, n, large_new_inbox] { read_ahead(n + 1, large_new_inbox); });
             if (fetched == FetchResult::session_lost) {
                 write_log(
                     m_,
@@ -364,23 +365,40 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
     return cancelled() ? MessageEnd::cancelled : MessageEnd::next;
 }
 
+void CheckCycle::read_ahead(int32_t n, bool large_new_inbox) {
+    // The same questions check_message asks of message n, from what the client already holds.
+    const int32_t count = m_.message.message_count;
+    if (n > count || (large_new_inbox && n <= count - kLargeInboxExamined)) return;
+    if (!m_.components.popmain || cancelled() || !m_.schedule.exit_after_check.empty()) return;
+    Pop3Client& client = *m_.components.popmain;
+    const std::optional<Pop3Client::ListedMessage> listed = client.listed_message(n);
+    if (!listed || listed->size >= kNotFetchedFrom || listed->id.empty()) return;
+    const std::string server_id = clean_server_id(safe_server_id(listed->id));
+    if (recorded_in_session_.count(server_id) == 0 && m_.index.message_index.contains(server_id)) return;
+    client.read_ahead(n);
+}
+
 void CheckCycle::record_clean(Pass& pass) {
-    // Clean records are written a few dozen at a time: one lost in a crash only means that its
-    // message, still on the server, is looked at again.
+    // Clean records are written a few dozen at a time, and flushed to disk while the check goes
+    // on: one lost in a crash only means that its message, still on the server, is looked at again.
     pending_clean_ += clean_record_text(m_.message.message_id);
-    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records();
+    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records(false);
     pass.clean_arrived = true;
 }
 
-void CheckCycle::flush_clean_records() {
-    if (pending_clean_.empty()) return;
-    append_index_records(m_, pending_clean_);
-    pending_clean_.clear();
-    pending_clean_count_ = 0;
+void CheckCycle::flush_clean_records(bool wait) {
+    if (!pending_clean_.empty()) {
+        clean_writer_.start(std::move(pending_clean_));
+        pending_clean_.clear();
+        pending_clean_count_ = 0;
+    }
+    if (wait) clean_writer_.finish();
 }
 
 void CheckCycle::record_spam(int32_t n, bool header_only) {
-    flush_clean_records();  // the index keeps the order in which messages were looked at
+    // The index keeps the order in which messages were looked at: the batch on its way goes first,
+    // the clean records still waiting go with the spam record.
+    clean_writer_.finish();
     auto& msg = m_.message;
     const bool purge = msg.purge_flag;
     int16_t export_result = 1;
@@ -404,7 +422,7 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
         // The record goes to disk before the deletion is asked for: a deleted message always has
         // its archive file and its record. A second try; then the archive goes as well, so that
         // no record ever points at a missing archive and the next check looks at it afresh.
-        recorded = append_spam_record(m_) || append_spam_record(m_);
+        recorded = write_spam_record() || write_spam_record();
         if (!recorded) {
             delete_from_server = false;
             unrecorded = true;
@@ -432,8 +450,15 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     } else {
         write_log(m_, "Error - Message not written to disk - leaving on server");
         // Kept on the server, and recorded, so it is not fetched and judged again every time.
-        if (!recorded && !unrecorded) append_spam_record(m_);
+        if (!recorded && !unrecorded) write_spam_record();
     }
+}
+
+bool CheckCycle::write_spam_record() {
+    if (!append_spam_record(m_, pending_clean_)) return false;
+    pending_clean_.clear();
+    pending_clean_count_ = 0;
+    return true;
 }
 
 bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {

@@ -26,6 +26,7 @@
 #include "core/check_steps.h"
 #include "mailcheck/check_views.h"
 #include "mailcheck/examine_message.h"
+#include "mailcheck/message_index.h"
 #include "platform/message_parser.h"
 
 namespace qf {
@@ -66,8 +67,12 @@ class CheckCycle final : public CheckSteps {
     AccountEnd check_mailbox(const std::string& section, Pass& pass);
     AccountEnd message_loop(Pass& pass, bool large_new_inbox);
     MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
+    // Has the client fetch message `n` ahead when the check will fetch it: it then comes over the
+    // wire while the check works on the message before it.
+    void read_ahead(int32_t n, bool large_new_inbox);
     void record_clean(Pass& pass);
-    void flush_clean_records();
+    // Writes the clean records not yet written; with `wait`, returns once they are on disk.
+    void flush_clean_records(bool wait);
     // A deletion asked for in the current session, made final by the server's answer to QUIT.
     struct Deletion {
         std::string message_id;
@@ -81,6 +86,9 @@ class CheckCycle final : public CheckSteps {
     };
 
     void record_spam(int32_t n, bool header_only);
+    // The current message's spam record, written and flushed together with the clean records
+    // still waiting before it.
+    bool write_spam_record();
     bool delete_again(int32_t n, const std::string& server_id);
     void end_session(int slot, bool confirmed, AccountEnd end);
     void commit_deletion(const Deletion& d);
@@ -100,6 +108,7 @@ class CheckCycle final : public CheckSteps {
     std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
     std::string pending_clean_;                       // clean records not yet written
     int pending_clean_count_ = 0;
+    CleanRecordWriter clean_writer_{m_};               // the batch on its way to disk
     std::vector<Deletion> deletions_;                  // asked for in the current session
     std::unordered_set<std::string> server_ids_seen_;  // cleaned ids the current session gave
     bool mailbox_walked_ = false;                      // the current session asked for every message's id

@@ -107,7 +107,7 @@ void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon
 }
 
 FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingIconView* icon,
-                            const Scorer& scorer) {
+                            const Scorer& scorer, const std::function<void()>& fetched) {
     auto& msg = m.message;
     if (!m.components.popmsg) m.components.popmsg = std::make_shared<MessageParser>();
     MessageParser& received = *m.components.popmsg;
@@ -127,6 +127,8 @@ FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingI
         if (received.RawContent().empty() && pop_session_lost(m)) return FetchResult::session_lost;
         msg.spam_index = -800;
         header_only = true;
+    } else if (fetched) {
+        fetched();
     }
     // From here on the check's own parser holds the message; whatever the events of a later
     // wait put into the other one cannot change what is scored and archived.

@@ -31,8 +31,9 @@ void score_parsed_message(Main& m, MessageParser& parser, CheckingIconView* icon
 
 // Examines message number `n`. The POP3 answers land in `m.components.popmsg`; the texts are
 // taken from `parser`, the check's own, which nothing else touches, so what is archived later is
-// exactly what was fetched here. Errors of the scorer leave this function.
+// exactly what was fetched here. `fetched`, when given, is called once the whole message is in,
+// before it is parsed and scored. Errors of the scorer leave this function.
 FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingIconView* icon,
-                            const Scorer& scorer);
+                            const Scorer& scorer, const std::function<void()>& fetched = {});
 
 }  // namespace qf

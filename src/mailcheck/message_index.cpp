@@ -40,14 +40,23 @@ IndexLine index_line_at(std::string_view text, size_t start) {
     return {text.substr(start, lf - start), lf + 1};
 }
 
+void index_write_failed(Main& m, const std::string& error) {
+    write_log(m, "Error - could not write to index2.txt: " + error);
+}
+
+// Records on disk count at once.
+void count_records(Main& m, std::string_view records) {
+    add_index_records(m.index.message_index, records);
+    add_spam_records(m.index.spam_records, records);
+}
+
 bool append_record(Main& m, std::string_view record) {
     std::string error;
     if (!append_durably(index_path(m), record, error)) {
-        write_log(m, "Error - could not write to index2.txt: " + error);
+        index_write_failed(m, error);
         return false;
     }
-    add_index_records(m.index.message_index, record);
-    add_spam_records(m.index.spam_records, record);
+    count_records(m, record);
     return true;
 }
 
@@ -205,10 +214,27 @@ bool append_index_records(Main& m, std::string_view records) { return append_rec
 
 bool append_clean_record(Main& m) { return append_record(m, clean_record_text(m.message.message_id)); }
 
-bool append_spam_record(Main& m) {
-    return append_record(
-        m, spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
-                            m.message.message_subject, received_time_text(m.services.clock.now())));
+bool append_spam_record(Main& m, std::string_view records_before) {
+    std::string records(records_before);
+    records += spam_record_text(m.message.message_id, m.account.mail_profile, m.message.message_from,
+                                m.message.message_subject, received_time_text(m.services.clock.now()));
+    return append_record(m, records);
+}
+
+void CleanRecordWriter::start(std::string records) {
+    finish();
+    append_.start(index_path(m_), std::move(records));
+}
+
+bool CleanRecordWriter::finish() {
+    if (!append_.busy()) return true;
+    std::string records, error;
+    if (!append_.wait(records, error)) {
+        index_write_failed(m_, error);
+        return false;
+    }
+    count_records(m_, records);
+    return true;
 }
 
 size_t count_index_lines(std::string_view text) {

@@ -18,6 +18,7 @@
 
 #include "core/message_index_set.h"
 #include "core/program_state.h"
+#include "platform/durable_file.h"
 
 namespace qf {
 
@@ -84,12 +85,33 @@ bool search_index(Main& m, const std::string& message_id);
 // when the spam folder is missing, full or not writable, leaving no part of the record behind.
 // A record written also counts at once for `search_index`.
 bool append_clean_record(Main& m);
-bool append_spam_record(Main& m);
+// `records_before`: whole records (clean_record_text, run together) that go to disk in the same
+// write, just before the spam record, with the same one flush.
+bool append_spam_record(Main& m, std::string_view records_before = {});
 
 // Appends whole records (clean_record_text / spam_record_text, run together) in one write and
 // flushes them to disk; false (and a log line) as above. A check that records many clean messages
 // in a row writes them this way, a few dozen at a time, instead of flushing every one.
 bool append_index_records(Main& m, std::string_view records);
+
+// Clean records on their way to index2.txt while the check goes on: each batch is appended and
+// flushed to disk as append_index_records does, but on a thread of its own. A batch counts for
+// search_index once it is on disk (`finish`); until then it counts neither in memory nor, after a
+// crash, on disk, as with records not yet written.
+class CleanRecordWriter {
+  public:
+    explicit CleanRecordWriter(Main& m) : m_(m) {}
+
+    // Waits for the batch before (see finish), then starts appending `records`.
+    void start(std::string records);
+    // Waits for the batch being appended, if any; false (and the log line of append_index_records)
+    // when it could not be written.
+    bool finish();
+
+  private:
+    Main& m_;
+    BackgroundAppend append_;
+};
 
 // Lines as a line reader counts them (a last line without a line break counts too).
 size_t count_index_lines(std::string_view text);

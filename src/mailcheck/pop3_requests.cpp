@@ -46,18 +46,33 @@ std::string hex_hash(std::string_view text) {
 
 bool closing_program(const Main& m) { return !m.schedule.exit_after_check.empty(); }
 
+// Counts a turn of a wait. A request waits behind a message the check reads ahead until that
+// message is in: such turns count against the download's own limit (a retrieve's), not against
+// the limit of the request that waits, so a slow download never makes a quick request look
+// unanswered. True when the turn counted against the request.
+bool request_turn(const Main& m, int32_t& read_ahead_turns) {
+    if (read_ahead_turns < kRetrieveTurns && m.components.popmain && m.components.popmain->reading_ahead()) {
+        ++read_ahead_turns;
+        return false;
+    }
+    return true;
+}
+
 // The wait of a request within a session: as wait_for_status, but once the program is closing
 // the request gets only a short grace to finish.
 enum class WaitEnd { answered, timed_out, closing };
 
 WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit) {
     int32_t counter = 0;
+    int32_t turns = 0;  // all of them, for the grace once the program is closing
+    int32_t read_ahead_turns = 0;
     const std::function<bool()> answered = [&status] { return status != kStatusWaiting; };
     int32_t closing_limit = -1;
     while (status == kStatusWaiting && counter <= limit) {
-        if (closing_program(m) && closing_limit < 0) closing_limit = counter + kClosingGraceTurns;
-        if (closing_limit >= 0 && counter > closing_limit) return WaitEnd::closing;
-        ++counter;
+        if (closing_program(m) && closing_limit < 0) closing_limit = turns + kClosingGraceTurns;
+        if (closing_limit >= 0 && turns > closing_limit) return WaitEnd::closing;
+        ++turns;
+        if (request_turn(m, read_ahead_turns)) ++counter;
         m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
     }
     return counter > limit ? WaitEnd::timed_out : WaitEnd::answered;
@@ -66,15 +81,15 @@ WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit) {
 // After such a wait: the time-out line (also when the answer came in the last turn). A request
 // left unanswered is given up, and the session counts as lost: the server may still be in the
 // middle of it, so nothing it would have told can be trusted, and a message it was about is looked
-// at again next time.
-void after_wait_in_session(Main& m, WaitEnd end, const std::string& status, Pop3Client::RequestId id,
+// at again next time. False when the request given up had not even gone out (it waited behind a
+// message read ahead): the server never does what it asks.
+bool after_wait_in_session(Main& m, WaitEnd end, const std::string& status, Pop3Client::RequestId id,
                            const char* timeout_line) {
     if (end == WaitEnd::timed_out) write_log(m, timeout_line);
     if (end == WaitEnd::closing) write_log(m, "Stopped waiting for the server - Quillfen is closing");
-    if (status == kStatusWaiting) {
-        popmain(m).abandon(id);
-        m.pop3.session_stalled = true;
-    }
+    if (status != kStatusWaiting) return true;
+    m.pop3.session_stalled = true;
+    return popmain(m).abandon(id);
 }
 
 // The port text as a whole number; 0 (refused by the client as an invalid port) when it is not
@@ -211,9 +226,10 @@ std::shared_ptr<Pop3Client> create_popmain(Main& m) {
 
 bool wait_for_status(Main& m, const std::string& status, int32_t limit) {
     int32_t counter = 0;
+    int32_t read_ahead_turns = 0;
     const std::function<bool()> answered = [&status] { return status != kStatusWaiting; };
     while (status == kStatusWaiting && counter <= limit) {
-        ++counter;
+        if (request_turn(m, read_ahead_turns)) ++counter;
         m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
     }
     return counter > limit;
@@ -363,7 +379,8 @@ void delete_on_server(Main& m, int32_t n) {
     write_log(m, "popmain.delete issued");
     const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns);
     write_log(m, "Done waiting for popmain.delete");
-    after_wait_in_session(m, end, m.pop3.delete_status, id, "Failure: message delete timed out");
+    if (!after_wait_in_session(m, end, m.pop3.delete_status, id, "Failure: message delete timed out"))
+        m.pop3.delete_status = kStatusFailed;  // never asked for: not made, whatever the session's end says
     if (m.pop3.delete_status == kStatusSuccess) {
         write_log(m, "Delete success");
     } else if (m.pop3.delete_status == kStatusFailed) {

@@ -160,6 +160,32 @@ bool append_durably(const std::string& path, std::string_view data, std::string&
     return ok;
 }
 
+BackgroundAppend::~BackgroundAppend() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundAppend::start(std::string path, std::string data) {
+    if (worker_.joinable()) worker_.join();
+    path_ = std::move(path);
+    data_ = std::move(data);
+    error_.clear();
+    ok_ = true;
+    // The thread touches only these members until it is joined.
+    worker_ = std::thread([this] { ok_ = append_durably(path_, data_, error_); });
+}
+
+bool BackgroundAppend::wait(std::string& data, std::string& error) {
+    if (!worker_.joinable()) {
+        data.clear();
+        return true;
+    }
+    worker_.join();
+    data = std::move(data_);
+    data_.clear();
+    error = error_;
+    return ok_;
+}
+
 bool flush_to_disk(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

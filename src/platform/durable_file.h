@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -53,6 +54,31 @@ void remove_stale_staged_files(const std::string& folder,
 // with a line feed (a record cut off earlier), a CR LF goes first so that `data` starts on a line of
 // its own. When the write fails the file is cut back to its old length, so no part-record stays.
 bool append_durably(const std::string& path, std::string_view data, std::string& error);
+
+// append_durably on a thread of its own, so that the caller goes on while the disk works: `start`
+// hands over one append and returns at once, `wait` waits for it and tells how it went. Appends
+// run one at a time in the order given (`start` waits for the one before), and the destructor
+// waits for the last one.
+class BackgroundAppend {
+  public:
+    BackgroundAppend() = default;
+    ~BackgroundAppend();
+    BackgroundAppend(const BackgroundAppend&) = delete;
+    BackgroundAppend& operator=(const BackgroundAppend&) = delete;
+
+    void start(std::string path, std::string data);
+    // Waits for the append in progress. False (with the reason) when it failed; true when it
+    // succeeded or none was in progress. `data` gets what it appended.
+    bool wait(std::string& data, std::string& error);
+    bool busy() const { return worker_.joinable(); }
+
+  private:
+    std::thread worker_;
+    std::string path_;
+    std::string data_;
+    std::string error_;
+    bool ok_ = true;
+};
 
 // Flushes a file that is already in place, and the folder that holds its name, to disk: a file
 // found after a crash may have been renamed into place without its folder being flushed.

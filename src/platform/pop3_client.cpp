@@ -19,8 +19,9 @@ int32_t clamp32(int64_t v) {
 }
 
 const char* request_name(int kind_index) {
-    static const char* const names[] = {"connect",  "gettotalofmails", "getmsgid", "getmsgsize",
-                                        "retrieve", "getmsgheader",    "delete",   "close"};
+    static const char* const names[] = {"connect",    "gettotalofmails", "getmsgid",
+                                        "getmsgsize", "retrieve",        "getmsgheader",
+                                        "delete",     "close",           "retrieve"};
     return names[kind_index];
 }
 
@@ -65,8 +66,9 @@ void QtPop3Client::post(RequestId id, const char* what, std::function<void(Pop3E
 }
 
 void QtPop3Client::post_error(const Request& r, const std::string& text) {
-    static const int32_t codes[] = {kPop3ErrConnect,  kPop3ErrMsgCount, kPop3ErrMsgId,  kPop3ErrMsgSize,
-                                    kPop3ErrRetrieve, kPop3ErrHeader,   kPop3ErrDelete, kPop3ErrClose};
+    static const int32_t codes[] = {kPop3ErrConnect, kPop3ErrMsgCount, kPop3ErrMsgId,
+                                    kPop3ErrMsgSize, kPop3ErrRetrieve, kPop3ErrHeader,
+                                    kPop3ErrDelete,  kPop3ErrClose,    kPop3ErrRetrieve};
     const int kind = static_cast<int>(r.kind);
     const int32_t code = codes[kind];
     post(r.id, request_name(kind), [code, text](Pop3Events& e) { e.onerror(code, text); });
@@ -97,6 +99,7 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     listed_sizes_.clear();
     listing_ = false;
     quit_on_wire_ = false;
+    ahead_ = {};
     reader_.reset();
     tls_reason_.clear();
     lost_reason_.clear();
@@ -311,8 +314,21 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
             break;
         }
         default:
+            if (kind == Kind::Retrieve && ahead_.request != 0 && ahead_.taken_by == 0 && ahead_.n == n) {
+                if (!ahead_.arrived) {
+                    // Still waiting for the wire or on it: from now on it is this retrieve.
+                    if (phase_ == Phase::Busy && current_.id == ahead_.request) current_ = r;
+                    for (Request& q : queue_)
+                        if (q.id == ahead_.request) q = r;
+                    ahead_ = {};
+                    break;
+                }
+                ahead_.taken_by = r.id;  // told in this request's turn, from what came
+            }
             if (kind == Kind::Close) {
-                // Requests the caller gave up on are never sent: the session ends with them.
+                // Requests the caller gave up on are never sent, nor is a read-ahead nobody took:
+                // the session ends with them.
+                if (ahead_.taken_by == 0) drop_read_ahead();
                 std::erase_if(queue_, [this](const Request& q) { return abandoned_.count(q.id) != 0; });
                 if (phase_ == Phase::Busy && queue_.empty()) {
                     // A request is still on the wire (one the caller gave up on, say, from a server
@@ -338,8 +354,16 @@ Pop3Client::RequestId QtPop3Client::getmsgheader(int32_t n) { return enqueue(Kin
 Pop3Client::RequestId QtPop3Client::delete_message(int32_t n) { return enqueue(Kind::Delete, n); }
 Pop3Client::RequestId QtPop3Client::close() { return enqueue(Kind::Close, 0); }
 
-void QtPop3Client::abandon(RequestId id) {
-    if (id == 0) return;
+bool QtPop3Client::abandon(RequestId id) {
+    if (id == 0) return false;
+    // One still waiting for the wire (behind a message read ahead, say) is simply not sent.
+    const auto waiting =
+        std::find_if(queue_.begin(), queue_.end(), [id](const Request& q) { return q.id == id; });
+    if (waiting != queue_.end() && waiting->kind != Kind::Close) {
+        queue_.erase(waiting);
+        if (ahead_.taken_by == id) ahead_ = {};
+        return false;
+    }
     abandoned_.insert(id);
     const bool logging_on = phase_ == Phase::Connecting || phase_ == Phase::Greeting ||
                             phase_ == Phase::Stls || phase_ == Phase::Handshake || phase_ == Phase::User ||
@@ -347,7 +371,7 @@ void QtPop3Client::abandon(RequestId id) {
     // The caller gave up on the log-on: the session ends, and nobody is told of it.
     if (id == logon_id_ && logging_on) {
         logon_failed(kPop3TimedOut, false);
-        return;
+        return true;
     }
     // The caller gave up on the close: the server did not end the session in time, so the
     // connection is dropped now rather than left open until the next log-on.
@@ -360,6 +384,56 @@ void QtPop3Client::abandon(RequestId id) {
         end_socket();
         fail_pending(kPop3TimedOut);
     }
+    return true;
+}
+
+std::optional<Pop3Client::ListedMessage> QtPop3Client::listed_message(int32_t n) const {
+    const auto id = listed_ids_.find(n);
+    const auto size = listed_sizes_.find(n);
+    if (id == listed_ids_.end() || size == listed_sizes_.end()) return std::nullopt;
+    return ListedMessage{id->second, size->second};
+}
+
+void QtPop3Client::read_ahead(int32_t n) {
+    if (phase_ != Phase::Ready && phase_ != Phase::Busy) return;
+    if (quit_on_wire_ || ahead_.taken_by != 0) return;
+    if (std::any_of(queue_.begin(), queue_.end(), [](const Request& q) { return q.kind == Kind::Close; }))
+        return;
+    if (ahead_.request != 0 && ahead_.n == n) return;
+    drop_read_ahead();
+    const Request r{next_id_++, Kind::ReadAhead, n};
+    ahead_.request = r.id;
+    ahead_.n = n;
+    queue_.push_back(r);
+    send_next();
+}
+
+bool QtPop3Client::reading_ahead() const {
+    if (phase_ == Phase::Busy && current_.kind == Kind::ReadAhead) return true;
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [](const Request& q) { return q.kind == Kind::ReadAhead; });
+}
+
+// Forgets the read-ahead nobody took: one still waiting for the wire is not sent; one on the wire
+// finishes there, and what it brings is dropped.
+void QtPop3Client::drop_read_ahead() {
+    const RequestId id = ahead_.request;
+    ahead_ = {};
+    if (id != 0) std::erase_if(queue_, [id](const Request& q) { return q.id == id; });
+}
+
+// Tells a retrieve whose message came as a read-ahead what came; false for any other request.
+bool QtPop3Client::answer_from_read_ahead(const Request& r) {
+    if (r.kind != Kind::Retrieve || ahead_.taken_by == 0 || ahead_.taken_by != r.id) return false;
+    const ReadAheadAnswer kept = ahead_;
+    ahead_ = {};
+    if (kept.failed) {
+        post_error(r, kept.error);
+    } else {
+        const int32_t n = r.n;
+        post(r.id, "retrieve", [data = kept.data, n](Pop3Events& e) { e.OnRetrieved(*data, n); });
+    }
+    return true;
 }
 
 void QtPop3Client::send_next() {
@@ -370,6 +444,7 @@ void QtPop3Client::send_next() {
         }
         current_ = queue_.front();
         queue_.pop_front();
+        if (answer_from_read_ahead(current_)) continue;
         if (current_.kind == Kind::MsgId || current_.kind == Kind::MsgSize) {
             const bool ids = current_.kind == Kind::MsgId;
             const ListState state = ids ? id_list_state_ : size_list_state_;
@@ -402,6 +477,7 @@ void QtPop3Client::send_request(const Request& r) {
             send_line("LIST " + n);
             break;
         case Kind::Retrieve:
+        case Kind::ReadAhead:
             send_line("RETR " + n);
             break;
         case Kind::Header:
@@ -485,12 +561,16 @@ void QtPop3Client::send_line(const std::string& line) {
     std::string wire = line;
     wire += "\r\n";
     socket_->write(wire.data(), static_cast<qint64>(wire.size()));
+    // Out now, not at the next event delivery: a message read ahead comes while the caller works.
+    socket_->flush();
     wire.assign(wire.size(), '\0');  // the line may hold the password
 }
 
-size_t QtPop3Client::reply_cap(int32_t n) const {
-    const auto it = sizes_.find(n);
-    if (it == sizes_.end()) return kPop3MaxReply;
+size_t QtPop3Client::reply_cap(const Request& r) const {
+    // A read-ahead is bounded by the size its retrieve will have been told: the listed one.
+    auto it = sizes_.find(r.n);
+    if (it == sizes_.end() && r.kind == Kind::ReadAhead) it = listed_sizes_.find(r.n);
+    if (it == sizes_.end() || it == listed_sizes_.end()) return kPop3MaxReply;
     const auto announced = static_cast<size_t>(std::max<int64_t>(it->second, 0));
     return std::min(kPop3MaxReply, std::max(kPop3MinReplyCap, announced * kPop3ReplyCapFactor));
 }
@@ -525,6 +605,16 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
     if (err) {
         std::string text = pop3_reply_text(line);
         if (text.empty()) text = kPop3ErrReplyEmpty;
+        if (r.kind == Kind::ReadAhead) {
+            if (r.id == ahead_.request) {
+                ahead_.arrived = true;
+                ahead_.failed = true;
+                ahead_.error = text;
+            }
+            phase_ = Phase::Ready;
+            send_next();
+            return;
+        }
         post_error(r, text);
         if (r.kind == Kind::Close) {
             post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
@@ -564,7 +654,8 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         }
         case Kind::Retrieve:
         case Kind::Header:
-            reader_.start_answer(reply_cap(n), false);
+        case Kind::ReadAhead:
+            reader_.start_answer(reply_cap(r), false);
             return;  // the lines follow
         case Kind::Delete:
             // A deleted message is asked about on the server again, which refuses it as before.
@@ -592,7 +683,12 @@ void QtPop3Client::finish_data() {
     const Request r = current_;
     auto data = std::make_shared<std::string>(reader_.take_answer());
     const int32_t n = r.n;
-    if (r.kind == Kind::Retrieve) {
+    if (r.kind == Kind::ReadAhead) {
+        if (r.id == ahead_.request) {
+            ahead_.arrived = true;
+            ahead_.data = std::move(data);
+        }
+    } else if (r.kind == Kind::Retrieve) {
         post(r.id, "retrieve", [data, n](Pop3Events& e) { e.OnRetrieved(*data, n); });
     } else {
         post(r.id, "getmsgheader", [data, n](Pop3Events& e) { e.ongetmsgheader(*data, n); });
@@ -719,7 +815,7 @@ void QtPop3Client::fail_session(const std::string& reason) {
             return;
         case Phase::Busy:
             reader_.discard_answer();
-            post_error(current_, reason);
+            if (current_.kind != Kind::ReadAhead) post_error(current_, reason);
             break;
         case Phase::Quitting:
             post_error(current_, reason);
@@ -746,7 +842,7 @@ void QtPop3Client::fail_pending(const std::string& reason) {
         if (r.kind == Kind::Close) {
             if (lost) post_error(r, reason);
             post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
-        } else {
+        } else if (r.kind != Kind::ReadAhead) {
             post_error(r, reason);
         }
     }
@@ -755,6 +851,7 @@ void QtPop3Client::fail_pending(const std::string& reason) {
 void QtPop3Client::end_socket(bool graceful) {
     idle_timer_.stop();
     listing_ = false;
+    ahead_ = {};
     reader_.reset();
     if (socket_ == nullptr) return;
     QSslSocket* s = socket_;

@@ -9,14 +9,18 @@
 // - One session per log-on: a log-on starts a fresh session, and nothing of an earlier session
 //   (late answers, errors, its close) reaches the listener afterwards.
 // - Requests go over the wire one at a time in the order they were made. A request the caller
-//   abandoned (it stopped waiting) still takes its turn on the wire, but its answer is dropped.
-//   The close is the exception: it drops the abandoned requests that wait, and when one is still
-//   on the wire, QUIT is written right behind it. Abandoning the close drops the connection.
+//   abandoned (it stopped waiting) on the wire finishes there, but its answer is dropped; one
+//   that still waited for the wire is never sent. The close goes out right behind a request still
+//   on the wire. Abandoning the close drops the connection.
 // - The unique ids and sizes of a session's messages are fetched once, as whole lists ("UIDL",
 //   "LIST"), on the first per-message id or size request; later ones are answered from that list,
 //   still as queued events. A server that refuses a list, sends one over the cap or leaves a
 //   message out is asked for that message alone ("UIDL n", "LIST n"), so every answer, error and
 //   its text is the one the per-message command would give.
+// - A message may be read ahead (`read_ahead`): it goes over the wire while the caller is busy
+//   elsewhere, and a later `retrieve` of it in the same session is answered from what came, with
+//   the very answer (data or error) the retrieve would have brought. A request made meanwhile
+//   waits its turn behind it; nobody is told anything of a read-ahead that is never asked for.
 // - A refused log-on's error text is "Login failed: " and the server's own text; other failures
 //   carry fixed texts.
 #pragma once
@@ -31,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -105,7 +110,7 @@ class Pop3Client {
 
     // Settings for the next log-on.
     virtual void set_server_port(int32_t port) = 0;
-    virtual void ssl_init() = 0;                    // use TLS from the next log-on on
+    virtual void ssl_init() = 0;  // use TLS from the next log-on on
     // The TLS variant of the next log-on. There is one, 0: verified TLS, from the first byte or by
     // STLS as the port says; the check and the account test still name it when they turn TLS on.
     virtual void set_ssl_mode(int32_t mode) = 0;
@@ -127,9 +132,25 @@ class Pop3Client {
     virtual RequestId delete_message(int32_t n) = 0;  // becomes final only at close
     virtual RequestId close() = 0;
 
-    // The caller stopped waiting for this request: its answer, whenever it comes, is dropped.
-    // Abandoning a log-on ends that session.
-    virtual void abandon(RequestId id) = 0;
+    // The caller stopped waiting for this request: its answer, whenever it comes, is dropped; one
+    // still waiting for the wire never goes out. Abandoning a log-on ends that session. True when
+    // the request went out to the server, so what it asks may still be done; false when it never
+    // will be.
+    virtual bool abandon(RequestId id) = 0;
+
+    // What the session's whole id and size lists say of message `n`, once both were fetched and
+    // name it: a look at what the client holds, not a request.
+    struct ListedMessage {
+        std::string id;
+        int64_t size = 0;
+    };
+    virtual std::optional<ListedMessage> listed_message(int32_t /*n*/) const { return std::nullopt; }
+    // Starts fetching message `n` now, to be taken by a later `retrieve(n)` of this session (see
+    // the rules above). Replaces an earlier read-ahead nobody took; ignored outside a session.
+    virtual void read_ahead(int32_t /*n*/) {}
+    // True while a message read ahead and not yet asked for is still coming in: a request made
+    // now waits behind it.
+    virtual bool reading_ahead() const { return false; }
 
     // True from a successful log-on until the session ends (close, loss or a new log-on). A
     // failed request while this is false means the session was lost, not refused by the server.
@@ -172,11 +193,15 @@ class QtPop3Client final : public QObject, public Pop3Client {
     RequestId getmsgheader(int32_t n) override;
     RequestId delete_message(int32_t n) override;
     RequestId close() override;
-    void abandon(RequestId id) override;
+    bool abandon(RequestId id) override;
     bool logged_on() const override { return phase_ == Phase::Ready || phase_ == Phase::Busy; }
+    std::optional<ListedMessage> listed_message(int32_t n) const override;
+    void read_ahead(int32_t n) override;
+    bool reading_ahead() const override;
 
   private:
-    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close };
+    // ReadAhead: "RETR n" for a message read ahead; the answer is kept, not told.
+    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close, ReadAhead };
     enum class Phase {
         Idle,        // no session
         Connecting,  // look-up, TCP connect, implicit TLS handshake
@@ -223,7 +248,9 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void fail_pending(const std::string& reason);
     void end_socket(bool graceful = false);
     void restart_idle_timer();
-    size_t reply_cap(int32_t n) const;
+    size_t reply_cap(const Request& r) const;
+    void drop_read_ahead();
+    bool answer_from_read_ahead(const Request& r);
     void send_request(const Request& r);
     bool answer_from_list(const Request& r);
     void finish_list();
@@ -268,6 +295,18 @@ class QtPop3Client final : public QObject, public Pop3Client {
     std::map<int32_t, int64_t> listed_sizes_;
     bool listing_ = false;       // the current request's list command is on the wire
     bool quit_on_wire_ = false;  // QUIT was written behind the request on the wire
+    // The message read ahead: its request while it waits for the wire or is on it, then its
+    // answer, kept until a retrieve of it takes it (`taken_by`) and it is told in that one's turn.
+    struct ReadAheadAnswer {
+        RequestId request = 0;  // 0: no read-ahead
+        int32_t n = 0;
+        bool arrived = false;
+        bool failed = false;
+        std::string error;
+        std::shared_ptr<const std::string> data;
+        RequestId taken_by = 0;
+    };
+    ReadAheadAnswer ahead_;
 };
 
 }  // namespace qf

@@ -13,8 +13,8 @@
 
 #include "app/main_loop.h"
 #include "check_rig.h"
-#include "mailcheck/archive_file.h"
 #include "core/message_id.h"
+#include "mailcheck/archive_file.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/files.h"
 
@@ -39,6 +39,30 @@ class CheckCycleTest : public ::testing::Test {
 };
 
 bool holds(const std::vector<int32_t>& v, int32_t n) { return std::find(v.begin(), v.end(), n) != v.end(); }
+
+// The index keeps the order in which messages were looked at, whether clean records wait for
+// their batch, go to disk together with a spam record, or come after a purged message (which
+// leaves no record).
+TEST_F(CheckCycleTest, TheIndexKeepsTheOrderInWhichMessagesWereLookedAt) {
+    m.settings.purge_option = true;
+    FakeMailbox& box = rig.account(1, "alice",
+                                   {plain_message("one"), plain_message("two"), plain_message("SPAM three"),
+                                    plain_message("four"), plain_message("PURGE five"), plain_message("six"),
+                                    plain_message("SPAM seven"), plain_message("eight")});
+    box.uidls = {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8"};
+    rig.cycle.check_mail();
+    const auto lines = folder.index_lines();
+    std::vector<std::string> order;  // the server id of each record, "spam " before a spam record's
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == "qfstartmsg") {
+            order.push_back("spam " + lines[i + 1].substr(0, lines[i + 1].find(kUniqMarker)));
+            i += 5;
+        } else if (lines[i + 1] == "!not spam") {
+            order.push_back(lines[i].substr(0, lines[i].find(kUniqMarker)));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"u1", "u2", "spam u3", "u4", "u6", "spam u7", "u8"}));
+}
 
 // Every row of the verdict table in one mailbox: what each message leaves behind.
 TEST_F(CheckCycleTest, EachVerdictLeavesItsFileDeletionRowsAndRecord) {

@@ -33,7 +33,8 @@ class ScriptedCheck : public ::testing::Test {
     // it and ends the session, making its deletions.
     std::optional<Reply> finish_then_quit(int n) {
         auto bye = server.standard("QUIT");
-        bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[static_cast<size_t>(n) - 1]) + bye->bytes;
+        bye->bytes =
+            "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[static_cast<size_t>(n) - 1]) + bye->bytes;
         return bye;
     }
     bool sent(const std::string& command) const {
@@ -213,6 +214,98 @@ TEST_F(ScriptedCheck, AnExitDuringAStallEndsTheSessionWithQuit) {
     EXPECT_FALSE(folder.logged("Failure: getting message content timed out"));
     EXPECT_EQ(folder.spam_ids().size(), 1U) << "the stalled message is not recorded";
     EXPECT_EQ(views.list.rows.size(), 1U);
+}
+
+// With the whole id and size lists, the check reads each message ahead while it works on the one
+// before, so the deletion of a spam message waits behind the next download. A download that stalls
+// there holds the deletion back: it never goes out, nothing says the message is gone, the stalled
+// message is not judged, and the next check deletes the first again and examines the second.
+TEST_F(ScriptedCheck, AStallInTheMessageReadAheadHoldsBackTheDeletionBeforeIt) {
+    server.serve_lists = true;
+    server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2") return Reply{"+OK 500 octets\r\nSubject: SPAM stalls\r\n\r\nhalf of i"};
+        if (c == "QUIT") return std::nullopt;
+        return server.standard(c);
+    };
+    cycle.check_mail();
+    EXPECT_TRUE(sent("RETR 2"));
+    EXPECT_FALSE(sent("DELE 1"));
+    EXPECT_TRUE(sent("QUIT"));
+    EXPECT_FALSE(sent("RETR 3"));
+    EXPECT_TRUE(server.deleted.empty());
+    ASSERT_EQ(folder.archives().size(), 1U);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_TRUE(folder.clean_ids().empty());
+    EXPECT_TRUE(views.list.rows.empty());
+    EXPECT_TRUE(folder.report_lines().empty());
+    EXPECT_EQ(m.schedule.messages_on_server, 3);
+    EXPECT_EQ(folder.checked_before(1), "0");
+    EXPECT_TRUE(folder.logged("Failure: message delete timed out"));
+
+    server.handler = nullptr;
+    server.commands.clear();
+    cycle.check_mail();
+    EXPECT_EQ(server.deleted, (std::set<int>{1, 2}));
+    EXPECT_FALSE(sent("RETR 1")) << "an archived message is not fetched again";
+    EXPECT_EQ(folder.archives().size(), 2U);
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(folder.clean_ids().size(), 1U);
+    EXPECT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(folder.report_lines().size(), 2U);
+    EXPECT_EQ(m.schedule.messages_on_server, 1);
+}
+
+// Only a message the check is going to fetch is read ahead: never one over the size limit, never
+// one looked at before; and every message goes over the wire once.
+TEST_F(ScriptedCheck, OnlyMessagesTheCheckFetchesAreReadAhead) {
+    server.serve_lists = true;
+    folder.store.save_setting("Profile1", "checked_before", "yes");
+    server.messages = {plain_message("one"), plain_message("two"),
+                       plain_message("big", std::string(kNotFetchedFrom, 'x') + "\r\n"),
+                       plain_message("four")};
+    const auto retrieved = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : server.commands)
+            if (c.rfind("RETR ", 0) == 0) out.push_back(c);
+        return out;
+    };
+    cycle.check_mail();
+    EXPECT_EQ(retrieved(), (std::vector<std::string>{"RETR 1", "RETR 2", "RETR 4"}));
+    EXPECT_EQ(folder.clean_ids().size(), 4U);
+
+    server.messages.push_back(plain_message("five"));
+    server.commands.clear();
+    cycle.check_mail();
+    EXPECT_EQ(retrieved(), (std::vector<std::string>{"RETR 5"}));
+    EXPECT_EQ(folder.clean_ids().size(), 5U);
+}
+
+// The program is asked to close while the message read ahead stalls: the deletion waiting behind
+// it is given up, QUIT goes out behind the download, and a server that finishes the download and
+// ends the session has made no deletion, so none is listed or counted.
+TEST_F(ScriptedCheck, AnExitDuringAStallInTheMessageReadAheadListsNoDeletionThatNeverWentOut) {
+    server.serve_lists = true;
+    server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2") {
+            m.schedule.exit_after_check = "closing";
+            views.progress.set_cancel_state(kCancelYes);
+            return std::nullopt;
+        }
+        if (c == "QUIT") return finish_then_quit(2);
+        return server.standard(c);
+    };
+    cycle.check_mail();
+    EXPECT_FALSE(sent("DELE 1"));
+    EXPECT_TRUE(sent("QUIT"));
+    EXPECT_TRUE(server.deleted.empty());
+    EXPECT_TRUE(folder.logged("Stopped waiting for the server - Quillfen is closing"));
+    EXPECT_EQ(folder.spam_ids().size(), 1U) << "the first is archived and recorded, the stalled one not";
+    EXPECT_EQ(folder.archives().size(), 1U);
+    EXPECT_TRUE(views.list.rows.empty());
+    EXPECT_TRUE(folder.report_lines().empty());
+    EXPECT_EQ(m.schedule.messages_on_server, 3);
 }
 
 // A server that gives no unique id at all: every message still gets an id of its own, the same

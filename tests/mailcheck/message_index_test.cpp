@@ -372,6 +372,27 @@ TEST_F(MessageIndexTest, FailedWritesReportFailureAndLeaveNoPartRecord) {
     EXPECT_FALSE(search_index(m, "lost"));
 }
 
+// Clean batches written while the check goes on: on disk in the order given, counted once they
+// are on disk, and a batch that cannot be written is told as any failed write and counts nowhere.
+TEST_F(MessageIndexTest, CleanBatchesWrittenAsideLandInOrderAndCountOnceOnDisk) {
+    CleanRecordWriter writer(m);
+    const std::string first = clean_record_text("aqf_uniq1") + clean_record_text("bqf_uniq2");
+    const std::string second = clean_record_text("cqf_uniq3");
+    writer.start(first);
+    writer.start(second);  // waits for the first
+    EXPECT_TRUE(search_index(m, "b"));
+    EXPECT_TRUE(writer.finish());
+    EXPECT_TRUE(search_index(m, "c"));
+    EXPECT_EQ(read_file(index_file()), first + second);
+    EXPECT_TRUE(writer.finish()) << "nothing in progress";
+
+    m.settings.spam_bin = dir.file("missing");
+    writer.start(clean_record_text("lostqf_uniq4"));
+    EXPECT_FALSE(writer.finish());
+    EXPECT_FALSE(search_index(m, "lost"));
+    EXPECT_TRUE(logged_starting("Error - could not write to index2.txt: "));
+}
+
 std::string numbered_index(size_t clean_before, size_t spam, size_t clean_after) {
     std::string text;
     size_t n = 0;

@@ -7,7 +7,9 @@
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/program_state.h"
@@ -35,17 +37,28 @@ struct Boxes final : ConnectionErrorPrompt {
 std::vector<std::string> dozen() {
     std::vector<std::string> out;
     for (int i = 1; i <= 12; ++i) {
-        std::string m = "From: sender" + std::to_string(i) + "@example.test\r\nTo: alice@example.test\r\n"
-                        "Subject: message " + std::to_string(i) + "\r\n";
+        std::string m = "From: sender" + std::to_string(i) +
+                        "@example.test\r\nTo: alice@example.test\r\n"
+                        "Subject: message " +
+                        std::to_string(i) + "\r\n";
         switch (i % 4) {
-        case 0: m += "\r\n.\r\n..two dots\r\n.one dot\r\nend\r\n"; break;
-        case 1: m += "Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xe9 " + std::string(3000, 'w') + "\r\n"; break;
-        case 2:
-            m += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n<p>hi</p>\r\n"
-                 "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n\r\n"
-                 "JVBERi0x\r\n--b--\r\n";
-            break;
-        default: m += "\r\n"; break;
+            case 0:
+                m += "\r\n.\r\n..two dots\r\n.one dot\r\nend\r\n";
+                break;
+            case 1:
+                m += "Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xe9 " + std::string(3000, 'w') +
+                     "\r\n";
+                break;
+            case 2:
+                m += "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: "
+                     "text/html\r\n\r\n<p>hi</p>\r\n"
+                     "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+                     "filename=a.pdf\r\n\r\n"
+                     "JVBERi0x\r\n--b--\r\n";
+                break;
+            default:
+                m += "\r\n";
+                break;
         }
         out.push_back(m);
     }
@@ -141,6 +154,31 @@ TEST_F(Dovecot, ReadsFetchesAndDeletesLikeTheCheckDoes) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// A message read ahead that came while the program was busy elsewhere for longer than the client's
+// idle time-out (no event delivery meanwhile) is an answer in time, not a silent server.
+TEST_F(Dovecot, AMessageReadAheadWhileTheProgramIsBusyIsNoTimeout) {
+    Pop3Peer peer;
+    const auto messages = dozen();
+    for (const auto& msg : messages) peer.drop_message("alice", msg);
+    create_popmain(m);
+    account(peer.port());
+    open_pop_connection(m, boxes);
+    ASSERT_EQ(m.pop3.connect_status, "connected") << peer.log();
+    get_message_count(m);
+    get_message_id(m, 1);
+    get_message_size(m, 1);
+    Pop3Client& client = *m.components.popmain;
+    client.set_timeout(1);
+    client.read_ahead(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    m.components.popmsg->RawContent("");
+    raw_content(m, 2);
+    EXPECT_EQ(m.pop3.retrieve_status, "success");
+    EXPECT_EQ(m.components.popmsg->RawContent(), messages[1]);
+    EXPECT_FALSE(pop_session_lost(m));
+    EXPECT_FALSE(logged("Failure: Timed out"));
+}
+
 TEST_F(Dovecot, AWrongPasswordShowsDovecotsOwnText) {
     Pop3Peer peer;
     create_popmain(m);
@@ -233,7 +271,8 @@ TEST_F(Dovecot, CertificatesThatCannotBeTrustedAreRefusedBeforeTheLogOn) {
         Pop3Peer peer(options);
         for (const bool stls : {false, true}) {
             SCOPED_TRACE(stls ? "STLS" : "implicit");
-            QtPop3Client::Options o = c.trust_ca ? trusting(peer.ca_cert_path(), peer.port()) : QtPop3Client::Options{};
+            QtPop3Client::Options o =
+                c.trust_ca ? trusting(peer.ca_cert_path(), peer.port()) : QtPop3Client::Options{};
             o.stls_port = peer.port();
             attach_popmain(m, std::make_shared<QtPop3Client>(o));
             account(stls ? peer.port() : peer.pop3s_port());
@@ -244,7 +283,8 @@ TEST_F(Dovecot, CertificatesThatCannotBeTrustedAreRefusedBeforeTheLogOn) {
             EXPECT_GT(m.pop3.pop_error_text.size(), std::string(kPop3TlsErrorPrefix).size() + 5)
                 << "the reason is missing";
         }
-        EXPECT_EQ(peer.log().find("user=<alice>"), std::string::npos) << "credentials went to an untrusted server";
+        EXPECT_EQ(peer.log().find("user=<alice>"), std::string::npos)
+            << "credentials went to an untrusted server";
     }
 }
 

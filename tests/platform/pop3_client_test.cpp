@@ -501,6 +501,123 @@ TEST_F(ClientFixture, ServerFaultsEndInOneClearError) {
     EXPECT_TRUE(rec->has("closed"));
 }
 
+// Logs on and has the whole id and size lists fetched, as the check does before it reads ahead.
+void log_on_with_lists(ClientFixture& f) {
+    f.server.serve_lists = true;
+    f.log_on();
+    f.client.getmsgid(1);
+    f.client.getmsgsize(1);
+    ASSERT_TRUE(pump_until([&] { return f.n_events() >= 2; }));
+    f.rec->events.clear();
+}
+
+// A message read ahead goes out at once and is told to nobody; the later retrieve of it gets the
+// very answer its own RETR would have brought, whether it came before the retrieve was asked or
+// was still on its way.
+TEST_F(ClientFixture, AMessageReadAheadAnswersItsRetrieveExactly) {
+    server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky, "Subject: three\r\n\r\nthird\r\n"};
+    bool hold_third = true;
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 1") return Reply{"-ERR Message is locked\r\n"};
+        if (c == "RETR 3" && hold_third) return std::nullopt;  // sent below, while asked for
+        return server.standard(c);
+    };
+    log_on_with_lists(*this);
+    const auto listed = client.listed_message(2);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->id, "uid2");
+    EXPECT_EQ(listed->size, static_cast<int64_t>(kTricky.size()));
+    EXPECT_FALSE(client.listed_message(4).has_value());
+
+    // Arrived before it is asked for.
+    client.read_ahead(2);
+    ASSERT_TRUE(pump_until([&] { return !client.reading_ahead(); }));
+    EXPECT_TRUE(rec->events.empty()) << rec->events.front();
+    client.retrieve(2);
+    EXPECT_TRUE(rec->events.empty()) << "answered inside the request call";
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 1; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"retrieved 2"}));
+    EXPECT_EQ(rec->data, kTricky);
+
+    // A refusal is the retrieve's refusal.
+    client.read_ahead(1);
+    ASSERT_TRUE(pump_until([&] { return !client.reading_ahead(); }));
+    client.retrieve(1);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
+    EXPECT_EQ(rec->events.back(), "error 9 Message is locked");
+    EXPECT_TRUE(client.logged_on());
+
+    // Still on its way when asked for.
+    client.read_ahead(3);
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "RETR 3"; }));
+    EXPECT_TRUE(client.reading_ahead());
+    client.retrieve(3);
+    EXPECT_FALSE(client.reading_ahead()) << "asked for, it is the retrieve's own download";
+    server.send("+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[2]));
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 3; }));
+    EXPECT_EQ(rec->events.back(), "retrieved 3");
+    EXPECT_EQ(rec->data, server.messages[2]);
+    EXPECT_EQ(commands_after_logon(server),
+              (std::vector<std::string>{"UIDL", "LIST", "RETR 2", "RETR 1", "RETR 3"}))
+        << "every message went over the wire once";
+}
+
+// A read-ahead nobody takes tells nothing; a request made while it is on the wire waits behind it,
+// the session's end goes out right behind it, and a read-ahead that waits for the wire is never
+// sent once the session is to end.
+TEST_F(ClientFixture, AReadAheadNobodyTakesHoldsOnlyTheWire) {
+    server.messages = {"a\r\n", "b\r\n", "c\r\n"};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2" || c == "QUIT") return std::nullopt;
+        return server.standard(c);
+    };
+    log_on_with_lists(*this);
+    client.read_ahead(2);
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "RETR 2"; }));
+    client.delete_message(1);
+    EXPECT_TRUE(client.reading_ahead());
+    pump_until([] { return false; }, 100);
+    EXPECT_TRUE(rec->events.empty()) << "answered before the download ahead of it";
+    EXPECT_EQ(server.commands.back(), "RETR 2");
+
+    // The message comes; then the deletion is made.
+    server.send("+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]));
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 1; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"deleted 1"}));
+    EXPECT_FALSE(client.reading_ahead());
+
+    // Replaced by another one, arrived or still on the wire: what it brought is dropped unseen,
+    // and the one waiting for the wire when the session ends is never sent.
+    client.read_ahead(3);
+    ASSERT_TRUE(pump_until([&] { return !client.reading_ahead(); }));
+    client.read_ahead(2);
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "RETR 2"; }));
+    client.read_ahead(1);
+    client.close();
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "QUIT"; }));
+    EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "RETR 1"), 0);
+    server.send("+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]) + "+OK Logging out.\r\n");
+    ASSERT_TRUE(pump_until([&] { return rec->has("closed"); }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"deleted 1", "closed"}));
+}
+
+// A session lost during a read-ahead is told by the next request, with the loss's own reason.
+TEST_F(ClientFixture, ASessionLostDuringAReadAheadIsToldByTheNextRequest) {
+    server.messages = {"a\r\n", "Subject: half\r\n\r\nnot all of it\r\n"};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 2") return Reply{"+OK\r\nSubject: half\r\n\r\nnot", true};
+        return server.standard(c);
+    };
+    log_on_with_lists(*this);
+    client.read_ahead(2);
+    ASSERT_TRUE(pump_until([&] { return !client.logged_on(); }));
+    pump_until([] { return false; }, 50);
+    EXPECT_TRUE(rec->events.empty()) << rec->events.front();
+    client.retrieve(2);
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 1; }));
+    EXPECT_EQ(rec->events, (std::vector<std::string>{std::string("error 9 ") + kPop3ConnectionClosed}));
+}
+
 TEST_F(ClientFixture, TheIdleTimeoutEndsASilentServer) {
     server.greeting.clear();
     client.set_timeout(1);

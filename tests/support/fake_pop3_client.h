@@ -15,7 +15,7 @@
 namespace qf::test {
 
 class FakePop3Client final : public Pop3Client {
-public:
+  public:
     struct Call {
         std::string what;  // "connect", "secure_connect", "gettotalofmails", "getmsgid", ...
         int32_t n = 0;
@@ -73,7 +73,10 @@ public:
     RequestId getmsgheader(int32_t n) override { return record(make("getmsgheader", n)); }
     RequestId delete_message(int32_t n) override { return record(make("delete", n)); }
     RequestId close() override { return record(make("close", 0)); }
-    void abandon(RequestId id) override { abandoned.insert(id); }
+    bool abandon(RequestId id) override {
+        abandoned.insert(id);
+        return true;  // every request is at the server once it was made
+    }
     bool logged_on() const override { return logged_on_value; }
 
     std::vector<Call> calls;
@@ -85,7 +88,7 @@ public:
     int32_t timeout = 0;
     bool logged_on_value = true;
 
-private:
+  private:
     struct Pending {
         long at;
         RequestId id;
