@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/log_writer.h"
-#include "core/program_state.h"
-#include "core/main_window_view.h"
 #include "archive/message_display.h"
+#include "core/global_keys.h"
+#include "core/log_writer.h"
+#include "core/main_window_view.h"
+#include "core/message_id.h"
+#include "core/program_state.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
-#include "core/message_id.h"
 #include "mailcheck/report_row.h"
 #include "platform/settings_store.h"
-#include "core/global_keys.h"
 
 namespace qf {
 
@@ -141,7 +141,8 @@ void ArchiveBrowser::view_selected_message() {
         views_.window.show_message(kArchiveNotFound);
         return;
     }
-    const PreviewFields fields = preview_fields(m_, bytes, row_subject);
+    PreviewFields fields = preview_fields(m_, bytes, row_subject);
+    fields.message_id = id;
 
     write_log(m_, "showing preview pane");
     const std::string answer = views_.preview.showpreview(fields);
