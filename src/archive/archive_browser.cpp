@@ -6,16 +6,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "archive/message_display.h"
-#include "core/global_keys.h"
 #include "core/log_writer.h"
-#include "core/main_window_view.h"
-#include "core/message_id.h"
 #include "core/program_state.h"
+#include "core/main_window_view.h"
+#include "archive/message_display.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
+#include "core/message_id.h"
 #include "mailcheck/report_row.h"
 #include "platform/settings_store.h"
+#include "core/global_keys.h"
 
 namespace qf {
 

@@ -1,7 +1,7 @@
 #include "archive/archive_services.h"
 
-#include "archive/recovery.h"
 #include "core/log_writer.h"
+#include "archive/recovery.h"
 
 namespace qf {
 

@@ -10,7 +10,7 @@ namespace qf {
 struct Main;
 
 class ArchiveServices {
-  public:
+public:
     virtual ~ArchiveServices() = default;
     // Sends the queued spam report to the report account's own address; clears
     // `report_queued` once a report went out and leaves it set otherwise.
@@ -25,13 +25,13 @@ class ArchiveServices {
 // Stands in until the archive browser is built: each operation writes one log line naming
 // itself and returns.
 class PlaceholderArchiveServices final : public ArchiveServices {
-  public:
+public:
     explicit PlaceholderArchiveServices(Main& m) : m_(m) {}
     void report_mail() override;
     int16_t restore_mail(const std::string& command_line) override;
     void show_message_in_pane() override;
 
-  private:
+private:
     Main& m_;
 };
 
@@ -40,13 +40,13 @@ class Recovery;
 // The archive browser as far as it is built: a recovery link is recovered; the report and the
 // preview pane still stand in with their log line.
 class RecoveringArchiveServices final : public ArchiveServices {
-  public:
+public:
     RecoveringArchiveServices(Main& m, Recovery& recovery) : placeholder_(m), recovery_(recovery) {}
     void report_mail() override { placeholder_.report_mail(); }
     int16_t restore_mail(const std::string& command_line) override;
     void show_message_in_pane() override { placeholder_.show_message_in_pane(); }
 
-  private:
+private:
     PlaceholderArchiveServices placeholder_;
     Recovery& recovery_;
 };

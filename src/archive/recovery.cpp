@@ -5,17 +5,14 @@
 #include <exception>
 #include <optional>
 
-#include "archive/recovery_view.h"
-#include "core/account_profile.h"
-#include "core/command_line.h"
-#include "core/global_keys.h"
 #include "core/log_writer.h"
-#include "core/message_id.h"
-#include "core/numbered_lists.h"
-#include "core/own_marks.h"
 #include "core/program_state.h"
+#include "core/command_line.h"
+#include "core/own_marks.h"
+#include "archive/recovery_view.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
+#include "core/message_id.h"
 #include "mailcheck/progress_view.h"
 #include "mailcheck/report_row.h"
 #include "platform/durable_file.h"
@@ -23,6 +20,9 @@
 #include "platform/message_parser.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
+#include "core/account_profile.h"
+#include "core/global_keys.h"
+#include "core/numbered_lists.h"
 
 namespace qf {
 

@@ -73,6 +73,7 @@ class Recovery {
 // The mailing-list tip, once per installation (Global key "showsenderstip" = "done").
 void showsenderstip(Main& m, MessagePrompts& prompts);
 
+
 // The descriptions of the account that received `message_id`, from the text of index2.txt: for
 // every line that equals the id (exactly) and is not the file's last line, the line after it, in
 // file order. The last one is the account.

@@ -14,8 +14,7 @@ namespace {
 using test::ShellRig;
 
 // A local time as the clock's wall time.
-std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute,
-                                                 int second) {
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
     std::tm t{};
     t.tm_year = year - 1900;
     t.tm_mon = month - 1;
@@ -28,7 +27,7 @@ std::chrono::system_clock::time_point local_time(int year, int month, int day, i
 }
 
 class MainLoopTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         r.m.schedule.startup_done = true;
         r.m.schedule.check_countdown = 1200;
@@ -185,8 +184,7 @@ TEST_F(MainLoopTest, ReportIsNotQueuedOnOtherDaysNorWhenNever) {
     struct Case {
         std::string time, days;
     };
-    for (const Case& c :
-         {Case{"10:00 AM", "Tuesday"}, Case{"never", "MondayTuesday"}, Case{"10:01 AM", "Monday"}}) {
+    for (const Case& c : {Case{"10:00 AM", "Tuesday"}, Case{"never", "MondayTuesday"}, Case{"10:01 AM", "Monday"}}) {
         ShellRig rig;
         rig.m.schedule.check_countdown = 1200;
         rig.t.clock.set_now(local_time(2026, 6, 1, 9, 59, 50));
@@ -269,7 +267,6 @@ TEST_F(MainLoopTest, NoCheckStartsWhileTheMessagePreviewOrTheSearchIsOpen) {
         --r.m.schedule.list_windows_open;
         r.t.pump.on_deliver = {};
     };
-    r.m.schedule.list_windows_open = 0;
     r.loop->pass();
     EXPECT_EQ(r.check.checks, 0);
     EXPECT_TRUE(r.logged("Check Now ignored - the message preview or the search is open"));
@@ -353,9 +350,8 @@ TEST(TimeTextTest, TwelveHourClockWithoutLeadingZero) {
         int hour, minute, second;
         std::string hm, full;
     };
-    for (const Case& c :
-         {Case{0, 5, 9, "12:05 AM", "12:05:09 AM"}, Case{9, 0, 0, "9:00 AM", "9:00:00 AM"},
-          Case{12, 30, 1, "12:30 PM", "12:30:01 PM"}, Case{23, 59, 59, "11:59 PM", "11:59:59 PM"}}) {
+    for (const Case& c : {Case{0, 5, 9, "12:05 AM", "12:05:09 AM"}, Case{9, 0, 0, "9:00 AM", "9:00:00 AM"},
+                         Case{12, 30, 1, "12:30 PM", "12:30:01 PM"}, Case{23, 59, 59, "11:59 PM", "11:59:59 PM"}}) {
         std::tm t{};
         t.tm_hour = c.hour;
         t.tm_min = c.minute;

@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/gui/archive_browser_wiring.h"
 #include "app/gui/main_window_frame.h"
 #include "app/main_frame.h"
 #include "app/startup_index.h"
 #include "archive/archive_browser.h"
 #include "archive/archive_samples.h"
+#include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
 #include "archive/gui/preview_dialog.h"
 #include "archive/message_display.h"
@@ -113,11 +113,10 @@ class SpamListWindowTest : public SpamFolderTest {
     QtPreviewWindow message_window{m, &window, nullptr};
     FakeArchive mail;
     bool progress_shown = false;
-    ArchiveBrowser browser{
-        m,
-        ArchiveBrowserViews{
-            window, *window.spamlist(), prompt, message_window, [this] { return progress_shown; }, {}},
-        mail};
+    ArchiveBrowser browser{m,
+                           ArchiveBrowserViews{window, *window.spamlist(), prompt, message_window,
+                                               [this] { return progress_shown; }, {}},
+                           mail};
 };
 
 TEST_F(SpamListWindowTest, StartUpListsTheNewestFirstAndShowsItsText) {
