@@ -157,12 +157,21 @@ void PreviewDialog::apply_layout() {
     const auto tw = [](int px, double per) { return static_cast<int32_t>(px * per + 0.5); };
     const PreviewLayout l =
         preview_layout(tw(width(), twips_per_pixel_x()), tw(height(), twips_per_pixel_y()));
-    place(from_, l.from);
-    place(to_, l.to);
-    place(subject_, l.subject);
     place(from_label_, {60, l.from.top, 600, l.from.height});
     place(to_label_, {60, l.to.top, 600, l.to.height});
     place(subject_label_, {60, l.subject.top, 600, l.subject.height});
+    place(from_, l.from);
+    place(to_, l.to);
+    place(subject_, l.subject);
+    // A font larger than the design's needs wider labels: the fields then start after them.
+    int label_width = 0;
+    for (QLabel* label : {from_label_, to_label_, subject_label_})
+        label_width = std::max(label_width, label->fontMetrics().horizontalAdvance(label->text()) + 2);
+    for (QLabel* label : {from_label_, to_label_, subject_label_})
+        label->resize(std::max(label->width(), label_width), label->height());
+    const int field_left = std::max(from_->x(), from_label_->x() + label_width + 4);
+    for (QLineEdit* f : {from_, to_, subject_})
+        f->setGeometry(field_left, f->y(), std::max(0, f->x() + f->width() - field_left), f->height());
     place(body_, l.body);
     place(save_, l.save);
     place(printout_, l.printout);
