@@ -163,6 +163,10 @@ bool MainLoop::run_check(bool manual) {
         write_log(m_, "Check request ignored - a check is already running");
         return false;
     }
+    if (m_.schedule.list_windows_open > 0) {
+        write_log(m_, "Check request ignored - the message preview or the search is open");
+        return false;
+    }
     m_.schedule.check_running = true;
     if (manual) m_.schedule.manual_check = true;
     try {
@@ -209,6 +213,10 @@ void MainLoop::check_now() {
     if (!m_.schedule.startup_done) return;
     if (m_.schedule.check_running) {
         write_log(m_, "Check Now ignored - a check is already running");
+        return;
+    }
+    if (m_.schedule.list_windows_open > 0) {
+        write_log(m_, "Check Now ignored - the message preview or the search is open");
         return;
     }
     m_.schedule.check_countdown = full_countdown(m_);

@@ -141,7 +141,8 @@ void ArchiveBrowser::view_selected_message() {
         views_.window.show_message(kArchiveNotFound);
         return;
     }
-    const PreviewFields fields = preview_fields(m_, bytes, row_subject);
+    PreviewFields fields = preview_fields(m_, bytes, row_subject);
+    fields.message_id = id;
 
     write_log(m_, "showing preview pane");
     const std::string answer = views_.preview.showpreview(fields);

@@ -35,7 +35,8 @@ struct PreviewFields {
     std::string to;
     std::string subject;
     std::string body;
-    std::string spambin;  // the spam folder the message is kept in
+    std::string spambin;     // the spam folder the message is kept in
+    std::string message_id;  // the message's id: its archive file is <spambin>/<message_id>.eml
 };
 
 class PreviewWindowView {

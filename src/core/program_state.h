@@ -111,6 +111,9 @@ struct ScheduleState {
     bool first_check_done = false;
     int32_t messages_on_server = 0;
     bool new_mail_waiting = false;
+    // Windows of the spam list open now (the message preview, the search): no check starts while
+    // one is, not even from the tray or a key that reaches the program while it runs.
+    int16_t list_windows_open = 0;
 };
 
 // Paths, versions and first-run data.
@@ -253,6 +256,10 @@ struct IndexState {
 
 // The archive search's state.
 struct SearchState {
+    std::string search_term;  // the text searched for last; "" after a search that found nothing
+    // Position (from 1, in the list's shown order) of the last row examined; 0: start at the top.
+    int32_t search_position = 0;
+    bool kill_search = false;       // set when the user closes the search window
     bool search_lostfocus = false;  // set when the spam list gets the focus
 };
 

@@ -53,6 +53,8 @@ public:
     // as the sorted one.
     virtual void sort_rows(int column, bool descending, int shown_column) = 0;
     virtual void scroll_to_row(int row) = 0;
+    // Selects every row; the current row stays.
+    virtual void select_all_rows() = 0;
 };
 
 // The ten-digit text of the "Index" column for a serial number.

@@ -256,6 +256,25 @@ TEST_F(MainLoopTest, ACheckRequestedWhileOneRunsIsIgnoredAndLogged) {
     EXPECT_EQ(rig.check.checks, 1);
 }
 
+TEST_F(MainLoopTest, NoCheckStartsWhileTheMessagePreviewOrTheSearchIsOpen) {
+    // The user opens the preview (or runs a search) from the loop's events; from its own events
+    // come Check Now and the tray's Check Now.
+    r.t.pump.on_deliver = [&] {
+        if (r.m.schedule.list_windows_open > 0 || r.check.checks > 0) return;
+        ++r.m.schedule.list_windows_open;
+        r.loop->check_now();
+        r.loop->tray_menu_check_now();
+        --r.m.schedule.list_windows_open;
+        r.t.pump.on_deliver = {};
+    };
+    r.loop->pass();
+    EXPECT_EQ(r.check.checks, 0);
+    EXPECT_TRUE(r.logged("Check Now ignored - the message preview or the search is open"));
+    // Once it has closed, the next check runs as usual.
+    r.loop->check_now();
+    EXPECT_EQ(r.check.checks, 1);
+}
+
 TEST_F(MainLoopTest, CloseDuringACheckCancelsItAndExitsWhenItHasEnded) {
     struct Case {
         const char* name;

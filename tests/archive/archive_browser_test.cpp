@@ -162,6 +162,8 @@ TEST_F(ArchiveBrowserTest, ViewShowsTheCurrentRowAndCarriesOutTheAnswer) {
     ASSERT_EQ(preview.shown.size(), 1u);
     EXPECT_EQ(preview.shown[0].subject, "Invoice <b>row</b>") << "an encoded archive shows the row's subject";
     EXPECT_EQ(preview.shown[0].body.rfind(kAttachmentWarning, 0), 0u);
+    EXPECT_EQ(preview.shown[0].message_id, "bqf_uniq2") << "the window's Save and View Source read this file";
+    EXPECT_EQ(preview.shown[0].spambin, spam);
     EXPECT_EQ(list.scrolled_to, 1);
     EXPECT_FALSE(list.row_selected(0)) << "the selection is reduced to the viewed row";
     EXPECT_EQ(mail.restored, (std::vector<std::string>{recovery_link("bqf_uniq2")}));

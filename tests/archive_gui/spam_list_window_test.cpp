@@ -20,7 +20,7 @@
 #include "archive/archive_samples.h"
 #include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
-#include "archive/gui/message_window.h"
+#include "archive/gui/preview_dialog.h"
 #include "archive/message_display.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/settings_store.h"
@@ -110,7 +110,7 @@ class SpamListWindowTest : public SpamFolderTest {
     MainWindowFrame window;
     SpamListWidget* list = window.spamlist();
     QtDeletePrompt prompt{&window};
-    QtMessageWindow message_window{&window};
+    QtPreviewWindow message_window{m, &window, nullptr};
     FakeArchive mail;
     bool progress_shown = false;
     ArchiveBrowser browser{m,
@@ -231,9 +231,9 @@ TEST_F(SpamListWindowTest, OutsideTextShowsLiterally) {
     // The message window shows the subject as it is, in plain text fields.
     std::string seen_subject;
     on_next_modal([&](QWidget* w) {
-        auto* preview = qobject_cast<MessageWindow*>(w);
+        auto* preview = qobject_cast<PreviewDialog*>(w);
         ASSERT_NE(preview, nullptr);
-        EXPECT_EQ(preview->windowTitle(), kMessageWindowCaption);
+        EXPECT_EQ(preview->windowTitle(), kPreviewCaption);
         seen_subject = preview->Subject()->text().toStdString();
         EXPECT_EQ(preview->From()->text(), "evil@x.example");
         EXPECT_EQ(preview->spambin()->text().toStdString(), spam);
@@ -252,7 +252,7 @@ TEST_F(SpamListWindowTest, DoubleClickOpensNothingWhileTheCheckShowsItsWindow) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // The window's Recover answer recovers the row and keeps it.
     progress_shown = false;
-    on_next_modal([](QWidget* w) { qobject_cast<MessageWindow*>(w)->Restore()->click(); });
+    on_next_modal([](QWidget* w) { qobject_cast<PreviewDialog*>(w)->Restore()->click(); });
     window.View()->click();
     EXPECT_EQ(mail.restored, (std::vector<std::string>{"quillfen://aqf_uniq1"}));
     EXPECT_EQ(list->row_count(), 1);

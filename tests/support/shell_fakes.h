@@ -85,6 +85,9 @@ class FakeSpamList final : public SpamListControl {
         sort_indicator = shown_column;
     }
     void scroll_to_row(int row) override { scrolled_to = row; }
+    void select_all_rows() override {
+        for (Row& r : rows) r.selected = true;
+    }
 
     // Selects `row` as a user's Ctrl+click does: it becomes current, the others stay selected.
     void add_to_selection(int row) {

@@ -201,6 +201,10 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     help_->raise();
 }
 
+void MainWindowFrame::hide_search_window() {
+    if (search_window_ != nullptr && search_window_->isVisible()) search_window_->hide();
+}
+
 void MainWindowFrame::hide_progress_window() {
     if (progress_window_ != nullptr) progress_window_->hide();
 }

@@ -48,11 +48,13 @@ public:
     int32_t outer_height_twips() const override;
     int32_t scale_height_twips() const override;
     void apply_layout(const FormLayout& layout) override;
-    void hide_search_window() override {}
+    void hide_search_window() override;
     void hide_progress_window() override;
     void show_progress_window() override;
     // The check's progress window, which belongs to this window.
     void set_progress_window(QWidget* progress) { progress_window_ = progress; }
+    // The archive search's window, which belongs to this window too.
+    void set_search_window(QWidget* search) { search_window_ = search; }
     void show_message(const std::string& text) override;
 
     // The controls, by their names.
@@ -100,6 +102,7 @@ private:
     QLabel* state_panel_ = nullptr;
     QLabel* held_panel_ = nullptr;
     QWidget* progress_window_ = nullptr;
+    QWidget* search_window_ = nullptr;
     QSize default_min_;
     QSize default_max_;
 };

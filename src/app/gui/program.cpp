@@ -20,8 +20,12 @@
 #include "archive/archive_services.h"
 #include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
-#include "archive/gui/message_window.h"
+#include "archive/gui/main_window_key_filter.h"
+#include "archive/gui/preview_dialog.h"
+#include "archive/gui/search_window.h"
 #include "archive/gui/recovery_prompts.h"
+#include "archive/archive_search.h"
+#include "archive/main_window_keys.h"
 #include "archive/recovery.h"
 #include "archive/report_mail.h"
 #include "mailcheck/check_cycle.h"
@@ -41,6 +45,7 @@
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
+#include "platform/text_copy_viewer.h"
 #include "platform/smtp_mailer.h"
 #include "platform/termination_signals.h"
 #include "platform/web_base.h"
@@ -77,12 +82,18 @@ int run_program(const QStringList& arguments) {
     SpamReport report(m, [&m] { return make_program_mailer(m); });
     RecoveringArchiveServices mail(m, recovery, report);
     QtDeletePrompt delete_prompt(&window);
-    QtMessageWindow message_window(&window);
+    // Message sources are shown as private text copies, never as the archive files themselves.
+    TextCopyViewer text_viewer(launcher);
+    QtPreviewWindow preview_window(m, &window, &text_viewer);
     ArchiveBrowser archive(m,
-                           ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, message_window,
+                           ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, preview_window,
                                                [&progress] { return progress.is_shown(); },
                                                [&recovery](const std::string& id) { recovery.restore_mail(id); }},
                            mail);
+    SearchWindow search_window(&window, window.spamlist());
+    ArchiveSearch search(m, *window.spamlist(), search_window, archive);
+    search_window.attach(&search);
+    window.set_search_window(&search_window);
 
     const auto open_page = [&launcher](const std::string& path) {
         // While the program has no web site there is nothing to open.
@@ -169,6 +180,14 @@ int run_program(const QStringList& arguments) {
 
     // Commands of the window and the tray.
     connect_archive_browser(window, archive);
+    QObject::connect(window.Search(), &QPushButton::clicked, [&search] { search.search_messages(); });
+    // The main window's keys, seen before its controls see them.
+    MainWindowKeyFilter key_filter(&window, window.spamlist(), window.preview_pane(), window.Search());
+    MainWindowKeys keys(m, window, *window.spamlist(), key_filter, archive, search, &text_viewer,
+                        MainWindowKeyActions{[&loop] { loop.check_now(); }, [&frame] { frame.open_help_page(); },
+                                             [&frame] { frame.show_scanning_balloon(); },
+                                             [&frame] { frame.clear_balloon(); }});
+    key_filter.attach(&keys);
     QObject::connect(window.CheckNow(), &QToolButton::clicked, [&loop] { loop.check_now(); });
     QObject::connect(window.Options(), &QToolButton::clicked, [&frame] { frame.open_options(); });
     QObject::connect(window.Help(), &QPushButton::clicked, [&frame] { frame.open_help_page(); });

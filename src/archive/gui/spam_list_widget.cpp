@@ -110,6 +110,10 @@ void SpamListWidget::scroll_to_row(int row) {
     if (QTreeWidgetItem* item = topLevelItem(row)) scrollToItem(item);
 }
 
+void SpamListWidget::select_all_rows() {
+    for (int i = topLevelItemCount() - 1; i >= 0; --i) topLevelItem(i)->setSelected(true);
+}
+
 void SpamListWidget::sort_rows(int column, bool descending, int shown_column) {
     const Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
     sortItems(column, order);

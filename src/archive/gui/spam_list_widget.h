@@ -42,6 +42,7 @@ class SpamListWidget final : public QTreeWidget, public SpamListControl {
     std::string sub_item(int row, int k) const override;
     void sort_rows(int column, bool descending, int shown_column) override;
     void scroll_to_row(int row) override;
+    void select_all_rows() override;
 
     // Keeps "ID" and "Index" out of view (no width, hidden).
     void hide_key_columns();

@@ -1,0 +1,248 @@
+// The message preview window as a real dialog, offscreen: its controls, every way of closing it,
+// the idle timer, the size limits, its keys and printing.
+#include "archive/gui/preview_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QTest>
+#include <filesystem>
+
+#include "archive/message_display.h"
+#include "archive_gui/gui_waits.h"
+#include "mailcheck/spam_folder.h"
+#include "platform/settings_store.h"
+
+namespace qf::test {
+namespace {
+
+class PreviewDialogTest : public SpamFolderTest {
+  protected:
+    PreviewDialogTest() {
+        m.store = &store;
+        main_window.resize(800, 600);
+        main_window.show();
+        fields.from = "deals@pills.example";
+        fields.to = "me@home.example ";
+        fields.subject = "<b>Cheap</b> pills & more";
+        fields.body = "Buy now\r\nwhile stocks last";
+        fields.spambin = spam;
+        fields.message_id = "aqf_uniq1";
+        preview.set_prepare([this](PreviewDialog& d) {
+            if (prepare) prepare(d);
+        });
+    }
+
+    // Shows the window and runs `act` on it once it is open; the answer.
+    std::string show(std::function<void(PreviewDialog*)> act) {
+        on_next_modal_window([act](QWidget* w) {
+            auto* dialog = qobject_cast<PreviewDialog*>(w);
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "not the preview window";
+                w->close();
+                return;
+            }
+            act(dialog);
+        });
+        return preview.showpreview(fields);
+    }
+
+    SettingsStore store{dir.file("settings.ini")};
+    QWidget main_window;
+    QtPreviewWindow preview{m, &main_window, nullptr};
+    std::function<void(PreviewDialog&)> prepare;
+    PreviewFields fields;
+};
+
+TEST_F(PreviewDialogTest, ControlsShowTheFieldsAsPlainText) {
+    show([this](PreviewDialog* d) {
+        EXPECT_EQ(d->windowTitle(), "Quillfen Message Preview");
+        EXPECT_TRUE(d->isModal());
+        EXPECT_FALSE(d->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        EXPECT_TRUE(d->windowFlags() & Qt::WindowCloseButtonHint);
+        const std::vector<std::pair<QPushButton*, const char*>> buttons = {
+            {d->Save(), "Save"},
+            {d->Printout(), "Print"},
+            {d->Command1(), "View Source"},
+            {d->Restore(), "Recover Message"},
+            {d->Delete(), "Delete Message"},
+            {d->knowngoodsender(), "Known Good Sender"},
+            {d->knownbadsender(), "Known Bad Sender"},
+            {d->Close(), "Close"},
+        };
+        for (const auto& [b, text] : buttons) {
+            EXPECT_EQ(b->text(), text);
+            EXPECT_TRUE(b->isVisible()) << text;
+        }
+        EXPECT_EQ(d->Subject()->text().toStdString(), fields.subject);
+        EXPECT_TRUE(d->Subject()->isReadOnly());
+        EXPECT_FALSE(d->Subject()->hasFrame());
+        EXPECT_EQ(d->From()->text(), "deals@pills.example");
+        EXPECT_EQ(d->body()->toPlainText(), "Buy now\nwhile stocks last");
+        EXPECT_TRUE(d->body()->isReadOnly());
+        EXPECT_EQ(d->spambin()->text().toStdString(), spam);
+        EXPECT_FALSE(d->spambin()->isVisible());
+        EXPECT_EQ(d->Timer1()->interval(), 60000);
+        EXPECT_TRUE(d->Timer1()->isActive());
+        // Opened 240 twips below and 990 right of the main window.
+        const QPoint offset = d->pos() - main_window.frameGeometry().topLeft();
+        EXPECT_EQ(offset, QPoint(twips_to_pixels(990, d->twips_per_pixel_x()),
+                                 twips_to_pixels(240, d->twips_per_pixel_y())));
+        EXPECT_EQ(m.schedule.list_windows_open, 1);
+        d->Close()->click();
+    });
+    EXPECT_EQ(m.schedule.list_windows_open, 0);
+}
+
+TEST_F(PreviewDialogTest, EveryWayOfClosingGivesItsAnswer) {
+    const struct {
+        const char* how;
+        std::function<void(PreviewDialog*)> act;
+        std::string answer;
+    } cases[] = {
+        {"Recover Message", [](PreviewDialog* d) { d->Restore()->click(); }, "restore"},
+        {"Delete Message", [](PreviewDialog* d) { d->Delete()->click(); }, "delete"},
+        {"Close", [](PreviewDialog* d) { d->Close()->click(); }, ""},
+        {"Esc", [](PreviewDialog* d) { QTest::keyClick(d->body(), Qt::Key_Escape); }, ""},
+        {"Shift+Esc", [](PreviewDialog* d) { QTest::keyClick(d->Save(), Qt::Key_Escape, Qt::ShiftModifier); },
+         ""},
+        {"the close box", [](PreviewDialog* d) { d->close(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(show(c.act), c.answer);
+    }
+}
+
+TEST_F(PreviewDialogTest, IdleTimerClosesOnlyWhenAnotherWindowIsInFront) {
+    prepare = [](PreviewDialog& d) { d.Timer1()->setInterval(30); };
+
+    // Its own message box open for longer than a tick: the window stays.
+    bool open_under_its_box = false;
+    fields.from = "no address";
+    EXPECT_EQ(show([&](PreviewDialog* d) {
+                  on_next_modal_window(
+                      [&, d](QWidget* box) {
+                          QTest::qWait(150);
+                          open_under_its_box = d->isVisible();
+                          d->Timer1()->stop();
+                          qobject_cast<QMessageBox*>(box)->accept();
+                      },
+                      d);
+                  d->knowngoodsender()->click();
+                  d->Restore()->click();
+              }),
+              "restore");
+    EXPECT_TRUE(open_under_its_box);
+
+    // Another window in front: the window closes itself, answering "".
+    QWidget other;
+    other.setWindowModality(Qt::ApplicationModal);
+    EXPECT_EQ(show([&](PreviewDialog* d) {
+                  other.show();
+                  other.activateWindow();
+                  // Should the window stay, Recover answers instead of "" and the test fails.
+                  QTimer::singleShot(3000, d, [d] { d->Restore()->click(); });
+              }),
+              "");
+    other.hide();
+}
+
+TEST_F(PreviewDialogTest, SizeStaysWithinItsLimitsAndTheBottomRowFollows) {
+    show([](PreviewDialog* d) {
+        const double tx = d->twips_per_pixel_x(), ty = d->twips_per_pixel_y();
+        d->resize(10, 10);
+        EXPECT_EQ(d->size(), QSize(twips_to_pixels(7570, tx), twips_to_pixels(5000, ty)));
+        d->resize(5000, 5000);
+        EXPECT_EQ(d->size(), QSize(twips_to_pixels(18000, tx), twips_to_pixels(17000, ty)));
+        d->resize(700, 500);
+        QApplication::processEvents();
+        const PreviewLayout l =
+            preview_layout(static_cast<int32_t>(700 * tx + 0.5), static_cast<int32_t>(500 * ty + 0.5));
+        for (QPushButton* b :
+             {d->Restore(), d->Delete(), d->knowngoodsender(), d->knownbadsender(), d->Close()})
+            EXPECT_EQ(b->y(), twips_to_pixels(l.close.top, ty)) << b->objectName().toStdString();
+        EXPECT_EQ(d->Close()->x(), twips_to_pixels(l.close.left, tx));
+        EXPECT_EQ(d->body()->width(), twips_to_pixels(l.body.width, tx));
+        EXPECT_EQ(d->Save()->x(), twips_to_pixels(l.save.left, tx));
+        d->Close()->click();
+    });
+    // The limits go with the window.
+    EXPECT_TRUE(m.window_size_table.records.empty());
+}
+
+TEST_F(PreviewDialogTest, CtrlKeysSelectAndCopyTheBodyWithoutChangingIt) {
+    show([](PreviewDialog* d) {
+        QApplication::clipboard()->clear();
+        d->Close()->setFocus();
+        QTest::keyClick(d->Close(), Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(
+            d->body()->textCursor().selectedText(),
+            QStringLiteral("Buy now") + QChar::ParagraphSeparator + QStringLiteral("while stocks last"));
+        QTest::keyClick(d->Close(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), "Buy now\nwhile stocks last");
+        QApplication::clipboard()->clear();
+        d->body()->setFocus();
+        QTest::keyClick(d->body(), Qt::Key_X, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), "Buy now\nwhile stocks last");
+        EXPECT_EQ(d->body()->toPlainText(), "Buy now\nwhile stocks last");
+        // Ctrl+A with Shift is not the window's key.
+        d->body()->moveCursor(QTextCursor::Start);
+        QTest::keyClick(d->Close(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(d->body()->textCursor().selectedText(), "");
+        d->Close()->click();
+    });
+}
+
+TEST_F(PreviewDialogTest, PrintsToThePrinterItIsGiven) {
+    const std::string pdf = dir.file("printed.pdf");
+    prepare = [&](PreviewDialog& d) {
+        d.set_printer_factory([pdf] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(QString::fromStdString(pdf));
+            return printer;
+        });
+    };
+    show([](PreviewDialog* d) {
+        d->Printout()->click();
+        d->Close()->click();
+    });
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(read_file(pdf).rfind("%PDF", 0), 0u);
+    EXPECT_GT(std::filesystem::file_size(pdf), 500u);
+}
+
+TEST_F(PreviewDialogTest, SaveAsksBeforeReplacingThroughItsOwnBox) {
+    write_file(spam_file("aqf_uniq1.eml"), "From: a@b\r\n\r\nbody\r\n");
+    const std::string target = dir.file("saved.eml");
+    write_file(target, "keep");
+    std::string offered, question;
+    prepare = [&](PreviewDialog& d) {
+        d.set_save_path_asker([&](const std::string& name) {
+            offered = name;
+            return target;
+        });
+    };
+    show([&](PreviewDialog* d) {
+        on_next_modal_window(
+            [&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                ASSERT_NE(box, nullptr);
+                question = box->text().toStdString();
+                EXPECT_EQ(box->windowTitle(), "Quillfen");
+                box->button(QMessageBox::No)->click();
+            },
+            d);
+        d->Save()->click();
+        d->Close()->click();
+    });
+    EXPECT_EQ(offered, "_b_Cheap__b_ pills & more.eml");
+    EXPECT_EQ(question, target + " already exists.\n\nDo you want to replace it?");
+    EXPECT_EQ(read_file(target), "keep");
+}
+
+}  // namespace
+}  // namespace qf::test
