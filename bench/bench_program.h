@@ -20,6 +20,23 @@ struct ProgramState {
     Main m{services};
 };
 
+// Stand-ins for benchmarks that isolate one part of the program; their names say they leave the
+// program's clock, pump or random source out ("NoPump" and the like).
+class NullClock final : public Clock {
+  public:
+    double timer() override { return 0; }
+    std::chrono::system_clock::time_point now() override { return {}; }
+    void sleep_ms(int) override {}
+};
+class NullPump final : public EventPump {
+  public:
+    void deliver_pending() override {}
+};
+class NullRandom final : public RandomSource {
+  public:
+    double next() override { return 0; }
+};
+
 // A spam folder of its own for one run, under the system's temporary folder, removed afterwards.
 struct SpamFolder {
     SpamFolder() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_program.h"
 #include "core/numbered_lists.h"
 #include "core/program_state.h"
 #include "mailcheck/message_texts.h"
@@ -25,20 +26,9 @@ namespace {
 
 using namespace qf;
 
-class NullClock final : public Clock {
-  public:
-    double timer() override { return 0; }
-    std::chrono::system_clock::time_point now() override { return {}; }
-    void sleep_ms(int) override {}
-};
-class NullPump final : public EventPump {
-  public:
-    void deliver_pending() override {}
-};
-class NullRandom final : public RandomSource {
-  public:
-    double next() override { return 0; }
-};
+using bench::NullClock;
+using bench::NullPump;
+using bench::NullRandom;
 
 struct Env {
     NullClock clock;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_program.h"
 #include "core/program_state.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/scoring_chain.h"
@@ -32,20 +33,9 @@ namespace {
 
 using namespace qf;
 
-class NullClock final : public Clock {
-  public:
-    double timer() override { return 0; }
-    std::chrono::system_clock::time_point now() override { return {}; }
-    void sleep_ms(int) override {}
-};
-class NullPump final : public EventPump {
-  public:
-    void deliver_pending() override {}
-};
-class NullRandom final : public RandomSource {
-  public:
-    double next() override { return 0; }
-};
+using bench::NullClock;
+using bench::NullPump;
+using bench::NullRandom;
 
 // The benchmarks below run with a pump that delivers nothing unless their name says they use the
 // program's Qt event pump.
