@@ -210,46 +210,44 @@ void PreviewWindow::save() {
     write_log(m_, "Saved message " + fields_.message_id + " to " + target);
 }
 
-void PreviewWindow::known_good_sender() {
+// The sender texts of one of the two sender lists.
+struct SenderListTexts {
+    NumberedList list;   // the list the sender goes on
+    NumberedList other;  // the list that must not hold it already
+    std::string_view already_here, listed_there, added, log_head;
+};
+
+bool PreviewWindow::add_sender(const SenderListTexts& t) {
     const std::string& from = fields_.from;
     if (!has_address(from)) {
         controls_.show_message(kSenderNeedsAddress);
-        return;
+        return false;
     }
-    if (m_.store == nullptr) return;
+    if (m_.store == nullptr) return false;
     SettingsStore& store = *m_.store;
-    if (list_contains(store, NumberedList::known_senders, from)) {
-        controls_.show_message(from + kAlreadyGoodSender);
-    } else if (list_contains(store, NumberedList::known_bad_senders, from)) {
-        controls_.show_message(from + kListedAsBadSender);
-    } else if (add_to_numbered_list(store, NumberedList::known_senders, from)) {
-        controls_.show_message(from + kAddedGoodSender);
+    if (list_contains(store, t.list, from)) {
+        controls_.show_message(from + std::string(t.already_here));
+    } else if (list_contains(store, t.other, from)) {
+        controls_.show_message(from + std::string(t.listed_there));
+    } else if (add_to_numbered_list(store, t.list, from)) {
+        controls_.show_message(from + std::string(t.added));
     } else {
-        write_log(m_, "Known Good Sender: could not add " + from + ": " + store.last_error());
+        write_log(m_, std::string(t.log_head) + ": could not add " + from + ": " + store.last_error());
         controls_.show_message(kSenderNotAdded + store.last_error());
-        return;
+        return false;
     }
-    showsenderstip(m_, controls_);
+    return true;
+}
+
+void PreviewWindow::known_good_sender() {
+    if (add_sender({NumberedList::known_senders, NumberedList::known_bad_senders, kAlreadyGoodSender,
+                    kListedAsBadSender, kAddedGoodSender, "Known Good Sender"}))
+        showsenderstip(m_, controls_);
 }
 
 void PreviewWindow::known_bad_sender() {
-    const std::string& from = fields_.from;
-    if (!has_address(from)) {
-        controls_.show_message(kSenderNeedsAddress);
-        return;
-    }
-    if (m_.store == nullptr) return;
-    SettingsStore& store = *m_.store;
-    if (list_contains(store, NumberedList::known_bad_senders, from)) {
-        controls_.show_message(from + kAlreadyBadSender);
-    } else if (list_contains(store, NumberedList::known_senders, from)) {
-        controls_.show_message(from + kListedAsGoodSender);
-    } else if (add_to_numbered_list(store, NumberedList::known_bad_senders, from)) {
-        controls_.show_message(from + kAddedBadSender);
-    } else {
-        write_log(m_, "Known Bad Sender: could not add " + from + ": " + store.last_error());
-        controls_.show_message(kSenderNotAdded + store.last_error());
-    }
+    add_sender({NumberedList::known_bad_senders, NumberedList::known_senders, kAlreadyBadSender,
+                kListedAsGoodSender, kAddedBadSender, "Known Bad Sender"});
 }
 
 }  // namespace qf

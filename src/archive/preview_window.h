@@ -75,6 +75,8 @@ std::string saved_message(std::string_view archive_bytes);
 // What Print prints: "From: ", "To: ", "Subject: " with the fields, an empty line, the body.
 std::string print_text(const PreviewFields& fields);
 
+struct SenderListTexts;  // what the window says for one of the two sender lists
+
 // The window's controls as the logic uses them.
 class PreviewWindowControls : public SizeLimitedWindow, public MessagePrompts {
   public:
@@ -115,6 +117,8 @@ class PreviewWindow {
     const PreviewFields& fields() const { return fields_; }
 
   private:
+    // Adds the sender to one of the sender lists, saying what happened; true when it is on it now.
+    bool add_sender(const SenderListTexts& texts);
     std::string archive_file() const;
 
     Main& m_;

@@ -14,18 +14,27 @@
 
 namespace qf::test {
 
-ScriptedTcpServer::ScriptedTcpServer(std::initializer_list<Script> parts) {
-    for (const Script& part : parts) script_.insert(script_.end(), part.begin(), part.end());
-    if (::pipe2(wake_, O_CLOEXEC) != 0) throw PeerError("scripted server: no pipe");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listen_on_loopback(int backlog, uint16_t& port, const char* who) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw PeerError(std::string("scripted server: cannot listen on loopback: ") + std::strerror(errno));
-    port_ = ntohs(a.sin_port);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (listener >= 0) ::close(listener);
+        throw PeerError(std::string(who) + ": cannot listen on loopback: " + reason);
+    }
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
+ScriptedTcpServer::ScriptedTcpServer(std::initializer_list<Script> parts) {
+    for (const Script& part : parts) script_.insert(script_.end(), part.begin(), part.end());
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw PeerError("scripted server: no pipe");
+    listener_ = listen_on_loopback(8, port_, "scripted server");
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -14,6 +14,9 @@
 
 namespace qf::test {
 
+// A listening socket on a free loopback port (written to `port`); throws PeerError naming `who`.
+int listen_on_loopback(int backlog, uint16_t& port, const char* who);
+
 class ScriptedTcpServer {
   public:
     struct Step {

@@ -11,20 +11,13 @@
 #include <cstring>
 
 #include "support/peers.h"
+#include "support/scripted_tcp_server.h"
 
 namespace qf::test {
 
 WhoisPeer::WhoisPeer(WhoisPeerOptions options) : options_(std::move(options)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw PeerError("whois peer: no pipe");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        throw PeerError(std::string("whois peer: cannot listen on loopback: ") + std::strerror(errno));
-    port_ = ntohs(a.sin_port);
+    listener_ = listen_on_loopback(64, port_, "whois peer");
     thread_ = std::thread([this] { serve(); });
 }
 
