@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "core/program_state.h"
@@ -89,33 +91,53 @@ std::string scramble_log_line(std::string_view text, RandomSource& random) {
     return out;
 }
 
+namespace {
+
+// Each byte's scrambled form: shifted, with apostrophes and double quotes made "_"; -1 for a
+// byte whose shifted form would leave 0..255.
+constexpr std::array<int16_t, 256> make_scrambled_bytes() {
+    std::array<int16_t, 256> t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned shifted = c + static_cast<unsigned>(kScrambleShift);
+        t[c] = shifted > 255                         ? int16_t{-1}
+               : (shifted == '\'' || shifted == '"') ? int16_t{'_'}
+                                                     : static_cast<int16_t>(shifted);
+    }
+    return t;
+}
+constexpr std::array<int16_t, 256> kScrambledBytes = make_scrambled_bytes();
+
+// The filler letter for each four bits of a random draw: the letters in turn, the first ones
+// once more.
+constexpr std::array<char, 16> make_filler_of_nibble() {
+    std::array<char, 16> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = kScrambleFillers[i % kScrambleFillers.size()];
+    return t;
+}
+constexpr std::array<char, 16> kFillerOfNibble = make_filler_of_nibble();
+
+}  // namespace
+
 void scramble_log_line_into(std::string& out, std::string_view text, RandomSource& random) {
     out.resize(kScramblePrefix.size() + text.size() * 2);
     char* o = out.data();
-    for (const char c : kScramblePrefix) *o++ = c;
-    // One random number gives the fillers of several bytes: its base-12 digits, one by one, read
-    // off its 53 bits in whole numbers.
-    constexpr int kFillersPerDraw = 8;
-    constexpr uint64_t kUnit = uint64_t{1} << 53;
-    const auto filler_count = static_cast<uint64_t>(kScrambleFillers.size());
-    uint64_t digits = 0;
+    std::memcpy(o, kScramblePrefix.data(), kScramblePrefix.size());
+    o += kScramblePrefix.size();
+    // One random number gives the fillers of thirteen bytes: four of its 53 bits each.
+    constexpr int kFillersPerDraw = 13;
+    constexpr double kUnit = static_cast<double>(uint64_t{1} << 53);
+    uint64_t bits = 0;
     int left = 0;
     for (const char c : text) {
-        const unsigned shifted = static_cast<unsigned char>(c) + static_cast<unsigned>(kScrambleShift);
-        if (shifted <= 255) {
-            const char s = static_cast<char>(shifted);
-            *o++ = (s == '\'' || s == '"') ? '_' : s;
-        }
+        const int16_t s = kScrambledBytes[static_cast<unsigned char>(c)];
+        if (s >= 0) *o++ = static_cast<char>(s);
         if (left == 0) {
-            digits = static_cast<uint64_t>(random.next() * static_cast<double>(kUnit));
-            if (digits >= kUnit) digits = kUnit - 1;
+            bits = static_cast<uint64_t>(random.next() * kUnit);
             left = kFillersPerDraw;
         }
-        digits *= filler_count;
-        const auto pick = static_cast<size_t>(digits >> 53);
-        digits &= kUnit - 1;
+        *o++ = kFillerOfNibble[bits & 15u];
+        bits >>= 4;
         --left;
-        *o++ = kScrambleFillers[pick];
     }
     out.resize(static_cast<size_t>(o - out.data()));
 }

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "core/log_writer.h"
-#include "core/program_state.h"
 #include "core/message_id.h"
+#include "core/program_state.h"
 #include "platform/durable_file.h"
 
 namespace qf {
@@ -106,7 +106,7 @@ std::string archive_path(const std::string& spam_bin, std::string_view message_i
     return path;
 }
 
-int16_t write_archive_file(Main& m) {
+int16_t write_archive_file(Main& m, ArchiveFlush flush) {
     std::string& id = m.message.message_id;
     if (!is_archive_id(id)) {
         write_log(m, "Error - not writing an archive file for the id: " + id);
@@ -125,7 +125,7 @@ int16_t write_archive_file(Main& m) {
         archive_of_message(folder, std::string_view(id).substr(0, id.rfind(kUniqMarker)), raw);
     if (!earlier.empty()) {
         std::string error;
-        if (flush_to_disk(archive_path(folder, earlier), error)) {
+        if (flush == ArchiveFlush::later || flush_to_disk(archive_path(folder, earlier), error)) {
             write_log(m, "Archive file " + earlier +
                              ".eml already holds this message - keeping it, this message becomes " + earlier);
             id = earlier;
@@ -145,7 +145,8 @@ int16_t write_archive_file(Main& m) {
         encode = true;
     }
     const std::string data = encode ? encode_archive(raw) : raw;
-    StagedFile staged(folder, data);
+    StagedFile staged(folder, data,
+                      flush == ArchiveFlush::now ? StagedFile::Flush::now : StagedFile::Flush::later);
     if (!staged.ok()) {
         write_log(m, "Error - could not write the archive file: " + staged.error());
         return 1;

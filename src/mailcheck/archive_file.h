@@ -50,6 +50,10 @@ std::string archive_path(const std::string& spam_bin, std::string_view message_i
 // back as the same bytes), that file is kept and nothing is written: the message takes its id.
 // So `message_id` may change; use it afterwards for the records. Answers 0 when the file is in
 // place; anything else means nothing was written and the message must stay on the server.
-int16_t write_archive_file(Main& m);
+//
+// With ArchiveFlush::later the file is written and named but not flushed to disk: the caller then
+// flushes it (flush_files_to_disk) before the message's record is written or its deletion asked for.
+enum class ArchiveFlush { now, later };
+int16_t write_archive_file(Main& m, ArchiveFlush flush = ArchiveFlush::now);
 
 }  // namespace qf

@@ -180,6 +180,11 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         end = AccountEnd::failed;
         write_log(m_, "Error: unknown error while checking the account");
     }
+    try {
+        settle_spam(connected);
+    } catch (const std::exception& e) {
+        write_log(m_, std::string("Error: ") + e.what());
+    }
     flush_clean_records(true);
     recorded_in_session_.clear();
     ids_in_session_.clear();
@@ -382,7 +387,8 @@ void CheckCycle::record_clean(Pass& pass) {
     // Clean records are written a few dozen at a time, and flushed to disk while the check goes
     // on: one lost in a crash only means that its message, still on the server, is looked at again.
     pending_clean_ += clean_record_text(m_.message.message_id);
-    if (++pending_clean_count_ >= kCleanRecordBatch) flush_clean_records(false);
+    // Behind spam still waiting they wait too: the index keeps the order of looking.
+    if (++pending_clean_count_ >= kCleanRecordBatch && pending_spam_.empty()) flush_clean_records(false);
     pass.clean_arrived = true;
 }
 
@@ -410,47 +416,125 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     } else {
         if (msg.attachment_count != 0)
             write_log(m_, "Message had attachment - writing encoded version to disk");
-        export_result = write_archive_file(m_);  // may give the message another id
+        // Flushed to disk with the rest of its batch (settle_spam), before anything relies on it.
+        export_result = write_archive_file(m_, ArchiveFlush::later);  // may give the message another id
     }
     write_log(m_, "Verdict: Spam");
 
     const std::string archive = archive_path(m_.settings.spam_bin, msg.message_id);
-    bool delete_from_server = !header_only && (purge || (export_result == 0 && FileExists(archive)));
-    bool recorded = false;
-    bool unrecorded = false;  // archived, but its record could not be written: neither is kept
+    const bool delete_from_server = !header_only && (purge || (export_result == 0 && FileExists(archive)));
+    auto deletion = [&] {
+        Deletion d;
+        d.message_id = msg.message_id;
+        d.mail_profile = m_.account.mail_profile;
+        d.from = msg.message_from;
+        d.subject = msg.message_subject;
+        d.received = received_time_text(m_.services.clock.now());
+        d.purged = purge;
+        return d;
+    };
+
     if (delete_from_server && !purge) {
-        // The record goes to disk before the deletion is asked for: a deleted message always has
-        // its archive file and its record. A second try; then the archive goes as well, so that
-        // no record ever points at a missing archive and the next check looks at it afresh.
-        recorded = write_spam_record() || write_spam_record();
-        if (!recorded) {
-            delete_from_server = false;
-            unrecorded = true;
-            if (std::remove(archive.c_str()) == 0)
-                write_log(m_, "Removed the archive file again: " + archive);
-        }
+        // Archived: its record and its deletion wait until the archive file is on disk. The
+        // records looked at before it go first.
+        held_records_.push_back({std::move(pending_clean_), -1});
+        pending_clean_.clear();
+        pending_clean_count_ = 0;
+        Deletion d = deletion();
+        held_records_.push_back(
+            {spam_record_text(msg.message_id, d.mail_profile, d.from, d.subject, d.received),
+             static_cast<int>(pending_spam_.size())});
+        pending_spam_.push_back({n, archive, std::move(d)});
+        if (pending_spam_.size() >= kSpamBatch) settle_spam(true);
+        return;
     }
 
+    if (delete_from_server && !pending_spam_.empty()) {
+        // Purged, with archived spam still waiting before it: the deletions keep their order.
+        pending_spam_.push_back({n, std::string(), deletion()});
+        return;
+    }
     if (delete_from_server) {
         write_log(m_, "Confirmed message written to disk (or we purged) - deleting: ");
         delete_on_server(m_, n);
         // A refused deletion leaves the message on the server with its archive and record: the
         // next check deletes it again. One left unanswered may have been made: the end of the
         // session tells.
-        if (m_.pop3.delete_status != kStatusFailed) {
-            Deletion d;
-            d.message_id = msg.message_id;
-            d.mail_profile = m_.account.mail_profile;
-            d.from = msg.message_from;
-            d.subject = msg.message_subject;
-            d.received = received_time_text(m_.services.clock.now());
-            d.purged = purge;
-            deletions_.push_back(std::move(d));
-        }
+        if (m_.pop3.delete_status != kStatusFailed) deletions_.push_back(deletion());
     } else {
         write_log(m_, "Error - Message not written to disk - leaving on server");
         // Kept on the server, and recorded, so it is not fetched and judged again every time.
-        if (!recorded && !unrecorded) write_spam_record();
+        if (pending_spam_.empty()) {
+            write_spam_record();
+        } else {
+            Deletion d = deletion();
+            held_records_.push_back({std::move(pending_clean_), -1});
+            pending_clean_.clear();
+            pending_clean_count_ = 0;
+            held_records_.push_back(
+                {spam_record_text(msg.message_id, d.mail_profile, d.from, d.subject, d.received), -1});
+        }
+    }
+}
+
+void CheckCycle::settle_spam(bool may_delete) {
+    if (pending_spam_.empty()) return;
+    clean_writer_.finish();
+    held_records_.push_back({std::move(pending_clean_), -1});
+    pending_clean_.clear();
+    pending_clean_count_ = 0;
+
+    // Purged messages have no archive file.
+    std::vector<std::string> archives;
+    std::vector<size_t> archive_of;
+    for (size_t i = 0; i < pending_spam_.size(); ++i) {
+        if (pending_spam_[i].archive.empty()) continue;
+        archive_of.push_back(i);
+        archives.push_back(pending_spam_[i].archive);
+    }
+    const std::vector<std::string> flush_errors = flush_files_to_disk(archives, m_.settings.spam_bin);
+    std::vector<std::string> errors(pending_spam_.size());
+    for (size_t k = 0; k < archive_of.size(); ++k) errors[archive_of[k]] = flush_errors[k];
+
+    std::string records;
+    for (const HeldRecords& h : held_records_)
+        if (h.spam < 0 || errors[static_cast<size_t>(h.spam)].empty()) records += h.text;
+    // A second try; then the archives go as well, so that no record ever points at a missing
+    // archive and the next check looks at the messages afresh.
+    const bool recorded = append_index_records(m_, records) || append_index_records(m_, records);
+    if (!recorded) {
+        // The clean records are tried again with the next write.
+        for (const HeldRecords& h : held_records_)
+            if (h.spam < 0) pending_clean_ += h.text;
+    }
+    held_records_.clear();
+
+    std::vector<PendingSpam> settled;
+    settled.swap(pending_spam_);
+    for (size_t i = 0; i < settled.size(); ++i) {
+        PendingSpam& p = settled[i];
+        const bool purged = p.archive.empty();
+        if (!errors[i].empty())
+            write_log(m_, "Error - could not flush the archive file " + p.archive + ": " + errors[i]);
+        if (!purged && (!errors[i].empty() || !recorded)) {
+            if (std::remove(p.archive.c_str()) == 0)
+                write_log(m_, "Removed the archive file again: " + p.archive);
+            write_log(m_, "Error - Message not written to disk - leaving on server");
+            continue;
+        }
+        if (!may_delete || pop_session_lost(m_)) {
+            if (!purged)
+                write_log(m_, "Archived and recorded - the next check deletes it on the server: " +
+                                  p.deletion.message_id);
+            continue;
+        }
+        write_log(m_, "Confirmed message written to disk (or we purged) - deleting: ");
+        delete_on_server(m_, p.n);
+        // A refused deletion leaves the message on the server with its archive and record: the
+        // next check deletes it again. One left unanswered may have been made: the end of the
+        // session tells.
+        if (m_.pop3.delete_status != kStatusFailed) deletions_.push_back(std::move(p.deletion));
+        deliver_pending();  // a batch's deletions leave the window answering between them
     }
 }
 

@@ -38,6 +38,7 @@ inline constexpr int32_t kLargeInboxExamined = 35;  // the newest this many are 
 inline constexpr int32_t kBalloonAbove = 15;        // more messages on a first pass: the balloon
 inline constexpr int32_t kNotFetchedFrom = 200000;  // bytes; larger messages are not fetched
 inline constexpr int kCleanRecordBatch = 64;        // clean records written (and flushed) at once
+inline constexpr size_t kSpamBatch = 50;            // archived spam flushed, recorded and deleted at once
 inline constexpr const char* kNoAccountText =
     "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
     "The account configuration dialog will now be displayed so you may add one.";
@@ -86,6 +87,11 @@ class CheckCycle final : public CheckSteps {
     };
 
     void record_spam(int32_t n, bool header_only);
+    // Flushes the archive files of the spam waiting, all in one go, then writes (and flushes) their
+    // records with the records held behind them, then asks for their deletion: a deleted message
+    // always has its archive file and its record on disk. Without `may_delete` (the session is
+    // gone) the records are written and the next check deletes the messages.
+    void settle_spam(bool may_delete);
     // The current message's spam record, written and flushed together with the clean records
     // still waiting before it.
     bool write_spam_record();
@@ -108,6 +114,19 @@ class CheckCycle final : public CheckSteps {
     std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
     std::string pending_clean_;                       // clean records not yet written
     int pending_clean_count_ = 0;
+    // Archived spam not yet flushed, recorded or deleted, and the records (in the order the
+    // messages were looked at) held back until it is: a spam record goes with its archive file.
+    struct PendingSpam {
+        int32_t n = 0;
+        std::string archive;
+        Deletion deletion;
+    };
+    struct HeldRecords {
+        std::string text;
+        int spam = -1;  // the entry of pending_spam_ whose record this is; -1: always written
+    };
+    std::vector<PendingSpam> pending_spam_;
+    std::vector<HeldRecords> held_records_;
     CleanRecordWriter clean_writer_{m_};               // the batch on its way to disk
     std::vector<Deletion> deletions_;                  // asked for in the current session
     std::unordered_set<std::string> server_ids_seen_;  // cleaned ids the current session gave

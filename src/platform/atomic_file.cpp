@@ -33,7 +33,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::string temporary_file_prefix(const std::string& path) { return path + ".tmp-"; }
 
 TemporaryFile write_temporary_file(const std::string& name_template, size_t suffix_length,
-                                   std::string_view data, std::optional<mode_t> mode) {
+                                   std::string_view data, std::optional<mode_t> mode, bool flush) {
     TemporaryFile temp;
     std::vector<char> name(name_template.begin(), name_template.end());
     name.push_back('\0');
@@ -48,7 +48,7 @@ TemporaryFile write_temporary_file(const std::string& name_template, size_t suff
         temp.failed = TemporaryFile::Step::set_mode;
     } else if (!write_all(fd, data)) {
         temp.failed = TemporaryFile::Step::write;
-    } else if (::fsync(fd) != 0) {
+    } else if (flush && ::fsync(fd) != 0) {
         temp.failed = TemporaryFile::Step::flush;
     }
     if (!temp.ok()) {

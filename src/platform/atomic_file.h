@@ -23,10 +23,11 @@ struct TemporaryFile {
 };
 
 // Creates a new file from `name_template`, whose six X's are followed by `suffix_length` fixed
-// characters (owner-only, or `mode` when given), writes `data` to it, flushes it to disk and closes
-// it. On failure the file is removed again.
+// characters (owner-only, or `mode` when given), writes `data` to it, flushes it to disk (unless
+// `flush` is false: the caller then flushes it later) and closes it. On failure the file is
+// removed again.
 TemporaryFile write_temporary_file(const std::string& name_template, size_t suffix_length,
-                                   std::string_view data, std::optional<mode_t> mode);
+                                   std::string_view data, std::optional<mode_t> mode, bool flush = true);
 
 // A rename is only durable once the folder that holds the new name is on disk too.
 void sync_folder(const std::string& folder);

@@ -30,10 +30,12 @@ bool is_ascii_alnum(char c) {
 
 }  // namespace
 
-StagedFile::StagedFile(const std::string& folder, std::string_view data) : folder_(folder) {
+StagedFile::StagedFile(const std::string& folder, std::string_view data, Flush flush)
+    : folder_(folder), flush_(flush) {
     std::string name = (folder.empty() ? std::string(".") : folder) + "/";
     name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
-    const TemporaryFile temp = write_temporary_file(name, kStagedSuffix.size(), data, std::nullopt);
+    const TemporaryFile temp =
+        write_temporary_file(name, kStagedSuffix.size(), data, std::nullopt, flush == Flush::now);
     const auto text = [&](const char* what) { return std::string(what) + ": " + std::strerror(temp.err); };
     switch (temp.failed) {
         case TemporaryFile::Step::none:
@@ -88,7 +90,7 @@ StagedFile::Commit StagedFile::commit(const std::string& path, bool replace) {
         ::unlink(temp_path_.c_str());
     }
     temp_path_.clear();
-    sync_folder(folder_);
+    if (flush_ == Flush::now) sync_folder(folder_);
     return Commit::done;
 }
 
@@ -184,6 +186,32 @@ bool BackgroundAppend::wait(std::string& data, std::string& error) {
     data_.clear();
     error = error_;
     return ok_;
+}
+
+std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& paths,
+                                             const std::string& folder) {
+    std::vector<std::string> errors(paths.size());
+    std::vector<int> fds(paths.size(), -1);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        fds[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fds[i] < 0)
+            errors[i] = reason("cannot open");
+        else
+            ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start: fsync decides
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (fds[i] < 0) continue;
+        if (::fsync(fds[i]) != 0) errors[i] = reason("cannot flush to disk");
+        ::close(fds[i]);
+    }
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) {
+        const std::string why = reason("cannot flush the folder");
+        for (std::string& e : errors)
+            if (e.empty()) e = why;
+    }
+    if (dir >= 0) ::close(dir);
+    return errors;
 }
 
 bool flush_to_disk(const std::string& path, std::string& error) {

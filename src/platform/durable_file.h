@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -17,8 +18,11 @@ namespace qf {
 // process dies first: then remove_stale_staged_files takes it away at the next start.
 class StagedFile {
   public:
-    // Writes `data` to a new temporary file (owner-only) in `folder`. Check ok() afterwards.
-    StagedFile(const std::string& folder, std::string_view data);
+    enum class Flush { now, later };
+    // Writes `data` to a new temporary file (owner-only) in `folder`. Check ok() afterwards. With
+    // Flush::later neither the file nor, at the commit, its folder is flushed: the caller flushes
+    // them (flush_files_to_disk) before anything may rely on the file.
+    StagedFile(const std::string& folder, std::string_view data, Flush flush = Flush::now);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -37,6 +41,7 @@ class StagedFile {
     std::string folder_;
     std::string temp_path_;
     std::string error_;
+    Flush flush_ = Flush::now;
 };
 
 // Whether `name` (without its folder) has the form of a staged file's temporary name: ".qf-",
@@ -83,6 +88,12 @@ class BackgroundAppend {
 // Flushes a file that is already in place, and the folder that holds its name, to disk: a file
 // found after a crash may have been renamed into place without its folder being flushed.
 bool flush_to_disk(const std::string& path, std::string& error);
+
+// Flushes files already in place, and their folder, to disk, all in one go: the write-back of every
+// file is started before the first is waited for. Gives, for each path, "" when it is on disk, else
+// why not; a folder that cannot be flushed fails them all.
+std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& paths,
+                                             const std::string& folder);
 
 // Reads the whole file; false (with the reason in `error`) when it cannot be opened or read.
 bool read_whole_file(const std::string& path, std::string& data, std::string& error);

@@ -64,6 +64,50 @@ TEST_F(CheckCycleTest, TheIndexKeepsTheOrderInWhichMessagesWereLookedAt) {
     EXPECT_EQ(order, (std::vector<std::string>{"u1", "u2", "spam u3", "u4", "u6", "spam u7", "u8"}));
 }
 
+// Archived spam is deleted a batch at a time: a full batch as soon as it is on disk, the rest at
+// the end of the session; every deletion in the order of the messages, each with its archive file
+// and record, and the clean records in their places between the spam ones.
+TEST_F(CheckCycleTest, ArchivedSpamIsDeletedABatchAtATimeInOrder) {
+    const int spam = static_cast<int>(kSpamBatch) + 7;
+    std::vector<std::string> messages;
+    std::vector<int32_t> spam_numbers;
+    for (int i = 1; i <= spam + 3; ++i) {
+        const bool is_spam = i % 20 != 5 || i > spam;  // three clean ones among the spam
+        messages.push_back(plain_message((is_spam ? "SPAM " : "hello ") + std::to_string(i)));
+        if (is_spam && static_cast<int>(spam_numbers.size()) < spam) spam_numbers.push_back(i);
+    }
+    FakeMailbox& box = rig.account(1, "alice", messages);
+    rig.cycle.check_mail();
+
+    EXPECT_EQ(rig.server.requests("delete"), spam_numbers);
+    EXPECT_EQ(box.messages.size(), messages.size() - spam_numbers.size());
+    EXPECT_EQ(folder.archives().size(), spam_numbers.size());
+    EXPECT_EQ(folder.spam_ids().size(), spam_numbers.size());
+    EXPECT_EQ(folder.clean_ids().size(), messages.size() - spam_numbers.size());
+    // The first batch went out before the last messages were fetched.
+    const auto& calls = rig.client->calls;
+    size_t first_delete = calls.size(), last_retrieve = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].what == "delete" && first_delete == calls.size()) first_delete = i;
+        if (calls[i].what == "retrieve") last_retrieve = i;
+    }
+    EXPECT_LT(first_delete, last_retrieve);
+    // Records in the order the messages were looked at.
+    std::vector<std::string> order;
+    const auto lines = folder.index_lines();
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == "qfstartmsg") {
+            order.push_back("spam");
+            i += 5;
+        } else if (lines[i + 1] == "!not spam") {
+            order.push_back("clean");
+        }
+    }
+    ASSERT_EQ(order.size(), messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(order[i], messages[i].find("SPAM") != std::string::npos ? "spam" : "clean") << i + 1;
+}
+
 // Every row of the verdict table in one mailbox: what each message leaves behind.
 TEST_F(CheckCycleTest, EachVerdictLeavesItsFileDeletionRowsAndRecord) {
     m.settings.purge_option = true;

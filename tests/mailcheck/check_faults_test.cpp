@@ -123,11 +123,13 @@ TEST_F(ScriptedCheck, ALyingServerLosesNoMessage) {
     EXPECT_EQ(m.schedule.messages_on_server, 40000 - 3);
 }
 
-// A server that stalls in the middle of a message after a deletion in the same session, and
-// never answers QUIT behind it (it answers in order): it undoes the deletion when the connection
-// drops. Nothing may say that message is gone, the stalled one is not judged, and the next check
-// against a healthy server deletes the first again and examines the second.
-TEST_F(ScriptedCheck, AStallAfterADeletionIsNeitherADeletionNorAVerdict) {
+// A server that stalls in the middle of a message after a spam message in the same session, and
+// never answers QUIT behind it (it answers in order). Archived spam is deleted a batch at a time,
+// once its archive files and records are on disk: the session is gone before its batch ends, so
+// the first message stays on the server, archived and recorded. Nothing may say that message is
+// gone, the stalled one is not judged, and the next check against a healthy server deletes the
+// first and examines the second.
+TEST_F(ScriptedCheck, AStallAfterASpamMessageIsNeitherADeletionNorAVerdict) {
     server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
     server.handler = [&](const std::string& c) -> std::optional<Reply> {
         if (c == "RETR 2") return Reply{"+OK 500 octets\r\nSubject: SPAM stalls\r\n\r\nhalf of i"};
@@ -135,7 +137,7 @@ TEST_F(ScriptedCheck, AStallAfterADeletionIsNeitherADeletionNorAVerdict) {
         return server.standard(c);
     };
     cycle.check_mail();
-    EXPECT_TRUE(sent("DELE 1"));
+    EXPECT_FALSE(sent("DELE 1")) << "no deletion is asked for on a session that is gone";
     EXPECT_TRUE(sent("QUIT")) << "the session's end is asked for behind the stalled download";
     EXPECT_FALSE(sent("TOP 2 0")) << "a stall is not a refusal: no header-only verdict";
     EXPECT_FALSE(sent("UIDL 3"));
@@ -149,9 +151,8 @@ TEST_F(ScriptedCheck, AStallAfterADeletionIsNeitherADeletionNorAVerdict) {
     EXPECT_EQ(m.schedule.messages_on_server, 3);
     EXPECT_EQ(folder.checked_before(1), "0");
     EXPECT_TRUE(folder.logged("Failure: getting message content timed out"));
-    EXPECT_TRUE(folder.logged(
-        "Deletions not confirmed by the server: 1 - those messages stay on the server until the next check "
-        "deletes them again"));
+    EXPECT_TRUE(folder.logged("Archived and recorded - the next check deletes it on the server: " +
+                              folder.spam_ids()[0]));
 
     server.handler = nullptr;
     server.commands.clear();
@@ -170,7 +171,8 @@ TEST_F(ScriptedCheck, AStallAfterADeletionIsNeitherADeletionNorAVerdict) {
 }
 
 // Two accounts, the first on a server that stalls in the middle of a message: its session still
-// ends with QUIT, and the second account is checked as usual.
+// ends with QUIT, its spam before the stall stays archived and recorded for the next check to
+// delete, and the second account is checked as usual.
 TEST_F(ScriptedCheck, AStallOnOneAccountStillEndsItsSessionAndTheNextAccountIsChecked) {
     ScriptedPop3Server second;
     second.messages = {plain_message("SPAM elsewhere")};
@@ -179,21 +181,27 @@ TEST_F(ScriptedCheck, AStallOnOneAccountStillEndsItsSessionAndTheNextAccountIsCh
     server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls")};
     server.handler = [&](const std::string& c) -> std::optional<Reply> {
         if (c == "RETR 2") return std::nullopt;
-        // This one finishes the message before it ends the session: the deletion is made.
+        // This one finishes the message before it ends the session.
         if (c == "QUIT") return finish_then_quit(2);
         return server.standard(c);
     };
     cycle.check_mail();
     EXPECT_TRUE(sent("QUIT"));
-    EXPECT_EQ(server.deleted, (std::set<int>{1}));
+    EXPECT_FALSE(sent("DELE 1"));
+    EXPECT_TRUE(server.deleted.empty());
     EXPECT_EQ(second.deleted, (std::set<int>{1}));
-    EXPECT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(views.list.rows.size(), 1U);
     EXPECT_EQ(folder.spam_ids().size(), 2U);
-    EXPECT_EQ(m.schedule.messages_on_server, 1);
+    EXPECT_EQ(m.schedule.messages_on_server, 2);
+
+    server.handler = nullptr;
+    cycle.check_mail();
+    EXPECT_EQ(server.deleted, (std::set<int>{1, 2}));
+    EXPECT_EQ(views.list.rows.size(), 3U);
 }
 
 // The program is asked to close while a download stalls: the wait ends at once, QUIT goes out,
-// and the deletion made before is kept by a server that answers it.
+// and the spam message before the stall stays archived and recorded for the next check.
 TEST_F(ScriptedCheck, AnExitDuringAStallEndsTheSessionWithQuit) {
     server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
     server.handler = [&](const std::string& c) -> std::optional<Reply> {
@@ -206,20 +214,21 @@ TEST_F(ScriptedCheck, AnExitDuringAStallEndsTheSessionWithQuit) {
         return server.standard(c);
     };
     cycle.check_mail();
-    EXPECT_TRUE(sent("DELE 1"));
+    EXPECT_FALSE(sent("DELE 1"));
     EXPECT_TRUE(sent("QUIT"));
     EXPECT_FALSE(sent("UIDL 3"));
-    EXPECT_EQ(server.deleted, (std::set<int>{1}));
+    EXPECT_TRUE(server.deleted.empty());
     EXPECT_TRUE(folder.logged("Stopped waiting for the server - Quillfen is closing"));
     EXPECT_FALSE(folder.logged("Failure: getting message content timed out"));
     EXPECT_EQ(folder.spam_ids().size(), 1U) << "the stalled message is not recorded";
-    EXPECT_EQ(views.list.rows.size(), 1U);
+    EXPECT_EQ(folder.archives().size(), 1U);
+    EXPECT_TRUE(views.list.rows.empty());
 }
 
 // With the whole id and size lists, the check reads each message ahead while it works on the one
-// before, so the deletion of a spam message waits behind the next download. A download that stalls
-// there holds the deletion back: it never goes out, nothing says the message is gone, the stalled
-// message is not judged, and the next check deletes the first again and examines the second.
+// before. A download that stalls there ends the session before the spam message's batch is
+// deleted: no deletion goes out, nothing says the message is gone, the stalled message is not
+// judged, and the next check deletes the first and examines the second.
 TEST_F(ScriptedCheck, AStallInTheMessageReadAheadHoldsBackTheDeletionBeforeIt) {
     server.serve_lists = true;
     server.messages = {plain_message("SPAM first"), plain_message("SPAM stalls"), plain_message("hello")};
@@ -241,7 +250,7 @@ TEST_F(ScriptedCheck, AStallInTheMessageReadAheadHoldsBackTheDeletionBeforeIt) {
     EXPECT_TRUE(folder.report_lines().empty());
     EXPECT_EQ(m.schedule.messages_on_server, 3);
     EXPECT_EQ(folder.checked_before(1), "0");
-    EXPECT_TRUE(folder.logged("Failure: message delete timed out"));
+    EXPECT_TRUE(folder.logged("Failure: getting message id timed out"));
 
     server.handler = nullptr;
     server.commands.clear();

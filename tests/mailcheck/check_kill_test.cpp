@@ -178,14 +178,16 @@ TEST_F(KilledChecks, NoMessageIsEverBothGoneAndUnrecorded) {
     }
 }
 
-// Killed after the server accepted a deletion and before QUIT: the server keeps the message,
-// and the next check deletes it, without a second archive or record.
+// Killed after the server accepted a deletion and before QUIT: the server keeps the messages,
+// and the next check deletes them, without a second archive or record. The deletions of a batch
+// go out once all of its archives and records are on disk, so every spam message of the batch is
+// archived and recorded by then.
 TEST_F(KilledChecks, AKillBetweenDeleteAndQuitIsMadeGoodByTheNextCheck) {
     test::CheckFolder& folder = *folders["u1"];
     const ChildRun killed = run_child(folder, QString("after-delete"), -1);
     ASSERT_TRUE(killed.killed);
-    ASSERT_EQ(folder.spam_ids().size(), 1U);
-    ASSERT_EQ(folder.archives().size(), 1U);
+    ASSERT_GE(folder.spam_ids().size(), 1U);
+    ASSERT_EQ(folder.archives().size(), folder.spam_ids().size());
     EXPECT_EQ(peer.mailbox("u1").size(), sent.size()) << "the server made a deletion without QUIT";
 
     SystemClock clock;

@@ -58,6 +58,19 @@ TEST(TextSearchTest, FindWithoutCaseEqualsSearchOnFoldedCopies) {
     }
 }
 
+// Folding works on eight bytes at a time: every byte value, at every place of such a word and in
+// the bytes left over at the end, folds as the byte on its own does.
+TEST(TextSearchTest, FoldingFoldsEveryByteValueAtEveryPlace) {
+    for (size_t shift = 0; shift < 9; ++shift) {
+        std::string text(shift, 'Q');
+        for (int c = 0; c < 256; ++c) text += static_cast<char>(c);
+        for (int c = 255; c >= 0; --c) text += static_cast<char>(c);
+        std::string expected = text;
+        for (char& c : expected) c = fold_byte(c);
+        EXPECT_EQ(fold_ascii(text), expected) << "shift " << shift;
+    }
+}
+
 TEST(TextSearchTest, PastItsStartNeedsTheFirstOccurrenceAfterTheFirstCharacter) {
     EXPECT_FALSE(holds_past_start("$888 at vegas $888", "$888", false));  // first occurrence at the start
     EXPECT_TRUE(holds_past_start("x$888", "$888", false));
