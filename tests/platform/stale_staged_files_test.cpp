@@ -92,5 +92,28 @@ TEST(StaleStagedFilesTest, RemovesOnlyRegularFilesOfTheStagedForm) {
     EXPECT_EQ(test::read_file(outside.file("sub/.qf-b2C3d4.tmp")), "in the linked folder");
 }
 
+// A file staged to be flushed later is written and named like any other; flushing a batch tells
+// for each file whether it is on disk, and a missing file or folder fails without harming the rest.
+TEST(StaleStagedFilesTest, FilesStagedForALaterFlushAreFlushedInOneGo) {
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        StagedFile staged(dir.path(), "message " + std::to_string(i), StagedFile::Flush::later);
+        ASSERT_TRUE(staged.ok()) << staged.error();
+        paths.push_back(dir.path() + "/m" + std::to_string(i) + ".eml");
+        ASSERT_EQ(staged.commit(paths.back(), false), StagedFile::Commit::done) << staged.error();
+    }
+    paths.insert(paths.begin() + 1, dir.path() + "/missing.eml");
+    const std::vector<std::string> errors = flush_files_to_disk(paths, dir.path());
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], "");
+    EXPECT_NE(errors[1].find("cannot open"), std::string::npos) << errors[1];
+    EXPECT_EQ(errors[2], "");
+    EXPECT_EQ(errors[3], "");
+
+    const std::vector<std::string> no_folder = flush_files_to_disk({paths[0]}, dir.path() + "/gone");
+    EXPECT_NE(no_folder[0].find("cannot flush the folder"), std::string::npos) << no_folder[0];
+}
+
 }  // namespace
 }  // namespace qf
