@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/own_marks.h"
 #include "core/program_state.h"
 #include "platform/services.h"
+#include "platform/settings_store.h"
 
 namespace qf::bench {
 
@@ -53,12 +55,15 @@ struct SpamFolder {
 };
 
 // Log lines as the program writes them by default: the crash trace on in `folder`, the debug log
-// off.
+// off, and the marks of the program's own mail made and in force as at start-up (every line is
+// looked through for them).
 inline void trace_on_as_run(Main& m, const std::string& folder) {
     m.settings.spam_bin = folder;
     m.info.debug_log_path = folder + "/log.txt";
     m.settings.debug_log = 0;
     m.settings.debug_log_scrambled = 0;
+    SettingsStore store(folder + "/settings.ini");
+    load_own_marks(m, store);
     m.schedule.trace_enabled = true;
 }
 

@@ -67,6 +67,23 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
         {info.recovered_by_value, kHiddenRecoveredByValue},
         {info.report_title, kHiddenReportTitle},
     };
+    // Nearly every line holds none: one look at each byte, for the first letter of a mark in
+    // either case, tells.
+    bool starts_mark[256] = {};
+    for (const auto& [mark, name] : marks) {
+        if (mark.empty() || mark.size() > line.size()) continue;
+        const char c = fold(mark.front());
+        starts_mark[static_cast<unsigned char>(c)] = true;
+        if (c >= 'a' && c <= 'z') starts_mark[static_cast<unsigned char>(c - ('a' - 'A'))] = true;
+    }
+    bool any = false;
+    for (const char c : line) {
+        if (starts_mark[static_cast<unsigned char>(c)]) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return;
     for (const auto& [mark, name] : marks) {
         if (mark.empty() || mark.size() > line.size()) continue;
         size_t found = find_folded(line, mark, 0);
