@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
+#include "rules/phrases/builtin_tables.h"
 #include "scoring/known_lists.h"
 #include "scoring/point_model.h"
 
@@ -107,7 +108,7 @@ void CheckCycle::check_mail() {
         ~Reset() { flag = false; }
     } reset{running_};
     // The user's lists are read once for the whole check: a user may keep thousands of entries.
-    const KnownListsScope known_lists(m_);
+    const KnownListsScope known_lists(m_, &builtin_body_parts());
 
     Pass pass;
     start_pass();

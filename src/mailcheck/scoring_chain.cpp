@@ -7,6 +7,7 @@
 #include "core/program_state.h"
 #include "mailcheck/body_rules.h"
 #include "mailcheck/message_texts.h"
+#include "rules/phrases/builtin_tables.h"
 #include "rules/phrases/common_phrases_1.h"
 #include "rules/phrases/common_phrases_2.h"
 #include "rules/phrases/remove_phrases.h"
@@ -66,7 +67,8 @@ void known_bad_phrases_and_attachments(Main& m, const ScoringContext& ctx, std::
 void run_scoring_chain(Main& m, ScoringContext& ctx) {
     auto& msg = m.message;
     const PreparedSearchScope prepared(m);
-    const KnownListsScope lists(m);  // read once per check; here only when no check has read them
+    // Read once per check; here only when no check has read them.
+    const KnownListsScope lists(m, &builtin_body_parts());
 
     check_recovered_marker(m);
 

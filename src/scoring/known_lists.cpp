@@ -146,10 +146,14 @@ std::vector<PhraseRow> bounce_rows() {
 // too, phrase by phrase after their body test; the header is scanned once per run for them.
 class CheckPhrases {
   public:
-    CheckPhrases(const std::vector<std::string>& good, const std::vector<std::string>& bad, std::string title)
-        : title_(std::move(title)) {
-        std::vector<std::vector<PhraseRow>> parts = mitigating_body_parts(title_);
-        mitigating_parts_ = parts.size();
+    CheckPhrases(const std::vector<std::string>& good, const std::vector<std::string>& bad, std::string title,
+                 const PhraseParts* shared)
+        : title_(std::move(title)), shared_(shared) {
+        PhraseParts parts = shared != nullptr ? *shared : PhraseParts{};
+        first_own_part_ = parts.size();
+        PhraseParts mitigating = mitigating_body_parts(title_);
+        mitigating_parts_ = mitigating.size();
+        for (auto& p : mitigating) parts.push_back(std::move(p));
         parts.push_back(phrase_rows(good, kGoodPhraseGate, kKnownGoodPhrasePoints));
         parts.push_back(phrase_rows(bad, kBadPhraseGate, kKnownBadPhrasePoints));
         parts.push_back(bounce_rows());
@@ -158,7 +162,7 @@ class CheckPhrases {
         std::unordered_map<std::string, uint32_t> ids;
         std::vector<std::string> patterns;
         for (size_t list = 0; list < 2; ++list) {
-            for (const PhraseRow& r : table_->rows(mitigating_parts_ + list)) {
+            for (const PhraseRow& r : table_->rows(first_own_part_ + mitigating_parts_ + list)) {
                 auto [it, added] = ids.emplace(fold_ascii(r.phrase), static_cast<uint32_t>(patterns.size()));
                 if (added) patterns.push_back(it->first);
                 header_pattern_of_row_[list].push_back(it->second);
@@ -171,11 +175,13 @@ class CheckPhrases {
     }
 
     const std::string& title() const { return title_; }
+    const PhraseParts* shared() const { return shared_; }
     const PhraseTable& table() const { return *table_; }
+    size_t first_own_part() const { return first_own_part_; }
 
     // The good (list 0) or the bad (list 1) phrases.
     void run_list(Main& m, size_t list) const {
-        const size_t part = mitigating_parts_ + list;
+        const size_t part = first_own_part_ + mitigating_parts_ + list;
         const std::vector<PhraseRow>& rows = table_->rows(part);
         if (rows.empty()) return;
         scan_header(m);
@@ -186,7 +192,7 @@ class CheckPhrases {
         });
     }
 
-    void run_bounce(Main& m) const { table_->run(m, mitigating_parts_ + 2); }
+    void run_bounce(Main& m) const { table_->run(m, first_own_part_ + mitigating_parts_ + 2); }
 
   private:
     // Marks the phrases found in the header. Both lists of a message share one scan while the
@@ -206,7 +212,9 @@ class CheckPhrases {
         header_size_ = header.size();
     }
 
-    std::string title_;  // the report title of the mitigating phrases
+    std::string title_;                    // the report title of the mitigating phrases
+    const PhraseParts* shared_ = nullptr;  // rows of other tables held as the first parts
+    size_t first_own_part_ = 0;
     size_t mitigating_parts_ = 0;
     std::optional<PhraseTable> table_;
     std::vector<uint32_t> header_pattern_of_row_[2];
@@ -278,27 +286,29 @@ void check_bounce(Main& m, const CheckPhrases& phrases, const std::string& sende
 }  // namespace
 
 struct KnownLists::Impl {
-    Impl(Entries e, std::string report_title)
+    Impl(Entries e, std::string report_title, const PhraseParts* shared)
         : senders(std::move(e.senders), kSenderGate),
           bad_senders(std::move(e.bad_senders), kBadSenderGate),
-          phrases(e.good_phrases, e.bad_phrases, std::move(report_title)) {}
+          phrases(e.good_phrases, e.bad_phrases, std::move(report_title), shared) {}
 
     SenderList senders;
     SenderList bad_senders;
     CheckPhrases phrases;
 };
 
-KnownLists::KnownLists(Entries entries, std::string report_title)
-    : impl_(std::make_unique<Impl>(std::move(entries), std::move(report_title))) {}
+KnownLists::KnownLists(Entries entries, std::string report_title, const PhraseParts* shared_parts)
+    : impl_(std::make_unique<Impl>(std::move(entries), std::move(report_title), shared_parts)) {}
 
 KnownLists::~KnownLists() = default;
 
-std::shared_ptr<KnownLists> KnownLists::read(const SettingsStore* store, const std::string& report_title) {
+std::shared_ptr<KnownLists> KnownLists::read(const SettingsStore* store, const std::string& report_title,
+                                             const PhraseParts* shared_parts) {
     if (store == nullptr) {
         // Nothing to read: the empty lists of the last title asked for serve every such call.
         static std::shared_ptr<KnownLists> empty;
-        if (!empty || empty->impl().phrases.title() != report_title)
-            empty = std::make_shared<KnownLists>(Entries{}, report_title);
+        if (!empty || empty->impl().phrases.title() != report_title ||
+            empty->impl().phrases.shared() != shared_parts)
+            empty = std::make_shared<KnownLists>(Entries{}, report_title, shared_parts);
         return empty;
     }
     Entries e;
@@ -306,12 +316,17 @@ std::shared_ptr<KnownLists> KnownLists::read(const SettingsStore* store, const s
     e.bad_senders = read_numbered_list(*store, NumberedList::known_bad_senders);
     e.good_phrases = read_numbered_list(*store, NumberedList::known_good_phrases);
     e.bad_phrases = read_numbered_list(*store, NumberedList::known_bad_phrases);
-    return std::make_shared<KnownLists>(std::move(e), report_title);
+    return std::make_shared<KnownLists>(std::move(e), report_title, shared_parts);
 }
 
 const PhraseTable* KnownLists::mitigating_table(const std::string& report_title, size_t* first_part) const {
     if (impl_->phrases.title() != report_title) return nullptr;
-    *first_part = 0;
+    *first_part = impl_->phrases.first_own_part();
+    return &impl_->phrases.table();
+}
+
+const PhraseTable* KnownLists::shared_table(const PhraseParts* shared_parts) const {
+    if (shared_parts == nullptr || impl_->phrases.shared() != shared_parts) return nullptr;
     return &impl_->phrases.table();
 }
 
@@ -325,9 +340,9 @@ std::shared_ptr<KnownLists> lists_of(const Main& m) {
 
 }  // namespace
 
-KnownListsScope::KnownListsScope(Main& m) : m_(m) {
+KnownListsScope::KnownListsScope(Main& m, const PhraseParts* shared_parts) : m_(m) {
     if (m_.schedule.known_lists) return;
-    m_.schedule.known_lists = KnownLists::read(m_.store, m_.info.report_title);
+    m_.schedule.known_lists = KnownLists::read(m_.store, m_.info.report_title, shared_parts);
     loaded_ = true;
 }
 

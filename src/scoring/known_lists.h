@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "scoring/phrase_table.h"
+
 namespace qf {
 
 struct Main;
-class PhraseTable;
 class SettingsStore;
 
 inline constexpr int32_t kKnownGoodPhrasePoints = -100000;
@@ -43,19 +44,24 @@ class KnownLists {
     };
 
     // `report_title` is the title the mitigating phrases look for (see below).
-    KnownLists(Entries entries, std::string report_title);
+    KnownLists(Entries entries, std::string report_title, const PhraseParts* shared_parts = nullptr);
     ~KnownLists();
     KnownLists(const KnownLists&) = delete;
     KnownLists& operator=(const KnownLists&) = delete;
 
-    // The lists as the store holds them now; empty lists without a store.
-    static std::shared_ptr<KnownLists> read(const SettingsStore* store, const std::string& report_title);
+    // The lists as the store holds them now; empty lists without a store. With `shared_parts`
+    // (the built-in phrase tables' body rows, which must outlive the lists) the check's phrase
+    // table holds those rows too, as its first parts: one scan of a message then serves them all.
+    static std::shared_ptr<KnownLists> read(const SettingsStore* store, const std::string& report_title,
+                                            const PhraseParts* shared_parts = nullptr);
 
     // The body tests of the mitigating phrases, the phrase lists and the bounce rules are parts of
     // one phrase table, so that a message's search text is scanned once for all of them. The
     // mitigating phrases' parts start at `first_part`; null when the table was made for another
     // report title.
     const PhraseTable* mitigating_table(const std::string& report_title, size_t* first_part) const;
+    // The check's phrase table when it holds `shared_parts` as its first parts; else null.
+    const PhraseTable* shared_table(const PhraseParts* shared_parts) const;
 
     struct Impl;
     Impl& impl() const { return *impl_; }
@@ -68,7 +74,7 @@ class KnownLists {
 // (the running check) has read them already; an edit of a list takes effect with the next scope.
 class KnownListsScope {
   public:
-    explicit KnownListsScope(Main& m);
+    explicit KnownListsScope(Main& m, const PhraseParts* shared_parts = nullptr);
     ~KnownListsScope();
     KnownListsScope(const KnownListsScope&) = delete;
     KnownListsScope& operator=(const KnownListsScope&) = delete;

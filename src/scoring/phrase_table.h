@@ -27,6 +27,7 @@ struct PhraseRow {
     std::string phrase;
     int32_t points = 0;
 };
+using PhraseParts = std::vector<std::vector<PhraseRow>>;
 
 class PhraseTable {
   public:

@@ -56,4 +56,6 @@ void run_builtin_rows(Main& m, BuiltinTable table, int first_row, int last_row) 
 
 void run_builtin_table(Main& m, BuiltinTable table) { tables().run(m, static_cast<size_t>(table)); }
 
+const PhraseParts& builtin_body_parts() { return tables().body_parts(); }
+
 }  // namespace qf

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "rules/phrases/phrase_rows.h"
+#include "scoring/phrase_table.h"
 
 namespace qf {
 
@@ -23,5 +24,8 @@ void run_builtin_rows(Main& m, BuiltinTable table, int first_row, int last_row);
 
 // Runs every row of the table.
 void run_builtin_table(Main& m, BuiltinTable table);
+
+// The body rows of all the built-in tables, for a check's phrase table to hold (KnownLists::read).
+const PhraseParts& builtin_body_parts();
 
 }  // namespace qf

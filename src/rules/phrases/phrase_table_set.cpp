@@ -3,14 +3,16 @@
 #include <algorithm>
 #include <string>
 
+#include "core/program_state.h"
+#include "scoring/known_lists.h"
 #include "scoring/phrase_tests.h"
 
 namespace qf {
 
 PhraseTableSet::PhraseTableSet(std::vector<std::span<const TableRow>> tables)
-    : tables_(std::move(tables)), stretches_(tables_.size()), body_(body_parts()) {}
+    : tables_(std::move(tables)), stretches_(tables_.size()), parts_(make_body_parts()), body_(parts_) {}
 
-std::vector<std::vector<PhraseRow>> PhraseTableSet::body_parts() {
+PhraseParts PhraseTableSet::make_body_parts() {
     std::vector<std::vector<PhraseRow>> parts;
     for (size_t t = 0; t < tables_.size(); ++t) {
         const std::span<const TableRow> rows = tables_[t];
@@ -40,9 +42,12 @@ void PhraseTableSet::run_rows(Main& m, size_t table, int first_row, int last_row
         const size_t end = std::min(s.end, to);
         if (begin >= end) continue;
         switch (s.kind) {
-            case RowKind::body:
-                body_.run(m, s.part, begin - s.begin, end - s.begin);
+            case RowKind::body: {
+                const PhraseTable* shared =
+                    m.schedule.known_lists ? m.schedule.known_lists->shared_table(&parts_) : nullptr;
+                (shared != nullptr ? *shared : body_).run(m, s.part, begin - s.begin, end - s.begin);
                 break;
+            }
             case RowKind::header:
                 for (size_t i = begin; i < end; ++i) test_header_phrase(m, rows[i].phrase, rows[i].points);
                 break;

@@ -24,6 +24,11 @@ class PhraseTableSet {
     void run_rows(Main& m, size_t table, int first_row, int last_row) const;
     void run(Main& m, size_t table) const;
 
+    // The body rows of all the tables, as the parts of one phrase table. A check's phrase table
+    // that holds them as its first parts (KnownLists::read) is used in place of the set's own: one
+    // scan of a message then serves both.
+    const PhraseParts& body_parts() const { return parts_; }
+
   private:
     // A stretch of one table's rows of one kind; a stretch of body rows is a part of `body_`.
     struct Stretch {
@@ -33,10 +38,11 @@ class PhraseTableSet {
         size_t part = 0;
     };
 
-    std::vector<std::vector<PhraseRow>> body_parts();
+    PhraseParts make_body_parts();
 
     std::vector<std::span<const TableRow>> tables_;
     std::vector<std::vector<Stretch>> stretches_;
+    PhraseParts parts_;
     PhraseTable body_;
 };
 
