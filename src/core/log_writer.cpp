@@ -76,12 +76,17 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
         starts_mark[static_cast<unsigned char>(c)] = true;
         if (c >= 'a' && c <= 'z') starts_mark[static_cast<unsigned char>(c - ('a' - 'A'))] = true;
     }
-    bool any = false;
-    for (const char c : line) {
-        if (starts_mark[static_cast<unsigned char>(c)]) {
-            any = true;
-            break;
+    // A first letter is common; a first letter followed by the mark's second is not.
+    auto mark_may_start = [&](size_t i) {
+        for (const auto& [mark, name] : marks) {
+            if (mark.empty() || mark.size() > line.size() - i || fold(line[i]) != fold(mark[0])) continue;
+            if (mark.size() == 1 || fold(line[i + 1]) == fold(mark[1])) return true;
         }
+        return false;
+    };
+    bool any = false;
+    for (size_t i = 0; i < line.size() && !any; ++i) {
+        if (starts_mark[static_cast<unsigned char>(line[i])]) any = mark_may_start(i);
     }
     if (!any) return;
     for (const auto& [mark, name] : marks) {
