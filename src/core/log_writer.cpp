@@ -145,21 +145,53 @@ void scramble_log_line_into(std::string& out, std::string_view text, RandomSourc
     char* o = out.data();
     std::memcpy(o, kScramblePrefix.data(), kScramblePrefix.size());
     o += kScramblePrefix.size();
-    // One random number gives the fillers of thirteen bytes: four of its 53 bits each.
-    constexpr int kFillersPerDraw = 13;
+    // One random draw per line seeds a small generator whose 64 bits give sixteen fillers.
     constexpr double kUnit = static_cast<double>(uint64_t{1} << 53);
-    uint64_t bits = 0;
-    int left = 0;
-    for (const char c : text) {
-        const int16_t s = kScrambledBytes[static_cast<unsigned char>(c)];
-        if (s >= 0) *o++ = static_cast<char>(s);
-        if (left == 0) {
-            bits = static_cast<uint64_t>(random.next() * kUnit);
-            left = kFillersPerDraw;
+    uint64_t state = static_cast<uint64_t>(random.next() * kUnit) * 2 + 1;
+    auto next_bits = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const char* in = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    // Eight bytes at a time where none of them leaves the range or becomes a quote: each is
+    // shifted by adding to the word, with no carry from one byte into the next.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kLeavesRange = 256 - kScrambleShift;  // this byte and above leave 0..255
+    auto has_byte = [](uint64_t x, unsigned char b) {
+        const uint64_t v = x ^ (b * kOnes);
+        return ((v - kOnes) & ~v & kHigh) != 0;
+    };
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, in + i, 8);
+        const uint64_t leaves = x & ((x & ~kHigh) + (0x80 - (kLeavesRange - 0x80)) * kOnes) & kHigh;
+        const bool plain =
+            leaves == 0 && !has_byte(x, '\'' - kScrambleShift) && !has_byte(x, '"' - kScrambleShift);
+        const uint64_t bits = next_bits();
+        if (plain) {
+            const uint64_t shifted = x + static_cast<uint64_t>(kScrambleShift) * kOnes;
+            for (int k = 0; k < 8; ++k) {
+                *o++ = static_cast<char>(shifted >> (8 * k));
+                *o++ = kFillerOfNibble[(bits >> (4 * k)) & 15u];
+            }
+            continue;
         }
-        *o++ = kFillerOfNibble[bits & 15u];
-        bits >>= 4;
-        --left;
+        for (int k = 0; k < 8; ++k) {
+            const int16_t sb = kScrambledBytes[static_cast<unsigned char>(in[i + k])];
+            if (sb >= 0) *o++ = static_cast<char>(sb);
+            *o++ = kFillerOfNibble[(bits >> (4 * k)) & 15u];
+        }
+    }
+    const uint64_t bits = next_bits();
+    for (int k = 0; i < n; ++i, ++k) {
+        const int16_t sb = kScrambledBytes[static_cast<unsigned char>(in[i])];
+        if (sb >= 0) *o++ = static_cast<char>(sb);
+        *o++ = kFillerOfNibble[(bits >> (4 * k)) & 15u];
     }
     out.resize(static_cast<size_t>(o - out.data()));
 }

@@ -64,6 +64,31 @@ TEST(ScrambleTest, RoundTripsTextAndNeverHoldsQuotes) {
         EXPECT_NE(kScrambleFillers.find(scrambled[i]), std::string_view::npos);
 }
 
+// Lines are scrambled eight bytes at a time where they can be: every byte value, at every place of
+// such a block and in the bytes left over, comes out as it does on its own.
+TEST(ScrambleTest, EveryByteValueAtEveryPlaceIsShiftedDroppedOrMadeAnUnderscore) {
+    test::ScriptedRandom random;
+    for (size_t shift = 0; shift < 9; ++shift) {
+        std::string line(shift, 'a');
+        for (int c = 0; c < 256; ++c) line += static_cast<char>(c);
+        for (int c = 255; c >= 0; --c) line += static_cast<char>(c);
+        const std::string out = scramble_log_line(line, random);
+        ASSERT_EQ(out.substr(0, kScramblePrefix.size()), kScramblePrefix);
+        size_t at = kScramblePrefix.size();
+        for (const char c : line) {
+            const unsigned shifted = static_cast<unsigned char>(c) + static_cast<unsigned>(kScrambleShift);
+            if (shifted <= 255) {
+                const char expected = (shifted == '\'' || shifted == '"') ? '_' : static_cast<char>(shifted);
+                ASSERT_LT(at, out.size());
+                ASSERT_EQ(out[at++], expected) << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+            }
+            ASSERT_LT(at, out.size());
+            ASSERT_NE(kScrambleFillers.find(out[at++]), std::string_view::npos);
+        }
+        EXPECT_EQ(at, out.size());
+    }
+}
+
 TEST(ScrambleTest, BytesLeavingTheRangeAreLeftOutButKeepTheirFiller) {
     test::ScriptedRandom random;
     const std::string line(
