@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/program_state.h"
 #include "platform/files.h"
@@ -138,6 +143,20 @@ constexpr std::array<char, 16> make_filler_of_nibble() {
 }
 constexpr std::array<char, 16> kFillerOfNibble = make_filler_of_nibble();
 
+// The eight bytes of `a` (lowest first), each followed by the byte of `b` at the same place.
+inline void interleave_bytes(uint64_t a, uint64_t b, char out[16]) {
+#if defined(__SSE2__)
+    const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(a)),
+                                            _mm_cvtsi64_si128(static_cast<long long>(b)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs);
+#else
+    for (int k = 0; k < 8; ++k) {
+        out[2 * k] = static_cast<char>(a >> (8 * k));
+        out[2 * k + 1] = static_cast<char>(b >> (8 * k));
+    }
+#endif
+}
+
 }  // namespace
 
 void scramble_log_line_into(std::string& out, std::string_view text, RandomSource& random) {
@@ -166,32 +185,34 @@ void scramble_log_line_into(std::string& out, std::string_view text, RandomSourc
         const uint64_t v = x ^ (b * kOnes);
         return ((v - kOnes) & ~v & kHigh) != 0;
     };
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, in + i, 8);
+    // The last bytes go through the same steps in a block padded with NULs, of which only their
+    // own part is kept.
+    for (; i < n; i += 8) {
+        const size_t count = std::min<size_t>(8, n - i);
+        uint64_t x = 0;
+        std::memcpy(&x, in + i, count);
         const uint64_t leaves = x & ((x & ~kHigh) + (0x80 - (kLeavesRange - 0x80)) * kOnes) & kHigh;
         const bool plain =
             leaves == 0 && !has_byte(x, '\'' - kScrambleShift) && !has_byte(x, '"' - kScrambleShift);
         const uint64_t bits = next_bits();
+        uint64_t fillers = 0;
+        for (size_t k = 0; k < 8; ++k)
+            fillers |=
+                static_cast<uint64_t>(static_cast<unsigned char>(kFillerOfNibble[(bits >> (4 * k)) & 15u]))
+                << (8 * k);
         if (plain) {
             const uint64_t shifted = x + static_cast<uint64_t>(kScrambleShift) * kOnes;
-            for (int k = 0; k < 8; ++k) {
-                *o++ = static_cast<char>(shifted >> (8 * k));
-                *o++ = kFillerOfNibble[(bits >> (4 * k)) & 15u];
-            }
+            char pairs[16];
+            interleave_bytes(shifted, fillers, pairs);
+            std::memcpy(o, pairs, 2 * count);
+            o += 2 * count;
             continue;
         }
-        for (int k = 0; k < 8; ++k) {
+        for (size_t k = 0; k < count; ++k) {
             const int16_t sb = kScrambledBytes[static_cast<unsigned char>(in[i + k])];
             if (sb >= 0) *o++ = static_cast<char>(sb);
-            *o++ = kFillerOfNibble[(bits >> (4 * k)) & 15u];
+            *o++ = static_cast<char>(fillers >> (8 * k));
         }
-    }
-    const uint64_t bits = next_bits();
-    for (int k = 0; i < n; ++i, ++k) {
-        const int16_t sb = kScrambledBytes[static_cast<unsigned char>(in[i])];
-        if (sb >= 0) *o++ = static_cast<char>(sb);
-        *o++ = kFillerOfNibble[(bits >> (4 * k)) & 15u];
     }
     out.resize(static_cast<size_t>(o - out.data()));
 }
