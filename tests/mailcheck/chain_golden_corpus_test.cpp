@@ -106,6 +106,7 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Last text string was all upper case 70 bonus points!",
         "Found: </font></font></font> / 100",
         "Elapsed After Remove Check: 0.25",
+        "Found: Message-ID: <000 / 130",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: -in title",
         "Found: ,in title",
@@ -171,8 +172,9 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         std::vector<std::string>(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(expected.size())),
         expected);
     EXPECT_EQ(lines[expected.size()], "Server IP: 210.177.104.58");
-    // Remove phrases 3990, subject 210 + 180, images 750, body rules -1400, Received line 275 + 90.
-    EXPECT_EQ(m.message.spam_index, 3990 + 210 + 180 + 750 - 1400 + 275 + 90);
+    // Remove phrases 3990, common phrases 130, subject 210 + 180, images 750, body rules -1400,
+    // Received line 275 + 90.
+    EXPECT_EQ(m.message.spam_index, 3990 + 130 + 210 + 180 + 750 - 1400 + 275 + 90);
 }
 
 }  // namespace

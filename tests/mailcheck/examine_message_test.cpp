@@ -123,6 +123,10 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Checking Known Good Phrases",
         "Found: Current Price: / 250",
         "Elapsed After Remove Check: 0.25",
+        "Found: Current Price:  / 200",  // the phrase ends in a blank
+        "Found: Hot Pick / 700",
+        "Last string found in subject: Hot Pick / 700",
+        "Found: market watch / 100",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: 3in title",
         "Found: 0in title",
@@ -148,7 +152,7 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 250 + 120 + 70 + 100 - 400);
+    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 250 + 200 + 700 + 700 + 100 + 120 + 70 + 100 - 400);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);

@@ -25,17 +25,29 @@ static_assert(std::size(kRemovePhrases) == 1363);
 static_assert(check_rows(kRemovePhrases, kRemovePhrasesLineEnds).ok(),
               "the remove-phrase table has a faulty row");
 
+constexpr TableRow kCommonPhrases2[] = {
+#include "rules/phrases/tables/common_phrases_2.inc"
+};
+// A mail program's version at the very end of a raw line, and a priority header's name before
+// its TAB.
+constexpr int kCommonPhrases2LineEndRows[] = {426, 753};
+constexpr std::span<const int> kCommonPhrases2LineEnds = kCommonPhrases2LineEndRows;
+static_assert(std::size(kCommonPhrases2) == 1744);
+static_assert(check_rows(kCommonPhrases2, kCommonPhrases2LineEnds).ok(),
+              "the second common phrase table has a faulty row");
+
 }  // namespace data
 
 namespace {
 
-// In the order of BuiltinTable. The common phrase tables are still to be filled.
+// In the order of BuiltinTable. The first common phrase table is still to be filled.
 constexpr std::array<std::span<const TableRow>, 3> kTables = {
     std::span<const TableRow>(data::kRemovePhrases),
     std::span<const TableRow>(),
-    std::span<const TableRow>(),
+    std::span<const TableRow>(data::kCommonPhrases2),
 };
-constexpr std::array<std::span<const int>, 3> kLineEndRows = {data::kRemovePhrasesLineEnds, {}, {}};
+constexpr std::array<std::span<const int>, 3> kLineEndRows = {
+    data::kRemovePhrasesLineEnds, {}, data::kCommonPhrases2LineEnds};
 
 const PhraseTableSet& tables() {
     static const PhraseTableSet t(std::vector<std::span<const TableRow>>(kTables.begin(), kTables.end()));
