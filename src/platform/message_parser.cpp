@@ -273,6 +273,16 @@ struct PartType {
     bool attachment_disposition = false;
 };
 
+// A field's value with its line ends removed (the folding blanks stay), as GMime hands header
+// values to its parameter parsers.
+std::string unfolded(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value)
+        if (c != '\r' && c != '\n') out.push_back(c);
+    return out;
+}
+
 PartType part_type(const std::vector<Field>& fields, bool in_digest) {
     PartType t;
     GMimeParserOptions* options = parser_options();
@@ -280,7 +290,7 @@ PartType part_type(const std::vector<Field>& fields, bool in_digest) {
     const char* name = nullptr;
     GObjectOwner<GMimeContentDisposition> disposition;
     if (const Field* cd = last_field(fields, "Content-Disposition")) {
-        const std::string value(cd->value);
+        const std::string value = unfolded(cd->value);
         disposition.p = g_mime_content_disposition_parse(options, value.c_str());
         if (disposition.p != nullptr) {
             const char* d = g_mime_content_disposition_get_disposition(disposition.p);
@@ -295,7 +305,7 @@ PartType part_type(const std::vector<Field>& fields, bool in_digest) {
         t.name = to_utf8(name);
         return t;
     }
-    const std::string value(ct_field->value);
+    const std::string value = unfolded(ct_field->value);
     GObjectOwner<GMimeContentType> ct(g_mime_content_type_parse(options, value.c_str()));
     if (ct.p == nullptr) {
         t.name = to_utf8(name);
@@ -467,12 +477,12 @@ class Splitter {
         return Found::kEos;
     }
 
-    // A header block from `pos`: logical lines (a line and its folded continuations) up to an
+    // A header block from `pos`: fields (a "name: value" line and its folded lines) up to an
     // empty line, a boundary line or the end. Lines that are no "name: value" are skipped, except
     // at the top of a message, where a first line that is none makes the source no message, and
     // at the very end, where a line cut off within its name makes the block unreadable (false
-    // for both), as GMime reads them. `pos` is left after the empty line, or at the boundary line, or at the
-    // end; `ended` says which.
+    // for both), as GMime reads them. `pos` is left after the empty line, or at the boundary
+    // line, or at the end; `ended` says which.
     bool headers(size_t& pos, std::vector<Field>& fields, bool top, Found* ended = nullptr) {
         size_t p = pos;
         bool first = true;
@@ -492,38 +502,41 @@ class Splitter {
                     break;
                 }
             }
-            // The logical line: this line and every following one that starts with a blank.
+            // "name: value" (blanks may stand before the colon, and before an empty name, but
+            // nothing may stand before a name).
             const size_t start = p;
-            size_t next = le >= s_.size() ? s_.size() : le + 1;
+            const size_t first_end = le;
+            const std::string_view line = s_.substr(start, first_end - start);
+            size_t k = 0;
+            while (k < line.size() && line[k] != ':' && static_cast<unsigned char>(line[k]) > ' ') ++k;
+            const size_t name_len = k;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            const size_t after_line = first_end >= s_.size() ? s_.size() : first_end + 1;
+            if (k >= line.size() || line[k] != ':' || k == 0) {
+                // A line that is no header is dropped on its own (a folded line after it is read
+                // afresh). A last line cut off within its name makes the block unreadable.
+                if (k >= line.size() && first_end >= s_.size()) return false;
+                if (top && first) {
+                    // Mailbox separator lines ("From ") before the first header are skipped; any
+                    // other first line that is no header makes the source no message.
+                    if (line.compare(0, 5, "From ") != 0) return false;
+                    p = after_line;
+                    continue;
+                }
+                first = false;
+                p = after_line;
+                continue;
+            }
+            // The value: the rest of this line and every following line that starts with a blank.
+            size_t next = after_line;
             while (next < s_.size() && (s_[next] == ' ' || s_[next] == '\t')) {
                 le = line_end(next);
                 next = le >= s_.size() ? s_.size() : le + 1;
             }
-            const std::string_view logical = s_.substr(start, next - start);
-            p = next;
-            size_t k = 0;
-            while (k < logical.size() && logical[k] != ':' && static_cast<unsigned char>(logical[k]) > ' ')
-                ++k;
-            const size_t name_len = k;
-            while (k < logical.size() && (logical[k] == ' ' || logical[k] == '\t')) ++k;
-            if (name_len == 0 || k >= logical.size() || logical[k] != ':') {
-                // A last line cut off within its name makes the block unreadable.
-                if (k >= logical.size()) return false;
-                if (top && first) {
-                    // Mailbox separator lines ("From ") before the first header are skipped; any
-                    // other first line that is no header makes the source no message.
-                    if (logical.compare(0, 5, "From ") != 0) return false;
-                    const size_t le0 = line_end(start);
-                    p = le0 >= s_.size() ? s_.size() : le0 + 1;
-                    continue;
-                }
-                first = false;
-                continue;
-            }
             first = false;
-            fields.push_back({logical.substr(0, name_len), logical.substr(k + 1)});
+            fields.push_back({s_.substr(start, name_len), s_.substr(start + k + 1, next - (start + k + 1))});
+            p = next;
         }
-        if (p >= s_.size() && end_kind == Found::kEos) p = s_.size();
         pos = p;
         if (ended != nullptr) *ended = end_kind;
         return true;
@@ -644,7 +657,7 @@ class Splitter {
                                  std::string_view text) {
         GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
         if (const Field* cte = last_field(fields, "Content-Transfer-Encoding")) {
-            encoding = g_mime_content_encoding_from_string(std::string(cte->value).c_str());
+            encoding = g_mime_content_encoding_from_string(unfolded(cte->value).c_str());
         }
         std::string data = transfer_decoded(text, encoding);
         if (type.has_charset) {

@@ -165,6 +165,12 @@ std::vector<Nasty> nasty_messages() {
         {"part with no headers before a boundary",
          crlf("Content-Type: multipart/mixed; boundary=zz\n\n--zz\n--zz\nfoo bar\n--zz\n "
               "x\n--zz\n\nB\n--zz--\n")},
+        {"folded parameters and a header after dropped lines",
+         crlf("Content-Type: multipart/mixed; boundary=zz\n\n--zz\nContent-Type: text/plain; name=\"a\n "
+              "b.txt\"\n"
+              "Content-Disposition: attachment; filename=\"c\n\td.txt\"\n\nx\n--zz\nnot a header\n   :empty "
+              "name\n"
+              "--zz\nnot a header\n folded on\n--zz\n :x\n\tfolded\n\nbody\n--zz\n:x\n--zz--\n")},
         {"same boundary nested",
          crlf("Content-Type: multipart/mixed; boundary=s\n\n--s\nContent-Type: multipart/alternative; "
               "boundary=s\n\n"
