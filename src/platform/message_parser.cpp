@@ -422,6 +422,7 @@ class Splitter {
 
     // Whether the line at `p` is a boundary of an open multipart, innermost first.
     Found check_boundary(size_t p) {
+        if (bounds_.empty() || p + 1 >= s_.size() || s_[p] != '-' || s_[p + 1] != '-') return Found::kNone;
         const size_t end = line_end(p);
         size_t len = end - p;
         if (len > 0 && s_[p + len - 1] == '\r') --len;
@@ -453,7 +454,7 @@ class Splitter {
     // left at the boundary line.
     Found content(size_t& pos, std::string_view* text) {
         const size_t start = pos;
-        size_t p = pos;
+        size_t p = bounds_.empty() ? s_.size() : pos;  // outside a multipart all of it is content
         while (p < s_.size()) {
             const Found f = check_boundary(p);
             if (f != Found::kNone) {
