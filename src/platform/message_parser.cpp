@@ -941,8 +941,9 @@ std::string MessageParser::HtmlToText(std::string_view html) {
     const size_t last_gt = html.rfind('>');
     size_t i = 0;
     while (i < n) {
-        const size_t special = html.find_first_of("<&", i);
-        if (special == std::string_view::npos) {
+        size_t special = i;
+        while (special < n && html[special] != '<' && html[special] != '&') ++special;
+        if (special == n) {
             out.append(html.substr(i));
             break;
         }
