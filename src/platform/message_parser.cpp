@@ -23,27 +23,36 @@ namespace {
 // Deeper MIME trees than this are not walked for bodies and attachments.
 constexpr int kMaxMimeDepth = 32;
 
-struct OptionsFree {
-    void operator()(GMimeParserOptions* p) const { g_mime_parser_options_free(p); }
-};
+// Every byte as the Latin-1 character of that number.
+std::string latin1_to_utf8(const char* data, size_t len) {
+    size_t high = 0;
+    for (size_t i = 0; i < len; ++i) high += static_cast<unsigned char>(data[i]) >> 7;
+    std::string out(len + high, '\0');
+    char* o = out.data();
+    for (size_t i = 0; i < len; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+        } else {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
 
 // Valid UTF-8 as it is; anything else read as Latin-1, one character per byte, so nothing is
 // dropped and the result is always valid UTF-8.
 std::string to_utf8(const char* data, size_t len) {
     if (data == nullptr) return {};
     if (g_utf8_validate(data, static_cast<gssize>(len), nullptr)) return std::string(data, len);
-    std::string out;
-    out.reserve(len * 2);
-    for (size_t i = 0; i < len; ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
+    return latin1_to_utf8(data, len);
+}
+
+// The same for a text already owned: kept as it is when valid.
+std::string to_utf8(std::string&& s) {
+    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return std::move(s);
+    return latin1_to_utf8(s.data(), s.size());
 }
 
 std::string to_utf8(const char* s) { return s == nullptr ? std::string() : to_utf8(s, std::strlen(s)); }
@@ -56,19 +65,27 @@ std::string trim(std::string s) {
     return s.substr(b, e - b + 1);
 }
 
-// A header's value as written, unfolded, with encoded words decoded.
-std::string header_text(GMimeObject* obj, const char* name, GMimeParserOptions* options) {
-    GMimeHeaderList* list = g_mime_object_get_header_list(obj);
-    if (list == nullptr) return {};
-    GMimeHeader* header = g_mime_header_list_get_header(list, name);
-    if (header == nullptr) return {};
-    const char* raw = g_mime_header_get_raw_value(header);
+// The parser options every parse uses: made once, read only afterwards.
+GMimeParserOptions* parser_options() {
+    static GMimeParserOptions* const options = [] {
+        ensure_gmime();
+        GMimeParserOptions* o = g_mime_parser_options_new();
+        const char* fallback[] = {"UTF-8", "ISO-8859-1", nullptr};
+        g_mime_parser_options_set_fallback_charsets(o, fallback);
+        return o;
+    }();
+    return options;
+}
+
+// A header's raw value (as written after the colon, folding kept) unfolded, with encoded words
+// decoded.
+std::string decoded_header_text(const char* raw) {
     if (raw == nullptr) return {};
     std::string unfolded;
     for (const char* p = raw; *p != '\0'; ++p) {
         if (*p != '\r' && *p != '\n') unfolded.push_back(*p);
     }
-    GText decoded(g_mime_utils_header_decode_text(options, unfolded.c_str()));
+    GText decoded(g_mime_utils_header_decode_text(parser_options(), unfolded.c_str()));
     return trim(decoded ? to_utf8(decoded.get()) : to_utf8(unfolded.c_str()));
 }
 
@@ -88,6 +105,35 @@ void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out
     }
 }
 
+// The system keeps a character-set converter's code loaded only while a converter of that set is
+// open, and a text part's conversion opens and closes one: without a converter kept open, each
+// message would load and unload the same code again. One converter per character set met (up to a
+// limit) stays open for the life of the program, unused.
+void keep_converter_loaded(const char* charset) {
+    constexpr size_t kMaxKept = 64;
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, iconv_t>> kept;
+    const std::lock_guard<std::mutex> guard(lock);
+    const char* name = g_mime_charset_iconv_name(charset);
+    if (name == nullptr || kept.size() >= kMaxKept) return;
+    for (const auto& [known, cd] : kept)
+        if (known == name) return;
+    const iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+    kept.emplace_back(name, cd);  // a set that cannot be converted is remembered too, and not tried again
+}
+
+// ---- The reference parse: GMime's whole message tree -------------------------------------
+
+namespace tree {
+
+std::string header_text(GMimeObject* obj, const char* name) {
+    GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+    if (list == nullptr) return {};
+    GMimeHeader* header = g_mime_header_list_get_header(list, name);
+    if (header == nullptr) return {};
+    return decoded_header_text(g_mime_header_get_raw_value(header));
+}
+
 std::string first_address(InternetAddressList* list) {
     std::vector<MessageParser::Address> all;
     flatten(list, all);
@@ -105,26 +151,10 @@ std::string part_name(GMimeObject* obj) {
     return to_utf8(name);
 }
 
-// The system keeps a character-set converter's code loaded only while a converter of that set is
-// open, and GMime opens and closes one for every text part: without a converter kept open, each
-// message would load and unload the same code again. One converter per character set met (up to a
-// limit) stays open for the life of the program, unused.
-void keep_converter_loaded(const char* charset) {
-    constexpr size_t kMaxKept = 64;
-    static std::mutex lock;
-    static std::vector<std::pair<std::string, iconv_t>> kept;
-    const std::lock_guard<std::mutex> guard(lock);
-    const char* name = g_mime_charset_iconv_name(charset);
-    if (name == nullptr || kept.size() >= kMaxKept) return;
-    for (const auto& [known, cd] : kept)
-        if (known == name) return;
-    const iconv_t cd = g_mime_iconv_open("UTF-8", charset);
-    kept.emplace_back(name, cd);  // a set that cannot be converted is remembered too, and not tried again
-}
-
 std::string part_text(GMimeObject* obj) {
     if (!GMIME_IS_TEXT_PART(obj)) return {};
-    if (const char* charset = g_mime_object_get_content_type_parameter(obj, "charset")) keep_converter_loaded(charset);
+    if (const char* charset = g_mime_object_get_content_type_parameter(obj, "charset"))
+        keep_converter_loaded(charset);
     GText text(g_mime_text_part_get_text(GMIME_TEXT_PART(obj)));
     return text ? to_utf8(text.get()) : std::string();
 }
@@ -147,7 +177,8 @@ void walk(GMimeObject* obj, int depth, MessageParser::Parsed& out) {
     const bool plain = ct != nullptr && g_mime_content_type_is_type(ct, "text", "plain");
     const std::string name = part_name(obj);
     const char* disposition = g_mime_object_get_disposition(obj);
-    const bool attached = !name.empty() || (disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0);
+    const bool attached =
+        !name.empty() || (disposition != nullptr && g_ascii_strcasecmp(disposition, "attachment") == 0);
     if (!attached && html && !out.has_html) {
         out.html = part_text(obj);
         out.has_html = true;
@@ -162,20 +193,16 @@ void walk(GMimeObject* obj, int depth, MessageParser::Parsed& out) {
 MessageParser::Parsed parse(const std::string& raw) {
     MessageParser::Parsed out;
     if (raw.empty()) return out;
-    ensure_gmime();
-    std::unique_ptr<GMimeParserOptions, OptionsFree> options(g_mime_parser_options_new());
-    const char* fallback[] = {"UTF-8", "ISO-8859-1", nullptr};
-    g_mime_parser_options_set_fallback_charsets(options.get(), fallback);
-
+    GMimeParserOptions* options = parser_options();
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options.get()));
+    GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message) return out;
 
     GMimeObject* obj = GMIME_OBJECT(message.get());
-    out.subject = header_text(obj, "Subject", options.get());
-    out.from = header_text(obj, "From", options.get());
+    out.subject = header_text(obj, "Subject");
+    out.from = header_text(obj, "From");
     out.from_address = first_address(g_mime_message_get_from(message.get()));
     out.reply_to = first_address(g_mime_message_get_reply_to(message.get()));
     flatten(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), out.to);
@@ -183,6 +210,481 @@ MessageParser::Parsed parse(const std::string& raw) {
     walk(g_mime_message_get_mime_part(message.get()), 0, out);
     return out;
 }
+
+}  // namespace tree
+
+// ---- The lean parse: the same answers straight from the source's bytes ------------------
+//
+// The header block and the MIME structure are split here, the way GMime's parser splits them, and
+// only the parts the answers need are decoded: no message tree is built. GMime's own helpers still
+// parse the header values (encoded words, addresses, content types and dispositions) and decode
+// the transfer encodings and character sets.
+
+namespace lean {
+
+// Structures nested deeper than this are read as opaque content: nothing in them is walked, and
+// a hostile message cannot exhaust the stack.
+constexpr int kMaxStructureDepth = 256;
+
+struct Field {
+    std::string_view name;
+    std::string_view value;  // after the colon, folding and line ends kept
+};
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const Field* last_field(const std::vector<Field>& fields, std::string_view name) {
+    for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+        if (same_name(it->name, name)) return &*it;
+    return nullptr;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What ended a stretch of content or a header block.
+enum class Found { kNone, kEos, kBoundary, kEnd };
+
+template <typename T>
+struct GObjectOwner {
+    T* p = nullptr;
+    GObjectOwner() = default;
+    explicit GObjectOwner(T* q) : p(q) {}
+    GObjectOwner(const GObjectOwner&) = delete;
+    GObjectOwner& operator=(const GObjectOwner&) = delete;
+    ~GObjectOwner() {
+        if (p != nullptr) g_object_unref(p);
+    }
+};
+
+// A part's type as its headers give it (the last Content-Type and Content-Disposition count).
+struct PartType {
+    bool multipart = false;
+    bool digest = false;
+    bool message = false;  // an attached message
+    bool html = false;
+    bool plain = false;
+    bool has_boundary = false;
+    std::string boundary;
+    std::string charset;
+    bool has_charset = false;
+    std::string name;
+    bool attachment_disposition = false;
+};
+
+// A field's value with its line ends removed (the folding blanks stay), as GMime hands header
+// values to its parameter parsers.
+std::string unfolded(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value)
+        if (c != '\r' && c != '\n') out.push_back(c);
+    return out;
+}
+
+PartType part_type(const std::vector<Field>& fields, bool in_digest) {
+    PartType t;
+    GMimeParserOptions* options = parser_options();
+    const Field* ct_field = last_field(fields, "Content-Type");
+    const char* name = nullptr;
+    GObjectOwner<GMimeContentDisposition> disposition;
+    if (const Field* cd = last_field(fields, "Content-Disposition")) {
+        const std::string value = unfolded(cd->value);
+        disposition.p = g_mime_content_disposition_parse(options, value.c_str());
+        if (disposition.p != nullptr) {
+            const char* d = g_mime_content_disposition_get_disposition(disposition.p);
+            t.attachment_disposition = d != nullptr && g_ascii_strcasecmp(d, "attachment") == 0;
+            name = g_mime_content_disposition_get_parameter(disposition.p, "filename");
+        }
+    }
+    if (ct_field == nullptr) {
+        // Without a Content-Type: text/plain, or an attached message inside a digest.
+        t.message = in_digest;
+        t.plain = !in_digest;
+        t.name = to_utf8(name);
+        return t;
+    }
+    const std::string value = unfolded(ct_field->value);
+    GObjectOwner<GMimeContentType> ct(g_mime_content_type_parse(options, value.c_str()));
+    if (ct.p == nullptr) {
+        t.name = to_utf8(name);
+        return t;
+    }
+    t.multipart = g_mime_content_type_is_type(ct.p, "multipart", "*");
+    t.digest = g_mime_content_type_is_type(ct.p, "multipart", "digest");
+    t.message = g_mime_content_type_is_type(ct.p, "message", "rfc822") ||
+                g_mime_content_type_is_type(ct.p, "message", "news") ||
+                g_mime_content_type_is_type(ct.p, "message", "global");
+    t.html = g_mime_content_type_is_type(ct.p, "text", "html");
+    t.plain = g_mime_content_type_is_type(ct.p, "text", "plain");
+    if (const char* b = g_mime_content_type_get_parameter(ct.p, "boundary")) {
+        t.has_boundary = true;
+        t.boundary = b;
+    }
+    if (const char* c = g_mime_content_type_get_parameter(ct.p, "charset")) {
+        t.has_charset = true;
+        t.charset = c;
+    }
+    if (name == nullptr) name = g_mime_content_type_get_parameter(ct.p, "name");
+    t.name = to_utf8(name);
+    return t;
+}
+
+// The content with its transfer encoding undone.
+std::string transfer_decoded(std::string_view content, GMimeContentEncoding encoding) {
+    switch (encoding) {
+        case GMIME_CONTENT_ENCODING_BASE64:
+        case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
+            GMimeEncoding state;
+            g_mime_encoding_init_decode(&state, encoding);
+            std::string out(g_mime_encoding_outlen(&state, content.size()) + 16, '\0');
+            const size_t n = g_mime_encoding_step(&state, content.data(), content.size(), out.data());
+            const size_t m = g_mime_encoding_flush(&state, "", 0, out.data() + n);
+            out.resize(n + m);
+            return out;
+        }
+        case GMIME_CONTENT_ENCODING_UUENCODE: {
+            // The filter finds the "begin" line itself; the bare decoder does not.
+            GObjectOwner<GMimeFilter> filter(g_mime_filter_basic_new(encoding, FALSE));
+            std::string in(content);
+            char* out = nullptr;
+            size_t outlen = 0;
+            size_t outprespace = 0;
+            std::string result;
+            g_mime_filter_filter(filter.p, in.data(), in.size(), 0, &out, &outlen, &outprespace);
+            result.append(out, outlen);
+            g_mime_filter_complete(filter.p, nullptr, 0, 0, &out, &outlen, &outprespace);
+            result.append(out, outlen);
+            return result;
+        }
+        default:
+            return std::string(content);
+    }
+}
+
+bool all_ascii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The decoded bytes in UTF-8 by the part's character set: GMime's charset filter, except where
+// the answer is plain without it (UTF-8 that is valid, ASCII that is ASCII, Latin-1).
+std::string charset_converted(std::string data, const std::string& charset) {
+    const char* iconv_name = g_mime_charset_iconv_name(charset.c_str());
+    if (iconv_name != nullptr) {
+        if (g_ascii_strcasecmp(iconv_name, "UTF-8") == 0 &&
+            g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr)) {
+            return data;
+        }
+        if ((g_ascii_strcasecmp(iconv_name, "us-ascii") == 0 ||
+             g_ascii_strcasecmp(iconv_name, "ascii") == 0) &&
+            all_ascii(data)) {
+            return data;
+        }
+        if (g_ascii_strcasecmp(iconv_name, "iso-8859-1") == 0 ||
+            g_ascii_strcasecmp(iconv_name, "latin1") == 0) {
+            return latin1_to_utf8(data.data(), data.size());
+        }
+    }
+    GObjectOwner<GMimeFilter> filter(g_mime_filter_charset_new(charset.c_str(), "utf-8"));
+    if (filter.p == nullptr) return data;
+    char* out = nullptr;
+    size_t outlen = 0;
+    size_t outprespace = 0;
+    std::string result;
+    g_mime_filter_filter(filter.p, data.data(), data.size(), 0, &out, &outlen, &outprespace);
+    result.append(out, outlen);
+    g_mime_filter_complete(filter.p, nullptr, 0, 0, &out, &outlen, &outprespace);
+    result.append(out, outlen);
+    return result;
+}
+
+class Splitter {
+  public:
+    Splitter(std::string_view source, MessageParser::Parsed& out) : s_(source), out_(out) {}
+
+    void message() {
+        std::vector<Field> fields;
+        size_t pos = 0;
+        if (!headers(pos, fields, true)) return;  // not a message: nothing to answer
+        set_message_fields(fields);
+        part(pos, fields, 0, true, false);
+    }
+
+  private:
+    // The end of the line at `p` (its '\n', or the end of the source).
+    size_t line_end(size_t p) const {
+        const void* nl = std::memchr(s_.data() + p, '\n', s_.size() - p);
+        return nl == nullptr ? s_.size() : static_cast<size_t>(static_cast<const char*>(nl) - s_.data());
+    }
+
+    // Whether the line at `p` is a boundary of an open multipart, innermost first.
+    Found check_boundary(size_t p) {
+        if (bounds_.empty() || p + 1 >= s_.size() || s_[p] != '-' || s_[p + 1] != '-') return Found::kNone;
+        const size_t end = line_end(p);
+        size_t len = end - p;
+        if (len > 0 && s_[p + len - 1] == '\r') --len;
+        if (len < 2 || s_[p] != '-' || s_[p + 1] != '-') return Found::kNone;
+        const std::string_view line = s_.substr(p, len);
+        for (size_t i = bounds_.size(); i-- > 0;) {
+            const std::string& b = bounds_[i];
+            if (line.size() < b.size() || line.compare(0, b.size(), b) != 0) continue;
+            std::string_view rest = line.substr(b.size());
+            Found kind = Found::kBoundary;
+            if (rest.size() >= 2 && rest[0] == '-' && rest[1] == '-') {
+                rest.remove_prefix(2);
+                kind = Found::kEnd;
+            }
+            bool blank = true;
+            for (const char c : rest) blank = blank && is_blank(c);
+            if (!blank) continue;  // "--b--x" is no end boundary, and no boundary either
+            found_level_ = i;
+            return kind;
+        }
+        return Found::kNone;
+    }
+
+    bool immediate() const { return !bounds_.empty() && found_level_ == bounds_.size() - 1; }
+
+    // Content from `pos` to the next boundary line of an open multipart (or the end). The line end
+    // before a boundary belongs to the boundary: one byte, or two when the boundary line itself
+    // ends in "\r\n" (as GMime counts, even when the byte before the '\n' is no '\r'). `pos` is
+    // left at the boundary line.
+    Found content(size_t& pos, std::string_view* text) {
+        const size_t start = pos;
+        size_t p = bounds_.empty() ? s_.size() : pos;  // outside a multipart all of it is content
+        while (p < s_.size()) {
+            const Found f = check_boundary(p);
+            if (f != Found::kNone) {
+                size_t end = p;
+                if (end > start) {
+                    --end;  // the '\n'
+                    const size_t le = line_end(p);
+                    const bool crlf_boundary = le < s_.size() && le > p && s_[le - 1] == '\r';
+                    if (crlf_boundary && end > start) --end;  // GMime takes one byte more, '\r' or not
+                }
+                if (text != nullptr) *text = s_.substr(start, end - start);
+                pos = p;
+                return f;
+            }
+            const size_t le = line_end(p);
+            if (le >= s_.size()) break;
+            p = le + 1;
+        }
+        if (text != nullptr) *text = s_.substr(start);
+        pos = s_.size();
+        return Found::kEos;
+    }
+
+    // A header block from `pos`: fields (a "name: value" line and its folded lines) up to an
+    // empty line, a boundary line or the end. Lines that are no "name: value" are skipped, except
+    // at the top of a message, where a first line that is none makes the source no message, and
+    // at the very end, where a line cut off within its name makes the block unreadable (false
+    // for both), as GMime reads them. `pos` is left after the empty line, or at the boundary
+    // line, or at the end; `ended` says which.
+    bool headers(size_t& pos, std::vector<Field>& fields, bool top, Found* ended = nullptr) {
+        size_t p = pos;
+        bool first = true;
+        Found end_kind = Found::kEos;
+        while (p < s_.size()) {
+            size_t le = line_end(p);
+            const size_t len = le - p;
+            if (len == 0 || (len == 1 && s_[p] == '\r' && le < s_.size())) {
+                p = le + 1;
+                end_kind = Found::kNone;
+                break;
+            }
+            if (!bounds_.empty()) {
+                const Found f = check_boundary(p);
+                if (f != Found::kNone) {
+                    end_kind = f;
+                    break;
+                }
+            }
+            // "name: value" (blanks may stand before the colon, and before an empty name, but
+            // nothing may stand before a name).
+            const size_t start = p;
+            const size_t first_end = le;
+            const std::string_view line = s_.substr(start, first_end - start);
+            size_t k = 0;
+            while (k < line.size() && line[k] != ':' && static_cast<unsigned char>(line[k]) > ' ') ++k;
+            const size_t name_len = k;
+            while (k < line.size() && (line[k] == ' ' || line[k] == '\t')) ++k;
+            const size_t after_line = first_end >= s_.size() ? s_.size() : first_end + 1;
+            if (k >= line.size() || line[k] != ':' || k == 0) {
+                // A line that is no header is dropped on its own (a folded line after it is read
+                // afresh). A last line cut off within its name makes the block unreadable.
+                if (k >= line.size() && first_end >= s_.size()) return false;
+                if (top && first) {
+                    // Mailbox separator lines ("From ") before the first header are skipped; any
+                    // other first line that is no header makes the source no message.
+                    if (line.compare(0, 5, "From ") != 0) return false;
+                    p = after_line;
+                    continue;
+                }
+                first = false;
+                p = after_line;
+                continue;
+            }
+            // The value: the rest of this line and every following line that starts with a blank.
+            size_t next = after_line;
+            while (next < s_.size() && (s_[next] == ' ' || s_[next] == '\t')) {
+                le = line_end(next);
+                next = le >= s_.size() ? s_.size() : le + 1;
+            }
+            first = false;
+            fields.push_back({s_.substr(start, name_len), s_.substr(start + k + 1, next - (start + k + 1))});
+            p = next;
+        }
+        pos = p;
+        if (ended != nullptr) *ended = end_kind;
+        return true;
+    }
+
+    void set_message_fields(const std::vector<Field>& fields) {
+        bool subject = false;
+        bool from = false;
+        std::vector<MessageParser::Address> senders;
+        std::vector<MessageParser::Address> reply_to;
+        GMimeParserOptions* options = parser_options();
+        auto add = [&](const Field& f, std::vector<MessageParser::Address>& list) {
+            const std::string value(f.value);
+            InternetAddressList* parsed = internet_address_list_parse(options, value.c_str());
+            if (parsed == nullptr) return;
+            flatten(parsed, list);
+            g_object_unref(parsed);
+        };
+        for (const Field& f : fields) {
+            if (!subject && same_name(f.name, "Subject")) {
+                subject = true;
+                out_.subject = decoded_header_text(std::string(f.value).c_str());
+            } else if (same_name(f.name, "From")) {
+                if (!from) {
+                    from = true;
+                    out_.from = decoded_header_text(std::string(f.value).c_str());
+                }
+                add(f, senders);
+            } else if (same_name(f.name, "Reply-To")) {
+                add(f, reply_to);
+            } else if (same_name(f.name, "To")) {
+                add(f, out_.to);
+            } else if (same_name(f.name, "Cc")) {
+                add(f, out_.cc);
+            }
+        }
+        if (!senders.empty()) out_.from_address = senders.front().addr;
+        if (!reply_to.empty()) out_.reply_to = reply_to.front().addr;
+    }
+
+    // One part whose headers are `fields` and whose content starts at `pos`; `walked` when it
+    // counts for the bodies and attachments. Returns what ended it, `pos` left there.
+    Found part(size_t& pos, const std::vector<Field>& fields, int depth, bool walked, bool in_digest) {
+        walked = walked && depth <= kMaxMimeDepth;
+        if (depth > kMaxStructureDepth) return content(pos, nullptr);
+        const PartType type = part_type(fields, in_digest);
+        if (type.multipart) {
+            if (!type.has_boundary) return content(pos, nullptr);  // all of it is preamble
+            bounds_.push_back("--" + type.boundary);
+            Found found = content(pos, nullptr);  // the preamble
+            while (found == Found::kBoundary && immediate()) {
+                const size_t le = line_end(pos);
+                if (le >= s_.size()) {
+                    found = Found::kEos;
+                    pos = s_.size();
+                    break;
+                }
+                pos = le + 1;
+                std::vector<Field> sub;
+                Found ended = Found::kNone;
+                const bool at_end = pos >= s_.size();
+                if (!headers(pos, sub, false, &ended)) {
+                    // An unreadable header block ends the multipart: no part.
+                    found = Found::kEos;
+                    pos = s_.size();
+                    break;
+                }
+                if (sub.empty() &&
+                    (ended == Found::kBoundary || ended == Found::kEnd || (ended == Found::kEos && at_end))) {
+                    // No headers before the next boundary, or nothing at all after this one: no part.
+                    found = ended;
+                    continue;
+                }
+                found = part(pos, sub, depth + 1, walked, type.digest);
+            }
+            if (found == Found::kEnd && immediate()) {
+                const size_t le = line_end(pos);
+                pos = le >= s_.size() ? s_.size() : le + 1;
+                bounds_.pop_back();
+                return content(pos, nullptr);  // the epilogue
+            }
+            bounds_.pop_back();
+            return found;
+        }
+        if (type.message) {
+            // An attached message counts as one attachment; its insides are not this message's body,
+            // but its structure is read so its own boundaries end where they end.
+            if (walked) out_.attachments.push_back(type.name);
+            std::vector<Field> inner;
+            Found ended = Found::kNone;
+            if (!headers(pos, inner, false, &ended)) {
+                pos = s_.size();
+                return Found::kEos;
+            }
+            if (ended == Found::kBoundary || ended == Found::kEnd) return ended;
+            return part(pos, inner, depth + 1, false, false);
+        }
+        std::string_view text;
+        const Found found = content(pos, &text);
+        if (walked) record_leaf(fields, type, text);
+        return found;
+    }
+
+    void record_leaf(const std::vector<Field>& fields, const PartType& type, std::string_view text) {
+        const bool attached = !type.name.empty() || type.attachment_disposition;
+        if (!attached && type.html && !out_.has_html) {
+            out_.html = leaf_text(fields, type, text);
+            out_.has_html = true;
+        } else if (!attached && type.plain && !out_.has_plain) {
+            out_.plain = leaf_text(fields, type, text);
+            out_.has_plain = true;
+        } else {
+            out_.attachments.push_back(type.name);
+        }
+    }
+
+    static std::string leaf_text(const std::vector<Field>& fields, const PartType& type,
+                                 std::string_view text) {
+        GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
+        if (const Field* cte = last_field(fields, "Content-Transfer-Encoding")) {
+            encoding = g_mime_content_encoding_from_string(unfolded(cte->value).c_str());
+        }
+        std::string data = transfer_decoded(text, encoding);
+        if (type.has_charset) {
+            keep_converter_loaded(type.charset.c_str());
+            data = charset_converted(std::move(data), type.charset);
+        }
+        // The text ends at its first NUL, as a C string does.
+        const size_t nul = data.find('\0');
+        if (nul != std::string::npos) data.resize(nul);
+        return to_utf8(std::move(data));
+    }
+
+    std::string_view s_;
+    MessageParser::Parsed& out_;
+    std::vector<std::string> bounds_;  // "--" + boundary of each open multipart, innermost last
+    size_t found_level_ = 0;
+};
+
+MessageParser::Parsed parse(const std::string& raw) {
+    MessageParser::Parsed out;
+    if (raw.empty()) return out;
+    Splitter(raw, out).message();
+    return out;
+}
+
+}  // namespace lean
 
 template <typename T>
 const T* at(const std::vector<T>& v, int16_t i) {
@@ -219,32 +721,32 @@ struct NamedEntity {
 
 // The entities of HTML 4 that mail uses: markup, Latin-1 and common punctuation.
 constexpr NamedEntity kEntities[] = {
-    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},      {"apos", '\''},
-    {"nbsp", ' '},      {"iexcl", 0xA1},     {"cent", 0xA2},      {"pound", 0xA3},    {"curren", 0xA4},
-    {"yen", 0xA5},      {"brvbar", 0xA6},    {"sect", 0xA7},      {"uml", 0xA8},      {"copy", 0xA9},
-    {"ordf", 0xAA},     {"laquo", 0xAB},     {"not", 0xAC},       {"shy", 0xAD},      {"reg", 0xAE},
-    {"macr", 0xAF},     {"deg", 0xB0},       {"plusmn", 0xB1},    {"sup2", 0xB2},     {"sup3", 0xB3},
-    {"acute", 0xB4},    {"micro", 0xB5},     {"para", 0xB6},      {"middot", 0xB7},   {"cedil", 0xB8},
-    {"sup1", 0xB9},     {"ordm", 0xBA},      {"raquo", 0xBB},     {"frac14", 0xBC},   {"frac12", 0xBD},
-    {"frac34", 0xBE},   {"iquest", 0xBF},    {"Agrave", 0xC0},    {"Aacute", 0xC1},   {"Acirc", 0xC2},
-    {"Atilde", 0xC3},   {"Auml", 0xC4},      {"Aring", 0xC5},     {"AElig", 0xC6},    {"Ccedil", 0xC7},
-    {"Egrave", 0xC8},   {"Eacute", 0xC9},    {"Ecirc", 0xCA},     {"Euml", 0xCB},     {"Igrave", 0xCC},
-    {"Iacute", 0xCD},   {"Icirc", 0xCE},     {"Iuml", 0xCF},      {"ETH", 0xD0},      {"Ntilde", 0xD1},
-    {"Ograve", 0xD2},   {"Oacute", 0xD3},    {"Ocirc", 0xD4},     {"Otilde", 0xD5},   {"Ouml", 0xD6},
-    {"times", 0xD7},    {"Oslash", 0xD8},    {"Ugrave", 0xD9},    {"Uacute", 0xDA},   {"Ucirc", 0xDB},
-    {"Uuml", 0xDC},     {"Yacute", 0xDD},    {"THORN", 0xDE},     {"szlig", 0xDF},    {"agrave", 0xE0},
-    {"aacute", 0xE1},   {"acirc", 0xE2},     {"atilde", 0xE3},    {"auml", 0xE4},     {"aring", 0xE5},
-    {"aelig", 0xE6},    {"ccedil", 0xE7},    {"egrave", 0xE8},    {"eacute", 0xE9},   {"ecirc", 0xEA},
-    {"euml", 0xEB},     {"igrave", 0xEC},    {"iacute", 0xED},    {"icirc", 0xEE},    {"iuml", 0xEF},
-    {"eth", 0xF0},      {"ntilde", 0xF1},    {"ograve", 0xF2},    {"oacute", 0xF3},   {"ocirc", 0xF4},
-    {"otilde", 0xF5},   {"ouml", 0xF6},      {"divide", 0xF7},    {"oslash", 0xF8},   {"ugrave", 0xF9},
-    {"uacute", 0xFA},   {"ucirc", 0xFB},     {"uuml", 0xFC},      {"yacute", 0xFD},   {"thorn", 0xFE},
-    {"yuml", 0xFF},     {"ndash", 0x2013},   {"mdash", 0x2014},   {"lsquo", 0x2018},  {"rsquo", 0x2019},
-    {"sbquo", 0x201A},  {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"bdquo", 0x201E},  {"dagger", 0x2020},
-    {"Dagger", 0x2021}, {"bull", 0x2022},    {"hellip", 0x2026},  {"permil", 0x2030}, {"lsaquo", 0x2039},
-    {"rsaquo", 0x203A}, {"euro", 0x20AC},    {"trade", 0x2122},   {"ensp", 0x2002},   {"emsp", 0x2003},
-    {"thinsp", 0x2009}, {"zwnj", 0x200C},    {"zwj", 0x200D},     {"OElig", 0x152},   {"oelig", 0x153},
-    {"Scaron", 0x160},  {"scaron", 0x161},   {"Yuml", 0x178},     {"fnof", 0x192},    {"circ", 0x2C6},
+    {"amp", '&'},       {"lt", '<'},       {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
+    {"nbsp", ' '},      {"iexcl", 0xA1},   {"cent", 0xA2},     {"pound", 0xA3},    {"curren", 0xA4},
+    {"yen", 0xA5},      {"brvbar", 0xA6},  {"sect", 0xA7},     {"uml", 0xA8},      {"copy", 0xA9},
+    {"ordf", 0xAA},     {"laquo", 0xAB},   {"not", 0xAC},      {"shy", 0xAD},      {"reg", 0xAE},
+    {"macr", 0xAF},     {"deg", 0xB0},     {"plusmn", 0xB1},   {"sup2", 0xB2},     {"sup3", 0xB3},
+    {"acute", 0xB4},    {"micro", 0xB5},   {"para", 0xB6},     {"middot", 0xB7},   {"cedil", 0xB8},
+    {"sup1", 0xB9},     {"ordm", 0xBA},    {"raquo", 0xBB},    {"frac14", 0xBC},   {"frac12", 0xBD},
+    {"frac34", 0xBE},   {"iquest", 0xBF},  {"Agrave", 0xC0},   {"Aacute", 0xC1},   {"Acirc", 0xC2},
+    {"Atilde", 0xC3},   {"Auml", 0xC4},    {"Aring", 0xC5},    {"AElig", 0xC6},    {"Ccedil", 0xC7},
+    {"Egrave", 0xC8},   {"Eacute", 0xC9},  {"Ecirc", 0xCA},    {"Euml", 0xCB},     {"Igrave", 0xCC},
+    {"Iacute", 0xCD},   {"Icirc", 0xCE},   {"Iuml", 0xCF},     {"ETH", 0xD0},      {"Ntilde", 0xD1},
+    {"Ograve", 0xD2},   {"Oacute", 0xD3},  {"Ocirc", 0xD4},    {"Otilde", 0xD5},   {"Ouml", 0xD6},
+    {"times", 0xD7},    {"Oslash", 0xD8},  {"Ugrave", 0xD9},   {"Uacute", 0xDA},   {"Ucirc", 0xDB},
+    {"Uuml", 0xDC},     {"Yacute", 0xDD},  {"THORN", 0xDE},    {"szlig", 0xDF},    {"agrave", 0xE0},
+    {"aacute", 0xE1},   {"acirc", 0xE2},   {"atilde", 0xE3},   {"auml", 0xE4},     {"aring", 0xE5},
+    {"aelig", 0xE6},    {"ccedil", 0xE7},  {"egrave", 0xE8},   {"eacute", 0xE9},   {"ecirc", 0xEA},
+    {"euml", 0xEB},     {"igrave", 0xEC},  {"iacute", 0xED},   {"icirc", 0xEE},    {"iuml", 0xEF},
+    {"eth", 0xF0},      {"ntilde", 0xF1},  {"ograve", 0xF2},   {"oacute", 0xF3},   {"ocirc", 0xF4},
+    {"otilde", 0xF5},   {"ouml", 0xF6},    {"divide", 0xF7},   {"oslash", 0xF8},   {"ugrave", 0xF9},
+    {"uacute", 0xFA},   {"ucirc", 0xFB},   {"uuml", 0xFC},     {"yacute", 0xFD},   {"thorn", 0xFE},
+    {"yuml", 0xFF},     {"ndash", 0x2013}, {"mdash", 0x2014},  {"lsquo", 0x2018},  {"rsquo", 0x2019},
+    {"sbquo", 0x201A},  {"ldquo", 0x201C}, {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"dagger", 0x2020},
+    {"Dagger", 0x2021}, {"bull", 0x2022},  {"hellip", 0x2026}, {"permil", 0x2030}, {"lsaquo", 0x2039},
+    {"rsaquo", 0x203A}, {"euro", 0x20AC},  {"trade", 0x2122},  {"ensp", 0x2002},   {"emsp", 0x2003},
+    {"thinsp", 0x2009}, {"zwnj", 0x200C},  {"zwj", 0x200D},    {"OElig", 0x152},   {"oelig", 0x153},
+    {"Scaron", 0x160},  {"scaron", 0x161}, {"Yuml", 0x178},    {"fnof", 0x192},    {"circ", 0x2C6},
     {"tilde", 0x2DC},
 };
 
@@ -261,9 +763,12 @@ size_t decode_entity(std::string_view html, size_t i, std::string& out) {
         uint32_t cp = 0;
         for (const char c : digits) {
             int d = -1;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
             if (d < 0) return 0;
             cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
         }
@@ -306,9 +811,13 @@ void MessageParser::RawContent(std::string source) {
 }
 
 const MessageParser::Parsed& MessageParser::parsed() {
-    if (!parsed_) parsed_ = std::make_unique<Parsed>(parse(raw_));
+    if (!parsed_) parsed_ = std::make_unique<Parsed>(lean::parse(raw_));
     return *parsed_;
 }
+
+MessageParser::Parsed MessageParser::Parse(const std::string& source) { return lean::parse(source); }
+
+MessageParser::Parsed MessageParser::ReferenceParse(const std::string& source) { return tree::parse(source); }
 
 int MessageParser::ImportFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -325,7 +834,8 @@ int MessageParser::ImportFile(const std::string& path) {
 int MessageParser::ExportFile(const std::string& path) const {
     if (path.empty()) return 1;
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string dir =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
     std::string tmp = path + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0) return 1;
@@ -431,8 +941,9 @@ std::string MessageParser::HtmlToText(std::string_view html) {
     const size_t last_gt = html.rfind('>');
     size_t i = 0;
     while (i < n) {
-        const size_t special = html.find_first_of("<&", i);
-        if (special == std::string_view::npos) {
+        size_t special = i;
+        while (special < n && html[special] != '<' && html[special] != '&') ++special;
+        if (special == n) {
             out.append(html.substr(i));
             break;
         }

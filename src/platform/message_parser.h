@@ -1,6 +1,8 @@
 // The message parser: holds one message's source exactly as given and answers questions about
-// it (header, sender, subject, bodies, attachments, recipients). Built on GMime; any number of
-// parsers may exist at once.
+// it (header, sender, subject, bodies, attachments, recipients). The header block and the MIME
+// structure are split straight from the source, the way GMime's parser splits them, without a
+// message tree; GMime's helpers decode the header values, transfer encodings and character sets.
+// Any number of parsers may exist at once.
 //
 // Texts: `RawContent` and `GetHeader` are the bytes as received; every decoded text (subject,
 // names, bodies) is UTF-8. A source that is not a valid message (or not a message at all) never
@@ -22,7 +24,7 @@
 namespace qf {
 
 class MessageParser {
-public:
+  public:
     MessageParser();
     ~MessageParser();
     MessageParser(const MessageParser&) = delete;
@@ -85,7 +87,13 @@ public:
         std::vector<Address> cc;
     };
 
-private:
+    // The answers for `source`, read straight from its bytes (what the getters answer from).
+    static Parsed Parse(const std::string& source);
+    // For tests only: the same answers through GMime's whole message tree, the slower way the
+    // lean reading must agree with.
+    static Parsed ReferenceParse(const std::string& source);
+
+  private:
     const Parsed& parsed();
 
     std::string raw_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/same_parse.h"
 #include "support/temp_dir.h"
 
 namespace qf {
@@ -92,6 +93,24 @@ TEST(MessageParser, ChoosesBodiesAndCountsAttachments) {
         }
         EXPECT_EQ(p.GetAttachmentName(0), "");
         EXPECT_EQ(p.GetAttachmentName(static_cast<int16_t>(c.attachments.size() + 1)), "");
+    }
+}
+
+TEST(MessageParser, FixturesReadTheSameAsThroughGMimesTree) {
+    std::vector<std::string> raws;
+    for (const BodyCase& c : body_cases()) raws.push_back(c.raw);
+    raws.push_back(crlf("From: =?ISO-8859-1?Q?J=F6rg_M=FCller?= <joerg@example.test>\n"
+                        "Reply-To: Other <Replies@Example.TEST>\n"
+                        "To: Friends: a@x.test, \"Bee\" <b@x.test>;, c@x.test\n"
+                        "Cc: =?UTF-8?B?w4lsaWU=?= <d@x.test>\n"
+                        "Subject: =?UTF-8?B?R3LDvMOfZQ==?= and\n  more\n"
+                        "X-Latin: caf\xe9\n\nbody\n"));
+    raws.push_back(crlf("Subject: Caf\xe9 cr\xe8me\nFrom: x@y.test\n\nb\n"));
+    raws.push_back(std::string("Subject: x\r\nX-A: 1\r\n\tfolded\r\n\r\n.dot\r\nbare\nnul ") + '\0' + "\xff\r\n");
+    raws.push_back("A: 1\r\nB: 2\r\n");
+    for (const std::string& raw : raws) {
+        SCOPED_TRACE(raw.substr(0, 60));
+        EXPECT_TRUE(test::same_parse(MessageParser::Parse(raw), MessageParser::ReferenceParse(raw)));
     }
 }
 
