@@ -60,27 +60,30 @@ size_t max_entries(NumberedList list) {
     return list == NumberedList::known_senders ? kLastListKey : kEditorLastKey + 1;
 }
 
-bool write_numbered_list(SettingsStore& store, NumberedList list, const std::vector<std::string>& entries) {
+void write_numbered_list(SettingsData& data, NumberedList list, const std::vector<std::string>& entries) {
     std::vector<std::string_view> kept;
+    kept.reserve(entries.size());
     for (const std::string& e : entries) {
         if (readable_entry(e) && kept.size() < max_entries(list)) kept.emplace_back(e);
     }
     const std::string_view section = list_section(list);
-    return store.update([&](SettingsData& data) {
-        if (list == NumberedList::known_senders) {
-            for (size_t i = 0; i < kept.size(); ++i) data.set(section, std::to_string(i), kept[i]);
-            data.set(section, std::to_string(kept.size()), kListEnd);
-            return;
+    if (list == NumberedList::known_senders) {
+        for (size_t i = 0; i < kept.size(); ++i) data.set(section, std::to_string(i), kept[i]);
+        data.set(section, std::to_string(kept.size()), kListEnd);
+        return;
+    }
+    for (int key = 0; key <= kEditorLastKey; ++key) {
+        const std::string name = std::to_string(key);
+        if (static_cast<size_t>(key) < kept.size()) {
+            data.set(section, name, kept[static_cast<size_t>(key)]);
+        } else if (const std::string* old = data.find(section, name); old != nullptr && !old->empty()) {
+            data.set(section, name, kFreeSlot);
         }
-        for (int key = 0; key <= kEditorLastKey; ++key) {
-            const std::string name = std::to_string(key);
-            if (static_cast<size_t>(key) < kept.size()) {
-                data.set(section, name, kept[static_cast<size_t>(key)]);
-            } else if (const std::string* old = data.find(section, name); old != nullptr && !old->empty()) {
-                data.set(section, name, kFreeSlot);
-            }
-        }
-    });
+    }
+}
+
+bool write_numbered_list(SettingsStore& store, NumberedList list, const std::vector<std::string>& entries) {
+    return store.update([&](SettingsData& data) { write_numbered_list(data, list, entries); });
 }
 
 bool add_to_numbered_list(SettingsStore& store, NumberedList list, std::string_view entry) {

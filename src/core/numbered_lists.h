@@ -47,6 +47,9 @@ size_t max_entries(NumberedList list);
 // reader could read back as entries ("" and "!zz", which end a list) are left out, and entries
 // beyond max_entries() are not written. False when the store could not be written.
 bool write_numbered_list(SettingsStore& store, NumberedList list, const std::vector<std::string>& entries);
+// The same change made to settings already read, so that a caller can write the lists together
+// with other keys in one locked write.
+void write_numbered_list(SettingsData& data, NumberedList list, const std::vector<std::string>& entries);
 
 // A single addition (known-sender buttons, the offer after a recovery, a sender request), as one
 // locked read-change-write so that a second process adding at the same time loses nothing. The

@@ -2,6 +2,7 @@
 
 #include "core/log_writer.h"
 #include "setup/account_config.h"
+#include "setup/options_dialog.h"
 
 namespace qf {
 
@@ -16,8 +17,11 @@ void SetupDialogs::anticipated_sender_request(const std::string&) {
 }
 
 int32_t SetupDialogs::show_options() {
-    write_log(m_, "config: not available in this build");
-    return 0;
+    if (options_ == nullptr) {
+        write_log(m_, "config: not available in this build");
+        return 0;
+    }
+    return options_->show();
 }
 
 }  // namespace qf

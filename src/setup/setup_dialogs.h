@@ -1,5 +1,5 @@
-// The program's set-up services: the account dialog is in place; the first-run wizard, the
-// sender request and the options dialog still write one log line naming themselves and return.
+// The program's set-up services: the account dialog and the options dialog are in place; the
+// first-run wizard and the sender request still write one log line naming themselves and return.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ namespace qf {
 
 struct Main;
 class AccountConfig;
+class OptionsDialog;
 
 class SetupDialogs final : public SetupServices {
   public:
@@ -20,9 +21,13 @@ class SetupDialogs final : public SetupServices {
     void anticipated_sender_request(const std::string& path) override;
     int32_t show_options() override;
 
+    // The options dialog that show_options() shows.
+    void set_options(OptionsDialog* options) { options_ = options; }
+
   private:
     Main& m_;
     AccountConfig& account_config_;
+    OptionsDialog* options_ = nullptr;
 };
 
 }  // namespace qf

@@ -13,6 +13,7 @@
 #include "core/log_writer.h"
 #include "app/main_frame.h"
 #include "app/main_loop.h"
+#include "app/settings_loader.h"
 #include "core/program_state.h"
 #include "app/startup.h"
 #include "app/startup_entry.h"
@@ -50,7 +51,11 @@
 #include "platform/termination_signals.h"
 #include "platform/web_base.h"
 #include "setup/account_config.h"
+#include "setup/custom_filters.h"
 #include "setup/gui/account_config_window.h"
+#include "setup/gui/custom_filters_window.h"
+#include "setup/gui/options_window.h"
+#include "setup/options_dialog.h"
 #include "setup/setup_dialogs.h"
 
 namespace qf {
@@ -109,6 +114,22 @@ int run_program(const QStringList& arguments) {
     AccountConfig account_config(m, account_window, account_platform);
     account_window.attach(&account_config);
     SetupDialogs setup(m, account_config);
+
+    // The options dialog and the custom phrase dialog it opens; the options dialog also keeps the
+    // account dialog's lists.
+    OptionsWindow options_window(&window);
+    CustomFiltersWindow custom_filters_window(&options_window);
+    CustomFilters custom_filters(m, custom_filters_window);
+    custom_filters_window.attach(&custom_filters);
+    OptionsPlatform options_platform;
+    options_platform.open_web_page = open_page;
+    options_platform.export_settings = [&m, &settings] { return export_settings(m, settings).message; };
+    options_platform.report_mail = [&report] { return report.report_mail(); };
+    options_platform.show_custom_filters = [&custom_filters] { custom_filters.show(); };
+    options_platform.program_path = QCoreApplication::applicationFilePath().toStdString();
+    OptionsDialog options(m, options_window, &account_config, options_platform);
+    options_window.attach(&options);
+    setup.set_options(&options);
 
     QtSoundPlayer sound([&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });
     // Shown from the tray as Restore does; the frame exists by the time a check runs.
