@@ -49,7 +49,7 @@ DATASET_FILE = TOOL_DIR / "dataset.toml"
 TOOL_PATH = "tools/country-data/country_data.py"
 REPORT_FILE = TABLE_DIR / "country-data-report.txt"
 
-ORDERS = ("any", "rising-prefix")
+ORDERS = ("any", "rising-prefix", "falling-prefix")
 WITHIN = ("address", "scattered")
 
 
@@ -81,8 +81,10 @@ class Net:
         return self.base % self.size == 0
 
     def shares_with(self, other: "Net") -> bool:
-        # A network holds the numbers strictly between its base and its end.
-        return self.base < other.end and other.base < self.end
+        # A network holds the numbers strictly between its base and its end: two networks share
+        # an address when one whole number lies strictly inside both. (A base with host bits set
+        # can end one past another network's base and still share nothing with it.)
+        return max(self.base, other.base) + 1 < min(self.end, other.end)
 
     def adjoins(self, other: "Net") -> bool:
         return self.end == other.base or other.end == self.base
@@ -270,6 +272,26 @@ class Quoted:
 
 
 @dataclasses.dataclass
+class Window:
+    """Where the generated networks of one length lie beside a fixed network of the block: all of
+    them on one side, or (with a count) that many above it and the rest below."""
+
+    prefix: int
+    side: str  # "above" or "below"
+    net: Net
+    count: int | None
+
+
+@dataclasses.dataclass
+class Zone:
+    """An address range [lo, hi) and how many generated networks lie in it."""
+
+    lo: int
+    hi: int
+    count: int
+
+
+@dataclasses.dataclass
 class Block:
     array: str
     name: str
@@ -285,6 +307,13 @@ class Block:
     quoted: list[Quoted]
     file: str
     fill_rank: int  # blocks are filled by rank, then in the order the tables run
+    windows: list[Window] = dataclasses.field(default_factory=list)
+    zones: list[Zone] | None = None  # the generated networks by address range, in place of first octets
+    dips: list[int] = dataclasses.field(default_factory=list)  # places lower than the network before
+    ordered: int = 0  # the order holds for this many networks from the start (0: all of them)
+    parts: list["Block"] = dataclasses.field(default_factory=list)  # lists that follow one another
+    first_place: int = 1  # a part's first place in its block
+    wide: bool = False  # the plan tries harder before it gives up a network (see plan_octets)
 
 
 @dataclasses.dataclass
@@ -322,10 +351,62 @@ def load_descriptions() -> list[TableFile]:
                 file=d["file"],
                 fill_rank=int(b.get("fill_rank", 0)),
             )
+            load_extras(block, b)
+            block.parts = load_parts(block, b.get("part", []))
             check_description(block, path.name)
+            for part in block.parts:
+                check_description(part, f"{path.name}: part from place {part.first_place}")
             blocks.append(block)
         out.append(TableFile(d["file"], d["title"].rstrip("\n").split("\n"), blocks))
     return out
+
+
+def load_extras(block: Block, d: dict) -> None:
+    block.windows = [Window(int(w["prefix"]), "above" if "above" in w else "below",
+                            parse_net(w.get("above") or w["below"]), w.get("count"))
+                     for w in d.get("window", [])]
+    if "zones" in d:
+        block.zones = [Zone(parse_addr(z["from"]), parse_addr(z["to"]), int(z["count"])) for z in d["zones"]]
+    block.dips = [int(x) for x in d.get("dips", [])]
+    block.ordered = int(d.get("ordered", 0))
+    block.wide = d.get("planner", "") == "wide"
+
+
+def load_parts(block: Block, parts: list[dict]) -> list[Block]:
+    """A block made of lists that follow one another, each with its own lengths, order and ranges.
+    The block's fixed networks all have places; each goes to the part that holds its place."""
+    out = []
+    first = 1
+    for d in parts:
+        entries = int(d["entries"])
+        quoted = [dataclasses.replace(q, place=q.place - first + 1) for q in block.quoted
+                  if q.place is not None and first <= q.place < first + entries]
+        part = Block(array=block.array, name=block.name, heading="", countries=block.countries, entries=entries,
+                     prefixes={int(k): int(v) for k, v in d["prefixes"].items()}, first_octets=None,
+                     order=d.get("order", "any"), within=d.get("within", "address"), adjoining=None,
+                     adjoining_with={}, quoted=quoted, file=block.file, fill_rank=int(d.get("fill_rank", 0)),
+                     first_place=first)
+        octets = d.get("first_octets")
+        if octets is not None:
+            part.first_octets = {int(k): int(v) for k, v in octets.items()}
+        load_extras(part, d)
+        out.append(part)
+        first += entries
+    if out:
+        if first - 1 != block.entries:
+            raise SystemExit(f"{block.array}: the parts hold {first - 1} networks, not {block.entries}")
+        if any(q.place is None for q in block.quoted):
+            raise SystemExit(f"{block.array}: a block made of parts fixes its networks at places")
+        total = Counter()
+        for part in out:
+            total.update(part.prefixes)
+        if +total != +Counter(block.prefixes):
+            raise SystemExit(f"{block.array}: the parts' prefix counts are not the block's")
+    return out
+
+
+def parse_addr(text: str) -> int:
+    return parse_net(text + "/32").base
 
 
 def check_description(b: Block, where: str) -> None:
@@ -336,6 +417,8 @@ def check_description(b: Block, where: str) -> None:
         fail(f"unknown order {b.order!r}/{b.within!r}")
     if sum(b.prefixes.values()) != b.entries:
         fail(f"the prefix counts add up to {sum(b.prefixes.values())}, not {b.entries}")
+    if b.zones is not None and sum(z.count for z in b.zones) + len(b.quoted) != b.entries:
+        fail(f"the zones hold {sum(z.count for z in b.zones)} generated networks, not {b.entries - len(b.quoted)}")
     if b.first_octets is not None and sum(b.first_octets.values()) != b.entries:
         fail(f"the first-octet counts add up to {sum(b.first_octets.values())}, not {b.entries}")
     places = [q.place for q in b.quoted if q.place is not None]
@@ -384,84 +467,258 @@ class Filled:
 class FreeSpace:
     """A block's free space as aligned networks, each as large as it can be, by prefix length."""
 
-    def __init__(self, ranges: list[tuple[int, int]], salt: str):
+    def __init__(self, ranges: list[tuple[int, int]], salt: str, bounds: list[int] | None = None):
         self.salt = salt
         self.by_prefix: dict[int, set[Net]] = defaultdict(set)
+        # What a plan counts a network under: its first octet, or its zone (see `use`).
+        self.key = lambda n: n.octet  # noqa: E731
+        self.windows: list[Window] = []
+        cuts = sorted(set(bounds or []))
         for lo, hi in ranges:
+            for cut in cuts[bisect.bisect_right(cuts, lo):bisect.bisect_left(cuts, hi)]:
+                for n in largest_cidrs(lo, cut):
+                    self.by_prefix[n.prefix].add(n)
+                lo = cut
             for n in largest_cidrs(lo, hi):
                 self.by_prefix[n.prefix].add(n)
+
+    def use(self, b: Block) -> None:
+        """Plans and picks for `b` from here on: by its zones or first octets, inside its windows."""
+        if b.zones is not None:
+            zones = b.zones
+            self.key = lambda n: next((i for i, z in enumerate(zones) if z.lo <= n.base and n.end <= z.hi), None)
+        else:
+            self.key = lambda n: n.octet  # noqa: E731
+        self.windows = b.windows
+
+    def region(self, prefix: int) -> tuple[int, int]:
+        """The addresses networks of `prefix` may come from, by the windows that take all of them."""
+        lo, hi = 0, 1 << 32
+        for w in self.windows:
+            if w.prefix == prefix and w.count is None:
+                if w.side == "above":
+                    lo = max(lo, w.net.end)
+                else:
+                    hi = min(hi, w.net.base)
+        return lo, hi
 
     def candidates(self, prefix: int, octets: set[int] | None) -> list[Net]:
         nets = self.by_prefix.get(prefix, set())
         if octets is not None:
-            nets = {n for n in nets if n.octet in octets}
+            nets = {n for n in nets if self.key(n) in octets}
         return sorted(nets, key=lambda n: scatter_key(self.salt, n))
 
-    def take(self, net: Net, prefix: int) -> Net:
+    def take(self, net: Net, prefix: int, lo: int = 0, hi: int = 1 << 32) -> Net:
         """Takes `net` from the free space; when it is larger than `prefix`, takes its first part
-        of that length and gives the rest back."""
+        of that length inside [lo, hi) and gives the rest back."""
         self.by_prefix[net.prefix].remove(net)
         while net.prefix < prefix:
-            half = Net(net.base + net.size // 2, net.prefix + 1)
-            self.by_prefix[half.prefix].add(half)
-            net = Net(net.base, net.prefix + 1)
+            lower = Net(net.base, net.prefix + 1)
+            upper = Net(net.base + net.size // 2, net.prefix + 1)
+            keep, back = (lower, upper) if pieces(lower, prefix, lo, hi) else (upper, lower)
+            self.by_prefix[back.prefix].add(back)
+            net = keep
         return net
 
     def capacity(self, prefix: int, octet: int) -> int:
-        """How many networks of `prefix` still fit into the octet's free space."""
+        """How many networks of `prefix` still fit into the octet's (or zone's) free space."""
+        lo, hi = self.region(prefix)
+        if (lo, hi) != (0, 1 << 32):
+            return sum(pieces(n, prefix, lo, hi) for p, nets in self.by_prefix.items() if p <= prefix
+                       for n in nets if self.key(n) == octet)
         return sum(
-            (1 << (prefix - p)) * sum(1 for n in nets if n.octet == octet)
+            (1 << (prefix - p)) * sum(1 for n in nets if self.key(n) == octet)
             for p, nets in self.by_prefix.items()
             if p <= prefix
         )
+
+
+def pieces(net: Net, prefix: int, lo: int, hi: int) -> int:
+    """How many aligned networks of `prefix` inside `net` lie wholly in [lo, hi)."""
+    size = 1 << (32 - prefix)
+    start = max(net.base, -(-lo // size) * size)
+    stop = min(net.end, hi)
+    return max(0, (stop - start) // size)
 
 
 def fill_block(b: Block, countries: Countries, taken_elsewhere: list[Net]) -> Filled:
     own = [q.net for q in b.quoted]
     space = countries.space(b.countries)
     cuts = [(n.base, n.end) for n in taken_elsewhere + own]
-    free = FreeSpace(subtract(space, cuts), b.array)
+    bounds = [x for part in (b.parts or [b]) for z in (part.zones or []) for x in (z.lo, z.hi)]
+    free = FreeSpace(subtract(space, cuts), b.array, bounds)
+    if not b.parts:
+        return fill_part(b, free)
+    # Parts are filled by their fill rank (a part that needs the large networks goes first), and
+    # stand in the list in their own order.
+    filled = {part.first_place: fill_part(part, free) for part in sorted(b.parts, key=lambda p: p.fill_rank)}
+    nets, generated, shortfalls = [], set(), []
+    for part in b.parts:
+        f = filled[part.first_place]
+        nets += f.nets
+        generated |= f.generated
+        shortfalls += [f"from place {part.first_place}: {s}" for s in f.shortfalls]
+    return Filled(b, nets, generated, shortfalls)
 
+
+def fill_part(b: Block, free: FreeSpace) -> Filled:
+    """The networks of one list, cut from `free`, in the list's order."""
+    own = [q.net for q in b.quoted]
+    free.use(b)
     need = Counter(b.prefixes)
     need.subtract(Counter(n.prefix for n in own))
     shortfalls: list[str] = []
-    if b.first_octets is None:
+    if b.zones is not None:
+        zone_need = Counter({i: z.count for i, z in enumerate(b.zones) if z.count})
+        plan = plan_octets(free, +need, zone_need, shortfalls, dict(zone_need))
+    elif b.first_octets is None:
         plan = {None: +need}
     else:
         octet_need = Counter(b.first_octets)
         octet_need.subtract(Counter(n.octet for n in own))
-        plan = plan_octets(free, +need, +octet_need, shortfalls, b.first_octets)
+        plan = plan_octets(free, +need, +octet_need, shortfalls, b.first_octets, b.wide)
 
     generated: list[Net] = []
-    for octet, counts in sorted(plan.items(), key=lambda kv: -1 if kv[0] is None else kv[0]):
+    quota = window_quota(b, need)
+    # A counted window's networks are cut first, where the plan's octets have them, so that the
+    # octets' other networks do not use up the room they need; the plan gives up as many.
+    for prefix, sides in quota.items():
+        for side in sides:
+            while side[2] > 0:
+                keys = [k for k in plan if k is not None and plan[k][prefix] > 0] or [k for k in plan if k is not None]
+                net = None
+                for lo_hi in ((side[0], side[1]),):
+                    for p in range(prefix, 7, -1):
+                        cands = [c for c in free.candidates(p, set(keys)) if pieces(c, prefix, *lo_hi)]
+                        if cands:
+                            net = free.take(cands[0], prefix, *lo_hi)
+                            break
+                if net is None:
+                    break
+                side[2] -= 1
+                generated.append(net)
+                k = free.key(net)
+                if plan.get(k, Counter())[prefix] <= 0:
+                    k = None if plan.get(None, Counter())[prefix] > 0 else max(
+                        (k2 for k2 in plan if k2 is not None), key=lambda k2: (plan[k2][prefix], -k2))
+                plan[k][prefix] -= 1
+    # Networks planned for any octet come last, from what the counted octets leave.
+    for octet, counts in sorted(plan.items(), key=lambda kv: (kv[0] is None and len(plan) > 1, kv[0] or 0)):
         for prefix in sorted(counts):
             for _ in range(counts[prefix]):
-                net = pick(free, prefix, octet)
+                net = pick(free, prefix, octet, quota)
+                if net is None and b.wide:
+                    # The octet has no room left for it: any octet of the country gives it; where
+                    # the country holds no network of this length any more, the next longer length
+                    # that it holds stands in, so that the list keeps its length.
+                    net = next((n for q in range(prefix, 33) if (n := pick(free, q, None, quota))), None)
                 if net is None:
                     break
                 generated.append(net)
+    if b.windows:
+        generated = trade_lengths(b, free, generated, shortfalls)
     got = Counter(n.prefix for n in generated) + Counter(n.prefix for n in own)
     off = [f"/{p}: {got[p]} of {b.prefixes.get(p, 0)}" for p in sorted(set(got) | set(b.prefixes))
            if got[p] != b.prefixes.get(p, 0)]
     shortfalls[:0] = off
     if len(generated) + len(own) < b.entries:
         shortfalls.insert(0, f"{len(generated) + len(own)} networks of {b.entries}")
-    nets = place(b, generated)
+    if b.wide and b.first_octets is not None:
+        # A wide plan moves networks between octets: the header says every octet's count as it is.
+        got_octets = Counter(n.octet for n in generated + own)
+        shortfalls[:] = [f for f in shortfalls if not f.startswith("first octet ")] + [
+            f"first octet {o}: {got_octets[o]} of {b.first_octets.get(o, 0)}"
+            for o in sorted(set(got_octets) | set(b.first_octets)) if got_octets[o] != b.first_octets.get(o, 0)]
+    nets = place(b, generated, shortfalls) if b.dips else place(b, generated)
     return Filled(b, nets, set(generated), shortfalls)
 
 
-def pick(free: FreeSpace, prefix: int, octet: int | None) -> Net | None:
-    """The next network of `prefix` (in `octet` where given): a free network of exactly that
-    length where there is one, else the first part of the smallest larger one."""
+def trade_lengths(b: Block, free: FreeSpace, generated: list[Net], shortfalls: list[str]) -> list[Net]:
+    """A network that had to be cut outside its length's window trades lengths with a network of
+    another length: each is cut anew in the other's octet (or zone), so that the counts per
+    length and per octet stay as planned and both lie inside their windows."""
+    counted = {w.prefix for w in b.windows if w.count is not None}
+
+    def inside(n: Net) -> bool:
+        lo, hi = free.region(n.prefix)
+        return lo <= n.base and n.end <= hi
+
+    gen = list(generated)
+    for v in [n for n in gen if not inside(n)]:
+        for w in sorted(gen, key=lambda n: scatter_key(b.array + ":trade", n)):
+            if w.prefix == v.prefix or w.prefix in counted or w not in gen or not inside(w):
+                continue
+            a = first_free(free, w.prefix, free.key(v))
+            if a is None or first_free(free, v.prefix, free.key(w)) is None:
+                continue
+            got_w = free.take(a, w.prefix, *free.region(w.prefix))
+            c = first_free(free, v.prefix, free.key(w))
+            if c is None:
+                free.by_prefix[got_w.prefix].add(got_w)
+                continue
+            got_v = free.take(c, v.prefix, *free.region(v.prefix))
+            free.by_prefix[v.prefix].add(v)
+            free.by_prefix[w.prefix].add(w)
+            gen[gen.index(v)] = got_v
+            gen[gen.index(w)] = got_w
+            break
+        else:
+            # No length fits the octet any more: the network moves into its window in another
+            # octet (the octet counts say so).
+            c = first_free(free, v.prefix, None)
+            if c is None:
+                shortfalls.append(f"{v} lies outside the window of its length")
+                continue
+            got_v = free.take(c, v.prefix, *free.region(v.prefix))
+            free.by_prefix[v.prefix].add(v)
+            gen[gen.index(v)] = got_v
+    return gen
+
+
+def first_free(free: FreeSpace, prefix: int, key) -> Net | None:
+    """The free network a network of `prefix` under `key` would be cut from, inside its window."""
+    lo, hi = free.region(prefix)
     for p in range(prefix, 7, -1):
-        cands = free.candidates(p, None if octet is None else {octet})
-        if cands:
-            return free.take(cands[0], prefix)
+        for c in free.candidates(p, None if key is None else {key}):
+            if pieces(c, prefix, lo, hi):
+                return c
+    return None
+
+
+def window_quota(b: Block, need: Counter) -> dict[int, list[tuple[Window, int, int, int]]]:
+    """Per length with a counted window: the ranges its networks go to, each with how many."""
+    out: dict[int, list[tuple[Window, int, int, int]]] = {}
+    for w in b.windows:
+        if w.count is None:
+            continue
+        above = (w.net.end, 1 << 32, w.count)
+        below = (0, w.net.base, need[w.prefix] - w.count)
+        out[w.prefix] = [list(r) for r in (above, below)]
+    return out
+
+
+def pick(free: FreeSpace, prefix: int, octet: int | None, quota=None) -> Net | None:
+    """The next network of `prefix` (in `octet` where given): a free network of exactly that
+    length where there is one, else the first part of the smallest larger one; inside the
+    length's windows, and for a counted window on the side still short of networks."""
+    lo, hi = free.region(prefix)
+    ranges = [(lo, hi, None)] + ([(0, 1 << 32, None)] if (lo, hi) != (0, 1 << 32) else [])
+    if quota and prefix in quota:
+        ranges = [(max(lo, r[0]), min(hi, r[1]), r) for r in quota[prefix] if r[2] > 0] + ranges
+    for rlo, rhi, counted in ranges:
+        for p in range(prefix, 7, -1):
+            cands = free.candidates(p, None if octet is None else {octet})
+            if (rlo, rhi) != (0, 1 << 32):
+                cands = [c for c in cands if pieces(c, prefix, rlo, rhi)]
+            if cands:
+                if counted is not None:
+                    counted[2] -= 1
+                return free.take(cands[0], prefix, rlo, rhi)
     return None
 
 
 def plan_octets(free: FreeSpace, need: Counter, octet_need: Counter, shortfalls: list[str],
-                described: dict[int, int]) -> dict[int, Counter]:
+                described: dict[int, int], wide: bool = False) -> dict[int, Counter]:
     """How many networks of each length go under each counted first octet.
 
     Networks cut from an octet's free space fit when, for every length q, the networks of length q
@@ -470,29 +727,55 @@ def plan_octets(free: FreeSpace, need: Counter, octet_need: Counter, shortfalls:
     shortest lengths first, networks are made larger one by one where the octet keeps the most
     room, and first where the octet has a free network of just that length. Where the room runs
     out, the plan is made again with one network fewer of the shortest length (one more of the
-    longest), until it fits: so a shortfall lands on the fewest, largest networks."""
+    longest), until it fits: so a shortfall lands on the fewest, largest networks.
+
+    A wide plan (`planner = "wide"` in a description) tries a second way to choose the octet
+    before it gives up a network, moves a network it gives up to the next longer length only,
+    and gives the networks an octet has no room for to the octets with the most room left: the
+    list keeps its length, and the networks of one length keep near their described places."""
     longest = max(need)
     lengths = sorted(need)
     octets = sorted(octet_need)
+    windows, free.windows = free.windows, []  # the plan counts all room; picks keep to windows
     room = {o: {q: free.capacity(q, o) for q in lengths} for o in octets}
+    free.windows = windows
     exact = {o: {q: len(free.candidates(q, {o})) for q in lengths} for o in octets}
     start = {}
     for o in octets:
         start[o] = min(octet_need[o], room[o][longest])
         if start[o] < octet_need[o]:
             shortfalls.append(f"first octet {o}: {described[o] - octet_need[o] + start[o]} of {described[o]}")
+    if wide:
+        for _ in range(sum(octet_need.values()) - sum(start.values())):
+            spare = [o for o in octets if room[o][longest] > start[o]]
+            if not spare:
+                break
+            start[max(spare, key=lambda o: (room[o][longest] - start[o], -o))] += 1
     want = Counter(need)
     want[longest] = sum(start.values()) - sum(n for p, n in want.items() if p != longest)
+    elsewhere = Counter()
     while True:
-        plan = try_plan(want, lengths, octets, room, exact, start)
-        if plan is not None:
-            return plan
+        for variant in ((0, 1) if wide else (0,)):
+            plan = try_plan(want, lengths, octets, room, exact, start, variant)
+            if plan is not None:
+                if elsewhere:
+                    # The networks the counted octets have no room for come from any octet of
+                    # the country, each in place of one of the longest in the fullest octet.
+                    for _ in range(sum(elsewhere.values())):
+                        o = max(octets, key=lambda o: (plan[o][longest], -o))
+                        plan[o][longest] -= 1
+                    plan[None] = elsewhere
+                return plan
         shortest = next(p for p in lengths if p != longest and want[p] > 0)
         want[shortest] -= 1
         want[longest] += 1
+        if wide:
+            elsewhere[shortest] += 1
 
 
-def try_plan(want: Counter, lengths: list[int], octets: list[int], room, exact, start) -> dict[int, Counter] | None:
+def try_plan(want: Counter, lengths: list[int], octets: list[int], room, exact, start,
+             variant: int = 0) -> dict[int, Counter] | None:
+    """The second way (variant 1) chooses the octet whose room stays widest at every length."""
     longest = lengths[-1]
     plan = {o: Counter({longest: start[o]}) for o in octets}
     used = {o: {q: start[o] << (q - longest) if q >= longest else 0 for q in lengths} for o in octets}
@@ -508,6 +791,10 @@ def try_plan(want: Counter, lengths: list[int], octets: list[int], room, exact, 
                     continue
                 spare = room[o][longest] - used[o][longest] - ((1 << (longest - p)) - 1)
                 key = (exact[o][p] > plan[o][p], spare / plan[o][longest], -o)
+                if variant == 1:
+                    widest = min((room[o][q] - used[o][q] - (1 << (q - p)) + (1 if q == longest else 0))
+                                 / max(1, room[o][q]) for q in lengths if q >= p)
+                    key = (exact[o][p] > plan[o][p], widest, -o)
                 if best is None or key > best[0]:
                     best = (key, o)
             if best is None:
@@ -521,7 +808,9 @@ def try_plan(want: Counter, lengths: list[int], octets: list[int], room, exact, 
     return plan
 
 
-def place(b: Block, generated: list[Net]) -> list[Net]:
+def place(b: Block, generated: list[Net], shortfalls: list[str] | None = None) -> list[Net]:
+    if b.dips:
+        return place_with_dips(b, generated, shortfalls if shortfalls is not None else [])
     slots: list[Net | None] = [None] * b.entries
     rest = []
     for q in b.quoted:
@@ -536,6 +825,8 @@ def place(b: Block, generated: list[Net]) -> list[Net]:
         key = lambda n: (n.base, n.prefix)  # noqa: E731
     if b.order == "rising-prefix":
         rest.sort(key=lambda n: (n.prefix, key(n)))
+    elif b.order == "falling-prefix":
+        rest.sort(key=lambda n: (-n.prefix, key(n)))
     else:
         rest.sort(key=key)
     it = iter(rest)
@@ -547,6 +838,46 @@ def place(b: Block, generated: list[Net]) -> list[Net]:
             n = next(it, None)
             if n is not None:
                 out.append(n)
+    return out
+
+
+def place_with_dips(b: Block, generated: list[Net], shortfalls: list[str]) -> list[Net]:
+    """A list rising by address but for the dips: the places that stand lower than the network
+    before them. Before each dip stands a network taken out of the rising run (a fixed network
+    there, else the highest of those the fixed places leave over); the rest rise, so that the
+    fixed networks keep their places."""
+    slots: list[Net | None] = [None] * b.entries
+    for q in b.quoted:
+        slots[q.place - 1] = q.net
+    lifted = {d - 2 for d in b.dips if slots[d - 2] is None}  # 0-based slots of the lifted networks
+    held = {d - 2 for d in b.dips if slots[d - 2] is not None}  # fixed networks that stand lifted
+    rest = sorted(generated, key=lambda n: (n.base, n.prefix))
+    # Between two fixed networks of the rising run stand exactly the networks whose addresses lie
+    # between theirs; where there are more, the highest of them are left over for lifting.
+    anchors = [i for i, s in enumerate(slots) if s is not None and i not in held]
+    spare: list[Net] = []
+    runs: dict[int, list[Net]] = {}
+    edges = [-1] + anchors + [b.entries]
+    for left, right in zip(edges, edges[1:]):
+        room = [i for i in range(left + 1, right) if slots[i] is None and i not in lifted]
+        lo = slots[left].base if left >= 0 else -1
+        hi = slots[right].base if right < b.entries else 1 << 33
+        inside = [n for n in rest if lo < n.base < hi]
+        if len(inside) < len(room):
+            shortfalls.append(f"{len(inside)} networks between places {left + 1} and {right + 1}, "
+                              f"{len(room)} wanted")
+        spare += inside[len(room):]
+        for i, n in zip(room, inside):
+            runs[i] = n
+    spare.sort(key=lambda n: (n.base, n.prefix))
+    for i in sorted(lifted, reverse=True):
+        if spare:
+            runs[i] = spare.pop()
+    out = []
+    for i, s in enumerate(slots):
+        n = s if s is not None else runs.get(i)
+        if n is not None:
+            out.append(n)
     return out
 
 
@@ -646,11 +977,13 @@ def render(t: TableFile, filled: dict[str, Filled], pin: Dataset) -> str:
         out.append("")
         out += wrap_comment(heading(b))
         out.append(f"constexpr NetworkEntry {b.array}[] = {{")
-        notes = {q.net: q for q in b.quoted}
+        # A network fixed twice (once at a place, once anywhere) has a note for each.
+        notes = {q.net: q for q in b.quoted if q.place is None}
+        at_place = {q.place: q for q in b.quoted if q.place is not None}
         rows = []
         for i, n in enumerate(f.nets, 1):
             comment = []
-            q = notes.get(n)
+            q = at_place.get(i) if i in at_place and at_place[i].net == n else notes.get(n)
             if q is not None and q.place is not None:
                 comment.append(str(i))
             if q is not None and q.note:
@@ -709,10 +1042,10 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
             generated = [n for n in nets if n not in fixed]
             # Country of every network the description does not fix: wholly inside the country.
             foreign = []
+            space = countries.space(b.countries)
             for n in generated:
-                codes = countries.codes_of(n.base, n.end)
-                if len(codes) != 1 or codes[0][0] not in b.countries:
-                    foreign.append(f"{n} ({describe_codes(codes)})")
+                if not covered(space, n):
+                    foreign.append(f"{n} ({describe_codes(countries.codes_of(n.base, n.end))})")
             if foreign:
                 problems.append("outside " + "/".join(b.countries) + ": " + ", ".join(foreign))
             # Shape: what the country's networks cannot meet is a shortfall, listed, not a failure.
@@ -733,12 +1066,13 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
             for q in b.quoted:
                 if q.place is not None and (len(nets) < q.place or nets[q.place - 1] != q.net):
                     problems.append(f"{q.net} not at place {q.place}")
-            if len(set(nets)) != len(nets):
+            # Only a network fixed twice may stand twice.
+            repeats = Counter(nets) - Counter(set(nets))
+            if repeats - (Counter(q.net for q in b.quoted) - Counter({q.net for q in b.quoted})):
                 problems.append("a network stands twice")
+            problems += order_problems(b, nets)
             if not all(n.aligned for n in generated):
                 problems.append("a generated network has host bits set")
-            if b.order == "rising-prefix" and any(x.prefix > y.prefix for x, y in zip(nets, nets[1:])):
-                problems.append("prefix lengths do not rise")
             # Addresses shared inside the block (only between fixed networks) and with other blocks
             # (only where the description says so).
             inner = [(x, y) for i, x in enumerate(nets) for y in nets[i + 1:] if x.shares_with(y)]
@@ -785,6 +1119,40 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
         lines.append("")
     lines.append("Result: " + ("every described block agrees" if ok else "FAILED"))
     return "\n".join(lines) + "\n", ok
+
+
+def order_problems(b: Block, nets: list[Net]) -> list[str]:
+    """Where the list breaks its order: the order of prefix lengths, the rise by address inside
+    one length (or along a part with dips, exactly at the dips)."""
+    out = []
+    if b.parts:
+        start = 0
+        for part in b.parts:
+            out += [f"from place {part.first_place}: {p}" for p in order_problems(part, nets[start:start + part.entries])]
+            start += part.entries
+        return out
+    span = nets[:b.ordered or len(nets)]
+    pairs = list(zip(span, span[1:]))
+    if b.order == "rising-prefix" and any(x.prefix > y.prefix for x, y in pairs):
+        out.append("prefix lengths do not rise")
+    if b.order == "falling-prefix" and any(x.prefix < y.prefix for x, y in pairs):
+        out.append("prefix lengths do not fall")
+    if b.dips:
+        dips = [i + 2 for i, (x, y) in enumerate(pairs) if y.base < x.base]
+        if dips != b.dips:
+            out.append(f"lower than the network before at places {dips}, not {b.dips}")
+    elif b.within == "address" and b.order != "any":
+        if any(x.prefix == y.prefix and y.base < x.base for x, y in pairs):
+            out.append("networks of one length do not rise by address")
+    return out
+
+
+def covered(space: list[tuple[int, int]], n: Net) -> bool:
+    """Whether the country's ranges (merged, as the networks are chosen from them) hold all of `n`.
+    The data set nests a few more specific ranges inside others; a network counts as the
+    country's where the country's own ranges hold it."""
+    i = bisect.bisect_right(space, (n.base, 1 << 33)) - 1
+    return i >= 0 and space[i][0] <= n.base and n.end <= space[i][1]
 
 
 def adjoining_notes(b: Block, nets: list[Net], all_nets: dict[str, list[Net]]) -> list[str]:
