@@ -174,6 +174,8 @@ StartupOutcome Startup::run() {
         window_.show_message(kNoAccountMessage);
         setup_.add();
     }
+    // A settings file that never went through the set-up gets what the set-up writes.
+    setup_.complete_missing_settings();
     // 15. Settings.
     m_.schedule.setting_up = false;
     get_registry_settings(m_, settings_);

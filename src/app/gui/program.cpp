@@ -51,6 +51,8 @@
 #include "platform/web_base.h"
 #include "setup/account_config.h"
 #include "setup/gui/account_config_window.h"
+#include "setup/first_run_setup.h"
+#include "setup/gui/first_run_windows.h"
 #include "setup/setup_dialogs.h"
 
 namespace qf {
@@ -109,6 +111,33 @@ int run_program(const QStringList& arguments) {
     AccountConfig account_config(m, account_window, account_platform);
     account_window.attach(&account_config);
     SetupDialogs setup(m, account_config);
+
+    // The first-run set-up, and the defaults a settings file that never went through it gets.
+    FirstRunWindowHooks first_run_hooks;
+    first_run_hooks.bring_main_window_to_front = [&window] {
+        window.show_normal();
+        window.bring_to_front();
+    };
+    first_run_hooks.show_main_window = [&window] { window.show_normal(); };
+    first_run_hooks.parent = [&window]() -> QWidget* { return &window; };
+    first_run_hooks.web_site = web_base();
+    QtFirstRunView first_run_view(launcher, first_run_hooks);
+    FirstRunPlatform first_run_platform;
+    first_run_platform.default_spam_folder = default_spam_folder();
+    first_run_platform.import_places = default_import_places();
+    const auto count_dial_up = [] {
+        std::vector<RasConnectionRecord> connections;
+        return get_ras_connections(connections);
+    };
+    first_run_platform.count_dial_up = count_dial_up;
+    first_run_platform.web_base = web_site_offline() ? std::string() : web_base();
+    first_run_platform.detection.mail_server = [&m](const std::string& address) {
+        return make_program_mailer(m)->GetEmailServer(address, "");
+    };
+    FirstRunSetup first_run(m, settings, account_config, first_run_view, first_run_view, first_run_platform);
+    setup.set_first_run(&first_run, [&m, &settings, count_dial_up] {
+        complete_missing_settings(m, settings, default_spam_folder(), count_dial_up());
+    });
 
     QtSoundPlayer sound([&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });
     // Shown from the tray as Restore does; the frame exists by the time a check runs.
