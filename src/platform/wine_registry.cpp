@@ -90,11 +90,21 @@ bool read_quoted(std::string_view line, size_t& pos, std::string& out) {
         }
         flush_high();
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case '0': out += '\0'; break;
-            default: out += e; break;  // \\ \" and anything else stand for themselves
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '0':
+                out += '\0';
+                break;
+            default:
+                out += e;
+                break;  // \\ \" and anything else stand for themselves
         }
     }
     return false;  // the line ended inside the text
@@ -225,7 +235,8 @@ bool WineRegistry::parse(std::string content, std::string& error) {
                 error = line_label(line_no) + "a damaged text value";
                 return false;
             }
-            v.value.type = static_cast<uint32_t>(std::strtoul(std::string(data.substr(4, close - 4)).c_str(), nullptr, 16));
+            v.value.type = static_cast<uint32_t>(
+                std::strtoul(std::string(data.substr(4, close - 4)).c_str(), nullptr, 16));
             std::string_view rest = data.substr(close + 2);
             size_t q = 0;
             if (!read_quoted(rest, q, v.value.text) || !rstrip(rest.substr(q)).empty()) {
@@ -261,8 +272,8 @@ bool WineRegistry::parse(std::string content, std::string& error) {
                     error = line_label(line_no) + "a damaged data value";
                     return false;
                 }
-                v.value.type =
-                    static_cast<uint32_t>(std::strtoul(std::string(data.substr(4, close - 4)).c_str(), nullptr, 16));
+                v.value.type = static_cast<uint32_t>(
+                    std::strtoul(std::string(data.substr(4, close - 4)).c_str(), nullptr, 16));
             } else if (colon != 3) {
                 error = line_label(line_no) + "a damaged data value";
                 return false;
@@ -384,7 +395,8 @@ void WineRegistry::set_dword(std::string_view key, std::string_view name, uint32
         if (!content.empty() && content.back() != '\n') content += '\n';
         // Wine keeps the time of the last change with each key, in seconds since 1970.
         const auto now = static_cast<long long>(std::time(nullptr));
-        const unsigned long long filetime = (static_cast<unsigned long long>(now) + 11644473600ULL) * 10000000ULL;
+        const unsigned long long filetime =
+            (static_cast<unsigned long long>(now) + 11644473600ULL) * 10000000ULL;
         char stamp[64];
         std::snprintf(stamp, sizeof stamp, "] %lld\n#time=%llx\n", now, filetime);
         content += "\n[" + escape_reg_key(key) + stamp + line + "\n";

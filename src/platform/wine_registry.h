@@ -62,7 +62,7 @@ class WineRegistry {
     struct ValueSpan {
         std::string name;  // as unescaped
         RegValue value;
-        size_t begin = 0;  // byte range of the value's lines in content_, line end excluded
+        size_t begin = 0;       // byte range of the value's lines in content_, line end excluded
         size_t data_begin = 0;  // where its data starts (after the "=")
         size_t end = 0;
     };

@@ -12,8 +12,9 @@ namespace qf {
 
 namespace {
 
-constexpr std::string_view kCandidatePrefixes[] = {"pop.",    "pop3.",     "mail.",       "mailhost.",   "popmail.",
-                                                   "mailbox.", "incoming.", "postoffice.", "pop-server.", "imap."};
+constexpr std::string_view kCandidatePrefixes[] = {"pop.",        "pop3.",    "mail.",     "mailhost.",
+                                                   "popmail.",    "mailbox.", "incoming.", "postoffice.",
+                                                   "pop-server.", "imap."};
 
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
     if (part.empty()) return true;
@@ -80,7 +81,8 @@ std::vector<std::string> probe_candidates(std::string_view domain, std::string_v
         std::string host = std::string(prefix) + std::string(domain);
         if (is_valid_host_name(host)) hosts.push_back(std::move(host));
     }
-    if (smtp_server.size() > 5 && is_valid_host_name(std::string(smtp_server))) hosts.emplace_back(smtp_server);
+    if (smtp_server.size() > 5 && is_valid_host_name(std::string(smtp_server)))
+        hosts.emplace_back(smtp_server);
     return hosts;
 }
 

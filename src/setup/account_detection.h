@@ -34,7 +34,8 @@ inline constexpr const char* kHelpPageLine1 =
 inline constexpr const char* kHelpPageLine2 =
     "Use the information on this page to fill in your e-mail account settings on the next screen.";
 inline constexpr const char* kNotDetectedLine1 = "Quillfen was not able to determine your account settings.";
-inline constexpr const char* kNotDetectedLine2 = "Please fill in your e-mail account settings on the next screen.";
+inline constexpr const char* kNotDetectedLine2 =
+    "Please fill in your e-mail account settings on the next screen.";
 inline constexpr const char* kDetectingCaption = "Detecting Account...";
 inline constexpr const char* kDetectingLine1 = "Quillfen is now attempting to detect your account settings.";
 inline constexpr const char* kDetectingLine2 =

@@ -24,7 +24,8 @@ bool usable_spam_folder(const std::string& folder) { return folder.size() >= 10 
 
 void create_spam_folder(Main& m, const std::string& folder) {
     std::string error;
-    if (!make_private_dirs(folder, &error)) write_log(m, "The spam folder " + folder + " could not be created: " + error);
+    if (!make_private_dirs(folder, &error))
+        write_log(m, "The spam folder " + folder + " could not be created: " + error);
 }
 
 }  // namespace
@@ -142,7 +143,8 @@ void FirstRunSetup::offer_manual_checking(bool imported) {
         if (view_.ask_ok_cancel(join_paragraphs({kCatchMoreLine1, kDisableCheckingLine, kCatchMoreLine3}),
                                 kCatchMoreTitle)) {
             manual_check_choice_ = "yes";
-        } else if (view_.ask_yes_no(join_paragraphs({kPerformanceLine1, kPerformanceLine2}), kCatchMoreTitle)) {
+        } else if (view_.ask_yes_no(join_paragraphs({kPerformanceLine1, kPerformanceLine2}),
+                                    kCatchMoreTitle)) {
             manual_check_choice_ = "instructions";
         }
         if (manual_check_choice_ == "instructions") {
@@ -205,14 +207,16 @@ void FirstRunSetup::send_install_notice() {
     view_.bring_main_window_to_front();
 }
 
-std::vector<std::string> complete_missing_settings(Main& m, SettingsStore& store, const std::string& spam_folder,
-                                                   int32_t dial_up_count) {
+std::vector<std::string> complete_missing_settings(Main& m, SettingsStore& store,
+                                                   const std::string& spam_folder, int32_t dial_up_count) {
     std::vector<std::string> written;
     std::string folder_written;
     store.update([&](SettingsData& data) {
         written.clear();
         folder_written.clear();
-        const auto missing = [&data](std::string_view key) { return data.get(k::section, key, k::missing) == k::missing; };
+        const auto missing = [&data](std::string_view key) {
+            return data.get(k::section, key, k::missing) == k::missing;
+        };
         for (const GlobalKey& key : global_keys()) {
             if (key.first_run != FirstRun::when_missing && key.first_run != FirstRun::always) continue;
             if (!missing(key.name)) continue;
@@ -228,12 +232,14 @@ std::vector<std::string> complete_missing_settings(Main& m, SettingsStore& store
         }
     });
     if (!folder_written.empty()) create_spam_folder(m, folder_written);
-    if (!written.empty()) {
-        std::string line = "Settings the set-up writes were missing and got their defaults:";
-        for (const std::string& w : written) line += " " + w;
-        write_log(m, line);
-    }
     return written;
+}
+
+std::string completed_settings_line(const std::vector<std::string>& written) {
+    if (written.empty()) return {};
+    std::string line = "Settings the set-up writes were missing and got their defaults:";
+    for (const std::string& w : written) line += " " + w;
+    return line;
 }
 
 }  // namespace qf

@@ -22,7 +22,8 @@ struct Main;
 class AccountConfig;
 class SettingsStore;
 
-inline constexpr const char* kImportedLine1 = "Quillfen was able to import the account settings from your e-mail client.";
+inline constexpr const char* kImportedLine1 =
+    "Quillfen was able to import the account settings from your e-mail client.";
 inline constexpr const char* kImportedLine2 =
     "Please fill in your password and confirm your server settings on the next screen.";
 inline constexpr const char* kCatchMoreTitle = "Catch More Spam - Disable Automatic Checking";
@@ -130,8 +131,10 @@ class FirstRunSetup {
 };
 
 // Gives the keys the set-up writes their defaults where they are missing (the spam folder also
-// where it is not a full path), logging one line naming them; returns the keys written.
-std::vector<std::string> complete_missing_settings(Main& m, SettingsStore& store, const std::string& spam_folder,
-                                                   int32_t dial_up_count);
+// where it is not a full path); returns them as "key=value".
+std::vector<std::string> complete_missing_settings(Main& m, SettingsStore& store,
+                                                   const std::string& spam_folder, int32_t dial_up_count);
+// The log line naming them; "" for none.
+std::string completed_settings_line(const std::vector<std::string>& written);
 
 }  // namespace qf

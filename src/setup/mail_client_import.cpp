@@ -56,7 +56,8 @@ std::string without_line_ends(std::string_view text) {
 }
 
 const char* const kMapiPaths[] = {
-    "Software\\Microsoft\\Windows Messaging Subsystem\\Profiles\\Outlook\\9375CFF0413111d3B88A00104B2A6676\\0000000",
+    "Software\\Microsoft\\Windows Messaging "
+    "Subsystem\\Profiles\\Outlook\\9375CFF0413111d3B88A00104B2A6676\\0000000",
     "Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles\\Outlook\\"
     "9375CFF0413111d3B88A00104B2A6676\\0000000",
 };
@@ -66,7 +67,8 @@ struct ManagerSource {
     const char* key;
 };
 const ManagerSource kManagers[] = {
-    {"the Outlook account manager", "Software\\Microsoft\\Office\\Outlook\\OMI Account Manager\\Accounts\\00000001"},
+    {"the Outlook account manager",
+     "Software\\Microsoft\\Office\\Outlook\\OMI Account Manager\\Accounts\\00000001"},
     {"the Internet account manager", "Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001"},
     {"the Office 8.0 account manager",
      "Software\\Microsoft\\Office\\8.0\\Outlook\\OMI Account Manager\\Accounts\\00000001"},
@@ -108,7 +110,8 @@ class Filler {
 
 std::string login_name() {
     if (const char* u = std::getenv("USER"); u != nullptr && *u != '\0') return u;
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr)
+        return pw->pw_name;
     return {};
 }
 
@@ -123,8 +126,8 @@ std::string strip_wide_bytes(std::string_view bytes) {
     std::string out;
     uint32_t high = 0;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const uint32_t unit =
-            static_cast<unsigned char>(bytes[i]) | (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
+        const uint32_t unit = static_cast<unsigned char>(bytes[i]) |
+                              (static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8);
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             if (high != 0) append_utf8(out, 0xFFFD);
             high = unit;
@@ -169,7 +172,8 @@ std::string read_account_file(const std::string& path, std::string* problem) {
         if (problem != nullptr) *problem = path + " is too large to be an account file.";
         return {};
     }
-    if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xFE) {
+    if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
+        static_cast<unsigned char>(data[1]) == 0xFE) {
         data = strip_wide_bytes(std::string_view(data).substr(2));
     } else if (data.size() >= 3 && data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         data.erase(0, 3);
@@ -183,7 +187,8 @@ std::string read_xml_tag_value(const std::string& path, std::string_view tag) {
 
 std::string windows_mail_folder(std::string appdata) {
     const auto drop = [&appdata](std::string_view tail) {
-        if (appdata.size() >= tail.size() && appdata.compare(appdata.size() - tail.size(), tail.size(), tail) == 0)
+        if (appdata.size() >= tail.size() &&
+            appdata.compare(appdata.size() - tail.size(), tail.size(), tail) == 0)
             appdata.erase(appdata.size() - tail.size());
     };
     drop("/Local");
@@ -335,14 +340,14 @@ bool disable_mail_client_checking(const std::string& wine_prefix, std::string& p
         problem = path + " was left unchanged because it could not be read whole: " + error;
         return false;
     }
-    for (const CheckValue& c : kOfficeCheckValues) reg.set_dword(c.key, c.name, registry_dword_from_text(c.text));
+    for (const CheckValue& c : kOfficeCheckValues)
+        reg.set_dword(c.key, c.name, registry_dword_from_text(c.text));
     const std::string identity = trim_at_nul(value_text(reg.value("Identities", "Default User ID"), false));
     // The identity names a key of its own below "Identities"; anything but a plain name (such as
     // "{GUID}") could reach some other key.
-    const bool plain_identity =
-        !identity.empty() && identity.size() <= 64 && std::all_of(identity.begin(), identity.end(), [](char c) {
-            return c > ' ' && c < 0x7F && c != '\\';
-        });
+    const bool plain_identity = !identity.empty() && identity.size() <= 64 &&
+                                std::all_of(identity.begin(), identity.end(),
+                                            [](char c) { return c > ' ' && c < 0x7F && c != '\\'; });
     if (!identity.empty() && !plain_identity) {
         problem = "The default identity of the mail client is not a plain name; its value was left alone.";
     }

@@ -82,7 +82,8 @@ inline constexpr CheckValue kOfficeCheckValues[] = {
     {"Software\\Microsoft\\Office\\10.0\\Outlook\\Options\\General", "AutoSyncDisable", "1"},
     {"Software\\Microsoft\\Office\\11.0\\Outlook\\Options\\General", "AutoSyncDisable", "1"},
 };
-inline constexpr std::string_view kOutlookExpressMailKey = "\\Software\\Microsoft\\Outlook Express\\5.0\\Mail";
+inline constexpr std::string_view kOutlookExpressMailKey =
+    "\\Software\\Microsoft\\Outlook Express\\5.0\\Mail";
 inline constexpr std::string_view kOutlookExpressPollText = "10000000";
 
 }  // namespace qf

@@ -14,8 +14,8 @@ void SetupDialogs::run_first_time_setup() {
     first_run_->run_first_time_setup();
 }
 
-void SetupDialogs::complete_missing_settings() {
-    if (complete_missing_) complete_missing_();
+std::string SetupDialogs::complete_missing_settings() {
+    return complete_missing_ ? complete_missing_() : std::string();
 }
 
 void SetupDialogs::add() { account_config_.add(); }

@@ -18,12 +18,12 @@ class SetupDialogs final : public SetupServices {
   public:
     SetupDialogs(Main& m, AccountConfig& account_config) : m_(m), account_config_(account_config) {}
     // The first-run set-up, and what fills in missing settings at start-up.
-    void set_first_run(FirstRunSetup* first_run, std::function<void()> complete_missing) {
+    void set_first_run(FirstRunSetup* first_run, std::function<std::string()> complete_missing) {
         first_run_ = first_run;
         complete_missing_ = std::move(complete_missing);
     }
     void run_first_time_setup() override;
-    void complete_missing_settings() override;
+    std::string complete_missing_settings() override;
     void add() override;
     void anticipated_sender_request(const std::string& path) override;
     int32_t show_options() override;
@@ -32,7 +32,7 @@ class SetupDialogs final : public SetupServices {
     Main& m_;
     AccountConfig& account_config_;
     FirstRunSetup* first_run_ = nullptr;
-    std::function<void()> complete_missing_;
+    std::function<std::string()> complete_missing_;
 };
 
 }  // namespace qf

@@ -106,18 +106,21 @@ TEST(WineRegistry, ANumberChangeKeepsEveryOtherByteAndReadsAgain) {
     const std::string written = test::read_file(path);
     std::string expected = kUserReg;
     expected.replace(expected.find("\"SMTP Use Sicily\"=dword:00000001"),
-                     std::string("\"SMTP Use Sicily\"=dword:00000001").size(), "\"SMTP Use Sicily\"=dword:00000000");
+                     std::string("\"SMTP Use Sicily\"=dword:00000001").size(),
+                     "\"SMTP Use Sicily\"=dword:00000000");
     const std::string emoji_line = "\"Emoji\"=\"\\xd83d\\xde00\"\n";
     expected.insert(expected.find(emoji_line) + emoji_line.size(), "\"Poll For Mail\"=dword:ffffffff\n");
     ASSERT_EQ(written.substr(0, expected.size()), expected);
     const std::string added = written.substr(expected.size());
-    EXPECT_EQ(added.rfind("\n[Software\\\\Microsoft\\\\Office\\\\9.0\\\\Outlook\\\\Options\\\\Mail] ", 0), 0U) << added;
+    EXPECT_EQ(added.rfind("\n[Software\\\\Microsoft\\\\Office\\\\9.0\\\\Outlook\\\\Options\\\\Mail] ", 0), 0U)
+        << added;
     EXPECT_NE(added.find("\n\"Poll For Mail\"=dword:00000000\n"), std::string::npos) << added;
 
     WineRegistry again;
     ASSERT_TRUE(again.load(path, error)) << error;
     EXPECT_EQ(again.value("Identities", "Poll For Mail")->dword, 0xFFFFFFFFU);
-    EXPECT_EQ(again.value("Software\\Microsoft\\Office\\9.0\\Outlook\\Options\\Mail", "Poll For Mail")->dword, 0U);
+    EXPECT_EQ(again.value("Software\\Microsoft\\Office\\9.0\\Outlook\\Options\\Mail", "Poll For Mail")->dword,
+              0U);
     EXPECT_EQ(again.value("Software\\Other", "Keep")->bytes.size(), 6U);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -69,7 +69,8 @@ const IspRule kTable[] = {
     {"bad.test", "not a host", "user"},
     {"late.test", "pop.late.test", "other"},
 };
-const HelpPage kPages[] = {{"helpone.test", "https://helpone.test/mail"}, {"helptwo.test", "https://two.test/"}};
+const HelpPage kPages[] = {{"helpone.test", "https://helpone.test/mail"},
+                           {"helptwo.test", "https://two.test/"}};
 
 std::string detected_text() { return join_paragraphs({kDetectedLine1, kDetectedLine2}); }
 
@@ -140,9 +141,9 @@ TEST(DetectionRules, AddressesCandidatesAndHelpPages) {
     EXPECT_EQ(user_part("me@x.test"), "me");
     EXPECT_EQ(domain_part("me@x.test"), "x.test");
 
-    const std::vector<std::string> ten{"pop.x.test",      "pop3.x.test",     "mail.x.test",    "mailhost.x.test",
-                                       "popmail.x.test",  "mailbox.x.test",  "incoming.x.test", "postoffice.x.test",
-                                       "pop-server.x.test", "imap.x.test"};
+    const std::vector<std::string> ten{
+        "pop.x.test",     "pop3.x.test",     "mail.x.test",       "mailhost.x.test",   "popmail.x.test",
+        "mailbox.x.test", "incoming.x.test", "postoffice.x.test", "pop-server.x.test", "imap.x.test"};
     EXPECT_EQ(probe_candidates("x.test", "short"), ten);
     std::vector<std::string> eleven = ten;
     eleven.push_back("smtp.x.test");
@@ -272,7 +273,8 @@ TEST_F(ProbePeers, TheFirstHostThatAnswersTheDummyLogOnIsTaken) {
     EXPECT_EQ(m.schedule.account_detected, kDetectedByProbe);
     EXPECT_EQ(view.messages, std::vector<std::string>{detected_text()});
     // In order, and none after the host that answered; every candidate still turned the caption.
-    EXPECT_EQ(a_queries(dns), (std::vector<std::string>{"pop.probe.test", "pop3.probe.test", "mail.probe.test"}));
+    EXPECT_EQ(a_queries(dns),
+              (std::vector<std::string>{"pop.probe.test", "pop3.probe.test", "mail.probe.test"}));
     EXPECT_EQ(view.captions.size(), 11U);
     EXPECT_EQ(view.captions[0], "Detecting Account");
     EXPECT_EQ(view.captions[1], "Detecting Account...");
@@ -293,14 +295,15 @@ TEST_F(ProbePeers, WhenNoHostAnswersEveryCandidateIsTriedInOrder) {
 
     detect_account_from_address(m, dialog, view, platform);
 
-    EXPECT_EQ(a_queries(dns), (std::vector<std::string>{"pop.quiet.test", "pop3.quiet.test", "mail.quiet.test",
-                                                        "mailhost.quiet.test", "popmail.quiet.test",
-                                                        "mailbox.quiet.test", "incoming.quiet.test",
-                                                        "postoffice.quiet.test", "pop-server.quiet.test",
-                                                        "imap.quiet.test", "smtp.quiet.test"}));
+    EXPECT_EQ(a_queries(dns),
+              (std::vector<std::string>{"pop.quiet.test", "pop3.quiet.test", "mail.quiet.test",
+                                        "mailhost.quiet.test", "popmail.quiet.test", "mailbox.quiet.test",
+                                        "incoming.quiet.test", "postoffice.quiet.test",
+                                        "pop-server.quiet.test", "imap.quiet.test", "smtp.quiet.test"}));
     EXPECT_EQ(m.schedule.account_detected, kNotDetected);
     EXPECT_FALSE(m.schedule.guessed_account);
-    EXPECT_EQ(view.messages, std::vector<std::string>{join_paragraphs({kNotDetectedLine1, kNotDetectedLine2})});
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{join_paragraphs({kNotDetectedLine1, kNotDetectedLine2})});
     EXPECT_EQ(dialog.text(AccountField::pop_server), "");
 }
 

@@ -13,10 +13,10 @@
 #include "core/numbered_lists.h"
 #include "core/program_state.h"
 #include "mailcheck/pop3_requests.h"
+#include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/wine_registry.h"
 #include "setup/account_config.h"
-#include "platform/secrets.h"
 #include "support/fake_account_view.h"
 #include "support/fake_keyring.h"
 #include "support/fakes.h"
@@ -148,12 +148,24 @@ TEST_F(FirstRunTest, AnEmptyStoreGetsExactlyTheDefaults) {
     m.schedule.profiles_exist = true;  // no account step
     setup().run_first_time_setup();
     const std::map<std::string, std::string> expected{
-        {"whois", "yes"},           {"check_frequency", "30"},      {"keep_spam_for", "12"},
-        {"dial_up", "no"},          {"check_when_connect", "yes"},  {"report_if_no_new_spam", "no"},
-        {"startup", "yes"},         {"play_mail_sound", "yes"},     {"report_monday", "yes"},
-        {"report_tuesday", "yes"},  {"report_wednesday", "yes"},    {"report_thursday", "yes"},
-        {"report_friday", "yes"},   {"report_saturday", "yes"},     {"report_sunday", "yes"},
-        {"report_time", "never"},   {"lookup_urls", "yes"},         {"spam_bin", dir.file("data/quillfen")},
+        {"whois", "yes"},
+        {"check_frequency", "30"},
+        {"keep_spam_for", "12"},
+        {"dial_up", "no"},
+        {"check_when_connect", "yes"},
+        {"report_if_no_new_spam", "no"},
+        {"startup", "yes"},
+        {"play_mail_sound", "yes"},
+        {"report_monday", "yes"},
+        {"report_tuesday", "yes"},
+        {"report_wednesday", "yes"},
+        {"report_thursday", "yes"},
+        {"report_friday", "yes"},
+        {"report_saturday", "yes"},
+        {"report_sunday", "yes"},
+        {"report_time", "never"},
+        {"lookup_urls", "yes"},
+        {"spam_bin", dir.file("data/quillfen")},
         {"installstatus", "installed___"},
     };
     EXPECT_EQ(global(), expected);
@@ -232,9 +244,13 @@ TEST_F(FirstRunTest, AnImportedAccountIsConfirmedAndTheMailClientsCheckingSwitch
     WineRegistry reg;
     std::string error;
     ASSERT_TRUE(reg.load(dir.file("wine/user.reg"), error)) << error;
-    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\11.0\\Outlook\\Options\\General", "AutoSyncDisable")->dword, 1U);
-    EXPECT_EQ(reg.value("Identities\\{ID-1}\\Software\\Microsoft\\Outlook Express\\5.0\\Mail", "Poll For Mail")->dword,
-              0xFFFFFFFFU);
+    EXPECT_EQ(
+        reg.value("Software\\Microsoft\\Office\\11.0\\Outlook\\Options\\General", "AutoSyncDisable")->dword,
+        1U);
+    EXPECT_EQ(
+        reg.value("Identities\\{ID-1}\\Software\\Microsoft\\Outlook Express\\5.0\\Mail", "Poll For Mail")
+            ->dword,
+        0xFFFFFFFFU);
 }
 
 TEST_F(FirstRunTest, RefusingTheSwitchOffersInstructionsAndLeavesUserRegAlone) {
@@ -245,7 +261,8 @@ TEST_F(FirstRunTest, RefusingTheSwitchOffersInstructionsAndLeavesUserRegAlone) {
     setup().run_first_time_setup();
     EXPECT_EQ(setup_->manual_check_choice(), "instructions");
     EXPECT_EQ(view.urls, std::vector<std::string>{"https://quillfen.test/mancheck.html?cf"});
-    EXPECT_EQ(view.boxes[2], std::string(kCatchMoreTitle) + "|" + join_paragraphs({kPerformanceLine1, kPerformanceLine2}));
+    EXPECT_EQ(view.boxes[2],
+              std::string(kCatchMoreTitle) + "|" + join_paragraphs({kPerformanceLine1, kPerformanceLine2}));
     EXPECT_EQ(test::read_file(dir.file("wine/user.reg")), reg_before);
 }
 
@@ -259,8 +276,9 @@ TEST_F(FirstRunTest, WithNothingToImportTheAddressIsAskedFor) {
     EXPECT_EQ(m.schedule.account_detected, kDetectedFromTable);
     EXPECT_EQ(dialog.text(AccountField::account_name), kDetectDescription);
     EXPECT_EQ(dialog.text(AccountField::pop_logon), "anna");
-    EXPECT_EQ(view.boxes[1], std::string(kDisableTitle) + "|" +
-                                 join_paragraphs({kImportantNote, kDisableCheckingLine, kSeeInstructionsLine}));
+    EXPECT_EQ(view.boxes[1],
+              std::string(kDisableTitle) + "|" +
+                  join_paragraphs({kImportantNote, kDisableCheckingLine, kSeeInstructionsLine}));
     EXPECT_EQ(view.urls, std::vector<std::string>{"https://quillfen.test/mancheck.html?nd"});
     EXPECT_EQ(get("dial_up"), "yes");
     EXPECT_EQ(get("report_time"), "10:00 AM");
@@ -268,7 +286,8 @@ TEST_F(FirstRunTest, WithNothingToImportTheAddressIsAskedFor) {
     EXPECT_EQ(view.steps.back(), "ready");
     EXPECT_NE(std::find(view.steps.begin(), view.steps.end(), "close options"), view.steps.end());
     bool logged = false;
-    for (const std::string& line : log.lines()) logged = logged || line.find("nothing to import") != std::string::npos;
+    for (const std::string& line : log.lines())
+        logged = logged || line.find("nothing to import") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
@@ -312,7 +331,8 @@ TEST_F(FirstRunTest, MissingSettingsOfAnOlderFileGetTheSetUpsDefaults) {
     ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
     ASSERT_TRUE(store.save_setting("Global", "check_frequency", "300"));
     ASSERT_TRUE(store.save_setting("Global", "whois", "no"));
-    const std::vector<std::string> written = complete_missing_settings(m, store, dir.file("data/quillfen"), 0);
+    const std::vector<std::string> written =
+        complete_missing_settings(m, store, dir.file("data/quillfen"), 0);
     EXPECT_EQ(get("dial_up"), "no");
     EXPECT_EQ(get("spam_bin"), dir.file("data/quillfen"));
     EXPECT_EQ(get("keep_spam_for"), "12");
@@ -321,14 +341,11 @@ TEST_F(FirstRunTest, MissingSettingsOfAnOlderFileGetTheSetUpsDefaults) {
     struct stat st {};
     EXPECT_EQ(::stat(dir.file("data/quillfen").c_str(), &st), 0);
     EXPECT_NE(std::find(written.begin(), written.end(), "dial_up=no"), written.end());
-    bool logged = false;
-    for (const std::string& line : log.lines()) logged = logged || line.find("dial_up=no") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_NE(completed_settings_line(written).find(" dial_up=no"), std::string::npos);
 
-    // Nothing missing: nothing written, nothing logged.
-    log.clear();
+    // Nothing missing: nothing written, no line for the log.
     EXPECT_TRUE(complete_missing_settings(m, store, dir.file("data/quillfen"), 1).empty());
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(completed_settings_line({}), "");
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ constexpr const char* kMapi1 =
     "Software\\\\Microsoft\\\\Windows Messaging Subsystem\\\\Profiles\\\\Outlook\\\\"
     "9375CFF0413111d3B88A00104B2A6676\\\\0000000";
 constexpr const char* kMapi2 =
-    "Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Windows Messaging Subsystem\\\\Profiles\\\\Outlook\\\\"
+    "Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Windows Messaging "
+    "Subsystem\\\\Profiles\\\\Outlook\\\\"
     "9375CFF0413111d3B88A00104B2A6676\\\\0000000";
-constexpr const char* kOmi = "Software\\\\Microsoft\\\\Office\\\\Outlook\\\\OMI Account Manager\\\\Accounts\\\\00000001";
+constexpr const char* kOmi =
+    "Software\\\\Microsoft\\\\Office\\\\Outlook\\\\OMI Account Manager\\\\Accounts\\\\00000001";
 constexpr const char* kIam = "Software\\\\Microsoft\\\\Internet Account Manager\\\\Accounts\\\\00000001";
 constexpr const char* kOffice8 =
     "Software\\\\Microsoft\\\\Office\\\\8.0\\\\Outlook\\\\OMI Account Manager\\\\Accounts\\\\00000001";
@@ -76,10 +78,10 @@ TEST_F(ImportTest, TheOutlookProfileIsSearchedInOrderAndItsWideTextsDecoded) {
     // Profiles 1 and 2 of the first path empty, 3 with a server; a later one is not looked at.
     user_reg(section(std::string(kMapi1) + "1", "\"POP3 Server\"=hex:00,00\n") +
              section(std::string(kMapi1) + "3",
-                     "\"POP3 Server\"=" + wide_hex(u"pop.example.test") + "\n\"Account Name\"=" +
-                         wide_hex(u"B\u00fcro \u4e2d\u6587") + "\n\"Email\"=" + wide_hex(u"anna@example.test") +
-                         "\n\"POP3 User\"=" + wide_hex(u"anna") + "\n\"SMTP Server\"=" +
-                         wide_hex(u"smtp.example.test") + "\n") +
+                     "\"POP3 Server\"=" + wide_hex(u"pop.example.test") +
+                         "\n\"Account Name\"=" + wide_hex(u"B\u00fcro \u4e2d\u6587") + "\n\"Email\"=" +
+                         wide_hex(u"anna@example.test") + "\n\"POP3 User\"=" + wide_hex(u"anna") +
+                         "\n\"SMTP Server\"=" + wide_hex(u"smtp.example.test") + "\n") +
              section(std::string(kMapi1) + "4", "\"POP3 Server\"=" + wide_hex(u"later.example.test") + "\n") +
              section(kIam, "\"Account Name\"=\"Not me\"\n"));
     const ImportOutcome outcome = run();
@@ -205,8 +207,10 @@ TEST(MailClientHelpers, TextsNumbersAndFolders) {
     EXPECT_EQ(xml_tag_value("<POP3_Server>host", "POP3_Server"), "");
     EXPECT_EQ(xml_tag_value("<POP3_Server></POP3_Server>", "POP3_Server"), "");
 
-    EXPECT_EQ(windows_mail_folder("/p/AppData/Roaming"), "/p/AppData/Local/Microsoft/Windows Mail/Local Folders");
-    EXPECT_EQ(windows_mail_folder("/p/AppData/Local"), "/p/AppData/Local/Microsoft/Windows Mail/Local Folders");
+    EXPECT_EQ(windows_mail_folder("/p/AppData/Roaming"),
+              "/p/AppData/Local/Microsoft/Windows Mail/Local Folders");
+    EXPECT_EQ(windows_mail_folder("/p/AppData/Local"),
+              "/p/AppData/Local/Microsoft/Windows Mail/Local Folders");
     EXPECT_EQ(windows_mail_folder("/p/Data"), "/p/Data/Local/Microsoft/Windows Mail/Local Folders");
 
     EXPECT_EQ(registry_dword_from_text("10000000"), 0xFFFFFFFFU);
@@ -238,13 +242,22 @@ TEST_F(CheckingSwitchTest, WritesTheOfficeValuesAndTheIdentitysValue) {
     WineRegistry reg;
     std::string error;
     ASSERT_TRUE(reg.load(reg_path(), error)) << error;
-    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\8.0\\Outlook\\Options\\Mail", "Poll For Mail")->dword, 0U);
-    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\9.0\\Outlook\\Options\\Mail", "Poll For Mail")->dword, 0U);
-    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\10.0\\Outlook\\Options\\General", "AutoSyncDisable")->dword, 1U);
-    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\10.0\\Outlook\\Options\\General", "Other")->text, "kept");
-    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\11.0\\Outlook\\Options\\General", "AutoSyncDisable")->dword, 1U);
-    EXPECT_EQ(reg.value("Identities\\{AB-12}\\Software\\Microsoft\\Outlook Express\\5.0\\Mail", "Poll For Mail")->dword,
-              0xFFFFFFFFU);
+    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\8.0\\Outlook\\Options\\Mail", "Poll For Mail")->dword,
+              0U);
+    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\9.0\\Outlook\\Options\\Mail", "Poll For Mail")->dword,
+              0U);
+    EXPECT_EQ(
+        reg.value("Software\\Microsoft\\Office\\10.0\\Outlook\\Options\\General", "AutoSyncDisable")->dword,
+        1U);
+    EXPECT_EQ(reg.value("Software\\Microsoft\\Office\\10.0\\Outlook\\Options\\General", "Other")->text,
+              "kept");
+    EXPECT_EQ(
+        reg.value("Software\\Microsoft\\Office\\11.0\\Outlook\\Options\\General", "AutoSyncDisable")->dword,
+        1U);
+    EXPECT_EQ(
+        reg.value("Identities\\{AB-12}\\Software\\Microsoft\\Outlook Express\\5.0\\Mail", "Poll For Mail")
+            ->dword,
+        0xFFFFFFFFU);
 }
 
 TEST_F(CheckingSwitchTest, WithoutAnIdentityOnlyTheOfficeValuesAreWritten) {

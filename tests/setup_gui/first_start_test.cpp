@@ -81,7 +81,8 @@ TEST(FirstStart, AnEmptySettingsFolderEndsWithACheckedAccount) {
     QTimer typist;
     typist.setInterval(20);
     QObject::connect(&typist, &QTimer::timeout, [&] {
-        if (typed || !account_window.isVisible() || QApplication::activeModalWidget() != &account_window) return;
+        if (typed || !account_window.isVisible() || QApplication::activeModalWidget() != &account_window)
+            return;
         typed = true;
         QTest::mouseClick(account_window.findChild<QPushButton*>("pop_advanced"), Qt::LeftButton);
         QTest::keyClicks(account_window.field(AccountField::pop_password), "alicepw");
@@ -98,10 +99,10 @@ TEST(FirstStart, AnEmptySettingsFolderEndsWithACheckedAccount) {
     ASSERT_TRUE(typed);
     std::vector<std::string> kinds;
     for (const auto& s : boxes.seen) kinds.push_back(s.kind + ":" + s.title);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"input:Enter Your E-mail Address", "message:Quillfen",
-                                               "input:Set POP Server Port", "message:Quillfen",
-                                               "question:Disable Automatic Checking for New Messages",
-                                               "question:Quillfen", "Tutorial:Quillfen is now ready for use."}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         "input:Enter Your E-mail Address", "message:Quillfen", "input:Set POP Server Port",
+                         "message:Quillfen", "question:Disable Automatic Checking for New Messages",
+                         "question:Quillfen", "Tutorial:Quillfen is now ready for use."}));
     ASSERT_GE(boxes.seen.size(), 4U);
     EXPECT_EQ(boxes.seen[3].text, kMsgSettingsCorrect);
     EXPECT_EQ(m.schedule.account_detected, kDetectedByProbe);

@@ -136,7 +136,7 @@ int run_program(const QStringList& arguments) {
     };
     FirstRunSetup first_run(m, settings, account_config, first_run_view, first_run_view, first_run_platform);
     setup.set_first_run(&first_run, [&m, &settings, count_dial_up] {
-        complete_missing_settings(m, settings, default_spam_folder(), count_dial_up());
+        return completed_settings_line(complete_missing_settings(m, settings, default_spam_folder(), count_dial_up()));
     });
 
     QtSoundPlayer sound([&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });

@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include "core/window_limits.h"
 #include "platform/desktop_launcher.h"
@@ -31,33 +34,42 @@ void centre_on_screen(QWidget* w) {
     w->move(area.left() + (area.width() - w->width()) / 2, area.top() + (area.height() - w->height()) / 2);
 }
 
-QLabel* place_label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-                    int height) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setGeometry(px(parent, left), px(parent, top), px(parent, width), px(parent, height));
-    return label;
-}
-
 QWidget* shown(QWidget* w) { return w != nullptr && w->isVisible() ? w : nullptr; }
 
 }  // namespace
 
 // ---- the detecting window ------------------------------------------------------------------------
 
+// The windows are laid out at their designed sizes as the smallest they get; with a larger font
+// their labels grow instead of losing their last lines.
+namespace {
+
+QLabel* wrapped_label(QWidget* parent, const char* name, const QString& text) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
 DetectingWindow::DetectingWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("detecting"));
     setWindowTitle(QString::fromLatin1(kDetectingCaption));
-    setFixedSize(px(this, 5790), px(this, 1155));
+    setMinimumSize(px(this, 5790), px(this, 1155));
+    auto* layout = new QHBoxLayout(this);
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("Image1"));
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-    icon->setGeometry(px(this, 120), px(this, 180), 32, 32);
-    place_label(this, "Label1", QString::fromLatin1(kDetectingLine1), 840, 120, 4830, 255);
-    place_label(this, "Label2", QString::fromLatin1(kDetectingLine2), 840, 480, 4830, 495);
+    icon->setAlignment(Qt::AlignTop);
+    layout->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(wrapped_label(this, "Label1", QString::fromLatin1(kDetectingLine1)));
+    texts->addWidget(wrapped_label(this, "Label2", QString::fromLatin1(kDetectingLine2)));
+    layout->addLayout(texts, 1);
+    adjustSize();
 }
 
 std::string DetectingWindow::caption() const { return windowTitle().toStdString(); }
@@ -76,50 +88,70 @@ ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Tutorial"));
     setWindowTitle(QString::fromLatin1(kReadyCaption));
-    setFixedSize(px(this, 6960), px(this, 4230));
+    setMinimumSize(px(this, 6960), px(this, 4230));
+    auto* grid = new QGridLayout(this);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
 
-    QLabel* title = place_label(this, "Label1", QStringLiteral("Quillfen is now ready to start stopping spam!"), 840,
-                                180, 5355, 255);
+    QLabel* title =
+        wrapped_label(this, "Label1", QStringLiteral("Quillfen is now ready to start stopping spam!"));
     QFont bold(QStringLiteral("Arial"));
     bold.setPointSizeF(11.25);
     bold.setBold(true);
     title->setFont(bold);
-    place_label(this, "Label3",
-                QStringLiteral("Every few minutes Quillfen will check your inbox for new messages. If it finds any "
-                               "spam, it's moved to the 'Intercepted Spam' list for your later examination."),
-                180, 660, 3915, 675);
-    const auto picture = [this](const char* name, TrayPicture which, int left, int top, int width, int height) {
+    title->setAlignment(Qt::AlignHCenter);
+    grid->addWidget(title, 0, 0, 1, 2);
+
+    const auto picture = [this](const char* name, TrayPicture which, const char* caption_name,
+                                const char* caption) {
+        auto* box = new QVBoxLayout;
         auto* image = new QLabel(this);
         image->setObjectName(QString::fromLatin1(name));
         image->setAlignment(Qt::AlignCenter);
         image->setPixmap(tray_picture_icon(which).pixmap(32, 32));
-        image->setGeometry(px(this, left), px(this, top), px(this, width), px(this, height));
+        box->addWidget(image);
+        QLabel* text = wrapped_label(this, caption_name, QString::fromLatin1(caption));
+        text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        box->addWidget(text);
+        box->addStretch(1);
+        return box;
     };
-    picture("Image2", TrayPicture::checking, 4260, 660, 2550, 810);
-    place_label(this, "Label5",
-                QStringLiteral("When Quillfen is busy checking your inbox for new spam, it will display a checkmark "
-                               "over its icon in the system tray."),
-                180, 1380, 3915, 675);
-    QLabel* checking = place_label(this, "Label2", QStringLiteral("Quillfen checking for new mail and removing spam."),
-                                   4440, 1500, 2295, 435);
-    checking->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    place_label(this, "Label6",
-                QStringLiteral("Whenever a new non-spam email is received, a small envelope will be displayed."),
-                180, 2100, 3915, 495);
-    picture("Image1", TrayPicture::mail_waiting, 4260, 2280, 2550, 780);
-    place_label(this, "Label8",
-                QStringLiteral("Visit ") + QString::fromStdString(web_site) +
-                    QStringLiteral(" for help on optimizing Quillfen's performance.  Most users find that Quillfen "
-                                   "can eliminate the vast majority of their spam!"),
-                180, 2640, 3915, 855);
-    QLabel* waiting = place_label(this, "Label4", QStringLiteral("Quillfen indicating that new non-spam email is waiting."),
-                                  4500, 3060, 2235, 435);
-    waiting->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* left_top = new QVBoxLayout;
+    left_top->addWidget(wrapped_label(
+        this, "Label3",
+        QStringLiteral(
+            "Every few minutes Quillfen will check your inbox for new messages. If it finds any spam, "
+            "it's moved to the 'Intercepted Spam' list for your later examination.")));
+    left_top->addWidget(
+        wrapped_label(this, "Label5",
+                      QStringLiteral("When Quillfen is busy checking your inbox for new spam, it will "
+                                     "display a checkmark over its icon in the system tray.")));
+    grid->addLayout(left_top, 1, 0);
+    grid->addLayout(picture("Image2", TrayPicture::checking, "Label2",
+                            "Quillfen checking for new mail and removing spam."),
+                    1, 1);
+    auto* left_bottom = new QVBoxLayout;
+    left_bottom->addWidget(wrapped_label(
+        this, "Label6",
+        QStringLiteral("Whenever a new non-spam email is received, a small envelope will be displayed.")));
+    left_bottom->addWidget(wrapped_label(
+        this, "Label8",
+        QStringLiteral("Visit ") + QString::fromStdString(web_site) +
+            QStringLiteral(
+                " for help on optimizing Quillfen's performance.  Most users find that Quillfen can "
+                "eliminate the vast majority of their spam!")));
+    grid->addLayout(left_bottom, 2, 0);
+    grid->addLayout(picture("Image1", TrayPicture::mail_waiting, "Label4",
+                            "Quillfen indicating that new non-spam email is waiting."),
+                    2, 1);
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("cmdOK"));
     ok->setDefault(true);
-    ok->setGeometry(px(this, 2700), px(this, 3660), px(this, 1575), px(this, 435));
+    ok->setMinimumSize(px(this, 1575), px(this, 435));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    grid->addWidget(ok, 3, 0, 1, 2, Qt::AlignHCenter);
+    adjustSize();
     centre_on_screen(this);
 }
 
@@ -170,7 +202,9 @@ void QtFirstRunView::show_ready_notice() {
     notice.exec();
 }
 
-void QtFirstRunView::open_url(const std::string& url) { launcher_.open_url(QUrl(QString::fromStdString(url))); }
+void QtFirstRunView::open_url(const std::string& url) {
+    launcher_.open_url(QUrl(QString::fromStdString(url)));
+}
 
 void QtFirstRunView::close_options_dialog() {
     if (hooks_.close_options_dialog) hooks_.close_options_dialog();
