@@ -67,7 +67,8 @@ ImportOutcome import_mail_client_account(AccountConfig& dialog, const ImportPlac
 
 // The mail client's automatic checking, switched off: the four Office values, then the Outlook
 // Express value under the default identity when there is one. The file is written only when it
-// read whole; false with the reason in `problem` when nothing was written.
+// read whole; false with the reason in `problem` when nothing was written. A default identity
+// that is not a plain name is left alone, with a note in `problem`.
 bool disable_mail_client_checking(const std::string& wine_prefix, std::string& problem);
 
 // The keys and values written by disable_mail_client_checking, in order, for the log and tests.
