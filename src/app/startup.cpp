@@ -174,6 +174,8 @@ StartupOutcome Startup::run() {
         window_.show_message(kNoAccountMessage);
         setup_.add();
     }
+    // A settings file that never went through the set-up gets what the set-up writes.
+    const std::string completed = setup_.complete_missing_settings();
     // 15. Settings.
     m_.schedule.setting_up = false;
     get_registry_settings(m_, settings_);
@@ -182,6 +184,7 @@ StartupOutcome Startup::run() {
     //         crash check, crash trace on, index trimming. A failing step is logged and start-up
     //         goes on.
     prepare_spam_folder();
+    if (!completed.empty()) write_log(m_, completed);
     try {
         convert_old_index(m_);
     } catch (const std::exception& e) {

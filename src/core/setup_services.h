@@ -14,6 +14,11 @@ class SetupServices {
     virtual ~SetupServices() = default;
     // The first-run set-up wizard: stores the defaults and "installstatus", may set up an account.
     virtual void run_first_time_setup() = 0;
+    // For a program that was set up before: gives the keys the set-up writes their defaults where
+    // they are missing, so that a hand-made or older settings file still checks and archives.
+    // Returns the line for the log ("" when nothing was missing), which start-up writes once the
+    // settings, and with them the log, are in force.
+    virtual std::string complete_missing_settings() { return {}; }
     // The account dialog's Add: an empty account form shown modally; its outcome goes to the
     // dialog's caller through the shared state.
     virtual void add() = 0;

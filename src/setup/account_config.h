@@ -231,6 +231,8 @@ class AccountConfig {
     void set_account_lists(AccountListsOwner* owner) { lists_ = owner; }
     // The window, for the first-run set-up, which fills the fields before `show`.
     AccountDialogView& view() { return view_; }
+    // Ticks or unticks a box as the user's click would, with the click's side effects.
+    void tick_as_clicked(AccountTick tick, bool on) { set_tick(tick, on); }
 
     // The four ways of opening the dialog. `add`: an empty form (the changesender tick keeps its
     // state). `change`: the account with the description `selected` (the options dialog's

@@ -2,12 +2,21 @@
 
 #include "core/log_writer.h"
 #include "setup/account_config.h"
+#include "setup/first_run_setup.h"
 #include "setup/options_dialog.h"
 
 namespace qf {
 
 void SetupDialogs::run_first_time_setup() {
-    write_log(m_, "run_first_time_setup: not available in this build");
+    if (first_run_ == nullptr) {
+        write_log(m_, "run_first_time_setup: not available in this build");
+        return;
+    }
+    first_run_->run_first_time_setup();
+}
+
+std::string SetupDialogs::complete_missing_settings() {
+    return complete_missing_ ? complete_missing_() : std::string();
 }
 
 void SetupDialogs::add() { account_config_.add(); }

@@ -1,8 +1,9 @@
-// The program's set-up services: the account dialog and the options dialog are in place; the
-// first-run wizard and the sender request still write one log line naming themselves and return.
+// The program's set-up services: the account dialog, the options dialog and the first-run set-up
+// are in place; the sender request still writes one log line naming itself and returns.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/setup_services.h"
@@ -12,11 +13,18 @@ namespace qf {
 struct Main;
 class AccountConfig;
 class OptionsDialog;
+class FirstRunSetup;
 
 class SetupDialogs final : public SetupServices {
   public:
     SetupDialogs(Main& m, AccountConfig& account_config) : m_(m), account_config_(account_config) {}
+    // The first-run set-up, and what fills in missing settings at start-up.
+    void set_first_run(FirstRunSetup* first_run, std::function<std::string()> complete_missing) {
+        first_run_ = first_run;
+        complete_missing_ = std::move(complete_missing);
+    }
     void run_first_time_setup() override;
+    std::string complete_missing_settings() override;
     void add() override;
     void anticipated_sender_request(const std::string& path) override;
     int32_t show_options() override;
@@ -28,6 +36,8 @@ class SetupDialogs final : public SetupServices {
     Main& m_;
     AccountConfig& account_config_;
     OptionsDialog* options_ = nullptr;
+    FirstRunSetup* first_run_ = nullptr;
+    std::function<std::string()> complete_missing_;
 };
 
 }  // namespace qf

@@ -8,27 +8,27 @@
 #include <cstdlib>
 
 #include "app/crash_check.h"
+#include "app/gui/archive_browser_wiring.h"
 #include "app/gui/check_window.h"
 #include "app/gui/main_window_frame.h"
-#include "core/log_writer.h"
 #include "app/main_frame.h"
 #include "app/main_loop.h"
 #include "app/settings_loader.h"
-#include "core/program_state.h"
 #include "app/startup.h"
 #include "app/startup_entry.h"
 #include "archive/archive_browser.h"
+#include "archive/archive_search.h"
 #include "archive/archive_services.h"
-#include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
 #include "archive/gui/main_window_key_filter.h"
 #include "archive/gui/preview_dialog.h"
-#include "archive/gui/search_window.h"
 #include "archive/gui/recovery_prompts.h"
-#include "archive/archive_search.h"
+#include "archive/gui/search_window.h"
 #include "archive/main_window_keys.h"
 #include "archive/recovery.h"
 #include "archive/report_mail.h"
+#include "core/log_writer.h"
+#include "core/program_state.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
@@ -46,14 +46,16 @@
 #include "platform/services.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
-#include "platform/text_copy_viewer.h"
 #include "platform/smtp_mailer.h"
 #include "platform/termination_signals.h"
+#include "platform/text_copy_viewer.h"
 #include "platform/web_base.h"
 #include "setup/account_config.h"
 #include "setup/custom_filters.h"
+#include "setup/first_run_setup.h"
 #include "setup/gui/account_config_window.h"
 #include "setup/gui/custom_filters_window.h"
+#include "setup/gui/first_run_windows.h"
 #include "setup/gui/options_window.h"
 #include "setup/options_dialog.h"
 #include "setup/setup_dialogs.h"
@@ -69,7 +71,8 @@ int run_program(const QStringList& arguments) {
     Main m(services);
     m.resolver = &resolver;
 
-    SettingsStore settings(SettingsStore::default_path(), [&m](const std::string& line) { write_log(m, line); });
+    SettingsStore settings(SettingsStore::default_path(),
+                           [&m](const std::string& line) { write_log(m, line); });
     m.store = &settings;
     // The account passwords: the desktop keyring when one answers, else the settings file.
     Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
@@ -90,11 +93,12 @@ int run_program(const QStringList& arguments) {
     // Message sources are shown as private text copies, never as the archive files themselves.
     TextCopyViewer text_viewer(launcher);
     QtPreviewWindow preview_window(m, &window, &text_viewer);
-    ArchiveBrowser archive(m,
-                           ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, preview_window,
-                                               [&progress] { return progress.is_shown(); },
-                                               [&recovery](const std::string& id) { recovery.restore_mail(id); }},
-                           mail);
+    ArchiveBrowser archive(
+        m,
+        ArchiveBrowserViews{window, *window.spamlist(), delete_prompt, preview_window,
+                            [&progress] { return progress.is_shown(); },
+                            [&recovery](const std::string& id) { recovery.restore_mail(id); }},
+        mail);
     SearchWindow search_window(&window, window.spamlist());
     ArchiveSearch search(m, *window.spamlist(), search_window, archive);
     search_window.attach(&search);
@@ -130,8 +134,37 @@ int run_program(const QStringList& arguments) {
     OptionsDialog options(m, options_window, &account_config, options_platform);
     options_window.attach(&options);
     setup.set_options(&options);
+    // The first-run set-up, and the defaults a settings file that never went through it gets.
+    FirstRunWindowHooks first_run_hooks;
+    first_run_hooks.bring_main_window_to_front = [&window] {
+        window.show_normal();
+        window.bring_to_front();
+    };
+    first_run_hooks.show_main_window = [&window] { window.show_normal(); };
+    first_run_hooks.parent = [&window]() -> QWidget* { return &window; };
+    first_run_hooks.web_site = web_base();
+    first_run_hooks.close_options_dialog = [&options] { options.cancel(); };
+    QtFirstRunView first_run_view(launcher, first_run_hooks);
+    FirstRunPlatform first_run_platform;
+    first_run_platform.default_spam_folder = default_spam_folder();
+    first_run_platform.import_places = default_import_places();
+    const auto count_dial_up = [] {
+        std::vector<RasConnectionRecord> connections;
+        return get_ras_connections(connections);
+    };
+    first_run_platform.count_dial_up = count_dial_up;
+    first_run_platform.web_base = web_site_offline() ? std::string() : web_base();
+    first_run_platform.detection.mail_server = [&m](const std::string& address) {
+        return make_program_mailer(m)->GetEmailServer(address, "");
+    };
+    FirstRunSetup first_run(m, settings, account_config, first_run_view, first_run_view, first_run_platform);
+    setup.set_first_run(&first_run, [&m, &settings, count_dial_up] {
+        return completed_settings_line(
+            complete_missing_settings(m, settings, default_spam_folder(), count_dial_up()));
+    });
 
-    QtSoundPlayer sound([&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });
+    QtSoundPlayer sound(
+        [&m](const std::string& problem) { write_log(m, "Could not play the new mail sound: " + problem); });
     // Shown from the tray as Restore does; the frame exists by the time a check runs.
     MainFrame* frame_ptr = nullptr;
     CheckWindow check_window(window, [&frame_ptr, &window] {
@@ -165,7 +198,9 @@ int run_program(const QStringList& arguments) {
     loop_platform.count_dial_up = [](std::vector<RasConnectionRecord>& connections) {
         return get_ras_connections(connections);
     };
-    loop_platform.resolve_host = [&resolver](const std::string& host) { return resolve_host_ip(resolver, host); };
+    loop_platform.resolve_host = [&resolver](const std::string& host) {
+        return resolve_host_ip(resolver, host);
+    };
     MainLoop loop(m, window, check, archive, frame, loop_platform);
 
     StartupPlatform startup_platform;
@@ -204,10 +239,11 @@ int run_program(const QStringList& arguments) {
     QObject::connect(window.Search(), &QPushButton::clicked, [&search] { search.search_messages(); });
     // The main window's keys, seen before its controls see them.
     MainWindowKeyFilter key_filter(&window, window.spamlist(), window.preview_pane(), window.Search());
-    MainWindowKeys keys(m, window, *window.spamlist(), key_filter, archive, search, &text_viewer,
-                        MainWindowKeyActions{[&loop] { loop.check_now(); }, [&frame] { frame.open_help_page(); },
-                                             [&frame] { frame.show_scanning_balloon(); },
-                                             [&frame] { frame.clear_balloon(); }});
+    MainWindowKeys keys(
+        m, window, *window.spamlist(), key_filter, archive, search, &text_viewer,
+        MainWindowKeyActions{[&loop] { loop.check_now(); }, [&frame] { frame.open_help_page(); },
+                             [&frame] { frame.show_scanning_balloon(); },
+                             [&frame] { frame.clear_balloon(); }});
     key_filter.attach(&keys);
     QObject::connect(window.CheckNow(), &QToolButton::clicked, [&loop] { loop.check_now(); });
     QObject::connect(window.Options(), &QToolButton::clicked, [&frame] { frame.open_options(); });
@@ -229,18 +265,19 @@ int run_program(const QStringList& arguments) {
     QObject::connect(&termination, &TerminationSignals::termination_requested,
                      [&frame](int) { frame.query_close_main_window(UnloadMode::session_end); });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(gui, &QGuiApplication::commitDataRequest,
-                         [&frame](QSessionManager&) { frame.query_close_main_window(UnloadMode::session_end); });
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, [&frame](QSessionManager&) {
+            frame.query_close_main_window(UnloadMode::session_end);
+        });
     }
 
     switch (startup.run()) {
-    case StartupOutcome::started:
-        break;
-    case StartupOutcome::refused:
-        return 2;
-    case StartupOutcome::short_lived:
-    case StartupOutcome::second_instance:
-        return 0;
+        case StartupOutcome::started:
+            break;
+        case StartupOutcome::refused:
+            return 2;
+        case StartupOutcome::short_lived:
+        case StartupOutcome::second_instance:
+            return 0;
     }
     loop.run();
     return 0;

@@ -1,0 +1,82 @@
+// A settings file that never went through the first-run set-up (an account added by hand, an older
+// version's file): the started program fills in what the set-up writes, so that it checks on its
+// own and archives what it catches, and says so in its log.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
+
+#include "core/account_profile.h"
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+TEST(MissingSettings, AStartedProgramGivesThemTheSetUpsDefaults) {
+    test::TempDir home;
+    std::filesystem::create_directories(home.file("run"));
+    std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home.file(".config/quillfen"));
+    const std::string settings_path = home.file(".config/quillfen/settings.ini");
+    {
+        SettingsStore store(settings_path);
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
+        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "600"));  // no check while the test runs
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        AccountProfile account;
+        account.mail_profile = "Home";
+        account.users_email = "alice@home.test";
+        account.pop_server = "127.0.0.1";
+        account.pop_account = "alice";
+        account.pop_password = "pw";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.path()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.file("data")));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("QUILLFEN_WEB_BASE");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QF_PROGRAM_PATH, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    const std::string folder = home.file("data/quillfen");
+    SettingsStore store(settings_path);
+    QDeadlineTimer deadline(60000);
+    while (store.get_setting("Global", "spam_bin", "0") == "0" && program.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        program.waitForReadyRead(50);
+    }
+    EXPECT_EQ(store.get_setting("Global", "spam_bin", "0"), folder) << program.readAll().toStdString();
+    EXPECT_EQ(store.get_setting("Global", "dial_up", "0"), "no");
+    EXPECT_EQ(store.get_setting("Global", "keep_spam_for", "0"), "12");
+    EXPECT_EQ(store.get_setting("Global", "check_frequency", "0"), "600");
+    EXPECT_EQ(store.get_setting("Profile1", "mail_profile", "0"), "Home");
+    // The folder is the program's: made, and the log of the start is in it.
+    const auto logged = [&] {
+        return test::read_file(folder + "/log.txt")
+                   .find(
+                       "Settings the set-up writes were missing and got their "
+                       "defaults:") != std::string::npos;
+    };
+    const QDeadlineTimer log_deadline(20000);
+    while (!logged() && !log_deadline.hasExpired()) program.waitForReadyRead(50);
+    EXPECT_TRUE(logged()) << test::read_file(folder + "/log.txt");
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+}
+
+}  // namespace
+}  // namespace qf
