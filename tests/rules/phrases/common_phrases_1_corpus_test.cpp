@@ -48,8 +48,10 @@ TEST(CommonPhrases1CorpusTest, OnePassEqualsTheReferenceOnTheCorpus) {
     const test::LogCapture log;
     MessageParser parser;
     int hits = 0, purges = 0, stops = 0, header_hits = 0, counted = 0;
-    // Every fifth message, each with one of the three thresholds and a starting score in turn.
-    for (size_t i = 0; i < corpus.size(); i += 5) {
+    // Every eighth message (the reference is slow on a table this long), each with one of the three
+    // thresholds and a starting score in turn.
+    constexpr size_t kStride = 8;
+    for (size_t i = 0; i < corpus.size(); i += kStride) {
         SCOPED_TRACE(corpus[i].group + "/" + corpus[i].name);
         struct Result {
             int32_t spam_index;
@@ -66,8 +68,8 @@ TEST(CommonPhrases1CorpusTest, OnePassEqualsTheReferenceOnTheCorpus) {
             log.attach(m);
             log.clear();
             const int32_t thresholds[] = {2700, 1450, 1100};
-            m.settings.spam_threshold = thresholds[(i / 5) % 3];
-            m.message.spam_index = static_cast<int32_t>((i / 5) % 4) * 600 - 300;
+            m.settings.spam_threshold = thresholds[(i / kStride) % 3];
+            m.message.spam_index = static_cast<int32_t>((i / kStride) % 4) * 600 - 300;
             m.message.check_start_time = 35999.75;
             if (path == 0) {
                 const PreparedSearchScope scope(m);
@@ -113,6 +115,7 @@ TEST(CommonPhrases1CorpusTest, OnePassEqualsTheReferenceOnTheCorpus) {
         }
     }
     // The sample reaches every kind of outcome.
+    std::cout << hits << " " << purges << " " << stops << " " << header_hits << " " << counted << "\n";
     EXPECT_GT(hits, 800);
     EXPECT_GT(purges, 5);
     EXPECT_GT(stops, 100);
