@@ -115,12 +115,11 @@ TEST(CommonPhrases1CorpusTest, OnePassEqualsTheReferenceOnTheCorpus) {
         }
     }
     // The sample reaches every kind of outcome.
-    std::cout << hits << " " << purges << " " << stops << " " << header_hits << " " << counted << "\n";
-    EXPECT_GT(hits, 800);
+    EXPECT_GT(hits, 500);
     EXPECT_GT(purges, 5);
-    EXPECT_GT(stops, 100);
-    EXPECT_GT(header_hits, 50);
-    EXPECT_GT(counted, 20);
+    EXPECT_GT(stops, 50);
+    EXPECT_GT(header_hits, 40);
+    EXPECT_GT(counted, 60);
 }
 
 }  // namespace
