@@ -2,6 +2,7 @@
 // the whole scoring chain, read back as the exact log: every rule's lines in the chain's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
     const FetchResult result = examine_message(
         m, 1, parser, &tray, [](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); });
     ASSERT_EQ(result, FetchResult::whole);
-    const std::vector<std::string> expected{
+    std::vector<std::string> expected{
         "Setting Icon to ON",
         "About to get raw content",
         "entered raw_content sub",
@@ -106,7 +107,6 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Last text string was all upper case 70 bonus points!",
         "Found: </font></font></font> / 100",
         "Elapsed After Remove Check: 0.25",
-        "Found: Message-ID: <000 / 130",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: -in title",
         "Found: ,in title",
@@ -154,7 +154,8 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "Text content over 1k - / -250",
         "Text content over 2k - / -500",
         "Text content over 4k - / -300",
-        "Under spam threshhold - doing header check",  // 3730 after the body rules, under this test's threshold
+        "Under spam threshhold - doing header check",  // 5800 after the body rules, under this test's
+                                                       // threshold
         "hand off server:  mailzkg.zkgroup.com (unknown [210.177.104.58]) b",
         "originating system:  mailzkg.zkgroup.com (unknown [210.177.104.58]) b",
         "Same Domain: False",
@@ -166,15 +167,44 @@ TEST_F(ChainGoldenCorpusTest, EveryRuleLogsInTheChainsOrder) {
         "in lame_domain check",
         "enterring dns_blacklist_check",
     };
+    // The first common phrase table: its rows found in the header and the body, then its counted
+    // markup, each occurrence logged and the points of the long runs capped.
+    std::vector<std::string> common{
+        "Elapsed After Search Count: 0.25",
+        "Found in header: Content-Transfer-Encoding: Quoted-Printable / 70",
+        "Found: <form / 180",
+        "Found: <input / 70",
+        "Found: cellspacing=0 / 60",
+        "Found: click here / 450",
+        "Last text string was all upper case 225 bonus points!",
+        "Found: click here: / 80",
+        "Last text string was all upper case 40 bonus points!",
+        "Found: mailto: / 15",
+        "Found: \"mailto: / 10",
+        "Found: company: / 300",
+    };
+    const auto counted = [&](const std::string& line, size_t occurrences, bool capped) {
+        common.insert(common.end(), occurrences, line);
+        if (capped) common.push_back("Some points on last term discounted");
+    };
+    counted("Found: <strong> / 30", 15, true);
+    counted("Found: <td / 25", 69, true);
+    counted("Found: <tr / 25", 12, true);
+    counted("Found: border= / 20", 27, true);
+    counted("Found: colspan= / 20", 6, false);
+    // Then the second common phrase table.
+    common.push_back("Found: Message-ID: <000 / 130");
+    expected.insert(std::find(expected.begin(), expected.end(), "Elapsed After Common Phrase Check: 0.25"),
+                    common.begin(), common.end());
     const auto lines = log.lines();
     ASSERT_GT(lines.size(), expected.size());
     EXPECT_EQ(
         std::vector<std::string>(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(expected.size())),
         expected);
     EXPECT_EQ(lines[expected.size()], "Server IP: 210.177.104.58");
-    // Remove phrases 3990, common phrases 130, subject 210 + 180, images 750, body rules -1400,
-    // Received line 275 + 90.
-    EXPECT_EQ(m.message.spam_index, 3990 + 130 + 210 + 180 + 750 - 1400 + 275 + 90);
+    // Remove phrases 3990, first common phrase table 1500 + counted 570, second 130, subject
+    // 210 + 180, images 750, body rules -1400, Received line 275 + 90.
+    EXPECT_EQ(m.message.spam_index, 3990 + 1500 + 570 + 130 + 210 + 180 + 750 - 1400 + 275 + 90);
 }
 
 }  // namespace

@@ -123,10 +123,16 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Checking Known Good Phrases",
         "Found: Current Price: / 250",
         "Elapsed After Remove Check: 0.25",
-        "Found: Current Price:  / 200",  // the phrase ends in a blank
-        "Found: Hot Pick / 700",
-        "Last string found in subject: Hot Pick / 700",
-        "Found: market watch / 100",
+        "Elapsed After Search Count: 0.25",
+        "Found: <b> / 15",
+        "Found: <a href=\"http / 30",
+        "Found: current price: / 200",
+        "Found: hot pick / 600",
+        "Last string found in subject: hot pick / 600",
+        "Found: up 300% / 625",
+        "Last string found in subject: up 300% / 625",
+        "Found: %c / 60",
+        "Found: CURRENT PRICE: / 650",
         "Elapsed After Common Phrase Check: 0.25",
         "Found: 3in title",
         "Found: 0in title",
@@ -136,11 +142,8 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
         "Found in Subject: hot / 70",
         "Found in Subject: % / 100",
         "Elapsed After Subject and Sender Check: 0.25",
+        "Hit 3x the spam index and stopped filtering at somepoint",  // the URL and image steps do not run
         "To alice@home.test / -400",
-        "not at 2x cap - doing URL's and images",
-        "Doing URL check...",  // the body holds an address; URL look-up is off
-        "Elapsed After URL Check: 0.25",
-        "Elapsed After Checking Images: 0.25",
         "Processing Bad Phrases and Attachment Checking Last",
         "Checking Known Bad Phrases",
         "From and Reply to are different / 350",
@@ -152,7 +155,8 @@ TEST_F(ExamineMessageTest, GoldenLogOfOneMessage) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(result, FetchResult::whole);
-    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 250 + 200 + 700 + 700 + 100 + 120 + 70 + 100 - 400);
+    // The common phrase table's 3405 (its subject repeats among them).
+    EXPECT_EQ(m.message.spam_index, 350 + 2600 + 250 + 120 + 70 + 100 - 400 + 3405);
     EXPECT_EQ(m.message.message_raw, kFixture);
     EXPECT_EQ(m.message.message_header, kFixture.substr(0, kFixture.find("\r\n\r\n") + 2));
     EXPECT_EQ(m.message.attachment_count, 0);

@@ -67,15 +67,27 @@ class ScoringChainTest : public ::testing::Test {
             l.push_back("Processing Bad Phrases and Attachment Checking First");
             l.push_back("Checking Known Bad Phrases");
         }
-        for (const char* s :
-             {"Elapsed Time: 0.5", kEntering, kExiting, kEntering, kExiting,
-              "Elapsed After Mitigating Phrase Check: 0.5", "entering heavy_obfuscation_check",
-              "Checking Known Good Phrases", "Elapsed After Remove Check: 0.5", "<icon off>", "<icon on>",
-              "Elapsed After Common Phrase Check: 0.5", "0 points for subject characters",
-              "Elapsed After Subject and Sender Check: 0.5", "not at 2x cap - doing URL's and images",
-              "Doing URL check...", "No URLs found in message - checking out sender's domain: example.test",
-              "Will show up as a URL - reducing spam_index by 70 points", "Elapsed After URL Check: 0.5",
-              "Elapsed After Checking Images: 0.5"})
+        for (const char* s : {"Elapsed Time: 0.5",
+                              kEntering,
+                              kExiting,
+                              kEntering,
+                              kExiting,
+                              "Elapsed After Mitigating Phrase Check: 0.5",
+                              "entering heavy_obfuscation_check",
+                              "Checking Known Good Phrases",
+                              "Elapsed After Remove Check: 0.5",
+                              "Elapsed After Search Count: 0.5",
+                              "<icon off>",
+                              "<icon on>",
+                              "Elapsed After Common Phrase Check: 0.5",
+                              "0 points for subject characters",
+                              "Elapsed After Subject and Sender Check: 0.5",
+                              "not at 2x cap - doing URL's and images",
+                              "Doing URL check...",
+                              "No URLs found in message - checking out sender's domain: example.test",
+                              "Will show up as a URL - reducing spam_index by 70 points",
+                              "Elapsed After URL Check: 0.5",
+                              "Elapsed After Checking Images: 0.5"})
             l.push_back(s);
         if (!override_first) {
             l.push_back("Processing Bad Phrases and Attachment Checking Last");
@@ -257,7 +269,7 @@ TEST_F(ScoringChainTest, OverflowOutsideTheSkippingStepsLeavesTheChain) {
     fill_search_text(m);
     EXPECT_THROW(run_scoring_chain(m, ctx), ScoreOverflow);
     EXPECT_EQ(m.message.spam_index, INT32_MAX - 100);  // the first step to overflow left it as it was
-    EXPECT_EQ(m.message.prepared_search, nullptr);  // dropped on the way out
+    EXPECT_EQ(m.message.prepared_search, nullptr);     // dropped on the way out
 }
 
 }  // namespace

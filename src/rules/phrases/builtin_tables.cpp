@@ -25,6 +25,13 @@ static_assert(std::size(kRemovePhrases) == 1363);
 static_assert(check_rows(kRemovePhrases, kRemovePhrasesLineEnds).ok(),
               "the remove-phrase table has a faulty row");
 
+constexpr TableRow kCommonPhrases1[] = {
+#include "rules/phrases/tables/common_phrases_1.inc"
+};
+constexpr std::span<const int> kCommonPhrases1LineEnds = {};
+static_assert(std::size(kCommonPhrases1) == 2361);
+static_assert(check_rows(kCommonPhrases1, kCommonPhrases1LineEnds).ok(),
+              "the first common phrase table has a faulty row");
 constexpr TableRow kCommonPhrases2[] = {
 #include "rules/phrases/tables/common_phrases_2.inc"
 };
@@ -40,14 +47,14 @@ static_assert(check_rows(kCommonPhrases2, kCommonPhrases2LineEnds).ok(),
 
 namespace {
 
-// In the order of BuiltinTable. The first common phrase table is still to be filled.
+// In the order of BuiltinTable.
 constexpr std::array<std::span<const TableRow>, 3> kTables = {
     std::span<const TableRow>(data::kRemovePhrases),
-    std::span<const TableRow>(),
+    std::span<const TableRow>(data::kCommonPhrases1),
     std::span<const TableRow>(data::kCommonPhrases2),
 };
 constexpr std::array<std::span<const int>, 3> kLineEndRows = {
-    data::kRemovePhrasesLineEnds, {}, data::kCommonPhrases2LineEnds};
+    data::kRemovePhrasesLineEnds, data::kCommonPhrases1LineEnds, data::kCommonPhrases2LineEnds};
 
 const PhraseTableSet& tables() {
     static const PhraseTableSet t(std::vector<std::span<const TableRow>>(kTables.begin(), kTables.end()));
