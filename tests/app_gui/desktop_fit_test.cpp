@@ -162,7 +162,8 @@ TEST(ClippedTextTest, RowsAndTheStatusBarAreAsTallAsTheFontNeeds) {
     QTreeWidgetItem* item = window.spamlist()->topLevelItem(row);
     ASSERT_NE(item, nullptr);
     QCoreApplication::processEvents();
-    const QRect rect = window.spamlist()->visualItemRect(item);
+    // The sender's cell (the ID column before it has no width).
+    const QRect rect = window.spamlist()->visualRect(window.spamlist()->model()->index(row, 1));
     const QFontMetrics fm(window.spamlist()->font());
     EXPECT_GE(rect.height(), fm.boundingRect(QStringLiteral(u"ÖÅÉ")).height())
         << "the dots over Ö are cut off";

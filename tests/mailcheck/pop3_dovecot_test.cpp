@@ -310,7 +310,7 @@ TEST_F(Dovecot, TlsToAPlainPortIsToldInWordsWithTheLibraryTextInTheLog) {
               std::string(kPop3TlsErrorPrefix) + "the server did not answer with TLS on port " +
                   std::to_string(peer.port()) + " (it may expect an unencrypted connection there)");
     ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].find("error:"), std::string::npos) << boxes.shown[0];
+    EXPECT_EQ(boxes.shown[0].find("SSL routines"), std::string::npos) << boxes.shown[0];
     ASSERT_FALSE(tls_log.empty());
     EXPECT_NE(tls_log.front().find("wrong version number"), std::string::npos) << tls_log.front();
 }

@@ -120,8 +120,10 @@ TEST_F(AccountDovecotTest, SetUpSavesTestsQuietlyAndClosesOnceTheAccountWorks) {
     EXPECT_EQ(view.closes, 0);
     EXPECT_EQ(store.get_setting("Profile1", "mail_profile"), "Home");
 
+    EXPECT_FALSE(view.failures.empty()) << "the refused log-on is a failure";
     view.texts[AccountField::pop_password] = "alicepw";
     view.messages.clear();
+    view.failures.clear();
     config.save_account();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(m.schedule.account_good, kAccountSavedConnected);
