@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "core/check_steps.h"
 #include "core/log_writer.h"
@@ -15,6 +16,17 @@
 namespace qf {
 
 namespace {
+
+// A whole number of twips from a stored size; nothing for "0", a missing or a malformed value.
+std::optional<int32_t> stored_twips(const std::string& text) {
+    if (text.empty() || text == "0" || text.size() > 9) return std::nullopt;
+    int32_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
 
 int32_t round_twips(double v) {
     const int saved = std::fegetround();
@@ -74,13 +86,38 @@ MainFrame::MainFrame(Main& m, MainWindowView& window, TrayIconView& tray, CheckS
 void MainFrame::add_tray_icon() {
     picture_ = TrayPicture::idle;
     tip_ = "Quillfen";
+    following_tray_ = true;
     if (!tray_.available()) return;
     tray_.add(picture_, tip_);
     tray_added_ = true;
 }
 
 void MainFrame::show_in_taskbar_without_tray() {
-    if (!tray_.available()) window_.show_minimized();
+    if (tray_.available()) return;
+    // A window that starts minimised is out of sight on desktops without a task bar; only the
+    // start at log-on keeps out of the way.
+    if (m_.schedule.started_normal) {
+        window_.show_minimized();
+    } else {
+        window_.show_normal();
+    }
+}
+
+void MainFrame::follow_tray() {
+    if (!following_tray_ || exiting_) return;
+    const bool available = tray_.available();
+    if (available == tray_added_) return;
+    if (available) {
+        tray_.add(picture_, tip_);
+        tray_added_ = true;
+        write_log(m_, "The notification area is there - the tray icon is shown");
+        return;
+    }
+    tray_.remove();
+    tray_added_ = false;
+    write_log(m_, "The notification area has gone - the window minimises instead of hiding");
+    // A window hidden in the tray that went away would be out of reach.
+    if (!window_.is_visible()) window_.show_minimized();
 }
 
 void MainFrame::set_tray_icon(TrayPicture picture, const std::string& tip) {
@@ -193,9 +230,9 @@ void MainFrame::save_if_changed(const std::string& key, const std::string& value
 void MainFrame::Form_Resize() {
     const bool minimized = window_.is_minimized();
     if (minimized && tray_.available()) window_.hide_window();
-    const FormLayout layout = compute_form_layout(window_.outer_width_twips(), window_.scale_height_twips(),
-                                                  m_.settings.show_preview, m_.schedule.account_count,
-                                                  !help_button_placed_);
+    const FormLayout layout =
+        compute_form_layout(window_.width_twips(), window_.scale_height_twips(), m_.settings.show_preview,
+                            m_.schedule.account_count, !help_button_placed_);
     help_button_placed_ = true;
     window_.apply_layout(layout);
     if (minimized || m_.schedule.check_countdown == 0) return;
@@ -204,10 +241,18 @@ void MainFrame::Form_Resize() {
         save_if_changed("maxed", "true");
     } else {
         m_.schedule.was_maximized = false;
-        save_if_changed("width", std::to_string(window_.outer_width_twips()));
-        save_if_changed("height", std::to_string(window_.outer_height_twips()));
+        save_if_changed("width", std::to_string(window_.width_twips()));
+        save_if_changed("height", std::to_string(window_.height_twips()));
         save_if_changed("maxed", "false");
     }
+}
+
+void MainFrame::restore_window_size() {
+    m_.schedule.was_maximized = settings_.get_setting("Global", "maxed", "0") == "true";
+    if (const auto w = stored_twips(settings_.get_setting("Global", "width", "0")))
+        window_.set_width_twips(*w);
+    if (const auto h = stored_twips(settings_.get_setting("Global", "height", "0")))
+        window_.set_height_twips(*h);
 }
 
 void MainFrame::open_options() {

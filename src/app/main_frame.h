@@ -71,9 +71,13 @@ public:
     void clear_balloon() override;
     TrayPicture tray_picture() const { return picture_; }
     const std::string& tray_tip() const { return tip_; }
-    // Where the desktop has no notification area the window must stay reachable: it is shown
-    // minimised at start-up and minimised instead of hidden later.
+    // Where the desktop has no notification area the window must stay reachable: it is shown at
+    // start-up (minimised when started at log-on) and minimised instead of hidden later.
     void show_in_taskbar_without_tray();
+    // The notification area can come and go while the program runs (a panel restarted, a tray
+    // extension switched on or off): the icon follows it, and a window hidden in a tray that went
+    // away comes back minimised. Called now and then once the icon was first added.
+    void follow_tray();
 
     // Mouse events of the tray icon and the tray menu.
     void tray_icon_event(int code);
@@ -87,6 +91,8 @@ public:
     bool query_close_main_window(UnloadMode mode);
 
     void Form_Resize();
+    // The size Form_Resize stored last time; maximising waits until the window is restored.
+    void restore_window_size();
     void open_options();
     void open_help_page();
 
@@ -111,6 +117,7 @@ private:
     TrayPicture picture_ = TrayPicture::idle;
     std::string tip_;
     bool tray_added_ = false;
+    bool following_tray_ = false;
     bool help_button_placed_ = false;
     bool exiting_ = false;
     bool answering_boxes_ = false;

@@ -64,17 +64,6 @@ void fill_os_version(OsVersionInfo& info) {
     info.service_pack = std::string(u.release).substr(0, 128);
 }
 
-// A whole number of twips from a stored size; nothing for "0", a missing or a malformed value.
-std::optional<int32_t> stored_twips(const std::string& text) {
-    if (text.empty() || text == "0" || text.size() > 9) return std::nullopt;
-    int32_t v = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
-}
-
 // Seconds from 2000-01-01 00:00:00 to `now`, both in local time.
 double seconds_since_2000(std::chrono::system_clock::time_point now) {
     std::tm base{};
@@ -119,9 +108,7 @@ StartupOutcome Startup::run() {
     m_.info.qf_version = "2.1o";
     m_.info.qf_build = "120208";
     // 6. Window size from the store; maximising waits until the window is restored from the tray.
-    m_.schedule.was_maximized = settings_.get_setting("Global", "maxed", "0") == "true";
-    if (const auto w = stored_twips(settings_.get_setting("Global", "width", "0"))) window_.set_outer_width_twips(*w);
-    if (const auto h = stored_twips(settings_.get_setting("Global", "height", "0"))) window_.set_outer_height_twips(*h);
+    frame_.restore_window_size();
     // 7. Preview pane and account count.
     window_.set_preview_text("");
     m_.schedule.account_count = static_cast<int16_t>(count_used_slots(settings_));
@@ -142,7 +129,7 @@ StartupOutcome Startup::run() {
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
     case CommandKind::refused:
-        window_.show_message(refused_command_line_message(platform_.command_line));
+        window_.show_failure(refused_command_line_message(platform_.command_line));
         frame_.unhook_main_window();
         return StartupOutcome::refused;
     }

@@ -138,7 +138,7 @@ void ArchiveBrowser::view_selected_message() {
     }
     if (!error.empty()) {
         write_log(m_, "View: could not read the archive file of " + id + ": " + error);
-        views_.window.show_message(kArchiveNotFound);
+        views_.window.show_failure(kArchiveNotFound);
         return;
     }
     PreviewFields fields = preview_fields(m_, bytes, row_subject);

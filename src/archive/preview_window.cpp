@@ -181,7 +181,7 @@ void PreviewWindow::save() {
     }
     if (!error.empty()) {
         write_log(m_, "Save: " + error);
-        controls_.show_message(kSaveFailed + error);
+        controls_.show_failure(kSaveFailed + error);
         return;
     }
 
@@ -193,18 +193,18 @@ void PreviewWindow::save() {
         const std::string folder = resolved_folder(parent_of(target));
         if (is_archive || (!folder.empty() && folder == resolved_folder(fields_.spambin))) {
             write_log(m_, "Save refused - the target is a file of the spam folder: " + target);
-            controls_.show_message(kSaveOverOwnFile);
+            controls_.show_failure(kSaveOverOwnFile);
             return;
         }
         if (!S_ISREG(target_st.st_mode)) {
-            controls_.show_message(std::string(kSaveFailed) + target + " is not a file.");
+            controls_.show_failure(std::string(kSaveFailed) + target + " is not a file.");
             return;
         }
         if (!controls_.ask_yes_no(target + kSaveReplaceQuestion)) return;
     }
     if (!replace_file_atomically(target, saved_message(bytes), 0600, &error)) {
         write_log(m_, "Save: could not write " + target + ": " + error);
-        controls_.show_message(kSaveFailed + error);
+        controls_.show_failure(kSaveFailed + error);
         return;
     }
     write_log(m_, "Saved message " + fields_.message_id + " to " + target);
@@ -233,7 +233,7 @@ bool PreviewWindow::add_sender(const SenderListTexts& t) {
         controls_.show_message(from + std::string(t.added));
     } else {
         write_log(m_, std::string(t.log_head) + ": could not add " + from + ": " + store.last_error());
-        controls_.show_message(kSenderNotAdded + store.last_error());
+        controls_.show_failure(kSenderNotAdded + store.last_error());
         return false;
     }
     return true;

@@ -133,7 +133,7 @@ int16_t Recovery::restore_from_link(const std::string& command_line) {
     if (!id) {
         write_log(m_, "entering restore_mail");
         write_log(m_, "Restore refused - not a link to an archived message: " + shown_text(command_line));
-        view_.show_message(refused_command_line_message(command_line));
+        view_.show_failure(refused_command_line_message(command_line));
         return 0;
     }
     return restore(*id, true);
@@ -151,7 +151,7 @@ int16_t Recovery::restore(const std::string& message_id, bool link_process) {
     } catch (const std::exception& e) {
         view_.progress().hide_window();
         write_log(m_, std::string("Restore failed: ") + e.what());
-        view_.show_message(std::string("The message was not restored because of an error: ") + e.what() +
+        view_.show_failure(std::string("The message was not restored because of an error: ") + e.what() +
                            "\r\r" + kSaveInsteadSentence);
     }
     running_ = false;
@@ -168,7 +168,7 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     const bool usable = is_archive_id(message_id) && !folder.empty() && folder.front() == '/';
     const std::string path = usable ? archive_path(folder, message_id) : shown_text(message_id);
     if (!usable || !FileExists(path)) {
-        view_.show_message(kArchiveMissingMessage);
+        view_.show_failure(kArchiveMissingMessage);
         write_log(m_, "Restore failed - couldn't find: " + path);
         return;
     }
@@ -183,7 +183,7 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     const auto refuse = [&](const std::string& log_line, const std::string& message) {
         progress.hide_window();
         write_log(m_, log_line);
-        view_.show_message(message + "\r\r" + kSaveInsteadSentence);
+        view_.show_failure(message + "\r\r" + kSaveInsteadSentence);
     };
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 &&
@@ -256,7 +256,7 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     }
     const std::string smtp_server = account ? unless_missing(account->profile.smtp_server) : std::string();
     if (!account || smtp_server.empty()) {
-        view_.show_message(no_server_message(mail_profile));
+        view_.show_failure(no_server_message(mail_profile));
         write_log(m_, "Couldn't locate restore account information");
         write_log(m_, mail_profile);
         progress.hide_window();
@@ -311,9 +311,10 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     if (result != 0) {
         const std::string error = mailer->GetLastErrDescription();
         progress.hide_window();
-        view_.show_message(send_failed_message(error, mail_profile));
+        view_.show_failure(send_failed_message(error, mail_profile));
         write_log(m_, "Error Restoring Message");
         write_log(m_, error);
+        if (!mailer->last_error_detail().empty()) write_log(m_, mailer->last_error_detail());
         write_log(m_, mail_profile);
         write_log(m_, smtp_server);
         write_log(m_, smtp_user);

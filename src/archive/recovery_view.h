@@ -16,6 +16,8 @@ class MessagePrompts {
     virtual ~MessagePrompts() = default;
     // A message with an OK button.
     virtual void show_message(const std::string& text) = 0;
+    // The same for a message that reports a failure: the box shows the warning icon.
+    virtual void show_failure(const std::string& text) { show_message(text); }
     // A question with Yes and No buttons; true for Yes.
     virtual bool ask_yes_no(const std::string& text) = 0;
 };

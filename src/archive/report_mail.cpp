@@ -201,6 +201,7 @@ ReportOutcome SpamReport::report_mail() {
             const std::string error = mailer->GetLastErrDescription();
             write_log(m_, "Error Sending Report");
             write_log(m_, error);
+            if (!mailer->last_error_detail().empty()) write_log(m_, mailer->last_error_detail());
             write_log(m_, report_account);
             write_log(m_, smtp_server);
             write_log(m_, smtp_user);

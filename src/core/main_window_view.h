@@ -56,11 +56,14 @@ public:
     virtual void bring_to_front() = 0;
     virtual void center_on_screen() = 0;
 
-    // Size in twips: the outer width and height (frame included) and the inner height.
-    virtual void set_outer_width_twips(int32_t width) = 0;
-    virtual void set_outer_height_twips(int32_t height) = 0;
-    virtual int32_t outer_width_twips() const = 0;
-    virtual int32_t outer_height_twips() const = 0;
+    // Size in twips, as stored across runs and as the layout works with it. It leaves out the
+    // frame the window manager draws: that frame is unknown until the window has been shown, so a
+    // size restored at start-up as the outer size would come back larger by the frame every run.
+    virtual void set_width_twips(int32_t width) = 0;
+    virtual void set_height_twips(int32_t height) = 0;
+    virtual int32_t width_twips() const = 0;
+    virtual int32_t height_twips() const = 0;
+    // The height that the controls share out.
     virtual int32_t scale_height_twips() const = 0;
     virtual void apply_layout(const FormLayout& layout) = 0;
 
@@ -71,6 +74,8 @@ public:
 
     // A message box with an OK button, titled "Quillfen"; the text is shown as plain text.
     virtual void show_message(const std::string& text) = 0;
+    // The same for a message that reports a failure: the box shows the warning icon.
+    virtual void show_failure(const std::string& text) { show_message(text); }
 };
 
 }  // namespace qf

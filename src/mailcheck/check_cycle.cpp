@@ -39,6 +39,23 @@ struct NoPrompt final : ConnectionErrorPrompt {
     void show_main_window() override {}
 };
 
+// The progress window says what became of the log-on before the box about its failure opens,
+// instead of "Connecting to server..." under it.
+class ProgressFollowingPrompt final : public ConnectionErrorPrompt {
+  public:
+    ProgressFollowingPrompt(ConnectionErrorPrompt& prompt, ProgressView* progress)
+        : prompt_(prompt), progress_(progress) {}
+    void show_connection_error(const std::string& text) override {
+        if (progress_ != nullptr) progress_->set_label_caption(kProgressConnectFailedCaption);
+        prompt_.show_connection_error(text);
+    }
+    void show_main_window() override { prompt_.show_main_window(); }
+
+  private:
+    ConnectionErrorPrompt& prompt_;
+    ProgressView* progress_;
+};
+
 // The spam list as pruning sees it: rows are found by their exact id.
 class ExactRows final : public SpamListRows {
   public:
@@ -165,8 +182,9 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     AccountEnd end = AccountEnd::completed;
     try {
         NoPrompt no_prompt;
-        ConnectionErrorPrompt& prompt =
+        ConnectionErrorPrompt& window_prompt =
             views_.window != nullptr ? *views_.window : static_cast<ConnectionErrorPrompt&>(no_prompt);
+        ProgressFollowingPrompt prompt(window_prompt, views_.progress);
         open_pop_connection(m_, prompt);
         connected = m_.pop3.connect_status == kStatusConnected;
         if (connected) {

@@ -215,6 +215,7 @@ std::shared_ptr<QtPop3Client> create_pop3_client(Main& m) {
         if (m.resolver != nullptr) return resolve_host_ip(*m.resolver, host);
         return resolve_host_ip(Resolver{}, host);
     };
+    options.log = [&m](const std::string& line) { write_log(m, line); };
     return std::make_shared<QtPop3Client>(std::move(options));
 }
 

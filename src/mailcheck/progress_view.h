@@ -14,6 +14,8 @@ namespace qf {
 inline constexpr std::string_view kCancelYes = "yes";
 inline constexpr std::string_view kCancelNo = "no";
 inline constexpr std::string_view kProgressIdleCaption = "Checking for Spam";
+// What the label says once a log-on has failed, while the box about it is open.
+inline constexpr std::string_view kProgressConnectFailedCaption = "Could not connect to server.";
 
 inline constexpr int32_t kProgressWindowWidth = 3225;
 inline constexpr int32_t kProgressWindowHeight = 675;

@@ -9,6 +9,7 @@
 
 #include "platform/pop3_wire.h"
 #include "platform/resolver.h"
+#include "platform/tls_failure_text.h"
 
 namespace qf {
 
@@ -101,7 +102,7 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     quit_on_wire_ = false;
     ahead_ = {};
     reader_.reset();
-    tls_reason_.clear();
+    tls_errors_.clear();
     lost_reason_.clear();
     apop_stamp_.clear();
 
@@ -165,12 +166,8 @@ void QtPop3Client::start_session() {
     QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { on_disconnected(); });
     QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
         // Never ignored: the handshake fails, and the reason goes into the error text.
-        std::string reasons;
-        for (const QSslError& e : errors) {
-            if (!reasons.empty()) reasons += "; ";
-            reasons += e.errorString().toStdString();
-        }
-        tls_reason_ = reasons;
+        tls_errors_ = errors;
+        for (const QSslError& e : errors) log_tls_detail(e.errorString());
     });
 
     restart_idle_timer();
@@ -759,6 +756,13 @@ void QtPop3Client::process_input() {
 
 // ---- faults ------------------------------------------------------------------------------
 
+void QtPop3Client::log_tls_detail(const QString& library_text) const {
+    if (options_.log) {
+        options_.log("TLS failure with " + host_ + " port " + std::to_string(port_) + ": " +
+                     library_text.toStdString());
+    }
+}
+
 void QtPop3Client::on_socket_error() {
     if (socket_ == nullptr) return;
     const QAbstractSocket::SocketError error = socket_->error();
@@ -780,8 +784,8 @@ void QtPop3Client::on_socket_error() {
         case QAbstractSocket::SslHandshakeFailedError:
         case QAbstractSocket::SslInternalError:
         case QAbstractSocket::SslInvalidUserDataError:
-            text = kPop3TlsErrorPrefix +
-                   (tls_reason_.empty() ? socket_->errorString().toStdString() : tls_reason_);
+            if (tls_errors_.isEmpty()) log_tls_detail(socket_->errorString());
+            text = kPop3TlsErrorPrefix + tls_failure_text(tls_errors_, socket_->errorString(), host_, port_);
             break;
         default:
             text = kPop3NetworkError;
@@ -795,8 +799,8 @@ void QtPop3Client::on_disconnected() {
     // What arrived just before the close still counts.
     if (socket_->bytesAvailable() > 0) on_ready_read();
     if (socket_ == nullptr || phase_ == Phase::Ended || phase_ == Phase::Lost) return;
-    if (phase_ == Phase::Handshake && !tls_reason_.empty()) {
-        fail_session(kPop3TlsErrorPrefix + tls_reason_);
+    if (phase_ == Phase::Handshake && !tls_errors_.isEmpty()) {
+        fail_session(kPop3TlsErrorPrefix + tls_failure_text(tls_errors_, QString(), host_, port_));
         return;
     }
     fail_session(kPop3ConnectionClosed);

@@ -169,6 +169,8 @@ class QtPop3Client final : public QObject, public Pop3Client {
         // The plain POP3 port: with TLS on, a log-on to it starts TLS by STLS; any other port
         // speaks TLS from the first byte.
         int32_t stls_port = 110;
+        // Gets the TLS library's own text of a failed handshake; the error text says it in words.
+        std::function<void(const std::string&)> log;
     };
 
     QtPop3Client();
@@ -235,6 +237,7 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void on_encrypted();
     void on_ready_read();
     void on_socket_error();
+    void log_tls_detail(const QString& library_text) const;
     void on_disconnected();
     void process_input();
     bool took(Pop3Reader::Result result);
@@ -282,7 +285,7 @@ class QtPop3Client final : public QObject, public Pop3Client {
     bool stls_ = false;          // TLS started by STLS on the plain port
     std::string apop_stamp_;     // the greeting's time stamp
     RequestId logon_id_ = 0;
-    std::string tls_reason_;
+    QList<QSslError> tls_errors_;
     std::string lost_reason_;
     std::deque<Request> queue_;  // waiting requests; the front one is on the wire when Busy
     Request current_;

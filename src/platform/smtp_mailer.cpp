@@ -13,6 +13,7 @@
 #include "platform/gmime_support.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
+#include "platform/tls_failure_text.h"
 #include "platform/services.h"
 #include "platform/text_number.h"
 
@@ -472,8 +473,26 @@ std::string SmtpMailer::redact(std::string text) const {
     return text;
 }
 
+namespace {
+
+bool is_tls_failure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_ISSUER_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 int32_t SmtpMailer::SendMail() {
     last_error_.clear();
+    last_error_detail_.clear();
     const auto fail = [this](std::string text) {
         last_error_ = redact(printable(std::move(text)));
         return int32_t{-1};
@@ -565,6 +584,12 @@ int32_t SmtpMailer::SendMail() {
     if (rc == CURLE_OK) return 0;
     std::string text =
         error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(rc));
+    if (is_tls_failure(rc)) {
+        // The library's own words are for the log; the description says what happened.
+        last_error_detail_ = redact(printable(text));
+        text =
+            "TLS error: " + tls_failure_text({}, QString::fromStdString(text), host, static_cast<int>(*port));
+    }
     if (!replies.refusal.empty()) text += " - server reply: " + replies.refusal;
     fail(text);
     return static_cast<int32_t>(rc);

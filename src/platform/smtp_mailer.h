@@ -119,6 +119,9 @@ class SmtpMailer {
     // Sends the message; 0 when the server accepted it, else non-zero (GetLastErrDescription).
     int32_t SendMail();
     const std::string& GetLastErrDescription() const { return last_error_; }
+    // The TLS library's own text of the last failure, where the description says it in words;
+    // "" otherwise. For the log.
+    const std::string& last_error_detail() const { return last_error_detail_; }
 
     // The host of the mail server of the address's domain (the MX record of lowest preference,
     // without its trailing dot); "" when the text holds no "@", the domain has no mail server or
@@ -173,6 +176,7 @@ class SmtpMailer {
     bool loaded_body_replaced_ = false;
 
     std::string last_error_;
+    std::string last_error_detail_;
 };
 
 }  // namespace qf

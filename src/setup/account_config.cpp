@@ -316,7 +316,7 @@ void AccountConfig::save_account() {
 
     // 2.-5. The fields.
     if (const std::optional<std::string> message = validation_message()) {
-        view_.show_message(*message);
+        view_.show_failure(*message);
         return;
     }
     if (view_.text(AccountField::pop_password).empty()) {
@@ -326,22 +326,22 @@ void AccountConfig::save_account() {
     }
     if (view_.checked(AccountTick::smtp_auth) && (trim_typed(view_.text(AccountField::smtp_logon)).empty() ||
                                                   view_.text(AccountField::smtp_password).empty())) {
-        view_.show_message(kMsgSmtpAuthNeedsBoth);
+        view_.show_failure(kMsgSmtpAuthNeedsBoth);
         return;
     }
     const std::string description = view_.text(AccountField::account_name);
     if (is_invalid_description(description)) {
-        view_.show_message("'" + description + "' is not a valid Account Description.");
+        view_.show_failure("'" + description + "' is not a valid Account Description.");
         return;
     }
     const std::string pop_server = view_.text(AccountField::pop_server);
     if (!is_valid_server_name(trim_typed(pop_server))) {
-        view_.show_message(invalid_server_message(pop_server, true));
+        view_.show_failure(invalid_server_message(pop_server, true));
         return;
     }
     const std::string smtp_server = view_.text(AccountField::smtp_server);
     if (!trim_typed(smtp_server).empty() && !is_valid_server_name(trim_typed(smtp_server))) {
-        view_.show_message(invalid_server_message(smtp_server, false));
+        view_.show_failure(invalid_server_message(smtp_server, false));
         return;
     }
 
@@ -355,7 +355,7 @@ void AccountConfig::save_account() {
     // 7. A new account needs a description of its own.
     if (m_.store == nullptr) return;
     if (view_.description_enabled() && find_slot_by_description(*m_.store, description)) {
-        view_.show_message("You already have an account called '" + description +
+        view_.show_failure("You already have an account called '" + description +
                            "' - Please choose a different Account Description.");
         return;
     }
@@ -363,13 +363,13 @@ void AccountConfig::save_account() {
     // 8. The slot, and the one write of the account.
     const std::optional<int> slot = choose_slot(*m_.store, description);
     if (!slot) {
-        view_.show_message(kMsgTooManyAccounts);
+        view_.show_failure(kMsgTooManyAccounts);
         return;
     }
     if (!write_profile(*slot)) {
         const std::string reason = m_.store->last_error();
         write_log(m_, "Account could not be saved to " + qf::profile_section(*slot) + ": " + reason);
-        view_.show_message("Quillfen could not save the account." +
+        view_.show_failure("Quillfen could not save the account." +
                            (reason.empty() ? std::string() : " " + reason));
         return;
     }
@@ -494,11 +494,11 @@ void AccountConfig::run_pop_test() {
     }
 
     if (pop_test_status_ == kStatusFailed) {
-        view_.show_message(join_paragraphs({kPopTestFailed, "Error: " + pop_error_text_, kPopTestCheck}));
+        view_.show_failure(join_paragraphs({kPopTestFailed, "Error: " + pop_error_text_, kPopTestCheck}));
         pop_error_text_ = shorten_error_text(pop_error_text_);
         view_.set_frame(AccountFrame::pop, kPopFramePrefix + pop_error_text_, true);
     } else if (pop_test_status_ == kStatusWaiting) {
-        view_.show_message(
+        view_.show_failure(
             join_paragraphs({kPopTestFailed, kPopTestTimedOut, kPopTestServerName, kPopTestCheck}));
         view_.set_frame(AccountFrame::pop, kPopFrameTimedOut, true);
     } else if (pop_test_status_ == kStatusConnected) {
@@ -567,6 +567,9 @@ void AccountConfig::run_smtp_test() {
     mailer->BodyText(kTestBody);
     const bool sent = mailer->SendMail() == 0;
     const std::string error = sent ? std::string() : mailer->GetLastErrDescription();
+    if (!sent && !mailer->last_error_detail().empty()) {
+        write_log(m_, "SMTP test failed: " + error + " (" + mailer->last_error_detail() + ")");
+    }
     if (ssl) mailer->SSL_uninit();
 
     if (sent) {
@@ -591,16 +594,16 @@ void AccountConfig::run_smtp_test() {
     if (!view_.checked(AccountTick::changesender) && error.find(" 553 ") != std::string::npos) {
         set_tick(AccountTick::changesender, true);
         let_events_run(1);
-        view_.show_message(join_paragraphs({kSmtpTest553, kSmtpTestAgain}));
+        view_.show_failure(join_paragraphs({kSmtpTest553, kSmtpTestAgain}));
     } else {
-        view_.show_message(join_paragraphs({kSmtpTestFailed, kSmtpTestError, error, kSmtpTestDetectHint}));
+        view_.show_failure(join_paragraphs({kSmtpTestFailed, kSmtpTestError, error, kSmtpTestDetectHint}));
     }
 }
 
 void AccountConfig::run_detection() {
     const std::string email = view_.text(AccountField::email);
     if (email.empty()) {
-        view_.show_message(kMsgDetectNeedsEmail);
+        view_.show_failure(kMsgDetectNeedsEmail);
         return;
     }
     Busy busy(*this);
@@ -610,7 +613,7 @@ void AccountConfig::run_detection() {
         set_tick(AccountTick::smtp_auth, false);
         view_.set_text(AccountField::smtp_server, server);
     } else if (!quiet_tests_) {
-        view_.show_message(kMsgUnableToDetect);
+        view_.show_failure(kMsgUnableToDetect);
     }
 }
 
@@ -645,7 +648,7 @@ void AccountConfig::port_box(std::string& port, const char* title, const char* p
     if (const std::optional<std::string> accepted = parse_port_answer(answer)) {
         port = *accepted;
     } else {
-        view_.show_message(kMsgBadPort);
+        view_.show_failure(kMsgBadPort);
     }
 }
 

@@ -192,6 +192,8 @@ class AccountDialogView {
 
     // A message box titled "Quillfen" with an OK button, plain text.
     virtual void show_message(const std::string& text) = 0;
+    // The same for a message that reports a failure: the box shows the warning icon.
+    virtual void show_failure(const std::string& text) { show_message(text); }
     // A Yes/No question titled "Quillfen"; true for Yes.
     virtual bool ask_yes_no(const std::string& text) = 0;
     // An input box; "" when cancelled.

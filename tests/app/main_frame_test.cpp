@@ -82,6 +82,45 @@ TEST_F(MainFrameTest, WithoutATrayAMinimisedWindowStaysReachable) {
     EXPECT_TRUE(r.window.is_minimized());
 }
 
+TEST_F(MainFrameTest, TheIconAndTheWindowFollowATrayThatComesAndGoes) {
+    r.tray.has_tray = false;
+    r.frame->add_tray_icon();
+    EXPECT_FALSE(r.tray.shown);
+    r.frame->icon_on();  // a check runs while there is no tray
+
+    r.tray.has_tray = true;
+    r.frame->follow_tray();
+    EXPECT_TRUE(r.tray.shown);
+    EXPECT_EQ(r.tray.picture, TrayPicture::checking) << "the icon shows what goes on now";
+    r.window.show_normal();
+    EXPECT_TRUE(r.frame->query_close_main_window(UnloadMode::control_menu));
+    EXPECT_FALSE(r.window.visible) << "with a tray the window hides in it";
+
+    r.tray.has_tray = false;
+    r.frame->follow_tray();
+    EXPECT_FALSE(r.tray.shown);
+    EXPECT_TRUE(r.window.visible) << "a window hidden in a tray that went away comes back";
+    EXPECT_TRUE(r.window.is_minimized());
+    EXPECT_TRUE(r.logged("The notification area has gone - the window minimises instead of hiding"));
+    r.frame->set_tray_icon(TrayPicture::idle, "Quillfen");
+    EXPECT_EQ(r.tray.calls.back(), "remove") << "nothing is sent to a tray that is not there";
+    r.window.show_normal();
+    EXPECT_TRUE(r.frame->query_close_main_window(UnloadMode::control_menu));
+    EXPECT_TRUE(r.window.visible);
+
+    r.tray.has_tray = true;
+    const size_t calls = r.tray.calls.size();
+    r.frame->follow_tray();
+    r.frame->follow_tray();
+    EXPECT_EQ(r.tray.calls.size(), calls + 1) << "added once";
+    EXPECT_EQ(r.tray.picture, TrayPicture::idle);
+
+    r.frame->exit_program(kNormalExitText);
+    EXPECT_FALSE(r.tray.shown);
+    r.frame->follow_tray();
+    EXPECT_FALSE(r.tray.shown) << "an exiting program brings no icon back";
+}
+
 TEST_F(MainFrameTest, TrayIconHasItsTipPicturesAndBalloon) {
     r.frame->add_tray_icon();
     EXPECT_TRUE(r.tray.shown);

@@ -6,6 +6,7 @@
 
 #include "app/startup_index.h"
 #include "platform/files.h"
+#include "platform/locale_language.h"
 #include "support/shell_fakes.h"
 
 namespace qf {
@@ -284,6 +285,32 @@ TEST(StartupTest, WithoutAnAccountTheUserIsAskedToAddOneBeforeTheSettingsLoad) {
     EXPECT_EQ(spam_bin_at_message, "");
     EXPECT_EQ(r.setup.calls, (std::vector<std::string>{"add"}));
     EXPECT_TRUE(r.window.visible);
+}
+
+TEST(StartupTest, WithoutATrayTheWindowIsShownAndOnlyTheLogOnStartKeepsItMinimised) {
+    for (const char* command_line : {"", "/normal"}) {
+        SCOPED_TRACE(command_line);
+        StartupRig r;
+        r.tray.has_tray = false;
+        r.platform.command_line = command_line;
+        EXPECT_EQ(r.start(), StartupOutcome::started);
+        EXPECT_FALSE(r.tray.shown);
+        EXPECT_TRUE(r.window.visible) << "nothing else would lead to the program";
+        EXPECT_EQ(r.window.is_minimized(), std::string(command_line) == "/normal");
+    }
+    StartupRig with_tray;
+    with_tray.platform.command_line = "";
+    EXPECT_EQ(with_tray.start(), StartupOutcome::started);
+    EXPECT_TRUE(with_tray.tray.shown);
+    EXPECT_FALSE(with_tray.window.visible) << "the program starts in the tray";
+}
+
+TEST(StartupTest, TheCLocaleCountsAsEnglish) {
+    // Under LANG=C the program's language source answers as for an English locale.
+    StartupRig c_locale;
+    c_locale.platform.locale_language_name = [] { return locale_language_name(QLocale::c()); };
+    EXPECT_EQ(c_locale.start(), StartupOutcome::started);
+    EXPECT_EQ(c_locale.m.us_or_aus, 1);
 }
 
 TEST(StartupTest, StoredWindowSizeIsUsedAndNothingIsStoredBeforeTheCountdown) {

@@ -17,7 +17,7 @@ TEST(MainWindowFrameTest, ControlsAreWhereTheLayoutPutsThem) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const double tpp = w.twips_per_pixel_x();
-    const FormLayout l = compute_form_layout(w.outer_width_twips(), w.scale_height_twips(), true, 2, false);
+    const FormLayout l = compute_form_layout(w.width_twips(), w.scale_height_twips(), true, 2, false);
     w.apply_layout(l);
     const auto px = [&](int32_t twips) { return twips_to_pixels(twips, tpp); };
     EXPECT_EQ(w.spamlist()->geometry(), QRect(px(1350), px(990), px(l.spamlist.width), px(l.spamlist.height)));
@@ -34,7 +34,7 @@ TEST(MainWindowFrameTest, ControlsAreWhereTheLayoutPutsThem) {
     EXPECT_EQ(w.status_text(kStatusState), "Next Check:");
     EXPECT_EQ(w.status_text(kStatusHeld), "Items Held:");
 
-    w.apply_layout(compute_form_layout(w.outer_width_twips(), w.scale_height_twips(), false, 1, false));
+    w.apply_layout(compute_form_layout(w.width_twips(), w.scale_height_twips(), false, 1, false));
     EXPECT_FALSE(w.preview_pane()->isVisible());
     EXPECT_TRUE(w.spamlist()->isColumnHidden(4));
 }

@@ -79,7 +79,7 @@ class SpamListWindowTest : public SpamFolderTest {
         load_spam_list(m, window, browser);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        window.apply_layout(compute_form_layout(window.outer_width_twips(), window.scale_height_twips(),
+        window.apply_layout(compute_form_layout(window.width_twips(), window.scale_height_twips(),
                                                 m.settings.show_preview, m.schedule.account_count, false));
     }
 

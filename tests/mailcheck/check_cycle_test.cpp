@@ -463,6 +463,14 @@ TEST_F(CheckCycleTest, AFailedLogOnSkipsTheAccountAndTheNextIsStillChecked) {
     rig.cycle.check_mail();
     EXPECT_TRUE(folder.logged("open_pop_connection did not return 'connected'"));
     EXPECT_EQ(views.window.connection_errors.size(), 1U) << "first log-on of the run";
+    // The progress window does not go on saying it connects while the box about the failure is up.
+    const auto& labels = views.progress.labels;
+    const auto failed = std::find(labels.begin(), labels.end(), std::string(kProgressConnectFailedCaption));
+    ASSERT_NE(failed, labels.end());
+    ASSERT_NE(failed, labels.begin());
+    EXPECT_EQ(*std::prev(failed), "Connecting to server...");
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), std::string(kProgressConnectFailedCaption)), 1)
+        << "bob's log-on succeeded";
     EXPECT_EQ(folder.clean_ids().size(), 2U);
     EXPECT_EQ(m.schedule.messages_on_server, 2);
     rig.cycle.check_mail();

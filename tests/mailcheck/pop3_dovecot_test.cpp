@@ -256,12 +256,15 @@ TEST_F(Dovecot, CertificatesThatCannotBeTrustedAreRefusedBeforeTheLogOn) {
         const char* name;
         test::CertKind cert;
         bool trust_ca;
+        const char* reason;  // what the box says, in words
     };
     const std::vector<Case> cases = {
-        {"unknown CA", test::CertKind::Trusted, false},
-        {"self-signed", test::CertKind::SelfSigned, true},
-        {"wrong host", test::CertKind::WrongHost, true},
-        {"expired", test::CertKind::Expired, true},
+        {"unknown CA", test::CertKind::Trusted, false,
+         "certificate is not from an authority this computer trusts"},
+        {"self-signed", test::CertKind::SelfSigned, true,
+         "certificate is not from an authority this computer trusts"},
+        {"wrong host", test::CertKind::WrongHost, true, "certificate is not valid for the name 127.0.0.1"},
+        {"expired", test::CertKind::Expired, true, "certificate has expired"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,18 +277,42 @@ TEST_F(Dovecot, CertificatesThatCannotBeTrustedAreRefusedBeforeTheLogOn) {
             QtPop3Client::Options o =
                 c.trust_ca ? trusting(peer.ca_cert_path(), peer.port()) : QtPop3Client::Options{};
             o.stls_port = peer.port();
+            std::vector<std::string> tls_log;
+            o.log = [&tls_log](const std::string& line) { tls_log.push_back(line); };
             attach_popmain(m, std::make_shared<QtPop3Client>(o));
             account(stls ? peer.port() : peer.pop3s_port());
             m.account.pop_ssl = "yes";
             open_pop_connection(m, boxes);
             EXPECT_EQ(m.pop3.connect_status, "failed");
             EXPECT_EQ(m.pop3.pop_error_text.rfind(kPop3TlsErrorPrefix, 0), 0U) << m.pop3.pop_error_text;
-            EXPECT_GT(m.pop3.pop_error_text.size(), std::string(kPop3TlsErrorPrefix).size() + 5)
-                << "the reason is missing";
+            EXPECT_NE(m.pop3.pop_error_text.find(c.reason), std::string::npos) << m.pop3.pop_error_text;
+            // The library's own text is kept for the log.
+            ASSERT_FALSE(tls_log.empty());
+            EXPECT_EQ(tls_log.front().rfind("TLS failure with 127.0.0.1 port ", 0), 0U) << tls_log.front();
         }
         EXPECT_EQ(peer.log().find("user=<alice>"), std::string::npos)
             << "credentials went to an untrusted server";
     }
+}
+
+TEST_F(Dovecot, TlsToAPlainPortIsToldInWordsWithTheLibraryTextInTheLog) {
+    Pop3Peer peer;
+    QtPop3Client::Options o;
+    o.stls_port = 1;  // the peer's plain port is then taken for one that speaks TLS from the start
+    std::vector<std::string> tls_log;
+    o.log = [&tls_log](const std::string& line) { tls_log.push_back(line); };
+    attach_popmain(m, std::make_shared<QtPop3Client>(o));
+    account(peer.port());
+    m.account.pop_ssl = "yes";
+    open_pop_connection(m, boxes);
+    EXPECT_EQ(m.pop3.connect_status, "failed");
+    EXPECT_EQ(m.pop3.pop_error_text,
+              std::string(kPop3TlsErrorPrefix) + "the server did not answer with TLS on port " +
+                  std::to_string(peer.port()) + " (it may expect an unencrypted connection there)");
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].find("SSL routines"), std::string::npos) << boxes.shown[0];
+    ASSERT_FALSE(tls_log.empty());
+    EXPECT_NE(tls_log.front().find("wrong version number"), std::string::npos) << tls_log.front();
 }
 
 TEST_F(Dovecot, ClosedPortAndUnknownHostAreToldInTheBox) {

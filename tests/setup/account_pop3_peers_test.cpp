@@ -120,12 +120,15 @@ TEST_F(AccountDovecotTest, SetUpSavesTestsQuietlyAndClosesOnceTheAccountWorks) {
     EXPECT_EQ(view.closes, 0);
     EXPECT_EQ(store.get_setting("Profile1", "mail_profile"), "Home");
 
+    EXPECT_FALSE(view.failures.empty()) << "the refused log-on is a failure";
     view.texts[AccountField::pop_password] = "alicepw";
     view.messages.clear();
+    view.failures.clear();
     config.save_account();
     EXPECT_EQ(view.closes, 1);
     EXPECT_EQ(m.schedule.account_good, kAccountSavedConnected);
     EXPECT_EQ(view.messages, std::vector<std::string>{kMsgSettingsCorrect});
+    EXPECT_TRUE(view.failures.empty()) << "a passed test is no failure";
     const AccountProfile saved = read_account_profile(store, &secrets, 1);
     EXPECT_EQ(saved.pop_password, "alicepw");
     EXPECT_EQ(saved.pop_port, std::to_string(peer.port()));
@@ -157,7 +160,10 @@ TEST_F(AccountDovecotTest, ACertificateThatCannotBeTrustedFailsBeforeTheLogOn) {
     config.test_pop_settings();
     EXPECT_EQ(config.pop_test_status(), "failed");
     ASSERT_EQ(view.messages.size(), 1U);
-    EXPECT_NE(view.messages[0].find("Error: TLS error: "), std::string::npos) << view.messages[0];
+    EXPECT_NE(view.messages[0].find("Error: TLS error: the server's certificate is not from an authority"),
+              std::string::npos)
+        << view.messages[0];
+    EXPECT_EQ(view.failures, view.messages) << "a failed test is shown as a failure";
     EXPECT_TRUE(view.pop_frame.error);
     EXPECT_EQ(peer.log().find("user=<alice>"), std::string::npos)
         << "credentials went to an untrusted server";

@@ -63,6 +63,10 @@ class FakeAccountView final : public AccountDialogView {
         messages.push_back(t);
         if (on_message) on_message(t);
     }
+    void show_failure(const std::string& t) override {
+        failures.push_back(t);
+        show_message(t);
+    }
     bool ask_yes_no(const std::string& t) override {
         questions.push_back(t);
         if (yes_no_answers.empty()) return false;
@@ -111,6 +115,7 @@ class FakeAccountView final : public AccountDialogView {
     std::vector<bool> busy_changes;
 
     std::vector<std::string> messages;
+    std::vector<std::string> failures;  // the messages shown as failures (also in `messages`)
     std::vector<std::string> questions;
     std::deque<bool> yes_no_answers;
     struct Input {

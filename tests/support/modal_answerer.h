@@ -26,6 +26,7 @@ class ModalAnswerer {
         std::string text;   // the message; for an input box its prompt
         std::string value;  // an input box's default text
         bool plain_text = false;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
 
     ModalAnswerer() {
@@ -74,7 +75,8 @@ class ModalAnswerer {
                             box->windowTitle().toStdString(),
                             box->text().toStdString(),
                             {},
-                            box->textFormat() == Qt::PlainText});
+                            box->textFormat() == Qt::PlainText,
+                            box->icon()});
             const std::string a = next();
             if (question) {
                 box->button(a == "Yes" ? QMessageBox::Yes : QMessageBox::No)->click();

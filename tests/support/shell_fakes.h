@@ -144,10 +144,10 @@ public:
     }
     void bring_to_front() override { calls.push_back("front"); }
     void center_on_screen() override { calls.push_back("center"); }
-    void set_outer_width_twips(int32_t w) override { width = w; }
-    void set_outer_height_twips(int32_t h) override { height = h; }
-    int32_t outer_width_twips() const override { return width; }
-    int32_t outer_height_twips() const override { return height; }
+    void set_width_twips(int32_t w) override { width = w; }
+    void set_height_twips(int32_t h) override { height = h; }
+    int32_t width_twips() const override { return width; }
+    int32_t height_twips() const override { return height; }
     int32_t scale_height_twips() const override { return height - 405; }
     void apply_layout(const FormLayout& l) override {
         layout = l;

@@ -20,7 +20,7 @@ void CheckWindow::show_message(const std::string& text) { window_.show_message(t
 
 void CheckWindow::refresh_main_window() { window_.update(); }
 
-void CheckWindow::show_connection_error(const std::string& text) { window_.show_message(text); }
+void CheckWindow::show_connection_error(const std::string& text) { window_.show_failure(text); }
 
 void CheckWindow::show_main_window() {
     if (show_main_window_) {

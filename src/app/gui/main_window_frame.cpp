@@ -84,7 +84,7 @@ MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(state_panel_);
     statusBar()->addWidget(held_panel_);
     statusBar()->setSizeGripEnabled(false);
-    statusBar()->setFixedHeight(px_y(kStatusBarHeight));
+    fit_status_bar();
 
     frame1_->setObjectName(QStringLiteral("Frame1"));
     frame2_->setObjectName(QStringLiteral("Frame2"));
@@ -160,22 +160,16 @@ void MainWindowFrame::center_on_screen() {
     move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
 }
 
-void MainWindowFrame::set_outer_width_twips(int32_t width) {
-    const int extra = frameGeometry().width() - this->width();
-    resize(std::max(1, px_x(width) - extra), height());
+void MainWindowFrame::set_width_twips(int32_t width) { resize(std::max(1, px_x(width)), height()); }
+
+void MainWindowFrame::set_height_twips(int32_t height) { resize(width(), std::max(1, px_y(height))); }
+
+int32_t MainWindowFrame::width_twips() const {
+    return static_cast<int32_t>(width() * twips_per_pixel_x() + 0.5);
 }
 
-void MainWindowFrame::set_outer_height_twips(int32_t height) {
-    const int extra = frameGeometry().height() - this->height();
-    resize(width(), std::max(1, px_y(height) - extra));
-}
-
-int32_t MainWindowFrame::outer_width_twips() const {
-    return static_cast<int32_t>(frameGeometry().width() * twips_per_pixel_x() + 0.5);
-}
-
-int32_t MainWindowFrame::outer_height_twips() const {
-    return static_cast<int32_t>(frameGeometry().height() * twips_per_pixel_y() + 0.5);
+int32_t MainWindowFrame::height_twips() const {
+    return static_cast<int32_t>(height() * twips_per_pixel_y() + 0.5);
 }
 
 int32_t MainWindowFrame::scale_height_twips() const {
@@ -217,6 +211,8 @@ void MainWindowFrame::show_progress_window() {
 
 void MainWindowFrame::show_message(const std::string& text) { show_message_box(this, text); }
 
+void MainWindowFrame::show_failure(const std::string& text) { show_failure_box(this, text); }
+
 void MainWindowFrame::closeEvent(QCloseEvent* event) {
     // The program ends only through its own exits; the frame logic hides the window instead.
     event->ignore();
@@ -228,8 +224,16 @@ void MainWindowFrame::resizeEvent(QResizeEvent* event) {
     emit resized();
 }
 
+void MainWindowFrame::fit_status_bar() {
+    // The design's height, or what the panels' font needs where that is more: a fixed height
+    // below the font's would cut the panels' text off at the window's lower edge.
+    const int needed = std::max(state_panel_->sizeHint().height(), held_panel_->sizeHint().height()) + 4;
+    statusBar()->setFixedHeight(std::max(px_y(kStatusBarHeight), needed));
+}
+
 void MainWindowFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit_status_bar();
     if (event->type() == QEvent::WindowStateChange) emit resized();
 }
 

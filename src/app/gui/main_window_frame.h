@@ -42,10 +42,10 @@ public:
     void hide_window() override;
     void bring_to_front() override;
     void center_on_screen() override;
-    void set_outer_width_twips(int32_t width) override;
-    void set_outer_height_twips(int32_t height) override;
-    int32_t outer_width_twips() const override;
-    int32_t outer_height_twips() const override;
+    void set_width_twips(int32_t width) override;
+    void set_height_twips(int32_t height) override;
+    int32_t width_twips() const override;
+    int32_t height_twips() const override;
     int32_t scale_height_twips() const override;
     void apply_layout(const FormLayout& layout) override;
     void hide_search_window() override;
@@ -56,6 +56,7 @@ public:
     // The archive search's window, which belongs to this window too.
     void set_search_window(QWidget* search) { search_window_ = search; }
     void show_message(const std::string& text) override;
+    void show_failure(const std::string& text) override;
 
     // The controls, by their names.
     QGroupBox* Frame1() const { return frame1_; }
@@ -86,6 +87,7 @@ private:
     int px_x(int32_t twips) const;
     int px_y(int32_t twips) const;
     void place(QWidget* w, const TwipsRect& r) const;
+    void fit_status_bar();
 
     QWidget* central_ = nullptr;
     QGroupBox* frame1_ = nullptr;

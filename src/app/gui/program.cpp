@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QLocale>
+#include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +39,7 @@
 #include "platform/gui/qt_desktop_launcher.h"
 #include "platform/gui/qt_sound_player.h"
 #include "platform/gui/tray.h"
+#include "platform/locale_language.h"
 #include "platform/message_parser.h"
 #include "platform/process_runner.h"
 #include "platform/resolver.h"
@@ -61,6 +62,12 @@
 #include "setup/setup_dialogs.h"
 
 namespace qf {
+
+namespace {
+
+constexpr int kTrayWatchMs = 2000;
+
+}  // namespace
 
 int run_program(const QStringList& arguments) {
     SystemClock clock;
@@ -210,9 +217,7 @@ int run_program(const QStringList& arguments) {
     startup_platform.command_line = join_arguments(words);
     startup_platform.program_path = QCoreApplication::applicationFilePath().toStdString();
     startup_platform.file_exists = [](const std::string& path) { return FileExists(path); };
-    startup_platform.locale_language_name = [] {
-        return QLocale::languageToString(QLocale::system().language()).toStdString();
-    };
+    startup_platform.locale_language_name = [] { return system_language_name(); };
     startup_platform.create_pop3_objects = [&m] {
         create_popmain(m);
         m.components.popmsg = std::make_shared<MessageParser>();
@@ -269,6 +274,12 @@ int run_program(const QStringList& arguments) {
             frame.query_close_main_window(UnloadMode::session_end);
         });
     }
+
+    // Nothing tells when a notification area comes or goes, so it is looked for now and then.
+    QTimer tray_watch;
+    tray_watch.setInterval(kTrayWatchMs);
+    QObject::connect(&tray_watch, &QTimer::timeout, [&frame] { frame.follow_tray(); });
+    tray_watch.start();
 
     switch (startup.run()) {
         case StartupOutcome::started:

@@ -268,6 +268,11 @@ void PreviewDialog::show_message(const std::string& text) {
     show_message_box(this, text);
 }
 
+void PreviewDialog::show_failure(const std::string& text) {
+    const OwnBoxOpen open(own_boxes_open_);
+    show_failure_box(this, text);
+}
+
 bool PreviewDialog::ask_yes_no(const std::string& text) {
     const OwnBoxOpen open(own_boxes_open_);
     return ask_yes_no_box(this, text);

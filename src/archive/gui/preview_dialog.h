@@ -46,6 +46,7 @@ class PreviewDialog final : public QDialog, public PreviewWindowControls {
     void apply_size_limits(int min_width, int min_height, int max_width, int max_height) override;
     void clear_size_limits() override;
     void show_message(const std::string& text) override;
+    void show_failure(const std::string& text) override;
     bool ask_yes_no(const std::string& text) override;
     void show_fields(const PreviewFields& fields) override;
     void run_modal() override;

@@ -31,6 +31,8 @@ QWidget* QtRecoveryView::dialog_parent() const {
 
 void QtRecoveryView::show_message(const std::string& text) { show_message_box(dialog_parent(), text); }
 
+void QtRecoveryView::show_failure(const std::string& text) { show_failure_box(dialog_parent(), text); }
+
 bool QtRecoveryView::ask_yes_no(const std::string& text) { return ask_yes_no_box(dialog_parent(), text); }
 
 TwipsRect QtRecoveryView::main_window_rect() const {

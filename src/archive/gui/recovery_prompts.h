@@ -16,6 +16,7 @@ class QtRecoveryView final : public RecoveryView {
     QtRecoveryView(QWidget* main_window, ProgressView& progress);
 
     void show_message(const std::string& text) override;
+    void show_failure(const std::string& text) override;
     bool ask_yes_no(const std::string& text) override;
     ProgressView& progress() override { return progress_; }
     TwipsRect main_window_rect() const override;

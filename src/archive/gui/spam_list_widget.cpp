@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <algorithm>
 
+#include "platform/gui/row_delegate.h"
+
 namespace qf {
 
 namespace {
@@ -26,6 +28,10 @@ SpamListWidget::SpamListWidget(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setIndentation(0);
     setUniformRowHeights(true);
+    // Rows as tall as the font's accented capitals; long senders and subjects give way in the
+    // middle and show whole in the tip.
+    setItemDelegate(new FontFittedRowDelegate(this));
+    setTextElideMode(Qt::ElideMiddle);
     setAllColumnsShowFocus(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -1,9 +1,12 @@
 #include "mailcheck/gui/progress_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
+#include <QStringList>
+#include <algorithm>
 
 namespace qf {
 
@@ -20,11 +23,12 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     setObjectName("spamcheck");
     setWindowTitle("Quillfen");
 
-    frame_ = new QGroupBox(qt_text(kProgressIdleCaption), this);
+    frame_caption_ = label_caption_ = qt_text(kProgressIdleCaption);
+    frame_ = new QGroupBox(frame_caption_, this);
     frame_->setObjectName("Frame1");
     frame_->setGeometry(to_pixels(45), 0, to_pixels(3165), to_pixels(645));
 
-    label_ = new QLabel(qt_text(kProgressIdleCaption), frame_);
+    label_ = new QLabel(label_caption_, frame_);
     label_->setObjectName("Label1");
     label_->setTextFormat(Qt::PlainText);  // the account's name is shown here
     label_->setAlignment(Qt::AlignCenter);
@@ -32,7 +36,10 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     font.setPointSizeF(9.75);
     font.setBold(true);
     label_->setFont(font);
-    label_->setGeometry(to_pixels(135), to_pixels(270), to_pixels(2895), to_pixels(240));
+    // As tall as the font needs (accents over capitals included), centred where the design has it.
+    const int label_height = std::max(to_pixels(240), label_->fontMetrics().height() + 2);
+    label_->setGeometry(to_pixels(135), to_pixels(270 + 120) - label_height / 2, to_pixels(2895),
+                        label_height);
 
     cancelcheck_ = new QLabel("Label2", frame_);
     cancelcheck_->setObjectName("cancelcheck");
@@ -50,9 +57,29 @@ int ProgressWindow::to_pixels(int32_t twips) const {
     return static_cast<int>(twips * dpi / 1440.0 + 0.5);
 }
 
-void ProgressWindow::set_frame_caption(std::string_view text) { frame_->setTitle(qt_text(text)); }
+void ProgressWindow::set_frame_caption(std::string_view text) {
+    frame_caption_ = qt_text(text);
+    fit_captions();
+}
 
-void ProgressWindow::set_label_caption(std::string_view text) { label_->setText(qt_text(text)); }
+void ProgressWindow::set_label_caption(std::string_view text) {
+    label_caption_ = qt_text(text);
+    fit_captions();
+}
+
+void ProgressWindow::fit_captions() {
+    // An account's name can be far longer than the window is wide: the middle gives way, so that
+    // both ends stay readable, and the whole text is in the tip.
+    const int title_room = frame_->width() - 2 * frame_->fontMetrics().averageCharWidth();
+    const QString title = frame_->fontMetrics().elidedText(frame_caption_, Qt::ElideMiddle, title_room);
+    frame_->setTitle(title);
+    const QString label = label_->fontMetrics().elidedText(label_caption_, Qt::ElideMiddle, label_->width());
+    label_->setText(label);
+    QStringList tip;
+    if (title != frame_caption_) tip << frame_caption_;
+    if (label != label_caption_) tip << label_caption_;
+    setToolTip(tip.join(QLatin1Char('\n')));
+}
 
 std::string ProgressWindow::cancel_state() const { return cancelcheck_->text().toStdString(); }
 
@@ -62,6 +89,10 @@ void ProgressWindow::show_over(const TwipsRect& outer) {
     const TwipsRect place = progress_window_place(outer);
     move(to_pixels(place.left), to_pixels(place.top));
     show();
+    // In front of the main window it is placed over, whatever the window manager does with a
+    // new tool window.
+    raise();
+    activateWindow();
 }
 
 void ProgressWindow::hide_window() { hide(); }
@@ -76,8 +107,9 @@ void ProgressWindow::closeEvent(QCloseEvent* event) {
 
 void ProgressWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // A message box the check opened (a failed log-on) keeps the focus until it is answered.
     if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() && keep_focus_while_ &&
-        keep_focus_while_()) {
+        keep_focus_while_() && QApplication::activeModalWidget() == nullptr) {
         raise();
         activateWindow();
     }

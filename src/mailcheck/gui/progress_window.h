@@ -35,10 +35,13 @@ class ProgressWindow final : public QWidget, public ProgressView {
 
   private:
     int to_pixels(int32_t twips) const;
+    void fit_captions();
 
     QGroupBox* frame_;
     QLabel* label_;
     QLabel* cancelcheck_;
+    QString frame_caption_;
+    QString label_caption_;
     std::function<bool()> keep_focus_while_;
 };
 

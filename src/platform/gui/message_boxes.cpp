@@ -34,6 +34,10 @@ QWidget* shown_parent(QWidget* parent) { return parent != nullptr && parent->isV
 // enough to cost nothing while the check goes on.
 constexpr int kAnswerIntervalMs = 50;
 
+// Longer runs without a blank get an invisible place where the line may wrap.
+constexpr int kLongestUnbrokenRun = 40;
+constexpr QChar kWrapPoint{0x200B};
+
 QAbstractButton* default_answer(QMessageBox& box) {
     if (QAbstractButton* b = box.defaultButton()) return b;
     const QList<QAbstractButton*> buttons = box.buttons();
@@ -47,15 +51,41 @@ QString message_box_text(const std::string& text) {
     QString s = QString::fromStdString(text);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return s;
+    // A box wraps its text at blanks only, so a long name without any (a server name, an
+    // account's description) would stretch it past the screen: such a run gets places to wrap.
+    QString out;
+    out.reserve(s.size() + s.size() / kLongestUnbrokenRun);
+    int run = 0;
+    for (const QChar c : s) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (run >= kLongestUnbrokenRun && !c.isLowSurrogate()) {
+            out += kWrapPoint;
+            run = 0;
+        }
+        out += c;
+        if (!c.isSpace()) ++run;
+    }
+    return out;
 }
 
-void show_message_box(QWidget* parent, const std::string& text) {
+namespace {
+
+void show_box(QWidget* parent, QMessageBox::Icon icon, const std::string& text) {
     NormalCursor cursor;
-    QMessageBox box(QMessageBox::Information, kTitle, message_box_text(text), QMessageBox::Ok,
-                    shown_parent(parent));
+    QMessageBox box(icon, kTitle, message_box_text(text), QMessageBox::Ok, shown_parent(parent));
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+}  // namespace
+
+void show_message_box(QWidget* parent, const std::string& text) {
+    show_box(parent, QMessageBox::Information, text);
+}
+
+void show_failure_box(QWidget* parent, const std::string& text) {
+    show_box(parent, QMessageBox::Warning, text);
 }
 
 bool ask_yes_no_box(QWidget* parent, const std::string& text) {

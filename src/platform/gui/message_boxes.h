@@ -17,6 +17,8 @@ QString message_box_text(const std::string& text);
 
 // A box with an OK button.
 void show_message_box(QWidget* parent, const std::string& text);
+// The same with the warning icon, for a message that reports a failure.
+void show_failure_box(QWidget* parent, const std::string& text);
 // A question with Yes and No; true for Yes.
 bool ask_yes_no_box(QWidget* parent, const std::string& text);
 // An input box with a prompt, a title and a default answer; "" when cancelled.

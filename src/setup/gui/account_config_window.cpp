@@ -14,6 +14,7 @@
 
 #include "core/window_limits.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/row_delegate.h"
 #include "setup/gui/password_prompt.h"
 
 namespace qf {
@@ -179,7 +180,16 @@ void AccountConfigWindow::set_smtp_logon_enabled(bool on) {
 
 void AccountConfigWindow::set_frame(AccountFrame f, const std::string& caption, bool error) {
     QGroupBox* box = frame(f);
-    box->setTitle(QString::fromStdString(caption));
+    // A server's error text can be far longer than the frame is wide: its middle gives way and the
+    // tip holds it whole.
+    const QString full = QString::fromStdString(caption);
+    // Only a laid-out frame knows its width; the captions set before the dialog shows are its own.
+    const QString shown = box->isVisible()
+                              ? elided_middle(box->fontMetrics(), full,
+                                              box->width() - 2 * box->fontMetrics().averageCharWidth())
+                              : full;
+    box->setTitle(shown);
+    box->setToolTip(shown == full ? QString() : full);
     box->setStyleSheet(error ? kErrorTitleStyle : QString());
 }
 
@@ -214,6 +224,8 @@ void AccountConfigWindow::set_busy(bool busy) {
 }
 
 void AccountConfigWindow::show_message(const std::string& text) { show_message_box(this, text); }
+
+void AccountConfigWindow::show_failure(const std::string& text) { show_failure_box(this, text); }
 
 bool AccountConfigWindow::ask_yes_no(const std::string& text) { return ask_yes_no_box(this, text); }
 

@@ -40,6 +40,7 @@ class AccountConfigWindow final : public QDialog, public AccountDialogView {
     void close_dialog() override;
     void set_busy(bool busy) override;
     void show_message(const std::string& text) override;
+    void show_failure(const std::string& text) override;
     bool ask_yes_no(const std::string& text) override;
     std::string input_box(const std::string& prompt, const std::string& title,
                           const std::string& default_text) override;

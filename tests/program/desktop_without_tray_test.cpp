@@ -1,0 +1,176 @@
+// The real program on an X display with a window manager and no notification area, as on a
+// desktop without a tray: its window is shown at the start, a close minimises it instead of hiding
+// it, a second start brings it back, and the size it stores is the size it came up with.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// The X server, window manager and X tools the test drives the desktop with.
+const char* const kDesktopTools[] = {"Xvfb", "openbox", "xdotool", "xprop", "wmctrl"};
+
+class DesktopWithoutTrayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : kDesktopTools) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+            }
+        }
+        std::filesystem::create_directories(home.file("run"));
+        std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+        env.insert("HOME", QString::fromStdString(home.path()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
+        env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
+        // No session bus: no status-notifier host can stand in for the missing tray.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+
+        // The X server picks a free display and says which on its output.
+        xvfb.setProcessChannelMode(QProcess::SeparateChannels);
+        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForStarted(10000));
+        QDeadlineTimer deadline(20000);
+        while (!xvfb.canReadLine() && !deadline.hasExpired() && xvfb.state() == QProcess::Running)
+            xvfb.waitForReadyRead(100);
+        const QString display = QString::fromLatin1(xvfb.readLine()).trimmed();
+        ASSERT_FALSE(display.isEmpty())
+            << "Xvfb did not start: " << xvfb.readAllStandardError().toStdString();
+        env.insert("DISPLAY", ":" + display);
+
+        wm.setProcessEnvironment(env);
+        wm.start("openbox", {"--sm-disable"});
+        ASSERT_TRUE(wm.waitForStarted(10000));
+        ASSERT_TRUE(eventually([&] { return run_tool("wmctrl", {"-m"}).has_value(); }))
+            << "no window manager";
+
+        std::filesystem::create_directories(home.file(".config/quillfen"));
+        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        ASSERT_TRUE(store.save_setting("Global", "spam_bin", home.file("spam")));
+        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
+        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
+        // Checks wait for a dial-up connection, which this machine has none of: no check runs.
+        ASSERT_TRUE(store.save_setting("Global", "dial_up", "yes"));
+        ASSERT_TRUE(store.save_setting("Global", "width", "8400"));
+        ASSERT_TRUE(store.save_setting("Global", "height", "6300"));
+        // An account, so that no set-up opens.
+        ASSERT_TRUE(store.save_setting("Profile1", "mail_profile", "Home"));
+    }
+
+    void TearDown() override {
+        for (QProcess* p : {&wm, &xvfb}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    std::unique_ptr<QProcess> start_program() {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->start(QF_PROGRAM_PATH, {});
+        EXPECT_TRUE(p->waitForStarted(10000)) << p->errorString().toStdString();
+        return p;
+    }
+
+    // A tool's output, or nothing when it failed.
+    std::optional<std::string> run_tool(const QString& tool, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool, args);
+        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return std::nullopt;
+        return p.readAllStandardOutput().toStdString();
+    }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        QDeadlineTimer deadline(kWaitMs);
+        while (!condition()) {
+            if (deadline.hasExpired()) return false;
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+    // The main window's X id ("" while there is none), found by its caption.
+    std::string main_window() {
+        const auto out = run_tool("xdotool", {"search", "--name", "^Quillfen 2\\.1o$"});
+        if (!out) return {};
+        return out->substr(0, out->find('\n'));
+    }
+
+    // "Normal", "Iconic" or "Withdrawn" (never mapped, or hidden): what the window manager knows of it.
+    std::string window_state(const std::string& id) {
+        const auto out = run_tool("xprop", {"-id", QString::fromStdString(id), "WM_STATE"});
+        if (!out) return "Withdrawn";
+        for (const char* state : {"Normal", "Iconic"}) {
+            if (out->find(std::string("window state: ") + state) != std::string::npos) return state;
+        }
+        return "Withdrawn";
+    }
+
+    std::string stored(const std::string& key) {
+        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        return store.get_setting("Global", key, "0");
+    }
+
+    test::TempDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcess xvfb;
+    QProcess wm;
+};
+
+TEST_F(DesktopWithoutTrayTest, TheWindowStaysWithinReachAndKeepsItsSize) {
+    auto program = start_program();
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        id = main_window();
+        return !id.empty() && window_state(id) == "Normal";
+    })) << "the first start showed no window\n"
+        << program->readAll().toStdString();
+
+    // The close box minimises: with no tray to hide in, the window stays where the user finds it.
+    ASSERT_TRUE(run_tool("wmctrl", {"-i", "-c", QString::fromStdString(id)}));
+    ASSERT_TRUE(eventually([&] { return window_state(id) == "Iconic"; }))
+        << "after a close the window is " << window_state(id);
+    EXPECT_EQ(program->state(), QProcess::Running);
+
+    // A second start brings it back and ends.
+    auto second = start_program();
+    ASSERT_TRUE(second->waitForFinished(20000)) << "the second start did not end";
+    EXPECT_EQ(second->exitCode(), 0);
+    ASSERT_TRUE(eventually([&] { return window_state(id) == "Normal"; }))
+        << "the second start left the window " << window_state(id);
+
+    // Coming back stored the window's size: the size it was started with, frame or no frame.
+    ASSERT_TRUE(eventually([&] { return stored("maxed") == "false"; })) << "the size was never stored";
+    EXPECT_EQ(stored("width"), "8400");
+    EXPECT_EQ(stored("height"), "6300");
+
+    program->terminate();
+    ASSERT_TRUE(program->waitForFinished(20000));
+    EXPECT_EQ(program->exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace qf
