@@ -21,9 +21,9 @@ double SystemClock::timer() {
         last_second_of_day_ = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
     }
     const auto since_epoch = now_tp.time_since_epoch();
-    const double frac =
-        std::chrono::duration<double>(since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch))
-            .count();
+    const double frac = std::chrono::duration<double>(
+                            since_epoch - std::chrono::duration_cast<std::chrono::seconds>(since_epoch))
+                            .count();
     return last_second_of_day_ + frac;
 }
 
@@ -39,7 +39,16 @@ void EventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>&) {
 }
 
 std::chrono::steady_clock::time_point QtEventPump::monotonic_now() const {
-    return monotonic_ ? monotonic_() : std::chrono::steady_clock::now();
+    if (monotonic_) return monotonic_();
+    // The coarse clock is read from memory the kernel keeps up to date, without asking the
+    // hardware: a few nanoseconds, where the phrase tables ask for it thousands of times per
+    // message. Its steps of a few milliseconds are far below what the window needs. It counts
+    // from the same start as the steady clock.
+    timespec ts{};
+    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 void QtEventPump::deliver_pending() {

@@ -2,15 +2,51 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "core/program_state.h"
 #include "scoring/known_lists.h"
 #include "scoring/phrase_tests.h"
+#include "scoring/prepared_search.h"
+#include "scoring/text_search.h"
 
 namespace qf {
 
 PhraseTableSet::PhraseTableSet(std::vector<std::span<const TableRow>> tables)
-    : tables_(std::move(tables)), stretches_(tables_.size()), parts_(make_body_parts()), body_(parts_) {}
+    : tables_(std::move(tables)), stretches_(tables_.size()), parts_(make_body_parts()), body_(parts_) {
+    std::unordered_map<std::string, int32_t> ids;
+    std::vector<std::string> patterns;
+    header_pattern_.resize(tables_.size());
+    for (size_t t = 0; t < tables_.size(); ++t) {
+        header_pattern_[t].assign(tables_[t].size(), -1);
+        for (size_t i = 0; i < tables_[t].size(); ++i) {
+            const TableRow& row = tables_[t][i];
+            if (row.kind != RowKind::header || row.phrase.empty()) continue;
+            auto [it, added] = ids.emplace(fold_ascii(row.phrase), static_cast<int32_t>(patterns.size()));
+            if (added) patterns.push_back(it->first);
+            header_pattern_[t][i] = it->second;
+        }
+    }
+    if (!patterns.empty()) {
+        in_header_.assign(patterns.size(), 0);
+        header_matcher_.emplace(std::move(patterns));
+    }
+}
+
+void PhraseTableSet::scan_header(const Main& m) const {
+    const std::string& header = m.message.message_header;
+    const PreparedSearch* prepared = current_prepared_search(m);
+    if (prepared != nullptr && header_scanned_for_.lock().get() == prepared &&
+        header_data_ == header.data() && header_size_ == header.size())
+        return;
+    ++header_stamp_;
+    const uint64_t stamp = header_stamp_;
+    fold_into(header, folded_header_);
+    header_matcher_->scan(folded_header_, [&](uint32_t id, size_t) { in_header_[id] = stamp; });
+    header_scanned_for_ = prepared != nullptr ? m.message.prepared_search : nullptr;
+    header_data_ = header.data();
+    header_size_ = header.size();
+}
 
 PhraseParts PhraseTableSet::make_body_parts() {
     std::vector<std::vector<PhraseRow>> parts;
@@ -49,7 +85,13 @@ void PhraseTableSet::run_rows(Main& m, size_t table, int first_row, int last_row
                 break;
             }
             case RowKind::header:
-                for (size_t i = begin; i < end; ++i) test_header_phrase(m, rows[i].phrase, rows[i].points);
+                // Only the rows whose phrase the header holds go through the header test.
+                if (header_matcher_) scan_header(m);
+                for (size_t i = begin; i < end; ++i) {
+                    const int32_t p = header_pattern_[table][i];
+                    if (p >= 0 && in_header_[static_cast<size_t>(p)] != header_stamp_) continue;
+                    test_header_phrase(m, rows[i].phrase, rows[i].points);
+                }
                 break;
             case RowKind::counted:
                 for (size_t i = begin; i < end; ++i)

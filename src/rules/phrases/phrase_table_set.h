@@ -4,7 +4,11 @@
 // test_header_phrase and each counted row as test_phrase_counted.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "rules/phrases/phrase_rows.h"
@@ -39,11 +43,22 @@ class PhraseTableSet {
     };
 
     PhraseParts make_body_parts();
+    // Marks the header rows' phrases that the message's header holds: one scan for all of them.
+    void scan_header(const Main& m) const;
 
     std::vector<std::span<const TableRow>> tables_;
     std::vector<std::vector<Stretch>> stretches_;
     PhraseParts parts_;
     PhraseTable body_;
+    // The header rows: one pattern per distinct folded phrase, by table and row.
+    std::vector<std::vector<int32_t>> header_pattern_;
+    std::optional<MultiMatcher> header_matcher_;
+    mutable std::vector<uint64_t> in_header_;  // stamp of the scan that found the pattern
+    mutable uint64_t header_stamp_ = 0;
+    mutable std::string folded_header_;
+    mutable std::weak_ptr<const PreparedSearch> header_scanned_for_;
+    mutable const char* header_data_ = nullptr;
+    mutable size_t header_size_ = 0;
 };
 
 }  // namespace qf
