@@ -9,6 +9,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/coarse_clock.h"
+
 namespace qf {
 
 double SystemClock::timer() {
@@ -39,16 +41,9 @@ void EventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>&) {
 }
 
 std::chrono::steady_clock::time_point QtEventPump::monotonic_now() const {
-    if (monotonic_) return monotonic_();
-    // The coarse clock is read from memory the kernel keeps up to date, without asking the
-    // hardware: a few nanoseconds, where the phrase tables ask for it thousands of times per
-    // message. Its steps of a few milliseconds are far below what the window needs. It counts
-    // from the same start as the steady clock.
-    timespec ts{};
-    if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now();
-    return std::chrono::steady_clock::time_point(
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+    // The phrase tables ask for the time thousands of times per message; the coarse clock's steps
+    // of a few milliseconds are far below what the window needs.
+    return monotonic_ ? monotonic_() : coarse_steady_now();
 }
 
 void QtEventPump::deliver_pending() {

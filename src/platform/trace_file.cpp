@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/coarse_clock.h"
+
 namespace qf {
 
 namespace {
@@ -121,7 +123,7 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
     try {
         if (fd_ >= 0 && path != path_) close();
         if (fd_ >= 0) {
-            const auto now = std::chrono::steady_clock::now();  // read without a system call
+            const auto now = coarse_steady_now();
             if (now >= next_check_) {
                 next_check_ = now + check_interval_;
                 // Deleted or replaced, the file has no name and the entries would be lost; cut short
@@ -133,7 +135,7 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
         }
         if (fd_ < 0) {
             if (!open(path)) return false;
-            next_check_ = std::chrono::steady_clock::now() + check_interval_;
+            next_check_ = coarse_steady_now() + check_interval_;
         }
         if (empty_first) {
             std::memset(base_, 0, used_);

@@ -111,20 +111,6 @@ void test_short_text(Main& m, std::string_view text, std::string_view phrase, in
 
 }  // namespace
 
-bool body_test_may_search(Main& m) {
-    auto& counter = m.schedule.phrase_test_counter;
-    if (counter > 6) {
-        counter = 0;
-        m.services.events.deliver_if_due();
-    }
-    counter = static_cast<int16_t>(counter + 1);
-    if (at_stop_level(m.message.spam_index, m.settings.spam_threshold)) {
-        m.message.stopped_filtering = true;
-        return false;
-    }
-    return true;
-}
-
 void apply_phrase_hit(Main& m, std::string_view phrase, int32_t points, const PhraseFacts& f) {
     add_points(m, points);
     write_log(m, found_line("Found: ", phrase, points));

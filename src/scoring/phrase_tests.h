@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/program_state.h"
+#include "scoring/point_model.h"
+
 namespace qf {
 
 struct Main;
@@ -38,7 +41,20 @@ void test_phrase_counted(Main& m, std::string_view term, int32_t points_each, in
 // The parts of the body test, for the table runner that finds the facts of all its rows at once.
 // Step 1 (event delivery every seventh call) and step 2 (stop level) for one call: returns false
 // when the call must stop here.
-bool body_test_may_search(Main& m);
+inline bool body_test_may_search(Main& m) {
+    auto& counter = m.schedule.phrase_test_counter;
+    if (counter > 6) {
+        counter = 0;
+        m.services.events.deliver_if_due();
+    }
+    counter = static_cast<int16_t>(counter + 1);
+    if (at_stop_level(m.message.spam_index, m.settings.spam_threshold)) {
+        m.message.stopped_filtering = true;
+        return false;
+    }
+    return true;
+}
+
 // Steps 4 to 9 for a phrase that was found.
 void apply_phrase_hit(Main& m, std::string_view phrase, int32_t points, const PhraseFacts& facts);
 

@@ -49,10 +49,6 @@ int32_t threshold_for_filter_level(const std::string& filter_setting) {
     return 1450;
 }
 
-bool at_stop_level(int32_t spam_index, int32_t spam_threshold) {
-    return static_cast<double>(spam_index) >= 2.5 * static_cast<double>(spam_threshold);
-}
-
 bool below_counted_gate(int32_t spam_index, int32_t spam_threshold) {
     return static_cast<int64_t>(spam_index) < 2 * static_cast<int64_t>(spam_threshold);
 }

@@ -35,7 +35,9 @@ int32_t rounded_sum(int32_t total, double amount);
 int32_t threshold_for_filter_level(const std::string& filter_setting);
 
 // The body phrase test stops once the total is at or above 2.5 x threshold (in floating point).
-bool at_stop_level(int32_t spam_index, int32_t spam_threshold);
+inline bool at_stop_level(int32_t spam_index, int32_t spam_threshold) {
+    return static_cast<double>(spam_index) >= 2.5 * static_cast<double>(spam_threshold);
+}
 
 // The counted test counts only while the total is below 2 x threshold (whole numbers).
 bool below_counted_gate(int32_t spam_index, int32_t spam_threshold);
