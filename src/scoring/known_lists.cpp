@@ -316,7 +316,24 @@ std::shared_ptr<KnownLists> KnownLists::read(const SettingsStore* store, const s
     e.bad_senders = read_numbered_list(*store, NumberedList::known_bad_senders);
     e.good_phrases = read_numbered_list(*store, NumberedList::known_good_phrases);
     e.bad_phrases = read_numbered_list(*store, NumberedList::known_bad_phrases);
-    return std::make_shared<KnownLists>(std::move(e), report_title, shared_parts);
+    // Making the lists' tables costs far more than reading them: the lists last made serve again
+    // while the entries, the title and the shared rows are the same.
+    struct Made {
+        Entries entries;
+        std::string title;
+        const PhraseParts* shared = nullptr;
+        std::shared_ptr<KnownLists> lists;
+    };
+    static Made last;
+    if (last.lists && last.title == report_title && last.shared == shared_parts &&
+        last.entries.senders == e.senders && last.entries.bad_senders == e.bad_senders &&
+        last.entries.good_phrases == e.good_phrases && last.entries.bad_phrases == e.bad_phrases)
+        return last.lists;
+    last.entries = e;
+    last.title = report_title;
+    last.shared = shared_parts;
+    last.lists = std::make_shared<KnownLists>(std::move(e), report_title, shared_parts);
+    return last.lists;
 }
 
 const PhraseTable* KnownLists::mitigating_table(const std::string& report_title, size_t* first_part) const {
