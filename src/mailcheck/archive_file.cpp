@@ -34,17 +34,28 @@ bool is_archive_name_of(std::string_view name, std::string_view stem) {
 // ended between writing a message's archive and recording it leaves such a file. Only the names
 // are compared on the way through the folder; a file is looked into only when its name and size
 // fit. "" when there is none.
-std::string archive_of_message(const std::string& folder, std::string_view stem,
-                               std::string_view message_source) {
+// The names in `folder` that have the form of an archive file.
+std::vector<std::string> archive_names_in(const std::string& folder) {
+    std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return {};
-    const size_t plain_size = message_source.size();
-    const size_t encoded_size = kEncodedArchiveNotice.size() + 2 + message_source.size() + 2;
-    std::string found;
+    if (dir == nullptr) return names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view name(e->d_name);
+        if (name.size() > kArchiveExtension.size() && name.ends_with(kArchiveExtension) &&
+            name.find(kUniqMarker) != std::string_view::npos)
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string archive_of_message(const std::string& folder, const std::vector<std::string>& names,
+                               std::string_view stem, std::string_view message_source) {
+    const size_t plain_size = message_source.size();
+    const size_t encoded_size = kEncodedArchiveNotice.size() + 2 + message_source.size() + 2;
+    for (const std::string& name : names) {
         if (!is_archive_name_of(name, stem)) continue;
-        const std::string path = folder + "/" + std::string(name);
+        const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         const auto size = static_cast<size_t>(st.st_size);
@@ -52,11 +63,9 @@ std::string archive_of_message(const std::string& folder, std::string_view stem,
         std::string bytes, error;
         if (!read_whole_file(path, bytes, error)) continue;
         if (archive_message_source(bytes) != message_source) continue;
-        found = name.substr(0, name.size() - kArchiveExtension.size());
-        break;
+        return name.substr(0, name.size() - kArchiveExtension.size());
     }
-    ::closedir(dir);
-    return found;
+    return {};
 }
 
 void shift_into(std::string& out, std::string_view in, unsigned amount) {
@@ -106,7 +115,9 @@ std::string archive_path(const std::string& spam_bin, std::string_view message_i
     return path;
 }
 
-int16_t write_archive_file(Main& m, ArchiveFlush flush) {
+ArchiveNames::ArchiveNames(const std::string& folder) : folder_(folder), names_(archive_names_in(folder)) {}
+
+int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
     std::string& id = m.message.message_id;
     if (!is_archive_id(id)) {
         write_log(m, "Error - not writing an archive file for the id: " + id);
@@ -121,8 +132,10 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush) {
 
     // An archive of this message that a check ended too early to record is the message's archive:
     // a second copy under another name would only show up as a second row.
+    const bool listed = names != nullptr && names->folder() == folder;
     const std::string earlier =
-        archive_of_message(folder, std::string_view(id).substr(0, id.rfind(kUniqMarker)), raw);
+        archive_of_message(folder, listed ? names->names() : archive_names_in(folder),
+                           std::string_view(id).substr(0, id.rfind(kUniqMarker)), raw);
     if (!earlier.empty()) {
         std::string error;
         if (flush == ArchiveFlush::later || flush_to_disk(archive_path(folder, earlier), error)) {
@@ -154,6 +167,7 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         switch (staged.commit(archive_path(folder, id), false)) {
             case StagedFile::Commit::done:
+                if (listed) names->add(id + std::string(kArchiveExtension));
                 return 0;
             case StagedFile::Commit::failed:
                 write_log(m, "Error - could not write the archive file: " + staged.error());

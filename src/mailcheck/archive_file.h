@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qf {
 
@@ -53,7 +54,22 @@ std::string archive_path(const std::string& spam_bin, std::string_view message_i
 //
 // With ArchiveFlush::later the file is written and named but not flushed to disk: the caller then
 // flushes it (flush_files_to_disk) before the message's record is written or its deletion asked for.
+//
+// Looking for an earlier archive file reads the folder's names. A check that writes many archive
+// files reads them once: it passes an ArchiveNames made at its start, which the writes keep up to
+// date (nothing else writes archive files while a check runs).
+class ArchiveNames {
+  public:
+    explicit ArchiveNames(const std::string& folder);
+    const std::string& folder() const { return folder_; }
+    void add(std::string name) { names_.push_back(std::move(name)); }
+    const std::vector<std::string>& names() const { return names_; }
+
+  private:
+    std::string folder_;
+    std::vector<std::string> names_;
+};
 enum class ArchiveFlush { now, later };
-int16_t write_archive_file(Main& m, ArchiveFlush flush = ArchiveFlush::now);
+int16_t write_archive_file(Main& m, ArchiveFlush flush = ArchiveFlush::now, ArchiveNames* names = nullptr);
 
 }  // namespace qf

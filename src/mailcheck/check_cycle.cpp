@@ -120,6 +120,7 @@ void CheckCycle::check_mail() {
         return;
     }
     running_ = true;
+    archive_names_.reset();  // read afresh at the check's first archive
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
@@ -436,7 +437,10 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
         if (msg.attachment_count != 0)
             write_log(m_, "Message had attachment - writing encoded version to disk");
         // Flushed to disk with the rest of its batch (settle_spam), before anything relies on it.
-        export_result = write_archive_file(m_, ArchiveFlush::later);  // may give the message another id
+        if (!archive_names_ || archive_names_->folder() != m_.settings.spam_bin)
+            archive_names_.emplace(m_.settings.spam_bin);
+        export_result =
+            write_archive_file(m_, ArchiveFlush::later, &*archive_names_);  // may give the message another id
     }
     write_log(m_, "Verdict: Spam");
 

@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "core/check_steps.h"
+#include "mailcheck/archive_file.h"
 #include "mailcheck/check_views.h"
 #include "mailcheck/examine_message.h"
 #include "mailcheck/message_index.h"
@@ -126,6 +128,7 @@ class CheckCycle final : public CheckSteps {
         int spam = -1;  // the entry of pending_spam_ whose record this is; -1: always written
     };
     std::vector<PendingSpam> pending_spam_;
+    std::optional<ArchiveNames> archive_names_;  // the spam folder's archive files, read once per check
     std::vector<HeldRecords> held_records_;
     CleanRecordWriter clean_writer_{m_};               // the batch on its way to disk
     std::vector<Deletion> deletions_;                  // asked for in the current session
