@@ -1,11 +1,13 @@
-// The program's set-up services: the account dialog and the options dialog are in place; the
-// first-run wizard and the sender request still write one log line naming themselves and return.
+// The program's set-up services: the account dialog, the options dialog and sender requests are in
+// place; the first-run wizard still writes one log line naming itself and returns.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/setup_services.h"
+#include "setup/sender_request.h"
 
 namespace qf {
 
@@ -23,11 +25,14 @@ class SetupDialogs final : public SetupServices {
 
     // The options dialog that show_options() shows.
     void set_options(OptionsDialog* options) { options_ = options; }
+    // The boxes a sender request shows.
+    void set_sender_request_boxes(SenderRequestBoxes boxes) { request_boxes_ = std::move(boxes); }
 
   private:
     Main& m_;
     AccountConfig& account_config_;
     OptionsDialog* options_ = nullptr;
+    SenderRequestBoxes request_boxes_;
 };
 
 }  // namespace qf
