@@ -207,8 +207,9 @@ class OptionsDialogView {
     // Boxes titled "Quillfen", plain text.
     virtual void show_message(const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& text) = 0;
-    // An input box; "" when cancelled.
-    virtual std::string input_box(const std::string& prompt, const std::string& title) = 0;
+    // An input box showing `default_text` at first; "" when cancelled.
+    virtual std::string input_box(const std::string& prompt, const std::string& title,
+                                  const std::string& default_text = {}) = 0;
     // The file dialog for a wave file, starting in `folder`; "" when cancelled.
     virtual std::string pick_sound_file(const std::string& folder) = 0;
 };

@@ -1,6 +1,7 @@
 #include "setup/setup_dialogs.h"
 
 #include "core/log_writer.h"
+#include "core/program_state.h"
 #include "setup/account_config.h"
 #include "setup/first_run_setup.h"
 #include "setup/options_dialog.h"
@@ -21,8 +22,14 @@ std::string SetupDialogs::complete_missing_settings() {
 
 void SetupDialogs::add() { account_config_.add(); }
 
-void SetupDialogs::anticipated_sender_request(const std::string&) {
-    write_log(m_, "anticipated_sender_request: not available in this build");
+void SetupDialogs::anticipated_sender_request(const std::string& path) {
+    if (m_.store == nullptr) {
+        write_log(m_, "Sender request " + path + ": no settings to add it to");
+        return;
+    }
+    SenderRequestBoxes boxes = request_boxes_;
+    if (!boxes.log) boxes.log = [this](const std::string& line) { write_log(m_, line); };
+    qf::anticipated_sender_request(*m_.store, path, boxes);
 }
 
 int32_t SetupDialogs::show_options() {

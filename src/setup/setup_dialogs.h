@@ -1,12 +1,14 @@
-// The program's set-up services: the account dialog, the options dialog and the first-run set-up
-// are in place; the sender request still writes one log line naming itself and returns.
+// The program's set-up services: the account dialog, the options dialog, the first-run set-up and
+// sender requests are in place.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/setup_services.h"
+#include "setup/sender_request.h"
 
 namespace qf {
 
@@ -31,6 +33,8 @@ class SetupDialogs final : public SetupServices {
 
     // The options dialog that show_options() shows.
     void set_options(OptionsDialog* options) { options_ = options; }
+    // The boxes a sender request shows.
+    void set_sender_request_boxes(SenderRequestBoxes boxes) { request_boxes_ = std::move(boxes); }
 
   private:
     Main& m_;
@@ -38,6 +42,7 @@ class SetupDialogs final : public SetupServices {
     OptionsDialog* options_ = nullptr;
     FirstRunSetup* first_run_ = nullptr;
     std::function<std::string()> complete_missing_;
+    SenderRequestBoxes request_boxes_;
 };
 
 }  // namespace qf

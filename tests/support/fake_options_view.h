@@ -117,9 +117,12 @@ class FakeOptionsView final : public OptionsDialogView, public ScriptedBoxes {
     void set_busy(bool on) override { busy_changes.push_back(on); }
     void show_message(const std::string& t) override { messages.push_back(t); }
     bool ask_yes_no(const std::string& t) override { return next_yes_no(t); }
-    std::string input_box(const std::string& prompt, const std::string& title) override {
+    std::string input_box(const std::string& prompt, const std::string& title,
+                          const std::string& default_text = {}) override {
+        input_defaults.push_back(default_text);
         return next_input(prompt, title);
     }
+    std::vector<std::string> input_defaults;
     std::string pick_sound_file(const std::string& folder) override {
         sound_folders.push_back(folder);
         if (sound_answers.empty()) return {};

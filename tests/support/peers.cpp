@@ -390,7 +390,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost,IP:127.0.0.1
+subjectAltName = DNS:localhost,DNS:quillfen.test,IP:127.0.0.1
 [wrong_host_ext]
 basicConstraints = critical,CA:FALSE
 keyUsage = critical,digitalSignature,keyEncipherment
@@ -883,7 +883,8 @@ SmtpPeer::SmtpPeer(SmtpOptions options) : options_(std::move(options)) {
     for (const auto& address : options_.refused_from_headers)
         refused_from.append(QString::fromStdString(address));
     cfg["refused_from_headers"] = refused_from;
-    if (options_.starttls || options_.implicit_tls || (!options_.users.empty() && !options_.auth_without_tls)) {
+    if (options_.starttls || options_.implicit_tls ||
+        (!options_.users.empty() && !options_.auth_without_tls)) {
         const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
         cfg["cert"] = QString::fromStdString(cert.cert_path);
         cfg["key"] = QString::fromStdString(cert.key_path);
@@ -959,6 +960,119 @@ std::vector<SmtpMessage> SmtpPeer::received() const {
         m.data = file.substr(pos);
         out.push_back(std::move(m));
     }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const char* const kHttpServe = R"PY(import http.server, json, os, ssl, sys
+
+with open(sys.argv[1], encoding="utf-8") as f:
+    cfg = json.load(f)
+files = {f["path"]: f["text"].encode("utf-8") * f["repeat"] for f in cfg["files"]}
+requests = cfg["requests_file"]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        with open(requests, "a", encoding="utf-8") as log:
+            log.write(self.path + "\n")
+        body = files.get(self.path)
+        if body is None:
+            body = b"not found"
+            self.send_response(404)
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+server = Server(("127.0.0.1", 0), Handler)
+if cfg.get("cert"):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cfg["cert"], cfg["key"])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(cfg["port_file"] + ".tmp", "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(cfg["port_file"] + ".tmp", cfg["port_file"])
+server.serve_forever()
+)PY";
+
+}  // namespace
+
+HttpPeer::HttpPeer(HttpOptions options) : options_(std::move(options)) {
+    const std::string dir = make_folder(dir_, "http");
+    const DaemonAccount account = daemon_account();
+    QJsonObject cfg;
+    cfg["port_file"] = QString::fromStdString(dir + "/port");
+    cfg["requests_file"] = QString::fromStdString(dir + "/requests.log");
+    QJsonArray files;
+    for (const HttpFile& f : options_.files)
+        files.append(QJsonObject{{"path", QString::fromStdString(f.path)},
+                                 {"text", QString::fromStdString(f.text)},
+                                 {"repeat", static_cast<qint64>(f.repeat)}});
+    cfg["files"] = files;
+    if (options_.tls) {
+        const IssuedCert cert = tls_.issue(options_.ca, dir, options_.cert);
+        cfg["cert"] = QString::fromStdString(cert.cert_path);
+        cfg["key"] = QString::fromStdString(cert.key_path);
+    }
+    write_all(dir + "/serve.json", QJsonDocument(cfg).toJson().toStdString(), 0600);
+    write_all(dir + "/serve.py", kHttpServe);
+    write_all(dir + "/requests.log", "", 0666);
+
+    const std::string out_path = dir + "/serve.log";
+    start_with_retries(
+        "http.server", process_, dir + "/serve.json",
+        [&] {
+            std::vector<std::string> command = {"/usr/bin/python3", "-u", dir + "/serve.py",
+                                                dir + "/serve.json"};
+            if (account.root) {
+                hand_over(dir, account);
+                command.insert(command.begin(), {"--reuid=" + std::to_string(account.uid),
+                                                 "--regid=" + std::to_string(account.gid), "--clear-groups",
+                                                 "--pdeathsig=TERM"});
+                process_.start("setpriv", command, out_path);
+            } else {
+                process_.start(command[0], {command.begin() + 1, command.end()}, out_path);
+            }
+        },
+        [&] {
+            const std::string port = read_all(dir + "/port");
+            if (port.empty()) return false;
+            port_ = static_cast<uint16_t>(std::stoi(port));
+            return accepts_connections(port_);
+        },
+        [&] { return read_all(out_path); });
+}
+
+HttpPeer::~HttpPeer() { process_.stop(); }
+
+std::string HttpPeer::log() const { return read_all(dir_.path().toStdString() + "/serve.log"); }
+
+std::vector<std::string> HttpPeer::requests() const {
+    std::vector<std::string> out;
+    std::istringstream in(read_all(dir_.path().toStdString() + "/requests.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
 

@@ -1,7 +1,8 @@
 // Real servers on loopback for the tests: dnsmasq (DNS), Dovecot (POP3, POP3S, STLS), an aiosmtpd
-// sink (SMTP, AUTH with STARTTLS) and a whois relay of our own (whois_peer.cpp). Each peer starts on free ports in its own temporary folder, is
-// ready (it has answered) when its constructor returns, and is stopped by its destructor. Tests run
-// in parallel, so nothing here uses a fixed port or a shared folder.
+// sink (SMTP, AUTH with STARTTLS), Python's http.server (HTTP, HTTPS) and a whois relay of our own
+// (whois_peer.cpp). Each peer starts on free ports in its own temporary folder, is ready (it has
+// answered) when its constructor returns, and is stopped by its destructor. Tests run in parallel,
+// so nothing here uses a fixed port or a shared folder.
 //
 // A peer that cannot start throws PeerError naming the peer, the reason and the end of its log;
 // GoogleTest reports that as a failed test (never a skip).
@@ -71,8 +72,8 @@ class DaemonProcess {
 // TLS material made at test time.
 
 enum class CertKind {
-    Trusted,     // signed by the test CA, names localhost and 127.0.0.1, valid now
-    Expired,     // signed by the test CA, valid only in January 2020
+    Trusted,  // signed by the test CA, names localhost, quillfen.test (the web site) and 127.0.0.1, valid now
+    Expired,  // signed by the test CA, valid only in January 2020
     SelfSigned,  // not signed by the test CA (an unknown issuer to a client trusting the CA)
     WrongHost,   // signed by the test CA, but for wrong-host.test only
 };
@@ -185,12 +186,12 @@ class BlackHoleDns {
 // waiting never keeps the next one out; each accepted connection is counted.
 
 enum class WhoisBehaviour {
-    Answer,       // the name's record (or `unknown_answer`), then close
-    AnswerSlowly, // the same in chunks of `chunk_size` bytes, `chunk_delay_ms` apart, then close
-    KeepOpen,     // the answer, but the connection is left open
-    Silent,       // reads the request and never answers or closes
-    CloseAtOnce,  // closes as soon as the connection stands, reading nothing
-    SendForever,  // reads the request, then sends without end
+    Answer,        // the name's record (or `unknown_answer`), then close
+    AnswerSlowly,  // the same in chunks of `chunk_size` bytes, `chunk_delay_ms` apart, then close
+    KeepOpen,      // the answer, but the connection is left open
+    Silent,        // reads the request and never answers or closes
+    CloseAtOnce,   // closes as soon as the connection stands, reading nothing
+    SendForever,   // reads the request, then sends without end
 };
 
 struct WhoisPeerOptions {
@@ -322,6 +323,43 @@ class SmtpPeer {
 
   private:
     SmtpOptions options_;
+    QTemporaryDir dir_;
+    PeerTls tls_;
+    DaemonProcess process_;
+    uint16_t port_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// HTTP(S): Python's http.server serving fixed files. Every GET is logged by its path.
+
+struct HttpFile {
+    std::string path;  // "/qfver.txt"
+    std::string text;  // the body is this text `repeat` times
+    size_t repeat = 1;
+};
+
+struct HttpOptions {
+    std::vector<HttpFile> files{};  // other paths answer 404
+    bool tls = false;
+    CertKind cert = CertKind::Trusted;
+    const TestCa* ca = nullptr;
+};
+
+class HttpPeer {
+  public:
+    explicit HttpPeer(HttpOptions options = {});
+    ~HttpPeer();
+    HttpPeer(const HttpPeer&) = delete;
+    HttpPeer& operator=(const HttpPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::string ca_cert_path() const { return tls_.ca_cert_path(); }
+    // The path of every GET received, in order.
+    std::vector<std::string> requests() const;
+    std::string log() const;
+
+  private:
+    HttpOptions options_;
     QTemporaryDir dir_;
     PeerTls tls_;
     DaemonProcess process_;

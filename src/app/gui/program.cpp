@@ -51,6 +51,7 @@
 #include "platform/termination_signals.h"
 #include "platform/text_copy_viewer.h"
 #include "platform/web_base.h"
+#include "platform/web_download.h"
 #include "setup/account_config.h"
 #include "setup/custom_filters.h"
 #include "setup/first_run_setup.h"
@@ -58,7 +59,10 @@
 #include "setup/gui/custom_filters_window.h"
 #include "setup/gui/first_run_windows.h"
 #include "setup/gui/options_window.h"
+#include "setup/gui/sender_import_notice.h"
+#include "setup/online_lookups.h"
 #include "setup/options_dialog.h"
+#include "setup/sender_import.h"
 #include "setup/setup_dialogs.h"
 
 namespace qf {
@@ -125,6 +129,13 @@ int run_program(const QStringList& arguments) {
     AccountConfig account_config(m, account_window, account_platform);
     account_window.attach(&account_config);
     SetupDialogs setup(m, account_config);
+    SenderRequestBoxes request_boxes;
+    // A request runs before the main window is shown: its boxes stand on their own.
+    request_boxes.show_message = [](const std::string& text) { show_message_box(nullptr, text); };
+    request_boxes.ask_yes_no = [](const std::string& text, const std::string& title) {
+        return ask_yes_no_box(nullptr, text, title);
+    };
+    setup.set_sender_request_boxes(std::move(request_boxes));
 
     // The options dialog and the custom phrase dialog it opens; the options dialog also keeps the
     // account dialog's lists.
@@ -138,6 +149,33 @@ int run_program(const QStringList& arguments) {
     options_platform.report_mail = [&report] { return report.report_mail(); };
     options_platform.show_custom_filters = [&custom_filters] { custom_filters.show(); };
     options_platform.program_path = QCoreApplication::applicationFilePath().toStdString();
+    // The version and blacklist look-ups on the maker's web site.
+    OnlineLookups lookups;
+    lookups.host = web_host(web_base());
+    lookups.version = m.info.qf_version;
+    lookups.download = [&m, &resolver](const std::string& path) {
+        const WebDownload got = web_download(web_base(), path, resolver);
+        if (got.outcome != WebDownload::Outcome::ok) {
+            write_log(m, "Download of " + path + " failed: " + got.error);
+            return std::string();
+        }
+        if (got.cut) write_log(m, "Download of " + path + " was longer than expected and was cut");
+        return got.body;
+    };
+    options_platform.check_for_updates = [&lookups](OptionsDialog& d) { lookups.check_for_updates(d); };
+    options_platform.set_blacklist_server = [&lookups](OptionsDialog& d) { lookups.set_blacklist_server(d); };
+    options_platform.blacklist_ticked = [&lookups](OptionsDialog& d, bool aggressive) {
+        lookups.blacklist_ticked(d, aggressive);
+    };
+    options_platform.import_good_senders = [&m, &settings, &options_window, open_page](OptionsDialog& d) {
+        SenderImportPlatform platform;
+        platform.show_notice = [&options_window, open_page] {
+            show_sender_import_notice(&options_window, [open_page] { open_page(kImportHelpPage); });
+        };
+        platform.pick_file = [&options_window] { return pick_sender_import_file(&options_window); };
+        platform.log = [&m](const std::string& line) { write_log(m, line); };
+        import_known_senders(d, settings, platform);
+    };
     OptionsDialog options(m, options_window, &account_config, options_platform);
     options_window.attach(&options);
     setup.set_options(&options);

@@ -88,10 +88,12 @@ void show_failure_box(QWidget* parent, const std::string& text) {
     show_box(parent, QMessageBox::Warning, text);
 }
 
-bool ask_yes_no_box(QWidget* parent, const std::string& text) {
+bool ask_yes_no_box(QWidget* parent, const std::string& text) { return ask_yes_no_box(parent, text, {}); }
+
+bool ask_yes_no_box(QWidget* parent, const std::string& text, const std::string& title) {
     NormalCursor cursor;
-    QMessageBox box(QMessageBox::Question, kTitle, message_box_text(text), QMessageBox::Yes | QMessageBox::No,
-                    shown_parent(parent));
+    QMessageBox box(QMessageBox::Question, title.empty() ? QString(kTitle) : QString::fromStdString(title),
+                    message_box_text(text), QMessageBox::Yes | QMessageBox::No, shown_parent(parent));
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;

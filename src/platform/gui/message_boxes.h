@@ -21,6 +21,8 @@ void show_message_box(QWidget* parent, const std::string& text);
 void show_failure_box(QWidget* parent, const std::string& text);
 // A question with Yes and No; true for Yes.
 bool ask_yes_no_box(QWidget* parent, const std::string& text);
+// The same under its own title ("Quillfen" when `title` is empty).
+bool ask_yes_no_box(QWidget* parent, const std::string& text, const std::string& title);
 // An input box with a prompt, a title and a default answer; "" when cancelled.
 std::string input_box(QWidget* parent, const std::string& prompt, const std::string& title,
                       const std::string& default_text);

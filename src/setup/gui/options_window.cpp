@@ -522,8 +522,9 @@ void OptionsWindow::show_message(const std::string& text) { show_message_box(thi
 
 bool OptionsWindow::ask_yes_no(const std::string& text) { return ask_yes_no_box(this, text); }
 
-std::string OptionsWindow::input_box(const std::string& prompt, const std::string& title) {
-    return qf::input_box(this, prompt, title, "");
+std::string OptionsWindow::input_box(const std::string& prompt, const std::string& title,
+                                     const std::string& default_text) {
+    return qf::input_box(this, prompt, title, default_text);
 }
 
 std::string OptionsWindow::pick_sound_file(const std::string& folder) {

@@ -53,7 +53,8 @@ class OptionsWindow final : public QDialog, public OptionsDialogView {
     void set_busy(bool busy) override;
     void show_message(const std::string& text) override;
     bool ask_yes_no(const std::string& text) override;
-    std::string input_box(const std::string& prompt, const std::string& title) override;
+    std::string input_box(const std::string& prompt, const std::string& title,
+                          const std::string& default_text = {}) override;
     std::string pick_sound_file(const std::string& folder) override;
 
     QTabWidget* tabs() const { return tabs_; }

@@ -1,0 +1,183 @@
+#include "setup/sender_import.h"
+
+#include "core/account_profile.h"
+#include "platform/ascii_case.h"
+#include "platform/bounded_read.h"
+#include "platform/settings_store.h"
+#include "setup/list_editing.h"
+#include "setup/options_dialog.h"
+
+namespace qf {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t extra = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, min = 0x80, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, min = 0x800, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= s.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+namespace {
+
+bool contains_ignoring_case(std::string_view haystack, std::string_view needle) {
+    if (needle.size() > haystack.size()) return false;
+    for (size_t at = 0; at + needle.size() <= haystack.size(); ++at) {
+        if (equal_ignoring_case(haystack.substr(at, needle.size()), needle)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> csv_fields(std::string_view text, bool* complete) {
+    std::vector<std::string> fields;
+    if (complete != nullptr) *complete = true;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        while (i < n && is_blank(text[i])) ++i;
+        std::string field;
+        if (i < n && text[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                field += text[i++];
+            }
+            if (!closed) {
+                if (complete != nullptr) *complete = false;
+                return fields;
+            }
+            // Anything between the closing quote and the end of the field is passed over.
+            while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') ++i;
+        } else {
+            while (i < n && text[i] != ',' && text[i] != '\r' && text[i] != '\n') field += text[i++];
+            while (!field.empty() && is_blank(field.back())) field.pop_back();
+        }
+        fields.push_back(std::move(field));
+        if (i < n) {
+            if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+            ++i;
+        }
+    }
+    return fields;
+}
+
+bool importable_field(std::string_view field) {
+    if (field.find('@') == std::string_view::npos) return false;
+    if (field.size() > kMaxSenderLength) return false;
+    for (char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return false;
+    }
+    return valid_utf8(field);
+}
+
+SenderImport choose_imported_senders(std::string_view text, const std::vector<std::string>& listed,
+                                     const std::vector<std::string>& own_addresses) {
+    SenderImport result;
+    const std::vector<std::string> fields = csv_fields(text, &result.file_complete);
+    for (const std::string& field : fields) {
+        if (result.added.size() >= kImportCap) break;
+        if (!importable_field(field)) continue;
+        bool known = false;
+        for (const std::string& entry : listed) {
+            if (contains_ignoring_case(entry, field)) {
+                known = true;
+                break;
+            }
+        }
+        for (const std::string& own : own_addresses) {
+            if (own == field) known = true;
+        }
+        if (!known) result.added.push_back(field);
+    }
+    return result;
+}
+
+std::vector<std::string> own_account_addresses(const SettingsStore& store) {
+    std::vector<std::string> out;
+    for (int slot = 1; slot <= 10; ++slot) {
+        const std::string section = profile_section(slot);
+        if (store.get_setting(section, profile_key::mail_profile, "0") == "0") continue;
+        out.push_back(store.get_setting(section, profile_key::users_email, "0"));
+    }
+    return out;
+}
+
+std::string import_result_message(size_t count) {
+    std::string text = std::to_string(count) + kImportedCount;
+    if (count == kImportCap) text += std::string("\r\r") + kImportCapNote;
+    return text;
+}
+
+void import_known_senders(OptionsDialog& dialog, const SettingsStore& store,
+                          const SenderImportPlatform& platform) {
+    if (platform.show_notice) platform.show_notice();
+    const std::vector<std::string> listed = dialog.sender_list(ListKind::good).entries();
+    const std::string path = platform.pick_file ? platform.pick_file() : std::string();
+    if (path.empty()) return;
+
+    std::string text;
+    std::string error;
+    bool cut = false;
+    if (!read_regular_file(path, kImportFileCap, text, error, &cut)) {
+        // A file that is gone or cannot be read ends the import as a missing one does.
+        if (platform.log) platform.log("Known senders import: " + path + " not read: " + error);
+        return;
+    }
+    if (text.empty()) return;
+    if (cut) {
+        // The last field may be cut in two: only whole lines are read.
+        const size_t end = text.find_last_of("\r\n");
+        text.resize(end == std::string::npos ? 0 : end + 1);
+    }
+    SenderImport import = choose_imported_senders(text, listed, own_account_addresses(store));
+    if ((!import.file_complete || cut) && platform.log)
+        platform.log("Known senders import: " + path + " could not be read to its end");
+
+    EditableList& list = dialog.sender_list(ListKind::good);
+    for (std::string& address : import.added) list.insert_sorted(std::move(address));
+    dialog.show_sender_list(ListKind::good);
+    dialog.view().show_message(import_result_message(import.added.size()));
+}
+
+}  // namespace qf

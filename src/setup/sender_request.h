@@ -1,0 +1,58 @@
+// Sender requests: a small text file, handed to the program on its command line, that names an
+// address or a domain asking to be added to the user's known good senders. The user is asked, and
+// Yes appends the entry to the stored list.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qf {
+
+class SettingsStore;
+
+inline constexpr const char* kSenderRequestError = "Error in Anticipated Sender file.";
+inline constexpr const char* kSenderRequestTitle = "Anticipated Sender Request - ";
+inline constexpr const char* kSenderRequestAsks =
+    " has requested to be added to your list of known good senders.";
+inline constexpr const char* kSenderRequestDomain = "The domain ";
+inline constexpr const char* kSenderRequestAddressNote =
+    "Doing so will allow email from this address to be delivered to you without being subject to spam "
+    "filtering.";
+inline constexpr const char* kSenderRequestDomainNote =
+    "Doing so will allow email from this domain to be delivered to you without being subject to spam "
+    "filtering.";
+inline constexpr const char* kSenderRequestQuestion = "Would you like to do this?";
+// New texts: the file could be read, but not the list written.
+inline constexpr const char* kSenderRequestNotStored =
+    "The sender could not be added to your known good senders:";
+
+// A request names one address or domain: a file larger than this is no request.
+inline constexpr size_t kSenderRequestFileCap = 64 * 1024;
+inline constexpr size_t kSenderRequestMaxLength = 100;
+
+// The value of the last line that starts with "Address" or "address": the text after its first
+// "=" (the whole line when it has none), without blanks around it. A line ends at CR, LF or CR LF.
+// "" when no line counts.
+std::string sender_request_value(std::string_view text);
+
+// True when the value can be asked about: it holds ".", has at most 100 bytes, is UTF-8 and holds
+// no control characters.
+bool valid_sender_request(std::string_view value);
+
+// The question for `value` (an address when it holds "@", else a domain) and its title.
+std::string sender_request_question(std::string_view value);
+std::string sender_request_title(std::string_view value);
+
+struct SenderRequestBoxes {
+    std::function<void(const std::string& text)> show_message;                          // titled "Quillfen"
+    std::function<bool(const std::string& text, const std::string& title)> ask_yes_no;  // true for Yes
+    std::function<void(const std::string& line)> log;
+};
+
+// Reads the request file at `path`, asks, and on Yes appends the value to the known senders.
+void anticipated_sender_request(SettingsStore& store, const std::string& path,
+                                const SenderRequestBoxes& boxes);
+
+}  // namespace qf

@@ -1,0 +1,187 @@
+// The known-sender import: how comma-separated files are read, which fields are taken, the cap of
+// one import, and that only the options dialog's OK stores what was imported.
+#include "setup/sender_import.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/account_profile.h"
+#include "core/numbered_lists.h"
+#include "core/program_state.h"
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "setup/options_dialog.h"
+#include "support/account_samples.h"
+#include "support/fake_keyring.h"
+#include "support/fake_options_view.h"
+#include "support/fakes.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+TEST(CsvFields, SplitsAtCommasAndLineEndsAndKeepsQuotedCommas) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> fields;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"a@x.example,b@y.example\r\nc@z.example\n", {"a@x.example", "b@y.example", "c@z.example"}, true},
+        {"  \"Smith, John\" , \"j@x.example\"\rnext", {"Smith, John", "j@x.example", "next"}, true},
+        {"\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}, true},
+        {"one,,two  ,", {"one", "", "two"}, true},
+        {"\"two\nlines@x.example\",y", {"two\nlines@x.example", "y"}, true},
+        {"a@x.example,\"b@y.example", {"a@x.example"}, false},
+        {"", {}, true},
+    };
+    for (const Case& c : cases) {
+        bool complete = !c.complete;
+        EXPECT_EQ(csv_fields(c.text, &complete), c.fields) << c.text;
+        EXPECT_EQ(complete, c.complete) << c.text;
+    }
+}
+
+class SenderImportTest : public ::testing::Test {
+  protected:
+    SenderImportTest() {
+        m.store = &store;
+        m.secrets = &secrets;
+    }
+
+    void put_account(int slot, const std::string& description, const std::string& address) {
+        AccountProfile profile = test::stored_account(description);
+        profile.users_email = address;
+        ASSERT_TRUE(write_account_profile(store, secrets, slot, profile));
+    }
+    OptionsPlatform platform() {
+        OptionsPlatform p;
+        p.import_good_senders = [this](OptionsDialog& d) {
+            SenderImportPlatform ip;
+            ip.show_notice = [this] { ++notices; };
+            ip.pick_file = [this] {
+                ++pickings;
+                return picked;
+            };
+            ip.log = [this](const std::string& line) { logs.push_back(line); };
+            import_known_senders(d, store, ip);
+        };
+        return p;
+    }
+    // Opens the dialog, imports `file_text` from a file and closes with OK or Cancel.
+    void import_text(const std::string& file_text, bool ok = true) {
+        picked = dir.file("book.csv");
+        test::write_file(picked, file_text);
+        view.on_show = [&] {
+            options.import_good();
+            if (ok) {
+                options.save_options();
+            } else {
+                options.cancel();
+            }
+        };
+        options.show();
+    }
+    std::vector<std::string> stored() const { return read_numbered_list(store, NumberedList::known_senders); }
+
+    test::TestMain tm;
+    Main& m = tm.m;
+    test::TempDir dir;
+    SettingsStore store{dir.file("settings.ini")};
+    test::FakeKeyring* keyring = new test::FakeKeyring;
+    Secrets secrets{std::unique_ptr<Keyring>(keyring), [](const std::string&) {}};
+    test::FakeOptionsView view;
+    std::string picked;
+    int notices = 0;
+    int pickings = 0;
+    std::vector<std::string> logs;
+    OptionsDialog options{m, view, nullptr, platform()};
+};
+
+TEST_F(SenderImportTest, FixtureFilesAddWhatIsNeitherListedNorOwn) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> added;  // sorted, as the list shows them
+    };
+    const std::string long_address = std::string(250, 'a') + "@x.ex";  // 255 bytes
+    const std::string longest = std::string(249, 'a') + "@x.ex";       // 254 bytes
+    const std::vector<Case> cases = {
+        {"header row and quoted commas",
+         "Name,E-mail Address,Phone\r\n\"Doe, Jane\",jane@doe.example,555-1234\r\n"
+         "\"Roe, Rick\",\"rick@roe.example, rr@roe.example\"\r\n",
+         {"jane@doe.example", "rick@roe.example, rr@roe.example"}},
+        {"own address in the same case and in another",
+         "me@home.example,ME@home.example,other@home.example\n",
+         {"ME@home.example", "other@home.example"}},
+        {"contained in an existing entry, whatever the case",
+         "Friend@Club.example,club.example,@club.example,new@club.example.org\n",
+         {"new@club.example.org"}},
+        {"duplicates in the file are added twice",
+         "dup@x.example\ndup@x.example\n",
+         {"dup@x.example", "dup@x.example"}},
+        {"malformed quote at the end", "ok@x.example,\"broken@x.example", {"ok@x.example"}},
+        {"line breaks, NUL and overlong fields refused",
+         "\"a\r@x.example\",\"b\n@x.example\"," + std::string("c\0@x.example", 12) + "," + long_address +
+             "," + longest + ",\"tab\t@x.example\"\n",
+         {longest}},
+        {"not text", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR@\xff\xfe\x00\x01", 22), {}},
+        {"a field that tries to reach another setting",
+         "\"x@y.example\n[Global]\nspam_bin=/\",\"x@y.example\r\n[Global]\r\nspam_bin=/\"\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(write_numbered_list(store, NumberedList::known_senders, {"friend@club.example"}));
+        put_account(1, "Home", "me@home.example");
+        const std::string spam_bin_before = store.get_setting("Global", "spam_bin", "<missing>");
+        view.messages.clear();
+        import_text(c.file);
+        std::vector<std::string> expected = c.added;
+        expected.push_back("friend@club.example");
+        std::sort(expected.begin(), expected.end(), list_order_less);
+        EXPECT_EQ(stored(), expected);
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0], std::to_string(c.added.size()) + " new addresses imported.");
+        EXPECT_EQ(store.get_setting("Global", "spam_bin", "<missing>"), spam_bin_before);
+    }
+}
+
+TEST_F(SenderImportTest, OneImportAddsAtMost4000AndTheNextTakesTheRest) {
+    std::string file;
+    for (int i = 0; i < 5000; ++i) file += "person" + std::to_string(i) + "@many.example\r\n";
+    import_text(file);
+    EXPECT_EQ(stored().size(), 4000u);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0],
+              "4000 new addresses imported.\r\rNote: For performance reasons, 4000 addresses is the maximum "
+              "number allowed per import.  Re-importing the same file will import additional addresses.");
+    import_text(file);
+    EXPECT_EQ(stored().size(), 5000u);
+    EXPECT_EQ(view.messages.back(), "1000 new addresses imported.");
+    EXPECT_EQ(notices, 2) << "the notice comes before every import";
+}
+
+TEST_F(SenderImportTest, CancelMissingOrEmptyFilesEndSilentlyAndOptionsCancelStoresNothing) {
+    ASSERT_TRUE(write_numbered_list(store, NumberedList::known_senders, {"keep@x.example"}));
+    for (const std::string& choice : {std::string(), dir.file("gone.csv"), dir.file("empty.csv")}) {
+        test::write_file(dir.file("empty.csv"), "");
+        picked = choice;
+        view.on_show = [&] {
+            options.import_good();
+            options.save_options();
+        };
+        options.show();
+        EXPECT_TRUE(view.messages.empty()) << choice;
+    }
+    EXPECT_EQ(pickings, 3);
+    import_text("new@x.example\n", /*ok=*/false);
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"1 new addresses imported."}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"keep@x.example"}));
+    import_text("", true);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"keep@x.example"}));
+}
+
+}  // namespace
+}  // namespace qf

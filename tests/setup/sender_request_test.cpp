@@ -1,0 +1,138 @@
+// Sender requests: which line of the file names the sender, which values are asked about, the
+// question, and where Yes puts the entry in the stored list.
+#include "setup/sender_request.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/numbered_lists.h"
+#include "platform/settings_store.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+class SenderRequestTest : public ::testing::Test {
+  protected:
+    SenderRequestTest() {
+        boxes.show_message = [this](const std::string& text) { messages.push_back(text); };
+        boxes.ask_yes_no = [this](const std::string& text, const std::string& title) {
+            questions.push_back({text, title});
+            return answer_yes;
+        };
+        boxes.log = [this](const std::string& line) { logs.push_back(line); };
+    }
+    // Runs a request for a file holding `text`; returns the value asked about ("" when none was).
+    std::string run(const std::string& text) {
+        const std::string path = dir.file("request.txt");
+        test::write_file(path, text);
+        messages.clear();
+        questions.clear();
+        anticipated_sender_request(store, path, boxes);
+        return questions.empty() ? std::string()
+                                 : questions.back().second.substr(std::string(kSenderRequestTitle).size());
+    }
+    std::vector<std::string> stored() const { return read_numbered_list(store, NumberedList::known_senders); }
+
+    test::TempDir dir;
+    SettingsStore store{dir.file("settings.ini")};
+    SenderRequestBoxes boxes;
+    bool answer_yes = false;
+    std::vector<std::string> messages;
+    std::vector<std::pair<std::string, std::string>> questions;
+    std::vector<std::string> logs;
+};
+
+TEST_F(SenderRequestTest, FixtureFilesGiveTheValueOrTheError) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string value;  // "" = the error message
+    };
+    const std::string d96 = std::string(96, 'd');
+    const std::vector<Case> cases = {
+        {"CR line ends", "Name=Club\rAddress = news@club.example \rEnd", "news@club.example"},
+        {"CRLF line ends", "Address=news@club.example\r\nOther=x\r\n", "news@club.example"},
+        {"LF line ends", "Address=news@club.example\nOther=x\n", "news@club.example"},
+        {"lower-case key and a longer word", "addressee= club.example", "club.example"},
+        {"capitals do not count", "ADDRESS=news@club.example", ""},
+        {"leading blank does not count", " Address=news@club.example", ""},
+        {"no '=' gives the whole line", "Address news@club.example", "Address news@club.example"},
+        {"the last counting line wins", "Address=good@club.example\nAddress=bad@club", ""},
+        {"the last counting line wins, valid", "Address=bad@club\r\naddress=good@club.example",
+         "good@club.example"},
+        {"after the first '='", "Address=a=b.example", "a=b.example"},
+        {"100 characters", "Address=" + d96 + ".com", d96 + ".com"},
+        {"101 characters", "Address=" + d96 + "x.com", ""},
+        {"'@' without '.'", "Address=someone@localhost", ""},
+        {"domain", "Address=club.example", "club.example"},
+        {"no counting line", "Sender=news@club.example\r\n", ""},
+        {"tab inside", "Address=news\t@club.example", ""},
+        {"NUL inside", std::string("Address=news@club.example\0x", 27), ""},
+        {"not UTF-8", "Address=n\xff@club.example", ""},
+        {"oversized", "Address=news@club.example\n" + std::string(kSenderRequestFileCap, 'x'), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.file), c.value) << c.name;
+        if (c.value.empty()) {
+            EXPECT_EQ(messages, (std::vector<std::string>{kSenderRequestError})) << c.name;
+        } else {
+            EXPECT_TRUE(messages.empty()) << c.name;
+        }
+    }
+    EXPECT_TRUE(stored().empty()) << "nothing was answered with Yes";
+}
+
+TEST_F(SenderRequestTest, AVanishedFileIsAnErrorAndAddsNothing) {
+    const std::string path = dir.file("gone.txt");
+    anticipated_sender_request(store, path, boxes);
+    EXPECT_EQ(messages, (std::vector<std::string>{kSenderRequestError}));
+    EXPECT_TRUE(questions.empty());
+    EXPECT_FALSE(logs.empty());
+    EXPECT_FALSE(std::filesystem::exists(store.path()));
+}
+
+TEST_F(SenderRequestTest, TheQuestionNamesAnAddressOrADomain) {
+    run("Address=<b>news</b>@club.example");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(
+        questions[0].first,
+        "<b>news</b>@club.example has requested to be added to your list of known good senders.\r\r"
+        "Doing so will allow email from this address to be delivered to you without being subject to spam "
+        "filtering.\r\rWould you like to do this?");
+    EXPECT_EQ(questions[0].second, "Anticipated Sender Request - <b>news</b>@club.example");
+    run("Address=club.example");
+    EXPECT_EQ(
+        questions[0].first,
+        "The domain club.example has requested to be added to your list of known good senders.\r\r"
+        "Doing so will allow email from this domain to be delivered to you without being subject to spam "
+        "filtering.\r\rWould you like to do this?");
+}
+
+TEST_F(SenderRequestTest, YesAppendsAtTheEndWithoutHidingLaterEntriesAndNoChangesNothing) {
+    answer_yes = true;
+    run("Address=first@club.example");
+    EXPECT_EQ(store.get_setting("KnownSenders", "0"), "first@club.example");
+    EXPECT_EQ(store.get_setting("KnownSenders", "1"), "!zz");
+
+    ASSERT_TRUE(
+        write_numbered_list(store, NumberedList::known_senders, {"a.example", "b.example", "c.example"}));
+    run("Address=d.example");
+    EXPECT_EQ(store.get_setting("KnownSenders", "3"), "d.example");
+    EXPECT_EQ(store.get_setting("KnownSenders", "4"), "!zz");
+
+    // A freed slot before the end is reused; the entries behind it stay readable.
+    ASSERT_TRUE(store.save_setting("KnownSenders", "1", "0"));
+    run("Address=e.example");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"a.example", "e.example", "c.example", "d.example"}));
+
+    answer_yes = false;
+    const std::string before = test::read_file(store.path());
+    run("Address=f.example");
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(test::read_file(store.path()), before);
+}
+
+}  // namespace
+}  // namespace qf
