@@ -50,7 +50,7 @@ TOOL_PATH = "tools/country-data/country_data.py"
 REPORT_FILE = TABLE_DIR / "country-data-report.txt"
 
 ORDERS = ("any", "rising-prefix")
-WITHIN = ("address", "scattered")
+WITHIN = ("address", "strict-address", "scattered")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -228,12 +228,27 @@ class Countries:
             else:
                 self.rows.append((lo, hi, code))
         self.starts = [r[0] for r in self.rows]
+        # Per set of codes: the starts and the [lo, hi) ranges no other code claims.
+        self._spaces: dict[tuple[str, ...], tuple[list[int], list[tuple[int, int]]]] = {}
         self.by_code: dict[str, list[tuple[int, int]]] = defaultdict(list)
         for lo, hi, code in self.rows:
             self.by_code[code].append((lo, hi))
 
     def space(self, codes: list[str]) -> list[tuple[int, int]]:
         return merge_ranges([r for c in codes for r in self.by_code.get(c, [])])
+
+    def holds(self, codes: list[str], net: "Net") -> bool:
+        """Whether the data set gives every address of `net` to one of `codes` and to no other
+        code: some of its rows overlap, and an address two countries claim is neither's here."""
+        key = tuple(sorted(codes))
+        if key not in self._spaces:
+            own = self.space(codes)
+            others = [r for c, rs in self.by_code.items() if c not in codes for r in rs]
+            clean = subtract(own, others)
+            self._spaces[key] = ([lo for lo, _ in clean], clean)
+        starts, clean = self._spaces[key]
+        i = bisect.bisect_right(starts, net.base) - 1
+        return i >= 0 and clean[i][0] <= net.base and net.end <= clean[i][1]
 
     def codes_of(self, lo: int, hi: int) -> list[tuple[str, int]]:
         """The codes over [lo, hi) with the number of addresses of each ("-" for none)."""
@@ -285,6 +300,7 @@ class Block:
     quoted: list[Quoted]
     file: str
     fill_rank: int  # blocks are filled by rank, then in the order the tables run
+    sole_country: bool  # only addresses that no other country's rows claim as well
 
 
 @dataclasses.dataclass
@@ -321,6 +337,7 @@ def load_descriptions() -> list[TableFile]:
                 quoted=quoted,
                 file=d["file"],
                 fill_rank=int(b.get("fill_rank", 0)),
+                sole_country=bool(b.get("sole_country", False)),
             )
             check_description(block, path.name)
             blocks.append(block)
@@ -341,6 +358,14 @@ def check_description(b: Block, where: str) -> None:
     places = [q.place for q in b.quoted if q.place is not None]
     if len(places) != len(set(places)) or any(not 1 <= p <= b.entries for p in places):
         fail("places repeat or lie outside the list")
+    # A network the list holds twice is written twice, each copy with its place.
+    for n, k in Counter(q.net for q in b.quoted).items():
+        if k > 1 and any(q.place is None for q in b.quoted if q.net == n):
+            fail(f"{n} stands more than once without a place for each copy")
+    if b.within == "strict-address" and b.first_octets is not None:
+        fail("a strict address order with counted first octets is not supported")
+    if b.adjoining == 0 and b.first_octets is not None:
+        fail("networks that never adjoin with counted first octets are not supported")
     for p, n in Counter(q.net.prefix for q in b.quoted).items():
         if n > b.prefixes.get(p, 0):
             fail(f"more fixed /{p} networks than the block counts")
@@ -432,11 +457,29 @@ def fill_block(b: Block, countries: Countries, taken_elsewhere: list[Net]) -> Fi
         octet_need.subtract(Counter(n.octet for n in own))
         plan = plan_octets(free, +need, +octet_need, shortfalls, b.first_octets)
 
+    bounds = order_bounds(b)
     generated: list[Net] = []
+
+    def fits(net: Net) -> bool:
+        if b.sole_country and not countries.holds(b.countries, net):
+            return False
+        lo, hi = bounds.get(net.prefix if b.order == "rising-prefix" else None, (-1, 1 << 32))
+        if not lo < net.base < hi:
+            return False
+        # A block described with no adjoining pairs keeps every chosen network clear of the ends
+        # of the others.
+        return b.adjoining != 0 or not any(net.adjoins(n) for n in own + generated)
+
     for octet, counts in sorted(plan.items(), key=lambda kv: -1 if kv[0] is None else kv[0]):
         for prefix in sorted(counts):
             for _ in range(counts[prefix]):
-                net = pick(free, prefix, octet)
+                net = pick(free, prefix, octet, fits)
+                # Where the country has no network of that length left, one of the next longer
+                # length the block counts stands in, so that the list keeps its count.
+                for longer in sorted(p for p in b.prefixes if p > prefix):
+                    if net is not None:
+                        break
+                    net = pick(free, longer, octet, fits)
                 if net is None:
                     break
                 generated.append(net)
@@ -450,14 +493,55 @@ def fill_block(b: Block, countries: Countries, taken_elsewhere: list[Net]) -> Fi
     return Filled(b, nets, set(generated), shortfalls)
 
 
-def pick(free: FreeSpace, prefix: int, octet: int | None) -> Net | None:
+def pick(free: FreeSpace, prefix: int, octet: int | None, fits=None) -> Net | None:
     """The next network of `prefix` (in `octet` where given): a free network of exactly that
-    length where there is one, else the first part of the smallest larger one."""
+    length where there is one, else the first part of the smallest larger one; where `fits` is
+    given, the first such network it accepts."""
     for p in range(prefix, 7, -1):
-        cands = free.candidates(p, None if octet is None else {octet})
-        if cands:
-            return free.take(cands[0], prefix)
+        for cand in free.candidates(p, None if octet is None else {octet}):
+            if fits is None or fits(Net(cand.base, prefix)):
+                return free.take(cand, prefix)
     return None
+
+
+def order_groups(b: Block) -> list[tuple[int | None, int, int]]:
+    """The runs of the list inside which the networks rise by address: (prefix length or None for
+    the whole list, first place, last place)."""
+    if b.order != "rising-prefix":
+        return [(None, 1, b.entries)]
+    out, first = [], 1
+    for p in sorted(b.prefixes):
+        if b.prefixes[p]:
+            out.append((p, first, first + b.prefixes[p] - 1))
+            first += b.prefixes[p]
+    return out
+
+
+def order_bounds(b: Block) -> dict[int | None, tuple[int, int]]:
+    """For a strict address order: per run, the bases the chosen networks must lie strictly
+    between, so that the placed networks keep their places in the order. Placed networks may
+    stand only at the ends of their run (the copies of a network that stands twice together)."""
+    if b.within != "strict-address":
+        return {}
+    placed = {q.place: q.net for q in b.quoted if q.place is not None}
+    out = {}
+    for key, first, last in order_groups(b):
+        lo, hi = -1, 1 << 32
+        head = first
+        while head in placed:
+            lo = max(lo, placed[head].base)
+            head += 1
+        tail = last
+        while tail in placed and tail >= head:
+            hi = min(hi, placed[tail].base)
+            tail -= 1
+        if any(first <= p <= last and not (p < head or p > tail) for p in placed):
+            raise SystemExit(f"{b.array}: a placed network stands inside its run of the strict order")
+        for q in b.quoted:
+            if q.place is None and (key is None or q.net.prefix == key) and not lo < q.net.base < hi:
+                raise SystemExit(f"{b.array}: {q.net} lies outside the room its placed networks leave")
+        out[key] = (lo, hi)
+    return out
 
 
 def plan_octets(free: FreeSpace, need: Counter, octet_need: Counter, shortfalls: list[str],
@@ -532,6 +616,8 @@ def place(b: Block, generated: list[Net]) -> list[Net]:
     rest += generated
     if b.within == "scattered":
         key = lambda n: scatter_key(b.array, n)  # noqa: E731
+    elif b.within == "strict-address":
+        key = lambda n: n.base  # noqa: E731
     else:
         key = lambda n: (n.base, n.prefix)  # noqa: E731
     if b.order == "rising-prefix":
@@ -632,7 +718,7 @@ def render(t: TableFile, filled: dict[str, Filled], pin: Dataset) -> str:
             out += wrap_comment(f"- {b.name}: {'; '.join(s)}.")
     all_nets = {a: f.nets for a, f in filled.items()}
     adjoining = [(b, adjoining_notes(b, filled[b.array].nets, all_nets)) for b in t.blocks
-                 if b.adjoining is not None or b.adjoining_with]
+                 if b.adjoining or b.adjoining_with]
     if adjoining:
         out.append("//")
         out.append("// Not aimed at:")
@@ -646,11 +732,12 @@ def render(t: TableFile, filled: dict[str, Filled], pin: Dataset) -> str:
         out.append("")
         out += wrap_comment(heading(b))
         out.append(f"constexpr NetworkEntry {b.array}[] = {{")
-        notes = {q.net: q for q in b.quoted}
+        at_place = {q.place: q for q in b.quoted if q.place is not None}
+        loose = {q.net: q for q in b.quoted if q.place is None}
         rows = []
         for i, n in enumerate(f.nets, 1):
             comment = []
-            q = notes.get(n)
+            q = at_place.get(i) if i in at_place and at_place[i].net == n else loose.get(n)
             if q is not None and q.place is not None:
                 comment.append(str(i))
             if q is not None and q.note:
@@ -709,10 +796,15 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
             generated = [n for n in nets if n not in fixed]
             # Country of every network the description does not fix: wholly inside the country.
             foreign = []
+            claimed = []
             for n in generated:
                 codes = countries.codes_of(n.base, n.end)
-                if len(codes) != 1 or codes[0][0] not in b.countries:
+                if b.sole_country and not countries.holds(b.countries, n):
                     foreign.append(f"{n} ({describe_codes(codes)})")
+                elif len(codes) != 1 or codes[0][0] not in b.countries:
+                    foreign.append(f"{n} ({describe_codes(codes)})")
+                elif not countries.holds(b.countries, n):
+                    claimed.append(str(n))
             if foreign:
                 problems.append("outside " + "/".join(b.countries) + ": " + ", ".join(foreign))
             # Shape: what the country's networks cannot meet is a shortfall, listed, not a failure.
@@ -733,12 +825,19 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
             for q in b.quoted:
                 if q.place is not None and (len(nets) < q.place or nets[q.place - 1] != q.net):
                     problems.append(f"{q.net} not at place {q.place}")
-            if len(set(nets)) != len(nets):
+            copies = Counter(q.net for q in b.quoted)
+            if any(k > max(1, copies[n]) for n, k in Counter(nets).items()):
                 problems.append("a network stands twice")
             if not all(n.aligned for n in generated):
                 problems.append("a generated network has host bits set")
             if b.order == "rising-prefix" and any(x.prefix > y.prefix for x, y in zip(nets, nets[1:])):
                 problems.append("prefix lengths do not rise")
+            if b.within == "strict-address" and any(
+                    x.base > y.base for x, y in zip(nets, nets[1:])
+                    if b.order != "rising-prefix" or x.prefix == y.prefix):
+                problems.append("bases do not rise")
+            if b.adjoining == 0 and any(x.adjoins(y) for i, x in enumerate(nets) for y in nets[i + 1:]):
+                problems.append("networks adjoin")
             # Addresses shared inside the block (only between fixed networks) and with other blocks
             # (only where the description says so).
             inner = [(x, y) for i, x in enumerate(nets) for y in nets[i + 1:] if x.shares_with(y)]
@@ -769,6 +868,8 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
                 lines.append(f"  ! {p}")
             if short:
                 lines.append("  short of the description: " + "; ".join(short))
+            if claimed:
+                lines.append("  claimed in part by another country's overlapping rows as well: " + ", ".join(claimed))
             lines.append(f"  prefix lengths: {spread(hist)}")
             if b.first_octets is not None:
                 lines.append(f"  first octets: {spread(Counter(n.octet for n in nets), '')}")
