@@ -237,16 +237,22 @@ class Countries:
     def space(self, codes: list[str]) -> list[tuple[int, int]]:
         return merge_ranges([r for c in codes for r in self.by_code.get(c, [])])
 
-    def holds(self, codes: list[str], net: "Net") -> bool:
-        """Whether the data set gives every address of `net` to one of `codes` and to no other
-        code: some of its rows overlap, and an address two countries claim is neither's here."""
+    def sole_space(self, codes: list[str]) -> list[tuple[int, int]]:
+        """The addresses the data set gives one of `codes` and no other code: some of its rows
+        overlap, and an address two countries claim is neither's here. No network of another
+        country's block can lie there, so what such blocks choose never moves what is chosen
+        here."""
         key = tuple(sorted(codes))
         if key not in self._spaces:
-            own = self.space(codes)
             others = [r for c, rs in self.by_code.items() if c not in codes for r in rs]
-            clean = subtract(own, others)
+            clean = subtract(self.space(codes), others)
             self._spaces[key] = ([lo for lo, _ in clean], clean)
-        starts, clean = self._spaces[key]
+        return self._spaces[key][1]
+
+    def holds(self, codes: list[str], net: "Net") -> bool:
+        """Whether every address of `net` lies in the sole space of `codes`."""
+        clean = self.sole_space(codes)
+        starts = self._spaces[tuple(sorted(codes))][0]
         i = bisect.bisect_right(starts, net.base) - 1
         return i >= 0 and clean[i][0] <= net.base and net.end <= clean[i][1]
 
@@ -443,7 +449,7 @@ class FreeSpace:
 
 def fill_block(b: Block, countries: Countries, taken_elsewhere: list[Net]) -> Filled:
     own = [q.net for q in b.quoted]
-    space = countries.space(b.countries)
+    space = countries.sole_space(b.countries) if b.sole_country else countries.space(b.countries)
     cuts = [(n.base, n.end) for n in taken_elsewhere + own]
     free = FreeSpace(subtract(space, cuts), b.array)
 
@@ -461,8 +467,6 @@ def fill_block(b: Block, countries: Countries, taken_elsewhere: list[Net]) -> Fi
     generated: list[Net] = []
 
     def fits(net: Net) -> bool:
-        if b.sole_country and not countries.holds(b.countries, net):
-            return False
         lo, hi = bounds.get(net.prefix if b.order == "rising-prefix" else None, (-1, 1 << 32))
         if not lo < net.base < hi:
             return False
