@@ -50,7 +50,7 @@ TOOL_PATH = "tools/country-data/country_data.py"
 REPORT_FILE = TABLE_DIR / "country-data-report.txt"
 
 ORDERS = ("any", "rising-prefix", "falling-prefix")
-WITHIN = ("address", "scattered")
+WITHIN = ("address", "strict-address", "scattered")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -85,6 +85,12 @@ class Net:
         # an address when one whole number lies strictly inside both. (A base with host bits set
         # can end one past another network's base and still share nothing with it.)
         return max(self.base, other.base) + 1 < min(self.end, other.end)
+
+    def meets(self, other: "Net") -> bool:
+        # Some number, whole or not, lies strictly inside both: an address with a dotted fourth
+        # part can be fractional, so a base with host bits set that ends one past another
+        # network's base meets it in the numbers between that base and the next whole one.
+        return self.base < other.end and other.base < self.end
 
     def adjoins(self, other: "Net") -> bool:
         return self.end == other.base or other.end == self.base
@@ -230,12 +236,33 @@ class Countries:
             else:
                 self.rows.append((lo, hi, code))
         self.starts = [r[0] for r in self.rows]
+        # Per set of codes: the starts and the [lo, hi) ranges no other code claims.
+        self._spaces: dict[tuple[str, ...], tuple[list[int], list[tuple[int, int]]]] = {}
         self.by_code: dict[str, list[tuple[int, int]]] = defaultdict(list)
         for lo, hi, code in self.rows:
             self.by_code[code].append((lo, hi))
 
     def space(self, codes: list[str]) -> list[tuple[int, int]]:
         return merge_ranges([r for c in codes for r in self.by_code.get(c, [])])
+
+    def sole_space(self, codes: list[str]) -> list[tuple[int, int]]:
+        """The addresses the data set gives one of `codes` and no other code: some of its rows
+        overlap, and an address two countries claim is neither's here. No network of another
+        country's block can lie there, so what such blocks choose never moves what is chosen
+        here."""
+        key = tuple(sorted(codes))
+        if key not in self._spaces:
+            others = [r for c, rs in self.by_code.items() if c not in codes for r in rs]
+            clean = subtract(self.space(codes), others)
+            self._spaces[key] = ([lo for lo, _ in clean], clean)
+        return self._spaces[key][1]
+
+    def holds(self, codes: list[str], net: "Net") -> bool:
+        """Whether every address of `net` lies in the sole space of `codes`."""
+        clean = self.sole_space(codes)
+        starts = self._spaces[tuple(sorted(codes))][0]
+        i = bisect.bisect_right(starts, net.base) - 1
+        return i >= 0 and clean[i][0] <= net.base and net.end <= clean[i][1]
 
     def codes_of(self, lo: int, hi: int) -> list[tuple[str, int]]:
         """The codes over [lo, hi) with the number of addresses of each ("-" for none)."""
@@ -307,6 +334,7 @@ class Block:
     quoted: list[Quoted]
     file: str
     fill_rank: int  # blocks are filled by rank, then in the order the tables run
+    sole_country: bool = False  # only addresses that no other country's rows claim as well
     windows: list[Window] = dataclasses.field(default_factory=list)
     zones: list[Zone] | None = None  # the generated networks by address range, in place of first octets
     dips: list[int] = dataclasses.field(default_factory=list)  # places lower than the network before
@@ -350,6 +378,7 @@ def load_descriptions() -> list[TableFile]:
                 quoted=quoted,
                 file=d["file"],
                 fill_rank=int(b.get("fill_rank", 0)),
+                sole_country=bool(b.get("sole_country", False)),
             )
             load_extras(block, b)
             block.parts = load_parts(block, b.get("part", []))
@@ -385,7 +414,7 @@ def load_parts(block: Block, parts: list[dict]) -> list[Block]:
                      prefixes={int(k): int(v) for k, v in d["prefixes"].items()}, first_octets=None,
                      order=d.get("order", "any"), within=d.get("within", "address"), adjoining=None,
                      adjoining_with={}, quoted=quoted, file=block.file, fill_rank=int(d.get("fill_rank", 0)),
-                     first_place=first)
+                     first_place=first, sole_country=block.sole_country)
         octets = d.get("first_octets")
         if octets is not None:
             part.first_octets = {int(k): int(v) for k, v in octets.items()}
@@ -424,6 +453,15 @@ def check_description(b: Block, where: str) -> None:
     places = [q.place for q in b.quoted if q.place is not None]
     if len(places) != len(set(places)) or any(not 1 <= p <= b.entries for p in places):
         fail("places repeat or lie outside the list")
+    # A network the list holds more than once is fixed once for each copy: at its place, and at
+    # most one copy anywhere the order allows.
+    for n, k in Counter(q.net for q in b.quoted).items():
+        if k > 1 and sum(q.place is None for q in b.quoted if q.net == n) > 1:
+            fail(f"{n} stands more than once without a place for all copies but one")
+    if b.within == "strict-address" and b.first_octets is not None:
+        fail("a strict address order with counted first octets is not supported")
+    if b.adjoining == 0 and b.first_octets is not None:
+        fail("networks that never adjoin with counted first octets are not supported")
     for p, n in Counter(q.net.prefix for q in b.quoted).items():
         if n > b.prefixes.get(p, 0):
             fail(f"more fixed /{p} networks than the block counts")
@@ -543,7 +581,7 @@ def pieces(net: Net, prefix: int, lo: int, hi: int) -> int:
 
 def fill_block(b: Block, countries: Countries, taken_elsewhere: list[Net]) -> Filled:
     own = [q.net for q in b.quoted]
-    space = countries.space(b.countries)
+    space = countries.sole_space(b.countries) if b.sole_country else countries.space(b.countries)
     cuts = [(n.base, n.end) for n in taken_elsewhere + own]
     bounds = [x for part in (b.parts or [b]) for z in (part.zones or []) for x in (z.lo, z.hi)]
     free = FreeSpace(subtract(space, cuts), b.array, bounds)
@@ -578,6 +616,7 @@ def fill_part(b: Block, free: FreeSpace) -> Filled:
         octet_need.subtract(Counter(n.octet for n in own))
         plan = plan_octets(free, +need, +octet_need, shortfalls, b.first_octets, b.wide)
 
+    bounds = order_bounds(b)
     generated: list[Net] = []
     quota = window_quota(b, need)
     # A counted window's networks are cut first, where the plan's octets have them, so that the
@@ -602,16 +641,29 @@ def fill_part(b: Block, free: FreeSpace) -> Filled:
                     k = None if plan.get(None, Counter())[prefix] > 0 else max(
                         (k2 for k2 in plan if k2 is not None), key=lambda k2: (plan[k2][prefix], -k2))
                 plan[k][prefix] -= 1
+
+    def fits(net: Net) -> bool:
+        lo, hi = bounds.get(None if b.order == "any" else net.prefix, (-1, 1 << 32))
+        if not lo < net.base < hi:
+            return False
+        # A block described with no adjoining pairs keeps every chosen network clear of the ends
+        # of the others.
+        return b.adjoining != 0 or not any(net.adjoins(n) for n in own + generated)
+
     # Networks planned for any octet come last, from what the counted octets leave.
     for octet, counts in sorted(plan.items(), key=lambda kv: (kv[0] is None and len(plan) > 1, kv[0] or 0)):
         for prefix in sorted(counts):
             for _ in range(counts[prefix]):
-                net = pick(free, prefix, octet, quota)
+                net = pick(free, prefix, octet, quota, fits)
                 if net is None and b.wide:
-                    # The octet has no room left for it: any octet of the country gives it; where
-                    # the country holds no network of this length any more, the next longer length
-                    # that it holds stands in, so that the list keeps its length.
-                    net = next((n for q in range(prefix, 33) if (n := pick(free, q, None, quota))), None)
+                    # The octet has no room left for it: any octet of the country gives it.
+                    net = pick(free, prefix, None, quota, fits)
+                # Where the country has no network of that length left, one of the next longer
+                # length stands in, so that the list keeps its count.
+                for longer in sorted(p for p in b.prefixes if p > prefix):
+                    if net is not None:
+                        break
+                    net = pick(free, longer, None if b.wide else octet, quota, fits)
                 if net is None:
                     break
                 generated.append(net)
@@ -697,24 +749,68 @@ def window_quota(b: Block, need: Counter) -> dict[int, list[tuple[Window, int, i
     return out
 
 
-def pick(free: FreeSpace, prefix: int, octet: int | None, quota=None) -> Net | None:
+def pick(free: FreeSpace, prefix: int, octet: int | None, quota=None, fits=None) -> Net | None:
     """The next network of `prefix` (in `octet` where given): a free network of exactly that
     length where there is one, else the first part of the smallest larger one; inside the
-    length's windows, and for a counted window on the side still short of networks."""
+    length's windows, and for a counted window on the side still short of networks; where `fits`
+    is given, the first such network it accepts."""
     lo, hi = free.region(prefix)
     ranges = [(lo, hi, None)] + ([(0, 1 << 32, None)] if (lo, hi) != (0, 1 << 32) else [])
     if quota and prefix in quota:
         ranges = [(max(lo, r[0]), min(hi, r[1]), r) for r in quota[prefix] if r[2] > 0] + ranges
+    size = 1 << (32 - prefix)
     for rlo, rhi, counted in ranges:
         for p in range(prefix, 7, -1):
             cands = free.candidates(p, None if octet is None else {octet})
             if (rlo, rhi) != (0, 1 << 32):
                 cands = [c for c in cands if pieces(c, prefix, rlo, rhi)]
-            if cands:
-                if counted is not None:
-                    counted[2] -= 1
-                return free.take(cands[0], prefix, rlo, rhi)
+            for c in cands:
+                # `fits` judges the network `take` cuts: the first of its length inside the range.
+                if fits is None or fits(Net(max(c.base, -(-rlo // size) * size), prefix)):
+                    if counted is not None:
+                        counted[2] -= 1
+                    return free.take(c, prefix, rlo, rhi)
     return None
+
+
+def order_groups(b: Block) -> list[tuple[int | None, int, int]]:
+    """The runs of the list inside which the networks rise by address: (prefix length or None for
+    the whole list, first place, last place)."""
+    if b.order == "any":
+        return [(None, 1, b.entries)]
+    out, first = [], 1
+    for p in sorted(b.prefixes, reverse=b.order == "falling-prefix"):
+        if b.prefixes[p]:
+            out.append((p, first, first + b.prefixes[p] - 1))
+            first += b.prefixes[p]
+    return out
+
+
+def order_bounds(b: Block) -> dict[int | None, tuple[int, int]]:
+    """For a strict address order: per run, the bases the chosen networks must lie strictly
+    between, so that the placed networks keep their places in the order. Placed networks may
+    stand only at the ends of their run (the copies of a network that stands twice together)."""
+    if b.within != "strict-address":
+        return {}
+    placed = {q.place: q.net for q in b.quoted if q.place is not None}
+    out = {}
+    for key, first, last in order_groups(b):
+        lo, hi = -1, 1 << 32
+        head = first
+        while head in placed:
+            lo = max(lo, placed[head].base)
+            head += 1
+        tail = last
+        while tail in placed and tail >= head:
+            hi = min(hi, placed[tail].base)
+            tail -= 1
+        if any(first <= p <= last and not (p < head or p > tail) for p in placed):
+            raise SystemExit(f"{b.array}: a placed network stands inside its run of the strict order")
+        for q in b.quoted:
+            if q.place is None and (key is None or q.net.prefix == key) and not lo < q.net.base < hi:
+                raise SystemExit(f"{b.array}: {q.net} lies outside the room its placed networks leave")
+        out[key] = (lo, hi)
+    return out
 
 
 def plan_octets(free: FreeSpace, need: Counter, octet_need: Counter, shortfalls: list[str],
@@ -821,6 +917,8 @@ def place(b: Block, generated: list[Net], shortfalls: list[str] | None = None) -
     rest += generated
     if b.within == "scattered":
         key = lambda n: scatter_key(b.array, n)  # noqa: E731
+    elif b.within == "strict-address":
+        key = lambda n: n.base  # noqa: E731
     else:
         key = lambda n: (n.base, n.prefix)  # noqa: E731
     if b.order == "rising-prefix":
@@ -963,7 +1061,7 @@ def render(t: TableFile, filled: dict[str, Filled], pin: Dataset) -> str:
             out += wrap_comment(f"- {b.name}: {'; '.join(s)}.")
     all_nets = {a: f.nets for a, f in filled.items()}
     adjoining = [(b, adjoining_notes(b, filled[b.array].nets, all_nets)) for b in t.blocks
-                 if b.adjoining is not None or b.adjoining_with]
+                 if b.adjoining or b.adjoining_with]
     if adjoining:
         out.append("//")
         out.append("// Not aimed at:")
@@ -977,13 +1075,13 @@ def render(t: TableFile, filled: dict[str, Filled], pin: Dataset) -> str:
         out.append("")
         out += wrap_comment(heading(b))
         out.append(f"constexpr NetworkEntry {b.array}[] = {{")
-        # A network fixed twice (once at a place, once anywhere) has a note for each.
-        notes = {q.net: q for q in b.quoted if q.place is None}
+        # A network fixed twice (at a place, and anywhere or at another place) has a note for each.
         at_place = {q.place: q for q in b.quoted if q.place is not None}
+        loose = {q.net: q for q in b.quoted if q.place is None}
         rows = []
         for i, n in enumerate(f.nets, 1):
             comment = []
-            q = at_place.get(i) if i in at_place and at_place[i].net == n else notes.get(n)
+            q = at_place.get(i) if i in at_place and at_place[i].net == n else loose.get(n)
             if q is not None and q.place is not None:
                 comment.append(str(i))
             if q is not None and q.note:
@@ -1042,10 +1140,16 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
             generated = [n for n in nets if n not in fixed]
             # Country of every network the description does not fix: wholly inside the country.
             foreign = []
+            claimed = []
             space = countries.space(b.countries)
             for n in generated:
-                if not covered(space, n):
+                # A block that takes only the country's sole space must keep to it; the others
+                # keep to the country's ranges, and the report names their networks that another
+                # country's overlapping rows claim in part as well.
+                if not (countries.holds(b.countries, n) if b.sole_country else covered(space, n)):
                     foreign.append(f"{n} ({describe_codes(countries.codes_of(n.base, n.end))})")
+                elif not countries.holds(b.countries, n):
+                    claimed.append(str(n))
             if foreign:
                 problems.append("outside " + "/".join(b.countries) + ": " + ", ".join(foreign))
             # Shape: what the country's networks cannot meet is a shortfall, listed, not a failure.
@@ -1066,27 +1170,32 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
             for q in b.quoted:
                 if q.place is not None and (len(nets) < q.place or nets[q.place - 1] != q.net):
                     problems.append(f"{q.net} not at place {q.place}")
-            # Only a network fixed twice may stand twice.
-            repeats = Counter(nets) - Counter(set(nets))
-            if repeats - (Counter(q.net for q in b.quoted) - Counter({q.net for q in b.quoted})):
+            # Only a network fixed more than once may stand more than once, as often as it is fixed.
+            copies = Counter(q.net for q in b.quoted)
+            if any(k > max(1, copies[n]) for n, k in Counter(nets).items()):
                 problems.append("a network stands twice")
             problems += order_problems(b, nets)
             if not all(n.aligned for n in generated):
                 problems.append("a generated network has host bits set")
+            if b.adjoining == 0 and any(x.adjoins(y) for i, x in enumerate(nets) for y in nets[i + 1:]):
+                problems.append("networks adjoin")
             # Addresses shared inside the block (only between fixed networks) and with other blocks
             # (only where the description says so).
             inner = [(x, y) for i, x in enumerate(nets) for y in nets[i + 1:] if x.shares_with(y)]
             bad_inner = [f"{x} and {y}" for x, y in inner if x in generated or y in generated]
             if bad_inner:
                 problems.append("networks of the block share addresses: " + "; ".join(bad_inner))
+            # A whole address in common must be declared; a declaration holds where the networks
+            # meet at all (a fixed network may meet another block's only between two whole numbers).
             declared = {(q.net, s) for q in b.quoted for s in q.shares}
             shared = set()
             undeclared = []
             for other, onets in sorted(all_nets.items()):
                 if other == b.array:
                     continue
-                for n in shares_between(nets, onets):
+                for n in shares_between(nets, onets, Net.meets):
                     shared.add((n, other))
+                for n in shares_between(nets, onets):
                     if (n, other) not in declared:
                         undeclared.append(f"{n} with {other}")
             if undeclared:
@@ -1103,6 +1212,8 @@ def verify(descriptions: list[TableFile], countries: Countries, pin: Dataset) ->
                 lines.append(f"  ! {p}")
             if short:
                 lines.append("  short of the description: " + "; ".join(short))
+            if claimed:
+                lines.append("  claimed in part by another country's overlapping rows as well: " + ", ".join(claimed))
             lines.append(f"  prefix lengths: {spread(hist)}")
             if b.first_octets is not None:
                 lines.append(f"  first octets: {spread(Counter(n.octet for n in nets), '')}")
@@ -1131,6 +1242,18 @@ def order_problems(b: Block, nets: list[Net]) -> list[str]:
             out += [f"from place {part.first_place}: {p}" for p in order_problems(part, nets[start:start + part.entries])]
             start += part.entries
         return out
+    # A window keeps the chosen networks of its length on one side of its network (or, with a
+    # count, that many above it and the rest below).
+    fixed = {q.net for q in b.quoted}
+    for w in b.windows:
+        chosen = [n for n in nets if n.prefix == w.prefix and n not in fixed]
+        above = sum(n.base >= w.net.end for n in chosen)
+        below = sum(n.end <= w.net.base for n in chosen)
+        want = (len(chosen), 0) if w.side == "above" else (0, len(chosen))
+        if w.count is not None:
+            want = (w.count, len(chosen) - w.count)
+        if (above, below) != want:
+            out.append(f"/{w.prefix}: {above} above {w.net} and {below} below, not {want[0]} and {want[1]}")
     span = nets[:b.ordered or len(nets)]
     pairs = list(zip(span, span[1:]))
     if b.order == "rising-prefix" and any(x.prefix > y.prefix for x, y in pairs):
@@ -1142,8 +1265,27 @@ def order_problems(b: Block, nets: list[Net]) -> list[str]:
         if dips != b.dips:
             out.append(f"lower than the network before at places {dips}, not {b.dips}")
     elif b.within == "address" and b.order != "any":
-        if any(x.prefix == y.prefix and y.base < x.base for x, y in pairs):
-            out.append("networks of one length do not rise by address")
+        # A fixed network placed at the head or the tail of its length's run stands where the
+        # description puts it; the networks between (fixed ones placed among them too) rise.
+        placed = {q.place - 1 for q in b.quoted if q.place is not None and q.place <= len(span)
+                  and span[q.place - 1] == q.net}
+        start = 0
+        while start < len(span):
+            stop = start
+            while stop + 1 < len(span) and span[stop + 1].prefix == span[start].prefix:
+                stop += 1
+            lo, hi = start, stop
+            while lo <= hi and lo in placed:
+                lo += 1
+            while hi >= lo and hi in placed:
+                hi -= 1
+            if any(span[i + 1].base < span[i].base for i in range(lo, hi)):
+                out.append("networks of one length do not rise by address")
+                break
+            start = stop + 1
+    elif b.within == "strict-address":
+        if any(y.base < x.base for x, y in pairs if b.order == "any" or x.prefix == y.prefix):
+            out.append("bases do not rise")
     return out
 
 
@@ -1170,7 +1312,8 @@ def adjoining_notes(b: Block, nets: list[Net], all_nets: dict[str, list[Net]]) -
     return out
 
 
-def shares_between(nets: list[Net], others: list[Net]) -> list[Net]:
+def shares_between(nets: list[Net], others: list[Net], test=Net.shares_with) -> list[Net]:
+    """The networks of `nets` that share an address with one of `others` (by `test`)."""
     if not others:
         return []
     ordered = sorted(others, key=lambda n: n.base)
@@ -1181,7 +1324,7 @@ def shares_between(nets: list[Net], others: list[Net]) -> list[Net]:
         # Any network that shares with n has its base in (n.base - widest, n.end).
         i = bisect.bisect_right(bases, n.base - widest)
         j = bisect.bisect_left(bases, n.end)
-        if any(n.shares_with(o) for o in ordered[i:j]):
+        if any(test(n, o) for o in ordered[i:j]):
             out.append(n)
     return out
 
