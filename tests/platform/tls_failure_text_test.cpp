@@ -9,7 +9,7 @@ TEST(TlsFailureTextTest, SaysInWordsWhatWentWrong) {
     struct Case {
         const char* name;
         QList<QSslError> errors;
-        const char* library_text;
+        const char* reported_text;
         const char* expected;
     };
     const std::vector<Case> cases = {
@@ -41,7 +41,7 @@ TEST(TlsFailureTextTest, SaysInWordsWhatWentWrong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text =
-            tls_failure_text(c.errors, QString::fromLatin1(c.library_text), "pop.example.org", 110);
+            tls_failure_text(c.errors, QString::fromLatin1(c.reported_text), "pop.example.org", 110);
         EXPECT_EQ(text, c.expected);
         EXPECT_EQ(text.find("error:"), std::string::npos) << "the library's code reached the user";
     }
