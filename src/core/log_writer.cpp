@@ -72,28 +72,6 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
         {info.recovered_by_value, kHiddenRecoveredByValue},
         {info.report_title, kHiddenReportTitle},
     };
-    // Nearly every line holds none: one look at each byte, for the first letter of a mark in
-    // either case, tells.
-    bool starts_mark[256] = {};
-    for (const auto& [mark, name] : marks) {
-        if (mark.empty() || mark.size() > line.size()) continue;
-        const char c = fold(mark.front());
-        starts_mark[static_cast<unsigned char>(c)] = true;
-        if (c >= 'a' && c <= 'z') starts_mark[static_cast<unsigned char>(c - ('a' - 'A'))] = true;
-    }
-    // A first letter is common; a first letter followed by the mark's second is not.
-    auto mark_may_start = [&](size_t i) {
-        for (const auto& [mark, name] : marks) {
-            if (mark.empty() || mark.size() > line.size() - i || fold(line[i]) != fold(mark[0])) continue;
-            if (mark.size() == 1 || fold(line[i + 1]) == fold(mark[1])) return true;
-        }
-        return false;
-    };
-    bool any = false;
-    for (size_t i = 0; i < line.size() && !any; ++i) {
-        if (starts_mark[static_cast<unsigned char>(line[i])]) any = mark_may_start(i);
-    }
-    if (!any) return;
     for (const auto& [mark, name] : marks) {
         if (mark.empty() || mark.size() > line.size()) continue;
         size_t found = find_folded(line, mark, 0);
@@ -134,28 +112,47 @@ constexpr std::array<int16_t, 256> make_scrambled_bytes() {
 }
 constexpr std::array<int16_t, 256> kScrambledBytes = make_scrambled_bytes();
 
-// The filler letter for each four bits of a random draw: the letters in turn, the first ones
-// once more.
-constexpr std::array<char, 16> make_filler_of_nibble() {
-    std::array<char, 16> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = kScrambleFillers[i % kScrambleFillers.size()];
-    return t;
-}
-constexpr std::array<char, 16> kFillerOfNibble = make_filler_of_nibble();
-
-// The eight bytes of `a` (lowest first), each followed by the byte of `b` at the same place.
-inline void interleave_bytes(uint64_t a, uint64_t b, char out[16]) {
-#if defined(__SSE2__)
-    const __m128i pairs = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(a)),
-                                            _mm_cvtsi64_si128(static_cast<long long>(b)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pairs);
-#else
-    for (int k = 0; k < 8; ++k) {
-        out[2 * k] = static_cast<char>(a >> (8 * k));
-        out[2 * k + 1] = static_cast<char>(b >> (8 * k));
+// Filler letters, drawn once; a line takes its fillers from a place of the pool drawn for it, so a
+// line costs one random draw. The pool repeats its first sixteen letters at its end, so sixteen
+// fillers can be read from any place.
+constexpr size_t kFillerPoolSize = 4096;  // a power of two
+struct FillerPool {
+    std::array<char, kFillerPoolSize + 16> letters{};
+    FillerPool() {
+        uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < kFillerPoolSize; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            letters[i] = kScrambleFillers[(state >> 32) % kScrambleFillers.size()];
+        }
+        for (size_t i = 0; i < 16; ++i) letters[kFillerPoolSize + i] = letters[i];
     }
-#endif
+};
+const char* filler_letters() {
+    static const FillerPool pool;
+    return pool.letters.data();
 }
+
+#if defined(__SSE2__)
+// The sixteen bytes at `p`, of which the first `count` are the text's and the rest NULs.
+inline __m128i load_block(const char* p, size_t count) {
+    if (count == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    alignas(16) char block[16] = {};
+    std::memcpy(block, p, count);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+}
+
+// Bit k set: byte k of the block leaves the range when shifted or becomes a quote.
+inline unsigned not_plain_bytes(__m128i x) {
+    constexpr int kLastInRange = 255 - kScrambleShift;
+    const __m128i leaves = _mm_cmpgt_epi8(_mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80))),
+                                          _mm_set1_epi8(static_cast<char>(kLastInRange ^ 0x80)));
+    const __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'' - kScrambleShift)),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('"' - kScrambleShift)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(leaves, quote)));
+}
+#endif
 
 }  // namespace
 
@@ -164,58 +161,89 @@ void scramble_log_line_into(std::string& out, std::string_view text, RandomSourc
     char* o = out.data();
     std::memcpy(o, kScramblePrefix.data(), kScramblePrefix.size());
     o += kScramblePrefix.size();
-    // One random draw per line seeds a small generator whose 64 bits give sixteen fillers.
-    constexpr double kUnit = static_cast<double>(uint64_t{1} << 53);
-    uint64_t state = static_cast<uint64_t>(random.next() * kUnit) * 2 + 1;
-    auto next_bits = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    const char* fillers = filler_letters();
+    size_t at = static_cast<size_t>(random.next() * kFillerPoolSize) & (kFillerPoolSize - 1);
     const char* in = text.data();
     const size_t n = text.size();
-    size_t i = 0;
-    // Eight bytes at a time where none of them leaves the range or becomes a quote: each is
-    // shifted by adding to the word, with no carry from one byte into the next.
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kLeavesRange = 256 - kScrambleShift;  // this byte and above leave 0..255
-    auto has_byte = [](uint64_t x, unsigned char b) {
-        const uint64_t v = x ^ (b * kOnes);
-        return ((v - kOnes) & ~v & kHigh) != 0;
-    };
-    // The last bytes go through the same steps in a block padded with NULs, of which only their
-    // own part is kept.
-    for (; i < n; i += 8) {
-        const size_t count = std::min<size_t>(8, n - i);
-        uint64_t x = 0;
-        std::memcpy(&x, in + i, count);
-        const uint64_t leaves = x & ((x & ~kHigh) + (0x80 - (kLeavesRange - 0x80)) * kOnes) & kHigh;
-        const bool plain =
-            leaves == 0 && !has_byte(x, '\'' - kScrambleShift) && !has_byte(x, '"' - kScrambleShift);
-        const uint64_t bits = next_bits();
-        uint64_t fillers = 0;
-        for (size_t k = 0; k < 8; ++k)
-            fillers |=
-                static_cast<uint64_t>(static_cast<unsigned char>(kFillerOfNibble[(bits >> (4 * k)) & 15u]))
-                << (8 * k);
-        if (plain) {
-            const uint64_t shifted = x + static_cast<uint64_t>(kScrambleShift) * kOnes;
-            char pairs[16];
-            interleave_bytes(shifted, fillers, pairs);
+    // Sixteen bytes at a time; a block where every byte is shifted plainly is shifted and paired
+    // with its fillers at once (the NULs padding the last block are plain, and only the text's
+    // own part is kept).
+    for (size_t i = 0; i < n; i += 16) {
+        const size_t count = std::min<size_t>(16, n - i);
+        const char* f = fillers + at;
+        at = (at + 16) & (kFillerPoolSize - 1);
+#if defined(__SSE2__)
+        const __m128i x = load_block(in + i, count);
+        if (not_plain_bytes(x) == 0) {
+            const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(kScrambleShift)));
+            const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+            alignas(16) char pairs[32];
+            _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(shifted, fill));
+            _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(shifted, fill));
             std::memcpy(o, pairs, 2 * count);
             o += 2 * count;
             continue;
         }
+#endif
         for (size_t k = 0; k < count; ++k) {
             const int16_t sb = kScrambledBytes[static_cast<unsigned char>(in[i + k])];
             if (sb >= 0) *o++ = static_cast<char>(sb);
-            *o++ = static_cast<char>(fillers >> (8 * k));
+            *o++ = f[k];
         }
     }
     out.resize(static_cast<size_t>(o - out.data()));
 }
+
+namespace {
+
+// True when a line must be looked at before it is written: it holds a line break or a NUL, or a
+// place where a mark of the program's own mail may start (its first two letters, in any case).
+// Nearly every line holds neither, and is written as it was given.
+bool line_needs_care(const ProgramInfo& info, std::string_view line) {
+    const std::string_view marks[] = {info.recovered_marker, info.recovered_by_value, info.report_title};
+    auto mark_starts_at = [&](size_t i) {
+        for (const std::string_view mark : marks) {
+            if (mark.empty() || mark.size() > line.size() - i || fold(line[i]) != fold(mark[0])) continue;
+            if (mark.size() == 1 || fold(line[i + 1]) == fold(mark[1])) return true;
+        }
+        return false;
+    };
+    const char* p = line.data();
+    const size_t n = line.size();
+#if defined(__SSE2__)
+    // The first letter of each mark, in both cases (a NUL stands in for a mark that is not set;
+    // NULs are looked for anyway).
+    __m128i first[6];
+    for (size_t k = 0; k < 3; ++k) {
+        const char c = marks[k].empty() ? '\0' : fold(marks[k][0]);
+        first[2 * k] = _mm_set1_epi8(c);
+        first[2 * k + 1] = _mm_set1_epi8((c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c);
+    }
+    for (size_t i = 0; i < n; i += 16) {
+        const size_t count = std::min<size_t>(16, n - i);
+        const __m128i x = load_block(p + i, count);
+        const unsigned own = count == 16 ? 0xFFFFu : (1u << count) - 1u;
+        const __m128i breaks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+            _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+        if (static_cast<unsigned>(_mm_movemask_epi8(breaks)) & own) return true;
+        __m128i starts = _mm_cmpeq_epi8(x, first[0]);
+        for (size_t k = 1; k < 6; ++k) starts = _mm_or_si128(starts, _mm_cmpeq_epi8(x, first[k]));
+        for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(starts)) & own; bits != 0;
+             bits &= bits - 1) {
+            if (mark_starts_at(i + static_cast<size_t>(__builtin_ctz(bits)))) return true;
+        }
+    }
+    return false;
+#else
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0' || mark_starts_at(i)) return true;
+    }
+    return false;
+#endif
+}
+
+}  // namespace
 
 std::string crash_trace_path(const std::string& spam_bin) {
     if (spam_bin.empty()) return {};
@@ -232,14 +260,17 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
     try {
         // Lines often carry text from mail (phrases, addresses, header pieces). A line break or NUL
         // in it would start a line of its own in the log that the program never wrote.
-        // The line and its scrambled form are made in buffers kept between lines.
-        std::string& one_line = m.log.line_buffer;
-        one_line.assign(raw_text);
-        for (char& c : one_line) {
-            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+        // A line that needs it is mended in a buffer kept between lines, as is the scrambled form.
+        std::string_view text = raw_text;
+        if (line_needs_care(m.info, raw_text)) {
+            std::string& one_line = m.log.line_buffer;
+            one_line.assign(raw_text);
+            for (char& c : one_line) {
+                if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+            }
+            hide_own_marks(m.info, one_line);
+            text = one_line;
         }
-        hide_own_marks(m.info, one_line);
-        const std::string_view text = one_line;
         const bool need_scrambled = (m.settings.debug_log == 0 && m.settings.debug_log_scrambled != 0) ||
                                     (!text.empty() && m.schedule.trace_enabled);
         std::string& scrambled = m.log.scrambled_buffer;

@@ -42,14 +42,6 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
-size_t find_exact(std::string_view text, std::string_view needle, size_t from) {
-    if (from > text.size()) return kNotFound;
-    if (needle.empty()) return from;
-    if (needle.size() > text.size() - from) return kNotFound;
-    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : kNotFound;
-}
-
 namespace {
 
 // How often a byte turns up in mail as the rules see it (headers, HTML, text and encoded
@@ -101,6 +93,27 @@ size_t rarest_place(std::string_view needle) {
 }
 
 }  // namespace
+
+size_t find_exact(std::string_view text, std::string_view needle, size_t from) {
+    if (from > text.size()) return kNotFound;
+    if (needle.empty()) return from;
+    if (needle.size() > text.size() - from) return kNotFound;
+    // As find_ci, with one form of the anchor byte: the candidates are the places of the
+    // needle's rarest byte, and each is confirmed with a compare.
+    const size_t k = rarest_place(needle);
+    const char anchor = needle[k];
+    const char* base = text.data();
+    const size_t limit = text.size() - needle.size() + k + 1;  // the anchor of a match lies before this
+    for (size_t at = from + k; at < limit;) {
+        const void* p = std::memchr(base + at, anchor, limit - at);
+        if (!p) return kNotFound;
+        const size_t a = static_cast<size_t>(static_cast<const char*>(p) - base);
+        const size_t i = a - k;
+        if (std::memcmp(base + i, needle.data(), needle.size()) == 0) return i;
+        at = a + 1;
+    }
+    return kNotFound;
+}
 
 size_t find_ci(std::string_view text, std::string_view needle, size_t from) {
     if (from > text.size()) return kNotFound;

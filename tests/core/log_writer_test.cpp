@@ -64,14 +64,16 @@ TEST(ScrambleTest, RoundTripsTextAndNeverHoldsQuotes) {
         EXPECT_NE(kScrambleFillers.find(scrambled[i]), std::string_view::npos);
 }
 
-// Lines are scrambled eight bytes at a time where they can be: every byte value, at every place of
-// such a block and in the bytes left over, comes out as it does on its own.
+// Lines are scrambled sixteen bytes at a time where they can be: every byte value, at every place
+// of such a block and in the bytes left over, comes out as it does on its own, and so do plain
+// runs of every length behind them.
 TEST(ScrambleTest, EveryByteValueAtEveryPlaceIsShiftedDroppedOrMadeAnUnderscore) {
     test::ScriptedRandom random;
-    for (size_t shift = 0; shift < 9; ++shift) {
+    for (size_t shift = 0; shift < 17; ++shift) {
         std::string line(shift, 'a');
         for (int c = 0; c < 256; ++c) line += static_cast<char>(c);
         for (int c = 255; c >= 0; --c) line += static_cast<char>(c);
+        for (size_t k = 0; k < 33 + shift; ++k) line += static_cast<char>('0' + k % 40);
         const std::string out = scramble_log_line(line, random);
         ASSERT_EQ(out.substr(0, kScramblePrefix.size()), kScramblePrefix);
         size_t at = kScramblePrefix.size();
@@ -139,7 +141,7 @@ TEST_F(LogWriterTest, OwnMarksAreNamedNeverWritten) {
         std::string line;
         std::string logged;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"Found: k3j9x0q7w2m5z8p1 / -200000", "Found: [recovered marker] / -200000"},
         {"Found in header: RECOVERED.ABCDEF0123456789ABCDEF01 / -200000",
          "Found in header: [recovered-by value] / -200000"},
@@ -148,6 +150,12 @@ TEST_F(LogWriterTest, OwnMarksAreNamedNeverWritten) {
          "Subject: [report title] and [report title] [recovered marker]!"},
         {"Found: k3j9x0q7w2m5z8p / 10", "Found: k3j9x0q7w2m5z8p / 10"},  // not the whole marker
     };
+    // Lines are looked through sixteen bytes at a time: a mark is found at every place of a block,
+    // its first letters on either side of a block's end among them.
+    for (const size_t at : {14u, 15u, 16u, 31u, 32u, 33u}) {
+        cases.push_back(
+            {std::string(at, '.') + "K3J9X0Q7W2M5Z8P1", std::string(at, '.') + "[recovered marker]"});
+    }
     for (const bool scrambled : {false, true}) {
         SCOPED_TRACE(scrambled ? "scrambled log" : "plain log");
         std::filesystem::remove(dir.file("log.txt"));
@@ -159,9 +167,9 @@ TEST_F(LogWriterTest, OwnMarksAreNamedNeverWritten) {
         for (const Case& c : cases) write_log(m, c.line);
         const auto logged = split_crlf(test::read_file(dir.file("log.txt")));
         const auto traced = split_crlf(read_crash_trace(dir.file("qf.tmp"), kWhole));
-        ASSERT_EQ(logged.size(), std::size(cases));
-        ASSERT_EQ(traced.size(), std::size(cases));
-        for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(logged.size(), cases.size());
+        ASSERT_EQ(traced.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
             EXPECT_EQ(scrambled ? unscramble(logged[i]) : logged[i], cases[i].logged);
             std::string entry = traced[i];
             entry.pop_back();

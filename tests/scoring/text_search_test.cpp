@@ -43,7 +43,7 @@ TEST(TextSearchTest, FindWithoutCaseFoldsAsciiLettersOnly) {
 }
 
 // The folded search equals a search on folded copies for random texts over letters that differ
-// only in case and the bytes right beside them.
+// only in case and the bytes right beside them; the exact search equals the string's own.
 TEST(TextSearchTest, FindWithoutCaseEqualsSearchOnFoldedCopies) {
     std::mt19937 rng(9);
     const std::string alphabet = "aAbB@[`{ \xC3";
@@ -55,6 +55,7 @@ TEST(TextSearchTest, FindWithoutCaseEqualsSearchOnFoldedCopies) {
         const size_t from = static_cast<size_t>(pick(5));
         EXPECT_EQ(find_ci(text, needle, from), fold_ascii(text).find(fold_ascii(needle), from))
             << text << "/" << needle;
+        EXPECT_EQ(find_exact(text, needle, from), text.find(needle, from)) << text << "/" << needle;
     }
 }
 
