@@ -61,6 +61,7 @@ MultiMatcher::MultiMatcher(std::vector<std::string> patterns)
                 short_slot_[pair] = static_cast<uint32_t>(short_by_pair_.size());
             }
             short_by_pair_[short_slot_[pair] - 1].push_back(id);
+            if (short_first_bytes_.find(p[0]) == std::string::npos) short_first_bytes_ += p[0];
         } else if (p.size() < 8) {
             mids.emplace_back(load<uint32_t>(p.data()), id);
         } else {
@@ -80,7 +81,50 @@ MultiMatcher::MultiMatcher(std::vector<std::string> patterns)
     };
     for (const auto& [key, id] : mids) set_quad(key);
     for (const auto& [key, id] : longs) set_quad(load<uint32_t>(patterns_[id].data()));
-    mid_.build(std::move(mids));
+
+    // The table of first four bytes: the patterns of 4 to 7 bytes grouped by them, and the first
+    // four bytes of the longer ones.
+    std::stable_sort(mids.begin(), mids.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint32_t> long_quads;
+    for (const auto& [key, id] : longs) long_quads.push_back(load<uint32_t>(patterns_[id].data()));
+    std::sort(long_quads.begin(), long_quads.end());
+    long_quads.erase(std::unique(long_quads.begin(), long_quads.end()), long_quads.end());
+    size_t slots = 16;
+    uint32_t slot_bits = 4;
+    while (slots < (mids.size() + long_quads.size()) * 2) {
+        slots *= 2;
+        ++slot_bits;
+    }
+    quad_table_.assign(slots, QuadEntry{});
+    quad_table_mask_ = slots - 1;
+    quad_table_shift_ = 64 - slot_bits;
+    auto entry_of = [&](uint32_t quad) -> QuadEntry& {
+        uint64_t s = (static_cast<uint64_t>(quad) * kQuadMultiplier) >> quad_table_shift_;
+        while (quad_table_[s].used && quad_table_[s].quad != quad) s = (s + 1) & quad_table_mask_;
+        QuadEntry& e = quad_table_[s];
+        if (!e.used) {
+            e.used = true;
+            e.quad = quad;
+        }
+        return e;
+    };
+    mids_.reserve(mids.size());
+    for (size_t i = 0; i < mids.size();) {
+        QuadEntry& e = entry_of(mids[i].first);
+        e.mid_begin = static_cast<uint32_t>(mids_.size());
+        for (const uint32_t quad = mids[i].first; i < mids.size() && mids[i].first == quad; ++i) {
+            const std::string& p = patterns_[mids[i].second];
+            Mid mid;
+            std::memcpy(&mid.value, p.data(), p.size());
+            mid.mask = p.size() == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * p.size())) - 1;
+            mid.id = mids[i].second;
+            mid.size = static_cast<uint32_t>(p.size());
+            mids_.push_back(mid);
+        }
+        e.mid_count = static_cast<uint32_t>(mids_.size() - e.mid_begin);
+    }
+    for (const uint32_t quad : long_quads) entry_of(quad).has_long = true;
     long_.build(std::move(longs));
 }
 

@@ -36,6 +36,8 @@ TEST(MultiMatcherMakeUpTest, EveryOccurrenceForEveryMakeUpOfPatterns) {
         {"long ones only", "abc ", 4, 14, 80, 600},
         {"eight bytes and more only", "ab", 8, 16, 40, 600},
         {"short ones only", "abc", 2, 3, 12, 300},
+        {"two bytes and more", "abc! ", 2, 12, 80, 500},
+        {"short ones of many first letters", "abcdefghijkl", 2, 6, 100, 800},
         {"hundreds over letters", "abcdefghijklmnopqrstuvwxyz ", 4, 12, 600, 3000},
     };
     for (const MakeUp& mk : make_ups) {
