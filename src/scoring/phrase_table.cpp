@@ -1,9 +1,11 @@
 #include "scoring/phrase_table.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/program_state.h"
+#include "scoring/point_model.h"
 #include "scoring/prepared_search.h"
 #include "scoring/text_search.h"
 
@@ -85,44 +87,84 @@ void PhraseTable::scan(const Main& m, const PreparedSearch& p) const {
     }
 }
 
+namespace {
+
+// What runs after a row when nothing does.
+struct NothingAfterRow {
+    void operator()(size_t) const {}
+};
+
+}  // namespace
+
+// Each row is one body phrase test: it counts towards the event delivery of every seventh test,
+// and once the total is at the stop level it only marks filtering as stopped. What a row tests
+// was found by one scan of the text, made at the first row that searches. The total, the
+// threshold and the test counter are read again after everything that may change them (an
+// event delivery, a hit, the caller's step after a row), so the rows run as the tests would one
+// by one.
 template <class AfterRow>
 void PhraseTable::run_rows(Main& m, size_t part, size_t begin, size_t end, AfterRow&& after_row) const {
     const std::vector<PhraseRow>& rows = parts_.at(part);
-    const std::vector<uint32_t>& pattern_of_row = pattern_of_row_[part];
+    const uint32_t* const pattern_of_row = pattern_of_row_[part].data();
     end = std::min(end, rows.size());
+    constexpr bool kStepAfterRow = !std::is_same_v<std::decay_t<AfterRow>, NothingAfterRow>;
+    int16_t& counter_kept = m.schedule.phrase_test_counter;
+    auto stop_level = [&m] { return at_stop_level(m.message.spam_index, m.settings.spam_threshold); };
+    bool stop = stop_level();
+    int16_t counter = counter_kept;
     bool scanned = false;
+    uint64_t stamp = stamp_;
     for (size_t r = begin; r < end; ++r) {
-        if (!body_test_may_search(m)) {
-            after_row(r);
-            continue;
+        if (counter > 6) {
+            counter_kept = 0;
+            m.services.events.deliver_if_due();
+            counter = counter_kept;
+            stop = stop_level();
         }
-        if (!scanned) {
-            // The texts do not change while the chain runs, so what an earlier part found for
-            // the same prepared search text still holds.
-            if (current_prepared_search(m)) {
-                const std::shared_ptr<const PreparedSearch> p = m.message.prepared_search;
-                if (scanned_.lock() != p) {
-                    scan(m, *p);
-                    scanned_ = p;
+        counter = static_cast<int16_t>(counter + 1);
+        if (stop) {
+            m.message.stopped_filtering = true;
+        } else {
+            if (!scanned) {
+                // The texts do not change while the chain runs, so what an earlier part found for
+                // the same prepared search text still holds.
+                if (current_prepared_search(m)) {
+                    const std::shared_ptr<const PreparedSearch> p = m.message.prepared_search;
+                    if (scanned_.lock() != p) {
+                        scan(m, *p);
+                        scanned_ = p;
+                    }
+                } else {
+                    scan(m, *prepare_search(m.message));
+                    scanned_.reset();
                 }
-            } else {
-                scan(m, *prepare_search(m.message));
-                scanned_.reset();
+                scanned = true;
+                stamp = stamp_;
             }
-            scanned = true;
+            const Slot& s = slots_[pattern_of_row[r]];
+            if (s.stamp == stamp) {
+                counter_kept = counter;
+                apply_phrase_hit(m, rows[r].phrase, rows[r].points, s.facts);
+                counter = counter_kept;
+                stop = stop_level();
+            }
         }
-        const Slot& s = slots_[pattern_of_row[r]];
-        if (s.stamp == stamp_) apply_phrase_hit(m, rows[r].phrase, rows[r].points, s.facts);
-        after_row(r);
+        if constexpr (kStepAfterRow) {
+            counter_kept = counter;
+            after_row(r);
+            counter = counter_kept;
+            stop = stop_level();
+        }
     }
+    counter_kept = counter;
 }
 
 void PhraseTable::run(Main& m, size_t part) const {
-    run_rows(m, part, 0, rows(part).size(), [](size_t) {});
+    run_rows(m, part, 0, rows(part).size(), NothingAfterRow{});
 }
 
 void PhraseTable::run(Main& m, size_t part, size_t begin, size_t end) const {
-    run_rows(m, part, begin, end, [](size_t) {});
+    run_rows(m, part, begin, end, NothingAfterRow{});
 }
 
 void PhraseTable::run(Main& m, size_t part, const std::function<void(size_t row)>& after_row) const {
