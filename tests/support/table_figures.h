@@ -1,7 +1,11 @@
 // The figures of a built-in phrase table, computed from its rows: what a table is described by
 // (row count, point range and spread, counts at and above given values, phrase lengths, blanks,
-// quotes, letters outside ASCII, repeated phrases), so that a test can hold the data to them.
+// quotes, letters outside ASCII, repeated phrases), so that a test can hold the data to them; and
+// the checks the tables' tests share: a table's point spread, its most frequent values, the shape of
+// its phrases and the points of its themes.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -127,6 +131,95 @@ inline TableFigures figures_of(std::span<const TableRow> rows) {
     std::sort(f.repeats.begin(), f.repeats.end());
     std::sort(f.case_only_groups.begin(), f.case_only_groups.end());
     return f;
+}
+
+// The rows of one kind, in table order.
+inline std::vector<TableRow> rows_of_kind(std::span<const TableRow> rows, RowKind kind) {
+    std::vector<TableRow> out;
+    for (const TableRow& r : rows)
+        if (r.kind == kind) out.push_back(r);
+    return out;
+}
+
+// Rows `first` to `last` of a table, by row number, both included.
+inline std::span<const TableRow> row_stretch(std::span<const TableRow> rows, int first, int last) {
+    return rows.subspan(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1));
+}
+
+struct PointSpread {
+    int32_t min, max;
+    double median, lower_quartile, upper_quartile;
+};
+
+inline void expect_point_spread(const TableFigures& f, const PointSpread& want) {
+    EXPECT_EQ(f.min_points, want.min);
+    EXPECT_EQ(f.max_points, want.max);
+    EXPECT_EQ(f.median, want.median);
+    EXPECT_EQ(f.lower_quartile, want.lower_quartile);
+    EXPECT_EQ(f.upper_quartile, want.upper_quartile);
+}
+
+// The most frequent point values with their row counts, and no other value on as many rows as the
+// least of them.
+inline void expect_most_frequent(const TableFigures& f, const std::map<int32_t, size_t>& most) {
+    size_t least = SIZE_MAX;
+    for (const auto& [points, rows] : most) {
+        EXPECT_EQ(f.at(points), rows) << points << " points";
+        least = std::min(least, rows);
+    }
+    for (const auto& [points, rows] : f.rows_at)
+        if (!most.count(points)) {
+            EXPECT_LT(rows, least) << points << " points";
+        }
+}
+
+// The lengths (the total within 0.5%), blanks, quotes and letters outside ASCII of the phrases.
+struct PhraseShape {
+    size_t min_length, max_length, total_length;
+    size_t begin_with_blank, end_with_blank, blank_at_both_ends;
+    size_t with_double_quote;
+    std::vector<int> non_ascii_rows;
+};
+
+inline void expect_phrase_shape(const TableFigures& f, const PhraseShape& want) {
+    EXPECT_EQ(f.min_length, want.min_length);
+    EXPECT_EQ(f.max_length, want.max_length);
+    const auto total = static_cast<double>(want.total_length);
+    EXPECT_NEAR(static_cast<double>(f.total_length), total, total * 0.005);
+    EXPECT_EQ(f.begin_with_blank, want.begin_with_blank);
+    EXPECT_EQ(f.end_with_blank, want.end_with_blank);
+    EXPECT_EQ(f.blank_at_both_ends, want.blank_at_both_ends);
+    EXPECT_EQ(f.with_double_quote, want.with_double_quote);
+    EXPECT_EQ(f.non_ascii_rows, want.non_ascii_rows);
+}
+
+// A stretch of rows with its point range (both ends reached) and median.
+struct Theme {
+    int first, last;
+    int32_t min, max;
+    double median;  // 0: none stated exactly
+};
+
+inline void expect_theme(std::span<const TableRow> rows, const Theme& t) {
+    SCOPED_TRACE("rows " + std::to_string(t.first) + "-" + std::to_string(t.last));
+    const TableFigures f = figures_of(row_stretch(rows, t.first, t.last));
+    EXPECT_EQ(f.min_points, t.min);
+    EXPECT_EQ(f.max_points, t.max);
+    if (t.median) {
+        EXPECT_EQ(f.median, t.median);
+    }
+}
+
+// Themes that follow each other without a gap from row `first` to row `last`, each keeping its points.
+inline void expect_themes(std::span<const TableRow> rows, int first, int last,
+                          std::span<const Theme> themes) {
+    int next = first;
+    for (const Theme& t : themes) {
+        EXPECT_EQ(t.first, next) << "a theme begins at row " << t.first;
+        next = t.last + 1;
+        expect_theme(rows, t);
+    }
+    EXPECT_EQ(next, last + 1);
 }
 
 }  // namespace qf::test

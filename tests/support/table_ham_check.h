@@ -7,8 +7,11 @@
 // parser and is filled into the message state as the check fills it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -109,6 +112,25 @@ inline std::vector<std::string> ham_breaches(const std::vector<RowHits>& hits,
         out.push_back(line.str());
     }
     return out;
+}
+
+// The whole check of a table's rows on the corpus's first folder of ordinary mail: the rows written
+// for the table keep the limits; the fixed rows found in more than 2% of the messages are listed on
+// the standard output, worth knowing when the table's points are weighed.
+inline void expect_rows_keep_off_ordinary_mail(std::span<const TableRow> rows) {
+    const std::vector<SearchedTexts> ham = searched_texts("easy-ham-1");
+    ASSERT_EQ(ham.size(), 2500u) << "corpus missing in " << corpus_dir()
+                                 << ": run scripts/fetch-corpus (scripts/test does)";
+    const std::vector<RowHits> hits = row_hits(rows, ham);
+    const std::vector<std::string> breaches = ham_breaches(hits, ham);
+    std::string list;
+    for (const std::string& b : breaches) list += b + "\n";
+    EXPECT_TRUE(breaches.empty()) << list;
+
+    for (const RowHits& h : hits)
+        if (h.row->source == RowSource::given && h.messages.size() * 50 > ham.size())
+            std::cout << "fixed row " << h.row->row << " \"" << h.row->phrase << "\" (" << h.row->points
+                      << " points) found in " << h.messages.size() << " of " << ham.size() << " messages\n";
 }
 
 }  // namespace qf::test

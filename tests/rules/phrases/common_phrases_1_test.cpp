@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "core/program_state.h"
-#include "mailcheck/message_texts.h"
 #include "rules/phrases/builtin_tables.h"
-#include "scoring/prepared_search.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
 #include "support/table_figures.h"
+#include "support/table_scoring.h"
 
 namespace qf {
 namespace {
@@ -284,26 +283,14 @@ TEST(CommonPhrases1TableTest, RowsOfFixedPointsAndThemePhrasesCarryThem) {
 }
 
 TEST(CommonPhrases1TableTest, WholeTableHasItsFigures) {
-    std::vector<TableRow> body;
-    for (const TableRow& r : table())
-        if (r.kind == RowKind::body) body.push_back(r);
-    const test::TableFigures b = test::figures_of(body);
+    const test::TableFigures b = test::figures_of(test::rows_of_kind(table(), RowKind::body));
     EXPECT_EQ(b.rows, 2345u);
-    EXPECT_EQ(b.min_points, -250);
-    EXPECT_EQ(b.max_points, 5500);
+    test::expect_point_spread(
+        b, {.min = -250, .max = 5500, .median = 200, .lower_quartile = 110, .upper_quartile = 350});
     EXPECT_EQ(b.between(INT32_MIN, -1), 1u);
     EXPECT_EQ(row(1131).points, -250);
     EXPECT_EQ(b.at(0), 0u);
-    EXPECT_EQ(b.median, 200);
-    EXPECT_EQ(b.lower_quartile, 110);
-    EXPECT_EQ(b.upper_quartile, 350);
-    // The most frequent point values, and no other value as frequent.
-    const std::map<int32_t, size_t> most = {{100, 212}, {200, 157}, {150, 144}, {250, 120}, {300, 106}};
-    for (const auto& [points, rows] : most) EXPECT_EQ(b.at(points), rows) << points << " points";
-    for (const auto& [points, rows] : b.rows_at)
-        if (!most.count(points)) {
-            EXPECT_LT(rows, 106u) << points << " points";
-        }
+    test::expect_most_frequent(b, {{100, 212}, {200, 157}, {150, 144}, {250, 120}, {300, 106}});
     EXPECT_EQ(b.at_least(1500), 124u);
     EXPECT_EQ(b.above(1500), 110u);
     EXPECT_EQ(b.at_least(3000), 22u);
@@ -316,14 +303,14 @@ TEST(CommonPhrases1TableTest, WholeTableHasItsFigures) {
 
     const test::TableFigures f = test::figures_of(table());
     EXPECT_EQ(f.rows, 2361u);
-    EXPECT_EQ(f.min_length, 2u);
-    EXPECT_EQ(f.max_length, 66u);
-    EXPECT_NEAR(static_cast<double>(f.total_length), 30505.0, 30505 * 0.005);
-    EXPECT_EQ(f.begin_with_blank, 88u);
-    EXPECT_EQ(f.end_with_blank, 80u);
-    EXPECT_EQ(f.blank_at_both_ends, 30u);
-    EXPECT_EQ(f.with_double_quote, 23u);
-    EXPECT_EQ(f.non_ascii_rows, std::vector<int>{1985});
+    test::expect_phrase_shape(f, {.min_length = 2,
+                                  .max_length = 66,
+                                  .total_length = 30505,
+                                  .begin_with_blank = 88,
+                                  .end_with_blank = 80,
+                                  .blank_at_both_ends = 30,
+                                  .with_double_quote = 23,
+                                  .non_ascii_rows = {1985}});
 }
 
 TEST(CommonPhrases1TableTest, OnlyTheKnownPhrasesRepeat) {
@@ -376,59 +363,29 @@ TEST(CommonPhrases1TableTest, OnlyTheKnownPhrasesRepeat) {
 
 // Each theme is a stretch of rows with its point range (both ends reached) and median.
 TEST(CommonPhrases1TableTest, EveryThemeKeepsItsPoints) {
-    struct Theme {
-        int first, last;
-        int32_t min, max;
-        double median;  // 0: none stated exactly
-    };
-    const Theme themes[] = {
+    const test::Theme themes[] = {
         {137, 211, 15, 1900, 200},     {212, 333, 30, 2500, 190},   {334, 437, 65, 100, 0},
         {438, 606, 10, 2850, 200},     {607, 708, 50, 3690, 0},     {709, 727, 280, 2500, 2500},
         {728, 838, 11, 2980, 180},     {839, 857, 100, 2000, 300},  {858, 1110, 10, 1600, 160},
         {1111, 1172, -250, 3500, 150}, {1173, 1500, 25, 3000, 190}, {1501, 1895, 20, 2700, 200},
         {1896, 1911, 60, 60, 60},      {1912, 2316, 15, 2500, 220}, {2317, 2351, 250, 5500, 3000},
     };
-    int next = 137;
-    for (const Theme& t : themes) {
-        SCOPED_TRACE("rows " + std::to_string(t.first) + "-" + std::to_string(t.last));
-        EXPECT_EQ(t.first, next);
-        next = t.last + 1;
-        const test::TableFigures f = test::figures_of(
-            table().subspan(static_cast<size_t>(t.first - 1), static_cast<size_t>(t.last - t.first + 1)));
-        EXPECT_EQ(f.min_points, t.min);
-        EXPECT_EQ(f.max_points, t.max);
-        if (t.median) {
-            EXPECT_EQ(f.median, t.median);
-        }
-    }
-    EXPECT_EQ(next, 2352);
+    test::expect_themes(table(), 137, 2351, themes);
     // The about-150 median of the telephone and savings stretch; the suffixes inside the general
     // wording; the phone-job offers, the openers with smileys and the advance-fee letters.
-    const test::TableFigures phones = test::figures_of(table().subspan(606, 102));
+    const test::TableFigures phones = test::figures_of(test::row_stretch(table(), 607, 708));
     EXPECT_GE(phones.median, 120);
     EXPECT_LE(phones.median, 180);
-    const auto span = [](int first, int last, int32_t min, int32_t max) {
-        const test::TableFigures f = test::figures_of(
-            table().subspan(static_cast<size_t>(first - 1), static_cast<size_t>(last - first + 1)));
-        EXPECT_EQ(f.min_points, min) << first << "-" << last;
-        EXPECT_EQ(f.max_points, max) << first << "-" << last;
-    };
-    span(309, 319, 60, 850);
-    span(2266, 2276, 200, 1500);
-    span(2307, 2313, 400, 1000);
+    test::expect_theme(table(), {309, 319, 60, 850, 0});
+    test::expect_theme(table(), {2266, 2276, 200, 1500, 0});
+    test::expect_theme(table(), {2307, 2313, 400, 1000, 0});
     EXPECT_EQ(row(2316).points, 700);
 }
 
 // What the table scores on texts its rows are known for.
 class CommonPhrases1ScoringTest : public ::testing::Test {
   protected:
-    struct Outcome {
-        int32_t spam_index;
-        bool purge;
-        bool stopped;
-        int16_t last_term_count;
-        std::vector<std::string> log;
-    };
+    using Outcome = test::TableOutcome;
 
     struct Message {
         std::string text;
@@ -441,25 +398,16 @@ class CommonPhrases1ScoringTest : public ::testing::Test {
 
     Outcome run(const Message& in) {
         test::TestMain t;
-        Main& m = t.m;
-        log_.attach(m);
-        auto& msg = m.message;
-        msg.message_from = "Sender <sender@example.test>";
-        msg.message_subject = "Hello";
-        msg.message_text = in.text;
-        msg.message_nohtml = in.nohtml;
-        msg.message_header = in.header;
-        msg.message_raw = "Subject: Hello\r\n\r\n" + (in.raw_holds_text ? in.text : std::string());
-        fill_search_text(m);
-        msg.spam_index = in.start_index;
-        msg.check_start_time = 35999.5;
-        m.settings.spam_threshold = in.threshold;
-        log_.clear();
-        {
-            const PreparedSearchScope scope(m);
-            check_common_phrases_1(m);
-        }
-        return {msg.spam_index, msg.purge_flag, msg.stopped_filtering, msg.last_term_count, log_.lines()};
+        t.m.message.check_start_time = 35999.5;
+        return test::run_table_check(
+            t.m, log_,
+            {.text = in.text,
+             .nohtml = in.nohtml,
+             .header = in.header,
+             .raw = "Subject: Hello\r\n\r\n" + (in.raw_holds_text ? in.text : std::string()),
+             .start_index = in.start_index,
+             .threshold = in.threshold},
+            check_common_phrases_1);
     }
     // A message whose body (plain and HTML-free alike) is `body`.
     Outcome run(const std::string& body, int32_t threshold = 1450) {

@@ -3,18 +3,10 @@
 // the plain reference tests, message for message, log line for log line.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
-#include "mailcheck/examine_message.h"
-#include "platform/message_parser.h"
 #include "rules/phrases/builtin_tables.h"
 #include "rules/phrases/common_phrases_2.h"
-#include "scoring/prepared_search.h"
-#include "support/corpus.h"
-#include "support/fakes.h"
-#include "support/log_capture.h"
-#include "support/reference_scoring.h"
 #include "support/table_ham_check.h"
+#include "support/table_reference_check.h"
 
 namespace qf {
 namespace {
@@ -22,78 +14,18 @@ namespace {
 std::span<const TableRow> table() { return builtin_rows(BuiltinTable::common_phrases_2); }
 
 TEST(CommonPhrases2CorpusTest, RowsWrittenForTheTableKeepOffOrdinaryMail) {
-    const std::vector<test::SearchedTexts> ham = test::searched_texts("easy-ham-1");
-    ASSERT_EQ(ham.size(), 2500u) << "corpus missing in " << test::corpus_dir()
-                                 << ": run scripts/fetch-corpus (scripts/test does)";
-    const std::vector<test::RowHits> hits = test::row_hits(table(), ham);
-    const std::vector<std::string> breaches = test::ham_breaches(hits, ham);
-    std::string list;
-    for (const std::string& b : breaches) list += b + "\n";
-    EXPECT_TRUE(breaches.empty()) << list;
-
-    // The fixed rows are what they are; those found in more than 2% of ordinary mail are worth
-    // knowing when the table's points are weighed.
-    for (const test::RowHits& h : hits)
-        if (h.row->source == RowSource::given && h.messages.size() * 50 > ham.size())
-            std::cout << "fixed row " << h.row->row << " \"" << h.row->phrase << "\" (" << h.row->points
-                      << " points) found in " << h.messages.size() << " of " << ham.size() << " messages\n";
+    test::expect_rows_keep_off_ordinary_mail(table());
 }
 
-// The messages of the whole corpus, every folder, filled as the check fills them.
 TEST(CommonPhrases2CorpusTest, OnePassEqualsTheReferenceOnTheCorpus) {
-    const std::vector<test::CorpusMessage> corpus = test::load_corpus_messages();
-    ASSERT_GT(corpus.size(), 6000u) << "corpus missing in " << test::corpus_dir();
-    const test::LogCapture log;
-    MessageParser parser;
-    int hits = 0, purges = 0, stops = 0;
-    // Every fifth message, each with one of the three thresholds and a starting score in turn.
-    for (size_t i = 0; i < corpus.size(); i += 5) {
-        SCOPED_TRACE(corpus[i].group + "/" + corpus[i].name);
-        struct Result {
-            int32_t spam_index;
-            bool purge, stopped;
-            int16_t counter;
-            int64_t deliveries;
-            std::vector<std::string> log;
-        } result[2];
-        for (int path = 0; path < 2; ++path) {
-            test::TestMain t;
-            Main& m = t.m;
-            parser.RawContent(corpus[i].raw);
-            score_parsed_message(m, parser, nullptr, [](Main&, ScoringContext&) {});
-            log.attach(m);
-            log.clear();
-            const int32_t thresholds[] = {2700, 1450, 1100};
-            m.settings.spam_threshold = thresholds[(i / 5) % 3];
-            m.message.spam_index = static_cast<int32_t>((i / 5) % 4) * 600 - 300;
-            if (path == 0) {
-                const PreparedSearchScope scope(m);
-                check_common_phrases_2(m);
-            } else {
-                for (const TableRow& r : table()) {
-                    if (r.kind == RowKind::header)
-                        reference::test_header_phrase(m, std::string(r.phrase), r.points);
-                    else
-                        reference::test_phrase(m, std::string(r.phrase), r.points);
-                }
-            }
-            result[path] = {m.message.spam_index,           m.message.purge_flag, m.message.stopped_filtering,
-                            m.schedule.phrase_test_counter, t.pump.count,         log.lines()};
-        }
-        EXPECT_EQ(result[0].spam_index, result[1].spam_index);
-        EXPECT_EQ(result[0].purge, result[1].purge);
-        EXPECT_EQ(result[0].stopped, result[1].stopped);
-        EXPECT_EQ(result[0].counter, result[1].counter);
-        EXPECT_EQ(result[0].deliveries, result[1].deliveries);
-        EXPECT_EQ(result[0].log, result[1].log);
-        hits += !result[1].log.empty();
-        purges += result[1].purge;
-        stops += result[1].stopped;
-    }
+    // Every fifth message.
+    test::ReferenceTally tally;
+    ASSERT_NO_FATAL_FAILURE(test::expect_one_pass_equals_reference(
+        {.rows = table(), .check = check_common_phrases_2, .stride = 5}, tally));
     // The sample reaches every kind of outcome.
-    EXPECT_GT(hits, 400);
-    EXPECT_GT(purges, 5);
-    EXPECT_GT(stops, 20);
+    EXPECT_GT(tally.logging_more_than(0), 400);
+    EXPECT_GT(tally.purges, 5);
+    EXPECT_GT(tally.stops, 20);
 }
 
 }  // namespace

@@ -13,26 +13,17 @@
 #include <vector>
 
 #include "core/program_state.h"
-#include "mailcheck/message_texts.h"
 #include "rules/phrases/builtin_tables.h"
-#include "scoring/prepared_search.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
 #include "support/table_figures.h"
+#include "support/table_scoring.h"
 
 namespace qf {
 namespace {
 
 std::span<const TableRow> table() { return builtin_rows(BuiltinTable::common_phrases_2); }
 const TableRow& row(int n) { return table()[static_cast<size_t>(n - 1)]; }
-
-// The body rows (the points figures are of these).
-std::vector<TableRow> body_rows() {
-    std::vector<TableRow> out;
-    for (const TableRow& r : table())
-        if (r.kind == RowKind::body) out.push_back(r);
-    return out;
-}
 
 struct Row {
     std::string phrase;
@@ -262,22 +253,13 @@ TEST(CommonPhrases2TableTest, RowsOfFixedShapeCarryIt) {
 }
 
 TEST(CommonPhrases2TableTest, WholeTableHasItsFigures) {
-    const std::vector<TableRow> body = body_rows();
-    const test::TableFigures b = test::figures_of(body);
+    // The points figures are of the body rows.
+    const test::TableFigures b = test::figures_of(test::rows_of_kind(table(), RowKind::body));
     EXPECT_EQ(test::figures_of(table()).rows, 1744u);
     EXPECT_EQ(b.rows, 1708u);
-    EXPECT_EQ(b.min_points, -9000);
-    EXPECT_EQ(b.max_points, 200000);
-    EXPECT_EQ(b.median, 380);
-    EXPECT_EQ(b.lower_quartile, 186);
-    EXPECT_EQ(b.upper_quartile, 1200);
-    const std::map<int32_t, size_t> most = {{3000, 290}, {300, 86}, {500, 77},
-                                            {200, 74},   {100, 72}, {400, 69}};
-    for (const auto& [points, rows] : most) EXPECT_EQ(b.at(points), rows) << points << " points";
-    for (const auto& [points, rows] : b.rows_at)
-        if (!most.count(points)) {
-            EXPECT_LT(rows, 69u) << points << " points";
-        }
+    test::expect_point_spread(
+        b, {.min = -9000, .max = 200000, .median = 380, .lower_quartile = 186, .upper_quartile = 1200});
+    test::expect_most_frequent(b, {{3000, 290}, {300, 86}, {500, 77}, {200, 74}, {100, 72}, {400, 69}});
     EXPECT_EQ(b.above(1500), 410u);
     EXPECT_EQ(b.at_least(3000), 322u);
     EXPECT_EQ(b.at_least(5000), 25u);
@@ -290,15 +272,14 @@ TEST(CommonPhrases2TableTest, WholeTableHasItsFigures) {
     EXPECT_EQ(b.at(0), 0u);
     EXPECT_EQ(b.between(1, 299), 669u);
 
-    const test::TableFigures f = test::figures_of(table());
-    EXPECT_EQ(f.min_length, 4u);
-    EXPECT_EQ(f.max_length, 91u);
-    EXPECT_NEAR(static_cast<double>(f.total_length), 31698.0, 31698 * 0.005);
-    EXPECT_EQ(f.begin_with_blank, 91u);
-    EXPECT_EQ(f.end_with_blank, 74u);
-    EXPECT_EQ(f.blank_at_both_ends, 54u);
-    EXPECT_EQ(f.with_double_quote, 27u);
-    EXPECT_EQ(f.non_ascii_rows, (std::vector<int>{839, 1413, 1418}));
+    test::expect_phrase_shape(test::figures_of(table()), {.min_length = 4,
+                                                          .max_length = 91,
+                                                          .total_length = 31698,
+                                                          .begin_with_blank = 91,
+                                                          .end_with_blank = 74,
+                                                          .blank_at_both_ends = 54,
+                                                          .with_double_quote = 27,
+                                                          .non_ascii_rows = {839, 1413, 1418}});
     // The header rows carry 1200, one of them 1000.
     std::multiset<int32_t> header;
     for (const TableRow& r : table())
@@ -327,12 +308,7 @@ TEST(CommonPhrases2TableTest, OnlyTheKnownPhrasesRepeat) {
 
 // Each theme is a stretch of rows with its point range (both ends reached) and median.
 TEST(CommonPhrases2TableTest, EveryThemeKeepsItsPoints) {
-    struct Theme {
-        int first, last;
-        int32_t min, max;
-        double median;
-    };
-    const Theme themes[] = {
+    const test::Theme themes[] = {
         {1, 96, -500, 200000, 500},      {97, 106, 250, 1800, 700},      {107, 207, 100, 3000, 500},
         {208, 210, -3000, -3000, -3000}, {211, 275, 40, 3500, 450},      {276, 306, 50, 3000, 350},
         {307, 468, 40, 4000, 600},       {469, 479, 3000, 3000, 3000},   {480, 633, -9000, 3000, 270},
@@ -341,18 +317,7 @@ TEST(CommonPhrases2TableTest, EveryThemeKeepsItsPoints) {
         {1272, 1346, 90, 650, 140},      {1347, 1427, 50, 2600, 250},    {1428, 1505, 40, 2500, 800},
         {1506, 1571, 50, 6000, 200},     {1572, 1647, 90, 2200, 260},    {1648, 1744, 40, 2900, 180},
     };
-    int next = 1;
-    for (const Theme& t : themes) {
-        SCOPED_TRACE("rows " + std::to_string(t.first) + "-" + std::to_string(t.last));
-        EXPECT_EQ(t.first, next);
-        next = t.last + 1;
-        const test::TableFigures f = test::figures_of(
-            table().subspan(static_cast<size_t>(t.first - 1), static_cast<size_t>(t.last - t.first + 1)));
-        EXPECT_EQ(f.min_points, t.min);
-        EXPECT_EQ(f.max_points, t.max);
-        EXPECT_EQ(f.median, t.median);
-    }
-    EXPECT_EQ(next, 1745);
+    test::expect_themes(table(), 1, 1744, themes);
 }
 
 TEST(CommonPhrases2TableTest, DateRowsCountOnlyWhileTheirYearIsToCome) {
@@ -376,39 +341,15 @@ TEST(CommonPhrases2TableTest, DateRowsCountOnlyWhileTheirYearIsToCome) {
 // What the table scores on texts its rows are known for.
 class CommonPhrases2ScoringTest : public ::testing::Test {
   protected:
-    struct Outcome {
-        int32_t spam_index;
-        bool purge;
-        bool stopped;
-        std::vector<std::string> log;
-    };
+    using Outcome = test::TableOutcome;
 
     // A message whose body (plain and HTML-free alike) is `body`, with `date` in its header.
     Outcome run(const std::string& body, const std::string& date = "Mon, 1 Jun 2026 10:00:00 +0000",
                 int32_t start_index = 0) {
-        Main& m = t_.m;
-        log_.attach(m);
-        auto& msg = m.message;
-        msg = {};
-        msg.message_from = "Sender <sender@example.test>";
-        msg.message_subject = "Hello";
-        msg.message_text = body;
-        msg.message_nohtml = body;
-        msg.message_header = "Subject: Hello\r\nDate: " + date + "\r\n";
-        msg.message_raw = msg.message_header + "\r\n" + body;
-        fill_search_text(m);
-        msg.spam_index = start_index;
-        m.settings.spam_threshold = 1450;
-        log_.clear();
-        {
-            const PreparedSearchScope scope(m);
-            check_common_phrases_2(m);
-        }
-        return {msg.spam_index, msg.purge_flag, msg.stopped_filtering, log_.lines()};
-    }
-
-    static bool found(const Outcome& o, const std::string& line) {
-        return std::find(o.log.begin(), o.log.end(), line) != o.log.end();
+        t_.m.message = {};
+        test::TableMessage in = test::plain_message(body, "Subject: Hello\r\nDate: " + date + "\r\n");
+        in.start_index = start_index;
+        return test::run_table_check(t_.m, log_, in, check_common_phrases_2);
     }
 
     test::TestMain t_;
@@ -443,14 +384,14 @@ TEST_F(CommonPhrases2ScoringTest, KnownTextsScoreTheirRowsAndNoOthers) {
     // The curly quotes and the blanks around them: both rows.
     const Outcome curly = run("buy \xE2\x80\x98lvcc.pk\xE2\x80\x99 now");
     EXPECT_EQ(curly.spam_index, 1700);
-    EXPECT_TRUE(found(curly, "Found: LVCC.PK / 400"));
-    EXPECT_TRUE(found(curly, "Found:  \xE2\x80\x98LVCC.PK\xE2\x80\x99  / 1300"));
+    EXPECT_TRUE(curly.logged("Found: LVCC.PK / 400"));
+    EXPECT_TRUE(curly.logged("Found:  \xE2\x80\x98LVCC.PK\xE2\x80\x99  / 1300"));
 }
 
 TEST_F(CommonPhrases2ScoringTest, AVersionScoresAtTheEndOfARawLineOnly) {
     // The raw part of the searched text keeps the message's CR LF; the log writes the CR as a blank.
     const Outcome end = run("X-Mailer: OE v6.00.2800.150\r\nnext line");
-    EXPECT_TRUE(found(end, "Found: V6.00.2800.150  / 3000"));
+    EXPECT_TRUE(end.logged("Found: V6.00.2800.150  / 3000"));
     EXPECT_EQ(end.spam_index, 3000);
     const Outcome longer = run("X-Mailer: OE v6.00.2800.1158\r\n");
     EXPECT_EQ(longer.log, std::vector<std::string>{"Found: V6.00.2800.1158 / 400"});

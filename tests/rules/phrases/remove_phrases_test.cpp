@@ -10,12 +10,11 @@
 #include <vector>
 
 #include "core/program_state.h"
-#include "mailcheck/message_texts.h"
 #include "rules/phrases/builtin_tables.h"
-#include "scoring/prepared_search.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
 #include "support/table_figures.h"
+#include "support/table_scoring.h"
 
 namespace qf {
 namespace {
@@ -200,32 +199,23 @@ TEST(RemovePhraseTableTest, RowsOfFixedPointsCarryThem) {
 TEST(RemovePhraseTableTest, WholeTableHasItsFigures) {
     const test::TableFigures f = test::figures_of(table());
     EXPECT_EQ(f.rows, 1363u);
-    EXPECT_EQ(f.min_points, 20);
-    EXPECT_EQ(f.max_points, 3600);
-    EXPECT_EQ(f.median, 270);
-    EXPECT_EQ(f.lower_quartile, 150);
-    EXPECT_EQ(f.upper_quartile, 500);
-    // The most frequent point values, and no other value as frequent.
-    const std::map<int32_t, size_t> most = {{200, 77}, {400, 77}, {150, 75}, {100, 73},
-                                            {300, 71}, {500, 70}, {1500, 61}};
-    for (const auto& [points, rows] : most) EXPECT_EQ(f.at(points), rows) << points << " points";
-    for (const auto& [points, rows] : f.rows_at)
-        if (!most.count(points)) {
-            EXPECT_LT(rows, 61u) << points << " points";
-        }
+    test::expect_point_spread(
+        f, {.min = 20, .max = 3600, .median = 270, .lower_quartile = 150, .upper_quartile = 500});
+    test::expect_most_frequent(
+        f, {{200, 77}, {400, 77}, {150, 75}, {100, 73}, {300, 71}, {500, 70}, {1500, 61}});
     EXPECT_EQ(f.at_least(1500), 144u);
     EXPECT_EQ(f.above(1500), 83u);
     EXPECT_EQ(f.at_least(3000), 10u);
     EXPECT_EQ(f.at(3600), 3u);
     EXPECT_EQ(f.between(1, 299), 703u);
-    EXPECT_EQ(f.min_length, 4u);
-    EXPECT_EQ(f.max_length, 80u);
-    EXPECT_NEAR(static_cast<double>(f.total_length), 19534.0, 19534 * 0.005);
-    EXPECT_EQ(f.begin_with_blank, 36u);
-    EXPECT_EQ(f.end_with_blank, 49u);
-    EXPECT_EQ(f.blank_at_both_ends, 22u);
-    EXPECT_EQ(f.with_double_quote, 16u);
-    EXPECT_EQ(f.non_ascii_rows, std::vector<int>{572});
+    test::expect_phrase_shape(f, {.min_length = 4,
+                                  .max_length = 80,
+                                  .total_length = 19534,
+                                  .begin_with_blank = 36,
+                                  .end_with_blank = 49,
+                                  .blank_at_both_ends = 22,
+                                  .with_double_quote = 16,
+                                  .non_ascii_rows = {572}});
 }
 
 TEST(RemovePhraseTableTest, OnlyTheKnownPhrasesRepeat) {
@@ -269,12 +259,7 @@ TEST(RemovePhraseTableTest, OnlyTheKnownPhrasesRepeat) {
 
 // Each theme is a stretch of rows with its point range (both ends reached) and median.
 TEST(RemovePhraseTableTest, EveryThemeKeepsItsPoints) {
-    struct Theme {
-        int first, last;
-        int32_t min, max;
-        double median;  // 0: none stated
-    };
-    const Theme themes[] = {
+    const test::Theme themes[] = {
         {1, 81, 200, 1500, 1500},   {82, 118, 70, 1250, 300},   {119, 160, 40, 2700, 180},
         {161, 261, 35, 3500, 300},  {262, 267, 300, 300, 300},  {268, 350, 50, 2000, 180},
         {351, 422, 50, 2500, 340},  {423, 571, 30, 2600, 200},  {572, 599, 90, 2600, 450},
@@ -282,54 +267,22 @@ TEST(RemovePhraseTableTest, EveryThemeKeepsItsPoints) {
         {680, 686, 350, 500, 0},    {687, 918, 40, 3100, 300},  {919, 933, 300, 1600, 750},
         {934, 936, 500, 1800, 0},   {937, 1000, 50, 3600, 200}, {1001, 1363, 20, 3600, 230},
     };
-    int next = 1;
-    for (const Theme& t : themes) {
-        SCOPED_TRACE("rows " + std::to_string(t.first) + "-" + std::to_string(t.last));
-        EXPECT_EQ(t.first, next);
-        next = t.last + 1;
-        const test::TableFigures f = test::figures_of(
-            table().subspan(static_cast<size_t>(t.first - 1), static_cast<size_t>(t.last - t.first + 1)));
-        EXPECT_EQ(f.min_points, t.min);
-        EXPECT_EQ(f.max_points, t.max);
-        if (t.median) {
-            EXPECT_EQ(f.median, t.median);
-        }
-    }
-    EXPECT_EQ(next, 1364);
-    EXPECT_EQ(test::figures_of(table().subspan(0, 81)).at(1500), 52u);
+    test::expect_themes(table(), 1, 1363, themes);
+    EXPECT_EQ(test::figures_of(test::row_stretch(table(), 1, 81)).at(1500), 52u);
 }
 
 // What the table scores on texts its rows are known for.
 class RemovePhraseScoringTest : public ::testing::Test {
   protected:
-    struct Outcome {
-        int32_t spam_index;
-        bool purge;
-        bool stopped;
-        std::vector<std::string> log;
-    };
+    using Outcome = test::TableOutcome;
 
     // A message whose body (plain and HTML-free alike) is `body`.
     Outcome run(const std::string& body, int32_t start_index = 0, int32_t threshold = 1450) {
         test::TestMain t;
-        Main& m = t.m;
-        log_.attach(m);
-        auto& msg = m.message;
-        msg.message_from = "Sender <sender@example.test>";
-        msg.message_subject = "Hello";
-        msg.message_text = body;
-        msg.message_nohtml = body;
-        msg.message_header = "Subject: Hello\r\n";
-        msg.message_raw = msg.message_header + "\r\n" + body;
-        fill_search_text(m);
-        msg.spam_index = start_index;
-        m.settings.spam_threshold = threshold;
-        log_.clear();
-        {
-            const PreparedSearchScope scope(m);
-            check_remove_phrases(m);
-        }
-        return {msg.spam_index, msg.purge_flag, msg.stopped_filtering, log_.lines()};
+        test::TableMessage in = test::plain_message(body);
+        in.start_index = start_index;
+        in.threshold = threshold;
+        return test::run_table_check(t.m, log_, in, check_remove_phrases);
     }
 
     test::LogCapture log_;
@@ -372,26 +325,23 @@ TEST_F(RemovePhraseScoringTest, KnownTextsScoreTheirRowsAndNoOthers) {
 }
 
 TEST_F(RemovePhraseScoringTest, RowsFindTheirPhrasesAsWritten) {
-    auto found = [](const Outcome& o, const std::string& line) {
-        return std::find(o.log.begin(), o.log.end(), line) != o.log.end();
-    };
     // A blank is part of a phrase: "remove " wants the blank after the word.
-    EXPECT_FALSE(found(run("removed"), "Found: remove  / 75"));
-    EXPECT_TRUE(found(run("please remove me"), "Found: remove  / 75"));
+    EXPECT_FALSE(run("removed").logged("Found: remove  / 75"));
+    EXPECT_TRUE(run("please remove me").logged("Found: remove  / 75"));
     // " viag" inside " viagra", and "agra " at the end of any word before a blank.
     const Outcome viagra = run("buy viagra now");
-    EXPECT_TRUE(found(viagra, "Found:  viag / 360"));
-    EXPECT_TRUE(found(viagra, "Found: agra  / 360"));
-    EXPECT_TRUE(found(run("niagra falls"), "Found: agra  / 360"));
+    EXPECT_TRUE(viagra.logged("Found:  viag / 360"));
+    EXPECT_TRUE(viagra.logged("Found: agra  / 360"));
+    EXPECT_TRUE(run("niagra falls").logged("Found: agra  / 360"));
     // Above 1500 marks for purging; exactly 1500 does not.
     const Outcome go = run("To unsubscribe go to our page");
     EXPECT_TRUE(go.purge);
-    EXPECT_TRUE(found(go, "Found: To unsubscribe go to / 3000"));
+    EXPECT_TRUE(go.logged("Found: To unsubscribe go to / 3000"));
     // The accented and the plain spelling are rows of their own.
     const Outcome both = run("impot\xC3\xAAncia e impotencia");
-    EXPECT_TRUE(found(both, "Found: impot\xC3\xAAncia / 900"));
-    EXPECT_TRUE(found(both, "Found: impotencia / 900"));
-    EXPECT_TRUE(found(run("impot\xC3\xAAncia"), "Found: impot\xC3\xAAncia / 900"));
+    EXPECT_TRUE(both.logged("Found: impot\xC3\xAAncia / 900"));
+    EXPECT_TRUE(both.logged("Found: impotencia / 900"));
+    EXPECT_TRUE(run("impot\xC3\xAAncia").logged("Found: impot\xC3\xAAncia / 900"));
 }
 
 TEST_F(RemovePhraseScoringTest, NoRowScoresOnceTheStopLevelIsReached) {
