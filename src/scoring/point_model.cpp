@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <string>
-#include <string_view>
 
 #include "core/program_state.h"
 
@@ -61,48 +59,8 @@ std::string format_number(double value) {
     if (value == 0) return "0";  // also for -0
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    // As printf's "%.15g" writes it, without its locale and format-string work. Where the shortest
-    // digits that read back as a normal value are 15 or fewer, they are the value rounded to 15
-    // digits (they lie less than half a unit of the last place from it, which is less than half the
-    // spacing of 15-digit numbers), and are laid out as "%g" lays them out; only other values need
-    // the slower rounding.
+    // As printf's "%.15g" writes it, without its locale and format-string work.
     char buf[64];
-    if (std::isnormal(value)) {
-        const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-        if (error == std::errc()) {
-            const std::string_view shortest(buf, static_cast<size_t>(end - buf));
-            const size_t e = shortest.find('e');
-            const bool negative = shortest[0] == '-';
-            std::string digits;
-            for (size_t i = negative ? 1 : 0; i < e; ++i)
-                if (shortest[i] != '.') digits += shortest[i];
-            int exponent = 0;
-            std::from_chars(shortest.data() + e + (shortest[e + 1] == '+' ? 2 : 1), end, exponent);
-            if (digits.size() <= 15) {
-                std::string s = negative ? "-" : "";
-                if (exponent < -4 || exponent >= 15) {
-                    s.assign(shortest.substr(0, e));
-                    s += 'E';
-                    s.append(shortest.substr(e + 1));
-                } else if (exponent < 0) {
-                    s += "0.";
-                    s.append(static_cast<size_t>(-exponent - 1), '0');
-                    s += digits;
-                } else {
-                    const size_t whole = static_cast<size_t>(exponent) + 1;
-                    if (digits.size() <= whole) {
-                        s += digits;
-                        s.append(whole - digits.size(), '0');
-                    } else {
-                        s.append(digits, 0, whole);
-                        s += '.';
-                        s.append(digits, whole);
-                    }
-                }
-                return s;
-            }
-        }
-    }
     const auto [end, error] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
     std::string s(buf, error == std::errc() ? end : buf);
     for (char& c : s)

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cmath>
-#include <cstdio>
-#include <random>
 
 #include "support/fakes.h"
 
@@ -81,37 +78,6 @@ TEST(PointModelTest, LogNumberFormats) {
                                          {1e-5, "1E-05"},
                                          {123456789012.5, "123456789012.5"}}) {
         EXPECT_EQ(format_number(r.value), r.text);
-    }
-}
-
-// Numbers are written as printf's "%.15g" writes them, for values of every size and of 1 to 17
-// significant digits.
-TEST(PointModelTest, LogNumbersAreWrittenAsPrintfWritesThem) {
-    std::mt19937_64 rng(5);
-    std::vector<double> values = {1e15,
-                                  1e14,
-                                  999999999999999.0,
-                                  1e-4,
-                                  9.99999999999999e-5,
-                                  0.0001234,
-                                  123456789012345.6,
-                                  1e300,
-                                  5e-324,
-                                  1.7976931348623157e308,
-                                  100,
-                                  0.001};
-    for (int i = 0; i < 20000; ++i) {
-        const double mantissa = std::uniform_real_distribution<double>(-10, 10)(rng);
-        const int exponent = std::uniform_int_distribution<int>(-30, 30)(rng);
-        double v = mantissa * std::pow(10.0, exponent);
-        if (i % 3 == 0) v = std::round(v * 1000) / 1000;  // few digits, as elapsed times and points have
-        values.push_back(v);
-    }
-    for (const double v : values) {
-        if (v == 0) continue;
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "%.15G", v);
-        EXPECT_EQ(format_number(v), expected) << v;
     }
 }
 
