@@ -157,7 +157,9 @@ inline unsigned not_plain_bytes(__m128i x) {
 }  // namespace
 
 void scramble_log_line_into(std::string& out, std::string_view text, RandomSource& random) {
-    out.resize(kScramblePrefix.size() + text.size() * 2);
+    // Room for a whole block's pairs behind the last byte: a block's pairs are stored whole, and
+    // the string is cut to its length at the end.
+    out.resize(kScramblePrefix.size() + text.size() * 2 + 32);
     char* o = out.data();
     std::memcpy(o, kScramblePrefix.data(), kScramblePrefix.size());
     o += kScramblePrefix.size();
@@ -177,10 +179,8 @@ void scramble_log_line_into(std::string& out, std::string_view text, RandomSourc
         if (not_plain_bytes(x) == 0) {
             const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(kScrambleShift)));
             const __m128i fill = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
-            alignas(16) char pairs[32];
-            _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi8(shifted, fill));
-            _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 16), _mm_unpackhi_epi8(shifted, fill));
-            std::memcpy(o, pairs, 2 * count);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(shifted, fill));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi8(shifted, fill));
             o += 2 * count;
             continue;
         }
