@@ -58,6 +58,24 @@ static_assert([] {
         if (w.size() - 2 > kLongestGermanWord) return false;
     return true;
 }());
+// Each word's place in the list by its key: one look per word of the text. The multiplier is
+// one under which no two of the words share a slot.
+constexpr uint64_t kGermanSlotMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr size_t german_slot(uint64_t key) {
+    return static_cast<size_t>((key * kGermanSlotMultiplier) >> 57);
+}
+constexpr auto kGermanWordOfSlot = [] {
+    std::array<int8_t, 128> slots{};
+    for (auto& s : slots) s = -1;
+    for (size_t w = 0; w < kGermanKeys.size(); ++w)
+        slots[german_slot(kGermanKeys[w])] = static_cast<int8_t>(w);
+    return slots;
+}();
+static_assert([] {
+    for (size_t w = 0; w < kGermanKeys.size(); ++w)
+        if (kGermanWordOfSlot[german_slot(kGermanKeys[w])] != static_cast<int8_t>(w)) return false;
+    return true;
+}());
 constexpr int32_t kGermanPoints = 1100;
 
 struct DomainRule {
@@ -121,13 +139,11 @@ void check_german_words(Main& m) {
             key = key << 8 | static_cast<unsigned char>(c);
         }
         if (end == blank + 1 || end >= raw.size() || raw[end] != ' ') continue;
-        for (size_t w = 0; w < std::size(kGermanWords); ++w) {
-            if (kGermanKeys[w] != key || seen[w]) continue;
-            seen[w] = true;
-            // A word whose first occurrence opens the text does not count.
-            if (blank > 0) ++count;
-            break;
-        }
+        const int8_t w = kGermanWordOfSlot[german_slot(key)];
+        if (w < 0 || kGermanKeys[static_cast<size_t>(w)] != key || seen[w]) continue;
+        seen[w] = true;
+        // A word whose first occurrence opens the text does not count.
+        if (blank > 0) ++count;
     }
     if (count < kGermanWordsNeeded) return;
     write_log(m, "Language is English - but email looks German! - 1100 points");
