@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qf {
 
 inline constexpr size_t kNotFound = std::string_view::npos;
@@ -67,6 +71,25 @@ class BlankRunWriter {
         if (run_ != 0) write_run();
         *next_++ = c;
     }
+#if defined(__SSE2__)
+    // Puts sixteen characters at once where no blank among them follows a blank (neither in the
+    // block nor a run left open before it), so no run shortens; false, with nothing put, where one
+    // does. The writer must have room for sixteen more characters.
+    bool put_block(__m128i block) {
+        const unsigned blanks =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+        if ((blanks & (blanks >> 1)) != 0 || (run_ != 0 && (blanks & 1u) != 0)) return false;
+        if (run_ != 0) write_run();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(next_), block);
+        next_ += 16;
+        if ((blanks & 0x8000u) != 0) {
+            // A blank at the end may go on in the next block: it stays an open run.
+            --next_;
+            run_ = 1;
+        }
+        return true;
+    }
+#endif
     // Writes the blanks of a run still open and gives `out` its final size; called by the
     // destructor too.
     void finish() {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include "core/program_state.h"
+#include "scoring/text_search.h"
 #include "support/fakes.h"
 #include "support/log_capture.h"
 
@@ -22,6 +26,33 @@ TEST(MessageTextsTest, HtmlFreeTextDropsPunctuationAndTurnsBarsIntoL) {
     EXPECT_EQ(finish_nohtml("a\tb"), "a b");
     EXPECT_EQ(finish_nohtml("a" + std::string(16, ' ') + "b"), "a  b");  // three passes: 16 -> 8 -> 4 -> 2
     EXPECT_EQ(finish_nohtml("a .  . b"), "a b");
+}
+
+// Long texts are made sixteen characters at a time where they can be: random texts of every
+// length, with blanks, line ends and the replaced and dropped characters at every place, come out
+// as the steps done one after another make them.
+TEST(MessageTextsTest, LongTextsComeOutAsTheStepsOneAfterAnotherMakeThem) {
+    std::mt19937 rng(11);
+    const std::string alphabet = "ab    -\r\n\t.:*|";
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int size = std::uniform_int_distribution<int>(0, 120)(rng);
+        // Mostly letters, now and then long plain stretches so whole blocks come through at once.
+        const bool plain = round % 3 == 0;
+        for (int k = 0; k < size; ++k) {
+            const int pick =
+                std::uniform_int_distribution<int>(0, static_cast<int>(alphabet.size()) - 1)(rng);
+            text += plain && pick > 5 ? 'x' : alphabet[static_cast<size_t>(pick)];
+        }
+        std::string body, nohtml;
+        for (const char c : text) {
+            body += (c == '\n' || c == '\r' || c == '-') ? ' ' : c;
+            if (c == '.' || c == ':' || c == '*') continue;
+            nohtml += c == '|' ? 'l' : c == '\t' ? ' ' : c;
+        }
+        EXPECT_EQ(make_message_text(text), collapse_blank_pairs(body, 2)) << text;
+        EXPECT_EQ(finish_nohtml(text), collapse_blank_pairs(nohtml, 3)) << text;
+    }
 }
 
 TEST(MessageTextsTest, EmptySubjectBecomesNoSubject) {
