@@ -157,7 +157,15 @@ bool holds_past_start(std::string_view text, std::string_view token, bool exact_
 std::string collapse_blank_pairs(std::string_view text, int passes) {
     std::string out;
     BlankRunWriter writer(out, text.size(), passes);
-    for (const char c : text) writer.put(c);
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen characters at a time where no run of blanks shortens in them.
+    for (; i + 16 <= text.size(); i += 16) {
+        if (writer.put_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i)))) continue;
+        for (size_t k = 0; k < 16; ++k) writer.put(text[i + k]);
+    }
+#endif
+    for (; i < text.size(); ++i) writer.put(text[i]);
     writer.finish();
     return out;
 }

@@ -152,17 +152,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text = std::move(out);
 }
 
-// One pass of "every pair of blanks becomes one blank", left to right without overlap, in place.
-void collapse_blank_pairs_in_place(std::string& text) {
-    size_t out = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        text[out++] = c;
-        if (c == ' ' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
-    }
-    text.resize(out);
-}
-
 bool ends_with(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -277,8 +266,7 @@ std::span<const UrlRule> url_rules() { return kUrlRules; }
 void normalise_url_text(std::string& text) {
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';
-    collapse_blank_pairs_in_place(text);
-    collapse_blank_pairs_in_place(text);
+    text = collapse_blank_pairs(text, 2);
     replace_all(text, kStandardsSite, "");
     replace_all(text, "www.", " http://www.");
     replace_all(text, " and add .com", ".com");

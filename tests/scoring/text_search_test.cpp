@@ -101,10 +101,25 @@ TEST(TextSearchTest, BlankPairCollapseOfSeveralPassesInOneMatchesThePassesInTurn
         for (size_t k = rng() % 60; k > 0; --k) t.push_back(" x "[rng() % 3]);
         texts.push_back(t);
     }
+    // Longer texts of mostly single blanks, which go through sixteen characters at a time.
+    for (int i = 0; i < 200; ++i) {
+        std::string t;
+        for (size_t k = rng() % 200; k > 0; --k) t.push_back(" xxxxyyyy"[rng() % 9]);
+        texts.push_back(t);
+    }
+    // One pass of a plain replace, done a character at a time.
+    auto one_pass = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            out += text[i];
+            if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
+        }
+        return out;
+    };
     for (const std::string& text : texts) {
         std::string in_turn = text;
         for (int passes = 1; passes <= 4; ++passes) {
-            in_turn = collapse_blank_pairs(in_turn);
+            in_turn = one_pass(in_turn);
             EXPECT_EQ(collapse_blank_pairs(text, passes), in_turn) << '"' << text << "\" " << passes;
         }
     }
