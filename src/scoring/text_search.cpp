@@ -13,6 +13,17 @@ void fold_into(std::string_view text, std::string& out) {
     char* o = out.data();
     const size_t n = text.size();
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte in 'A'..'Z' (compared as signed, bytes from 0x80 up lie
+    // below 'A') gets 0x20 added.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i capital = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('A' - 1)),
+                                              _mm_cmpgt_epi8(_mm_set1_epi8('Z' + 1), x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                         _mm_add_epi8(x, _mm_and_si128(capital, _mm_set1_epi8('a' - 'A'))));
+    }
+#endif
     // Eight bytes at a time: a byte is a capital when its low seven bits lie in 'A'..'Z' and its
     // high bit is clear; adding 0x20 to exactly those bytes folds them.
     constexpr uint64_t kOnes = 0x0101010101010101ull;

@@ -59,10 +59,10 @@ TEST(TextSearchTest, FindWithoutCaseEqualsSearchOnFoldedCopies) {
     }
 }
 
-// Folding works on eight bytes at a time: every byte value, at every place of such a word and in
-// the bytes left over at the end, folds as the byte on its own does.
+// Folding works on sixteen and eight bytes at a time: every byte value, at every place of such a
+// block and in the bytes left over at the end, folds as the byte on its own does.
 TEST(TextSearchTest, FoldingFoldsEveryByteValueAtEveryPlace) {
-    for (size_t shift = 0; shift < 9; ++shift) {
+    for (size_t shift = 0; shift < 25; ++shift) {
         std::string text(shift, 'Q');
         for (int c = 0; c < 256; ++c) text += static_cast<char>(c);
         for (int c = 255; c >= 0; --c) text += static_cast<char>(c);
