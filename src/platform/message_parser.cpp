@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gmime_support.h"
 
 namespace qf {
@@ -41,17 +45,32 @@ std::string latin1_to_utf8(const char* data, size_t len) {
     return out;
 }
 
+// True when the bytes are valid UTF-8 without a NUL, as g_utf8_validate answers. Mail text is
+// mostly ASCII: sixteen bytes at a time are passed over while they are, and the rest is left to
+// the full check from the first block that is not (a character starts there).
+bool valid_utf8(const char* data, size_t len) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= len; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i nul = _mm_cmpeq_epi8(x, _mm_setzero_si128());
+        if (_mm_movemask_epi8(_mm_or_si128(x, nul)) != 0) break;  // a high bit or a NUL
+    }
+#endif
+    return g_utf8_validate(data + i, static_cast<gssize>(len - i), nullptr);
+}
+
 // Valid UTF-8 as it is; anything else read as Latin-1, one character per byte, so nothing is
 // dropped and the result is always valid UTF-8.
 std::string to_utf8(const char* data, size_t len) {
     if (data == nullptr) return {};
-    if (g_utf8_validate(data, static_cast<gssize>(len), nullptr)) return std::string(data, len);
+    if (valid_utf8(data, len)) return std::string(data, len);
     return latin1_to_utf8(data, len);
 }
 
 // The same for a text already owned: kept as it is when valid.
 std::string to_utf8(std::string&& s) {
-    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return std::move(s);
+    if (valid_utf8(s.data(), s.size())) return std::move(s);
     return latin1_to_utf8(s.data(), s.size());
 }
 
@@ -375,7 +394,7 @@ std::string charset_converted(std::string data, const std::string& charset) {
     const char* iconv_name = g_mime_charset_iconv_name(charset.c_str());
     if (iconv_name != nullptr) {
         if (g_ascii_strcasecmp(iconv_name, "UTF-8") == 0 &&
-            g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr)) {
+            valid_utf8(data.data(), data.size())) {
             return data;
         }
         if ((g_ascii_strcasecmp(iconv_name, "us-ascii") == 0 ||

@@ -141,6 +141,17 @@ TEST(MessageParser, DecodesHeadersAndAddresses) {
     p.RawContent(crlf("Subject: Caf\xe9 cr\xe8me\nFrom: x@y.test\n\nb\n"));
     EXPECT_EQ(p.GetSubject(), "Caf\xc3\xa9 cr\xc3\xa8me");
 
+    // Plain ASCII is passed over sixteen bytes at a time: an 8-bit byte or a valid UTF-8
+    // character is told apart at every place behind it.
+    for (size_t k = 0; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        const std::string lead(k, 'a');
+        p.RawContent(crlf("Subject: " + lead + "\xe9" + "b\nFrom: x@y.test\n\nb\n"));
+        EXPECT_EQ(p.GetSubject(), lead + "\xc3\xa9" + "b");
+        p.RawContent(crlf("Subject: " + lead + "\xc3\xa9" + "b\nFrom: x@y.test\n\nb\n"));
+        EXPECT_EQ(p.GetSubject(), lead + "\xc3\xa9" + "b");
+    }
+
     p.RawContent(crlf("X-Nothing: here\n\nno sender\n"));
     EXPECT_EQ(p.GetSubject(), "");
     EXPECT_EQ(p.GetFrom(), "");
