@@ -188,7 +188,8 @@ class CheckPhrases {
         const uint64_t stamp = stamp_;
         const std::vector<uint32_t>& pattern_of_row = header_pattern_of_row_[list];
         table_->run(m, part, [&](size_t r) {
-            if (in_header_[pattern_of_row[r]] == stamp) test_header_phrase(m, rows[r].phrase, rows[r].points);
+            if (in_header_[pattern_of_row[r]] == stamp)
+                header_phrase_found(m, rows[r].phrase, rows[r].points);
         });
     }
 

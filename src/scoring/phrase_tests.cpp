@@ -143,7 +143,10 @@ void test_phrase(Main& m, std::string_view phrase, int32_t points) {
 }
 
 void test_header_phrase(Main& m, std::string_view phrase, int32_t points) {
-    if (!contains_ci(m.message.message_header, phrase)) return;
+    if (contains_ci(m.message.message_header, phrase)) header_phrase_found(m, phrase, points);
+}
+
+void header_phrase_found(Main& m, std::string_view phrase, int32_t points) {
     add_points(m, points);
     write_log(m, found_line("Found in header: ", phrase, points));
 }

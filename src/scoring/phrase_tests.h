@@ -34,6 +34,8 @@ struct PhraseFacts {
 
 void test_phrase(Main& m, std::string_view phrase, int32_t points);
 void test_header_phrase(Main& m, std::string_view phrase, int32_t points);
+// What test_header_phrase does once the header is known to hold the phrase (found by a scan).
+void header_phrase_found(Main& m, std::string_view phrase, int32_t points);
 void test_subject_phrase(Main& m, std::string_view phrase, int32_t points);
 void test_sender_phrase(Main& m, std::string_view phrase, int32_t points);
 void test_phrase_counted(Main& m, std::string_view term, int32_t points_each, int32_t cap);

@@ -89,8 +89,11 @@ void PhraseTableSet::run_rows(Main& m, size_t table, int first_row, int last_row
                 if (header_matcher_) scan_header(m);
                 for (size_t i = begin; i < end; ++i) {
                     const int32_t p = header_pattern_[table][i];
-                    if (p >= 0 && in_header_[static_cast<size_t>(p)] != header_stamp_) continue;
-                    test_header_phrase(m, rows[i].phrase, rows[i].points);
+                    if (p < 0) {
+                        test_header_phrase(m, rows[i].phrase, rows[i].points);
+                    } else if (in_header_[static_cast<size_t>(p)] == header_stamp_) {
+                        header_phrase_found(m, rows[i].phrase, rows[i].points);
+                    }
                 }
                 break;
             case RowKind::counted:
