@@ -48,6 +48,32 @@ void append_trace(Main& m, const std::string& entry, bool empty_first) {
     log.trace_file.append(log.trace_path, entry, empty_first);
 }
 
+// True when one of the eight bytes of `x` is zero.
+constexpr bool has_zero_byte(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+// Line breaks and NULs become blanks. Nearly no line holds any: eight bytes at a time tell.
+void blank_line_breaks(std::string& line) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    auto blank = [](char& c) {
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    };
+    char* p = line.data();
+    const size_t n = line.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = 0;
+        std::memcpy(&x, p + i, 8);
+        if (!has_zero_byte(x) && !has_zero_byte(x ^ ('\r' * kOnes)) && !has_zero_byte(x ^ ('\n' * kOnes)))
+            continue;
+        for (size_t k = 0; k < 8; ++k) blank(p[i + k]);
+    }
+    for (; i < n; ++i) blank(p[i]);
+}
+
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Where `mark` starts in `line` from `from` on, in any letter case.
@@ -136,12 +162,30 @@ constexpr std::array<int16_t, 256> kScrambledBytes = make_scrambled_bytes();
 
 // The filler letter for each four bits of a random draw: the letters in turn, the first ones
 // once more.
-constexpr std::array<char, 16> make_filler_of_nibble() {
-    std::array<char, 16> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = kScrambleFillers[i % kScrambleFillers.size()];
+constexpr char filler_of_nibble(unsigned nibble) {
+    return kScrambleFillers[nibble % kScrambleFillers.size()];
+}
+
+// The two filler letters for each eight bits of a draw, the lower four bits' letter first, as the
+// two bytes of a 16-bit value (lowest first).
+constexpr std::array<uint16_t, 256> make_filler_pairs() {
+    std::array<uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        t[b] = static_cast<uint16_t>(
+            static_cast<unsigned char>(filler_of_nibble(b & 15u)) |
+            (static_cast<unsigned>(static_cast<unsigned char>(filler_of_nibble(b >> 4))) << 8));
+    }
     return t;
 }
-constexpr std::array<char, 16> kFillerOfNibble = make_filler_of_nibble();
+constexpr std::array<uint16_t, 256> kFillerPairs = make_filler_pairs();
+
+// The eight filler letters of a 32-bit draw, one per four bits, lowest first.
+inline uint64_t fillers_of(uint64_t bits) {
+    return static_cast<uint64_t>(kFillerPairs[bits & 255u]) |
+           (static_cast<uint64_t>(kFillerPairs[(bits >> 8) & 255u]) << 16) |
+           (static_cast<uint64_t>(kFillerPairs[(bits >> 16) & 255u]) << 32) |
+           (static_cast<uint64_t>(kFillerPairs[(bits >> 24) & 255u]) << 48);
+}
 
 // The eight bytes of `a` (lowest first), each followed by the byte of `b` at the same place.
 inline void interleave_bytes(uint64_t a, uint64_t b, char out[16]) {
@@ -160,7 +204,9 @@ inline void interleave_bytes(uint64_t a, uint64_t b, char out[16]) {
 }  // namespace
 
 void scramble_log_line_into(std::string& out, std::string_view text, RandomSource& random) {
-    out.resize(kScramblePrefix.size() + text.size() * 2);
+    // Room for a whole block of 16 bytes past the end, so that every block is stored in one piece;
+    // what the buffer held before is overwritten, never cleared first.
+    out.resize(kScramblePrefix.size() + text.size() * 2 + 16);
     char* o = out.data();
     std::memcpy(o, kScramblePrefix.data(), kScramblePrefix.size());
     o += kScramblePrefix.size();
@@ -194,17 +240,10 @@ void scramble_log_line_into(std::string& out, std::string_view text, RandomSourc
         const uint64_t leaves = x & ((x & ~kHigh) + (0x80 - (kLeavesRange - 0x80)) * kOnes) & kHigh;
         const bool plain =
             leaves == 0 && !has_byte(x, '\'' - kScrambleShift) && !has_byte(x, '"' - kScrambleShift);
-        const uint64_t bits = next_bits();
-        uint64_t fillers = 0;
-        for (size_t k = 0; k < 8; ++k)
-            fillers |=
-                static_cast<uint64_t>(static_cast<unsigned char>(kFillerOfNibble[(bits >> (4 * k)) & 15u]))
-                << (8 * k);
+        const uint64_t fillers = fillers_of(next_bits());
         if (plain) {
             const uint64_t shifted = x + static_cast<uint64_t>(kScrambleShift) * kOnes;
-            char pairs[16];
-            interleave_bytes(shifted, fillers, pairs);
-            std::memcpy(o, pairs, 2 * count);
+            interleave_bytes(shifted, fillers, o);  // the bytes past the text's are cut off below
             o += 2 * count;
             continue;
         }
@@ -235,16 +274,17 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         // The line and its scrambled form are made in buffers kept between lines.
         std::string& one_line = m.log.line_buffer;
         one_line.assign(raw_text);
-        for (char& c : one_line) {
-            if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-        }
+        blank_line_breaks(one_line);
         hide_own_marks(m.info, one_line);
         const std::string_view text = one_line;
         const bool need_scrambled = (m.settings.debug_log == 0 && m.settings.debug_log_scrambled != 0) ||
                                     (!text.empty() && m.schedule.trace_enabled);
         std::string& scrambled = m.log.scrambled_buffer;
-        scrambled.clear();
-        if (need_scrambled) scramble_log_line_into(scrambled, text, m.services.random);
+        if (need_scrambled) {
+            scramble_log_line_into(scrambled, text, m.services.random);
+        } else {
+            scrambled.clear();
+        }
 
         if (m.settings.debug_log != 0) {
             std::string line(text);
