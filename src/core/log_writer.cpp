@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -98,14 +99,18 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
         {info.recovered_by_value, kHiddenRecoveredByValue},
         {info.report_title, kHiddenReportTitle},
     };
-    // Nearly every line holds none: one look at each byte, for the first letter of a mark in
-    // either case, tells.
-    bool starts_mark[256] = {};
+    // Nearly every line holds none: a search for each first letter a mark may have (in either
+    // case) tells.
+    char starts[2 * std::size(marks)];
+    size_t start_count = 0;
+    auto add_start = [&](char c) {
+        if (std::find(starts, starts + start_count, c) == starts + start_count) starts[start_count++] = c;
+    };
     for (const auto& [mark, name] : marks) {
         if (mark.empty() || mark.size() > line.size()) continue;
         const char c = fold(mark.front());
-        starts_mark[static_cast<unsigned char>(c)] = true;
-        if (c >= 'a' && c <= 'z') starts_mark[static_cast<unsigned char>(c - ('a' - 'A'))] = true;
+        add_start(c);
+        if (c >= 'a' && c <= 'z') add_start(static_cast<char>(c - ('a' - 'A')));
     }
     // A first letter is common; a first letter followed by the mark's second is not.
     auto mark_may_start = [&](size_t i) {
@@ -116,8 +121,14 @@ void hide_own_marks(const ProgramInfo& info, std::string& line) {
         return false;
     };
     bool any = false;
-    for (size_t i = 0; i < line.size() && !any; ++i) {
-        if (starts_mark[static_cast<unsigned char>(line[i])]) any = mark_may_start(i);
+    const char* const begin = line.data();
+    const char* const end = begin + line.size();
+    for (size_t k = 0; k < start_count && !any; ++k) {
+        for (const void* at = std::memchr(begin, starts[k], line.size()); at != nullptr && !any;) {
+            const char* p = static_cast<const char*>(at);
+            any = mark_may_start(static_cast<size_t>(p - begin));
+            at = p + 1 < end ? std::memchr(p + 1, starts[k], static_cast<size_t>(end - p - 1)) : nullptr;
+        }
     }
     if (!any) return;
     for (const auto& [mark, name] : marks) {
