@@ -10,8 +10,9 @@
 // off, as by default. The windows it talks to (progress window, tray, spam list) are recording
 // stand-ins: hence "FakeViews" in the names.
 //
-// One process runs round after round: one check, then one bare download (log on, RETR every
-// message in turn, QUIT; nothing is done with a message but keep it until the next one comes).
+// One process runs round after round: one check, then one bare download as a mail client makes
+// it (log on, STAT, the UIDL list, RETR every message in turn, QUIT; nothing is done with a
+// message but keep it until the next one comes), read with a plain blocking socket.
 // The figures are medians over the rounds: the check's time over the bare download's ("x_bare"),
 // and each time in ms. "check_cpu_ms" is the processor time of the check's thread, and
 // "check_runqueue_ms" the time it was ready to run but the machine gave it no processor: on a
@@ -143,8 +144,8 @@ std::string read_until(QTcpSocket& s, std::string_view end, std::string& buffer)
     return out;
 }
 
-// Logs on, fetches every message once, one RETR after the other, and logs off; the messages
-// fetched.
+// Logs on, asks for the count and the unique ids, fetches every message once, one RETR after the
+// other, and logs off; the messages fetched.
 size_t bare_download(uint16_t port) {
     QTcpSocket s;
     s.connectToHost("127.0.0.1", port);
@@ -158,6 +159,8 @@ size_t bare_download(uint16_t port) {
     s.write("STAT\r\n");
     const std::string stat = read_until(s, "\r\n", buffer);
     const size_t count = stat.rfind("+OK ", 0) == 0 ? std::stoul(stat.substr(4)) : 0;
+    s.write("UIDL\r\n");
+    read_until(s, "\r\n.\r\n", buffer);  // the "+OK" line and the list: its end follows a line end
     size_t fetched = 0;
     for (size_t n = 1; n <= count; ++n) {
         s.write(("RETR " + std::to_string(n) + "\r\n").c_str());

@@ -115,7 +115,24 @@ std::string archive_path(const std::string& spam_bin, std::string_view message_i
     return path;
 }
 
-ArchiveNames::ArchiveNames(const std::string& folder) : folder_(folder), names_(archive_names_in(folder)) {}
+ArchiveNames::ArchiveNames(const std::string& folder) : folder_(folder) {
+    for (std::string& name : archive_names_in(folder)) add(std::move(name));
+}
+
+void ArchiveNames::add(std::string name) {
+    // An archive's name is its stem, the mark and a number: the mark's last place ends the stem.
+    const std::string_view n(name);
+    by_stem_[std::string(n.substr(0, n.rfind(kUniqMarker)))].push_back(names_.size());
+    names_.push_back(std::move(name));
+}
+
+std::vector<std::string> ArchiveNames::names_of(std::string_view stem) const {
+    std::vector<std::string> out;
+    const auto it = by_stem_.find(std::string(stem));
+    if (it == by_stem_.end()) return out;
+    for (const size_t k : it->second) out.push_back(names_[k]);
+    return out;
+}
 
 int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
     std::string& id = m.message.message_id;
@@ -133,9 +150,9 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
     // An archive of this message that a check ended too early to record is the message's archive:
     // a second copy under another name would only show up as a second row.
     const bool listed = names != nullptr && names->folder() == folder;
+    const std::string_view stem = std::string_view(id).substr(0, id.rfind(kUniqMarker));
     const std::string earlier =
-        archive_of_message(folder, listed ? names->names() : archive_names_in(folder),
-                           std::string_view(id).substr(0, id.rfind(kUniqMarker)), raw);
+        archive_of_message(folder, listed ? names->names_of(stem) : archive_names_in(folder), stem, raw);
     if (!earlier.empty()) {
         std::string error;
         if (flush == ArchiveFlush::later || flush_to_disk(archive_path(folder, earlier), error)) {

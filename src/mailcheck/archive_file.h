@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qf {
@@ -62,12 +63,16 @@ class ArchiveNames {
   public:
     explicit ArchiveNames(const std::string& folder);
     const std::string& folder() const { return folder_; }
-    void add(std::string name) { names_.push_back(std::move(name)); }
+    void add(std::string name);
     const std::vector<std::string>& names() const { return names_; }
+    // The names of archive files of one server id (`stem`), in the order of names(): a spam folder
+    // may hold thousands of archives, and every archive written asks.
+    std::vector<std::string> names_of(std::string_view stem) const;
 
   private:
     std::string folder_;
     std::vector<std::string> names_;
+    std::unordered_map<std::string, std::vector<size_t>> by_stem_;  // places in names_
 };
 enum class ArchiveFlush { now, later };
 int16_t write_archive_file(Main& m, ArchiveFlush flush = ArchiveFlush::now, ArchiveNames* names = nullptr);

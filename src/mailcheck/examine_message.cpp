@@ -132,8 +132,7 @@ FetchResult examine_message(Main& m, int32_t n, MessageParser& parser, CheckingI
     }
     // From here on the check's own parser holds the message; whatever the events of a later
     // wait put into the other one cannot change what is scored and archived.
-    parser.RawContent(received.RawContent());
-    received.RawContent("");
+    parser.RawContent(received.TakeRawContent());
 
     score_parsed_message(m, parser, icon, scorer);
     return header_only ? FetchResult::header_only : FetchResult::whole;

@@ -829,6 +829,13 @@ void MessageParser::RawContent(std::string source) {
     parsed_.reset();
 }
 
+std::string MessageParser::TakeRawContent() {
+    std::string source = std::move(raw_);
+    raw_.clear();
+    parsed_.reset();
+    return source;
+}
+
 const MessageParser::Parsed& MessageParser::parsed() {
     if (!parsed_) parsed_ = std::make_unique<Parsed>(lean::parse(raw_));
     return *parsed_;

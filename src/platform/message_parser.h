@@ -34,6 +34,8 @@ class MessageParser {
     const std::string& RawContent() const { return raw_; }
     // Makes `source` the current message; "" empties it.
     void RawContent(std::string source);
+    // The current message's source, handed over without a copy; the parser is empty afterwards.
+    std::string TakeRawContent();
 
     // Loads a message file as the current message; 0 when it was read (an unreadable file leaves
     // the parser empty).

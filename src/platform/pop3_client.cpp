@@ -698,9 +698,16 @@ void QtPop3Client::finish_data() {
 
 void QtPop3Client::on_ready_read() {
     if (socket_ == nullptr) return;
-    const QByteArray bytes = socket_->readAll();
-    if (bytes.isEmpty()) return;
-    reader_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+    // Read straight into the reader's input: no copy in between.
+    bool any = false;
+    for (qint64 available = socket_->bytesAvailable(); available > 0; available = socket_->bytesAvailable()) {
+        char* space = reader_.append_space(static_cast<size_t>(available));
+        const qint64 got = socket_->read(space, available);
+        reader_.drop_unfilled(static_cast<size_t>(available - std::clamp<qint64>(got, 0, available)));
+        if (got <= 0) break;
+        any = true;
+    }
+    if (!any) return;
     restart_idle_timer();
     process_input();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace qf {
@@ -99,6 +100,14 @@ bool pop3_has_line_break(const std::string& s) {
 
 void Pop3Reader::append(const char* bytes, size_t size) { buf_.append(bytes, size); }
 
+char* Pop3Reader::append_space(size_t size) {
+    const size_t at = buf_.size();
+    buf_.resize(at + size);
+    return buf_.data() + at;
+}
+
+void Pop3Reader::drop_unfilled(size_t size) { buf_.resize(buf_.size() - std::min(size, buf_.size())); }
+
 void Pop3Reader::drop_input() {
     buf_.clear();
     pos_ = scan_ = 0;
@@ -144,6 +153,26 @@ void Pop3Reader::start_answer(size_t cap, bool list) {
 
 Pop3Reader::Result Pop3Reader::take_answer_line(bool& finished) {
     finished = false;
+    if (!list_) {
+        // A message's whole lines up to the next one that starts with a dot are taken in one piece:
+        // only such a line (stuffed, or the end) needs a look of its own.
+        const char* b = buf_.data();
+        const size_t size = buf_.size();
+        size_t run_end = pos_;
+        size_t search_from = std::max(scan_, pos_);
+        while (run_end < size && b[run_end] != '.') {
+            const void* nl = std::memchr(b + search_from, '\n', size - search_from);
+            if (nl == nullptr) break;
+            run_end = static_cast<size_t>(static_cast<const char*>(nl) - b) + 1;
+            search_from = run_end;
+        }
+        if (run_end > pos_) {
+            data_.append(b + pos_, run_end - pos_);
+            pos_ = scan_ = run_end;
+            if (data_.size() > cap_) return Result::ReplyTooLarge;
+            return Result::Line;
+        }
+    }
     const size_t from = std::max(scan_, pos_);
     const size_t nl = buf_.find('\n', from);
     if (nl == std::string::npos) {

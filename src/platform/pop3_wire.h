@@ -70,6 +70,10 @@ class Pop3Reader {
     explicit Pop3Reader(size_t max_line) : max_line_(max_line) {}
 
     void append(const char* bytes, size_t size);
+    // Room for `size` more bytes at the end of the input, to be read into in place; what a read
+    // left unfilled, from the end, is given back with `drop_unfilled`.
+    char* append_space(size_t size);
+    void drop_unfilled(size_t size);
     // Drops what was received and not read yet (the clear text before a TLS handshake).
     void drop_input();
     // Drops all: unread input and the answer being read.

@@ -64,9 +64,17 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
         EventPump::wait_turn(clock, ms, answered);
         return;
     }
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    // Most answers are in already (posted, or on the socket): one delivery without waiting brings
+    // them, and the turn ends without a timer of its own.
+    dispatcher->processEvents(QEventLoop::AllEvents);
+    if (answered()) {
+        delivered_ = true;
+        last_delivery_ = monotonic_now();
+        return;
+    }
     // The turn's end is a timer event of its own, so the dispatcher's wait below always ends by
     // then; every other event that arrives earlier is delivered at once.
-    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
     bool turn_over = false;
     QTimer end_of_turn;
     end_of_turn.setSingleShot(true);

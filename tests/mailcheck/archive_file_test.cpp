@@ -197,23 +197,27 @@ TEST_F(ArchiveFileTest, AnArchiveOfTheSameMessageIsTakenOver) {
         {"encoded, message now counted without attachments", encode_archive(raw), 0},
         {"plain, message now counted with attachments", raw, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
-        write_file(spam_file("other_idqf_uniq3.eml"), raw);  // the same bytes from another server id
-        write_file(spam_file("srv_idqf_uniq9.eml"), "another message");  // another message, same server id
-        write_file(spam_file("srv_idqf_uniq77.eml"), c.left_behind);
-        m.message.message_id = "srv_idqf_uniq42";
-        m.message.attachment_count = c.attachments;
-        ASSERT_EQ(write_archive_file(m), 0);
-        EXPECT_EQ(m.message.message_id, "srv_idqf_uniq77");
-        EXPECT_EQ(spam_files(), (std::vector<std::string>{"other_idqf_uniq3.eml", "srv_idqf_uniq77.eml",
-                                                          "srv_idqf_uniq9.eml"}));
-        EXPECT_EQ(read_file(spam_file("srv_idqf_uniq77.eml")), c.left_behind);
-        EXPECT_TRUE(
-            logged("Archive file srv_idqf_uniq77.eml already holds this message - keeping it, this message "
-                   "becomes srv_idqf_uniq77"));
-    }
+    // Looked for in the folder itself, and in the names a check read at its start.
+    for (const bool listed : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (listed ? ", names read before" : ""));
+            for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
+            write_file(spam_file("other_idqf_uniq3.eml"), raw);  // the same bytes from another server id
+            write_file(spam_file("srv_idqf_uniq9.eml"),
+                       "another message");  // another message, same server id
+            write_file(spam_file("srv_idqf_uniq77.eml"), c.left_behind);
+            m.message.message_id = "srv_idqf_uniq42";
+            m.message.attachment_count = c.attachments;
+            ArchiveNames names(m.settings.spam_bin);
+            ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, listed ? &names : nullptr), 0);
+            EXPECT_EQ(m.message.message_id, "srv_idqf_uniq77");
+            EXPECT_EQ(spam_files(), (std::vector<std::string>{"other_idqf_uniq3.eml", "srv_idqf_uniq77.eml",
+                                                              "srv_idqf_uniq9.eml"}));
+            EXPECT_EQ(read_file(spam_file("srv_idqf_uniq77.eml")), c.left_behind);
+            EXPECT_TRUE(logged(
+                "Archive file srv_idqf_uniq77.eml already holds this message - keeping it, this message "
+                "becomes srv_idqf_uniq77"));
+        }
 
     // The file the message's own id names, when it holds the message, is kept as it is.
     for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
@@ -230,6 +234,19 @@ TEST_F(ArchiveFileTest, AnArchiveOfTheSameMessageIsTakenOver) {
     ASSERT_EQ(write_archive_file(m), 0);
     EXPECT_EQ(m.message.message_id, "aqf_uniq3qf_uniq9");
     EXPECT_EQ(spam_files().size(), 2u);
+    ArchiveNames names(m.settings.spam_bin);
+    m.message.message_id = "aqf_uniq3qf_uniq43";
+    ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, &names), 0);
+    EXPECT_EQ(m.message.message_id, "aqf_uniq3qf_uniq9");
+    // A file written under the names kept is found by the next message of its server id.
+    for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
+    ArchiveNames fresh(m.settings.spam_bin);
+    m.message.message_id = "bqf_uniq1";
+    ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, &fresh), 0);
+    m.message.message_id = "bqf_uniq2";
+    ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, &fresh), 0);
+    EXPECT_EQ(m.message.message_id, "bqf_uniq1");
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"bqf_uniq1.eml"});
 }
 
 // Only a regular file named exactly for the message's server id and read back as the message is

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace qf {
@@ -104,6 +105,37 @@ TEST(Pop3WireTest, ReaderTakesLinesAndUnstuffsAnswers) {
     EXPECT_FALSE(reader.in_answer());
     ASSERT_EQ(reader.take_line(line), Pop3Reader::Result::Line);
     EXPECT_EQ(line, "+OK next");
+}
+
+// However the bytes come in (a byte at a time, in odd pieces, read into the reader in place), an
+// answer is the same text, unstuffed, ends at its "." line, and leaves the next reply alone.
+TEST(Pop3WireTest, ReaderAnswerIsTheSameInAnyPieces) {
+    const std::string wire =
+        "Subject: a\r\n\r\nline one\r\n..dotted\r\n..\r\nx\r\nbare lf\n...\r\nlast .\r\n.\r\n+OK next\r\n";
+    const std::string message =
+        "Subject: a\r\n\r\nline one\r\n.dotted\r\n.\r\nx\r\nbare lf\n..\r\nlast .\r\n";
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{13}, wire.size()}) {
+        SCOPED_TRACE(piece);
+        Pop3Reader reader(64);
+        reader.start_answer(1024, false);
+        bool finished = false;
+        size_t at = 0;
+        for (; at < wire.size() && !finished; at += piece) {
+            const size_t n = std::min(piece, wire.size() - at);
+            char* space = reader.append_space(n + 5);
+            std::copy_n(wire.data() + at, n, space);
+            reader.drop_unfilled(5);  // a read that brought less than there was room for
+            while (!finished && reader.take_answer_line(finished) == Pop3Reader::Result::Line) {
+            }
+            reader.compact();
+        }
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(reader.take_answer(), message);
+        if (at < wire.size()) reader.append(wire.data() + at, wire.size() - at);
+        std::string line;
+        ASSERT_EQ(reader.take_line(line), Pop3Reader::Result::Line);
+        EXPECT_EQ(line, "+OK next");
+    }
 }
 
 TEST(Pop3WireTest, ReaderBounds) {
