@@ -127,11 +127,14 @@ void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out
 // The system keeps a character-set converter's code loaded only while a converter of that set is
 // open, and a text part's conversion opens and closes one: without a converter kept open, each
 // message would load and unload the same code again. One converter per character set met (up to a
-// limit) stays open for the life of the program, unused.
+// limit) stays open for the life of the program, unused. The table itself is never destroyed: the
+// converters stay reachable to the end (a leak checker sees them as kept, not lost), and a message
+// parsed while the program exits never meets a table already taken down.
 void keep_converter_loaded(const char* charset) {
     constexpr size_t kMaxKept = 64;
-    static std::mutex lock;
-    static std::vector<std::pair<std::string, iconv_t>> kept;
+    static std::mutex& lock = *new std::mutex;
+    static std::vector<std::pair<std::string, iconv_t>>& kept =
+        *new std::vector<std::pair<std::string, iconv_t>>;
     const std::lock_guard<std::mutex> guard(lock);
     const char* name = g_mime_charset_iconv_name(charset);
     if (name == nullptr || kept.size() >= kMaxKept) return;
