@@ -45,6 +45,7 @@
 #include "check_rig.h"
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "kill_child.h"
 #include "mailcheck/archive_file.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
@@ -96,11 +97,7 @@ std::vector<std::string> shuffled_corpus(uint32_t seed) {
     return out;
 }
 
-struct ChildRun {
-    bool killed = false;
-    long deliveries = 0;  // of a run that ended by itself
-    qint64 check_ms = 0;  // from "ready" to its end
-};
+using test::ChildRun;
 
 struct Score {
     int32_t points = 0;
@@ -156,32 +153,10 @@ class KilledChecksOverRealMail : public ::testing::Test {
     }
 
     ChildRun run_child(const Mailbox& box, long kill_at, int kill_after_ms) {
-        QProcess child;
-        child.setProgram(QF_CHECK_KILL_CHILD);
-        child.setArguments({QString::fromStdString(box.folder->store.path()),
-                            QString::fromStdString(box.folder->spam), QString::number(kill_at),
-                            QString::fromStdString(box.scores_path)});
-        child.start();
-        EXPECT_TRUE(child.waitForStarted(10000));
-        std::string out;
-        while (out.find("ready\n") == std::string::npos && child.waitForReadyRead(30000))
-            out += child.readAllStandardOutput().toStdString();
-        QElapsedTimer timer;
-        timer.start();
-        if (kill_after_ms >= 0) {
-            QThread::msleep(static_cast<unsigned long>(kill_after_ms));
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        }
-        EXPECT_TRUE(child.waitForFinished(120000));
-        ChildRun r;
-        r.check_ms = timer.elapsed();
-        out += child.readAllStandardOutput().toStdString();
-        r.killed = child.exitStatus() == QProcess::CrashExit;
-        if (!r.killed) {
-            EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-            const size_t at = out.find("deliveries ");
-            if (at != std::string::npos) r.deliveries = std::atol(out.c_str() + at + 11);
-        }
+        const ChildRun r = test::run_kill_child(
+            {QString::fromStdString(box.folder->store.path()), QString::fromStdString(box.folder->spam),
+             QString::number(kill_at), QString::fromStdString(box.scores_path)},
+            kill_after_ms, 30000, 120000);
         ++figures.runs;
         return r;
     }

@@ -17,17 +17,14 @@
 #include <vector>
 
 #include "check_rig.h"
+#include "kill_child.h"
 #include "mailcheck/archive_file.h"
 #include "support/peers.h"
 
 namespace qf {
 namespace {
 
-struct ChildRun {
-    bool killed = false;
-    long deliveries = 0;  // of a run that ended by itself
-    qint64 check_ms = 0;  // from "ready" to its end
-};
+using test::ChildRun;
 
 constexpr int kRepetitions = 20;
 
@@ -69,32 +66,9 @@ class KilledChecks : public ::testing::Test {
         return run_child(folder, QString::number(kill_at), kill_after_ms);
     }
     ChildRun run_child(const test::CheckFolder& folder, const QString& kill_at, int kill_after_ms) {
-        QProcess child;
-        child.setProgram(QF_CHECK_KILL_CHILD);
-        child.setArguments(
-            {QString::fromStdString(folder.store.path()), QString::fromStdString(folder.spam), kill_at});
-        child.start();
-        EXPECT_TRUE(child.waitForStarted(10000));
-        std::string out;
-        while (out.find("ready\n") == std::string::npos && child.waitForReadyRead(10000))
-            out += child.readAllStandardOutput().toStdString();
-        QElapsedTimer timer;
-        timer.start();
-        if (kill_after_ms >= 0) {
-            QThread::msleep(static_cast<unsigned long>(kill_after_ms));
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        }
-        EXPECT_TRUE(child.waitForFinished(30000));
-        ChildRun r;
-        r.check_ms = timer.elapsed();
-        out += child.readAllStandardOutput().toStdString();
-        r.killed = child.exitStatus() == QProcess::CrashExit;
-        if (!r.killed) {
-            EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-            const size_t at = out.find("deliveries ");
-            if (at != std::string::npos) r.deliveries = std::atol(out.c_str() + at + 11);
-        }
-        return r;
+        return test::run_kill_child(
+            {QString::fromStdString(folder.store.path()), QString::fromStdString(folder.spam), kill_at},
+            kill_after_ms, 10000, 30000);
     }
 
     // Every message is on the server, or archived readably with its spam record; clean mail is
