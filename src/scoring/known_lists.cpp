@@ -304,19 +304,13 @@ KnownLists::~KnownLists() = default;
 
 std::shared_ptr<KnownLists> KnownLists::read(const SettingsStore* store, const std::string& report_title,
                                              const PhraseParts* shared_parts) {
-    if (store == nullptr) {
-        // Nothing to read: the empty lists of the last title asked for serve every such call.
-        static std::shared_ptr<KnownLists> empty;
-        if (!empty || empty->impl().phrases.title() != report_title ||
-            empty->impl().phrases.shared() != shared_parts)
-            empty = std::make_shared<KnownLists>(Entries{}, report_title, shared_parts);
-        return empty;
-    }
     Entries e;
-    e.senders = read_numbered_list(*store, NumberedList::known_senders);
-    e.bad_senders = read_numbered_list(*store, NumberedList::known_bad_senders);
-    e.good_phrases = read_numbered_list(*store, NumberedList::known_good_phrases);
-    e.bad_phrases = read_numbered_list(*store, NumberedList::known_bad_phrases);
+    if (store != nullptr) {  // without a store there is nothing to read: the lists are empty
+        e.senders = read_numbered_list(*store, NumberedList::known_senders);
+        e.bad_senders = read_numbered_list(*store, NumberedList::known_bad_senders);
+        e.good_phrases = read_numbered_list(*store, NumberedList::known_good_phrases);
+        e.bad_phrases = read_numbered_list(*store, NumberedList::known_bad_phrases);
+    }
     // Making the lists' tables costs far more than reading them: the lists last made serve again
     // while the entries, the title and the shared rows are the same.
     struct Made {
