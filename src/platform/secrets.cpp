@@ -8,6 +8,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/services.h"
+#include "platform/utf8.h"
 
 #ifdef QUILLFEN_HAVE_KEYCHAIN
 #include <qt6keychain/keychain.h>
@@ -63,24 +64,6 @@ size_t decode_utf8(std::string_view s, size_t pos, uint32_t& cp) {
     return len;
 }
 
-void encode_utf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string shift_each(std::string_view text, uint32_t down) {
     std::string out;
     out.reserve(text.size());
@@ -91,7 +74,7 @@ std::string shift_each(std::string_view text, uint32_t down) {
             out += text[pos++];
             continue;
         }
-        encode_utf8(from_index((to_index(cp) + kCharacterCount - down) % kCharacterCount), out);
+        append_utf8(out, from_index((to_index(cp) + kCharacterCount - down) % kCharacterCount));
         pos += len;
     }
     return out;

@@ -13,6 +13,7 @@
 
 #include "platform/bounded_read.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 #include "setup/account_config.h"
 
 namespace qf {
@@ -21,24 +22,6 @@ namespace {
 
 // No account file larger than this is read; real ones hold a few kilobytes.
 constexpr size_t kMaxAccountFileBytes = size_t{1} * 1024 * 1024;
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string latin1_to_utf8(std::string_view bytes) {
     std::string out;
