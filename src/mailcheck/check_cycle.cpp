@@ -618,8 +618,10 @@ void CheckCycle::end_session(int slot, bool confirmed, AccountEnd end) {
     std::vector<Deletion> made;
     made.swap(deletions_);
     std::vector<Deletion>& waiting = unconfirmed_[slot];
+    // The report rows of the session's deletions go to report.txt in one write.
+    std::string report_rows;
     if (confirmed) {
-        for (const Deletion& d : made) commit_deletion(d);
+        for (const Deletion& d : made) commit_deletion(d, report_rows);
         // Deletions an earlier session asked for, whose messages the server no longer has: it
         // made them after all.
         if (mailbox_walked_ && end != AccountEnd::session_lost) {
@@ -630,7 +632,7 @@ void CheckCycle::end_session(int slot, bool confirmed, AccountEnd end) {
                 }
                 write_log(m_, "Message no longer on the server - its deletion was made: " + it->message_id);
                 it->counted = false;
-                commit_deletion(*it);
+                commit_deletion(*it, report_rows);
                 it = waiting.erase(it);
             }
         }
@@ -641,11 +643,12 @@ void CheckCycle::end_session(int slot, bool confirmed, AccountEnd end) {
         for (Deletion& d : made)
             if (!d.purged) waiting.push_back(std::move(d));
     }
+    if (!report_rows.empty()) append_report_rows(m_, report_rows);
     server_ids_seen_.clear();
     mailbox_walked_ = false;
 }
 
-void CheckCycle::commit_deletion(const Deletion& d) {
+void CheckCycle::commit_deletion(const Deletion& d, std::string& report_rows) {
     if (d.counted) --m_.schedule.messages_on_server;
     if (d.purged) return;
     add_list_row(d);
@@ -654,11 +657,13 @@ void CheckCycle::commit_deletion(const Deletion& d) {
         // A run that ended before its session did may have written the row already.
         std::string report, error;
         const std::string path = m_.settings.spam_bin + "/report.txt";
-        if (FileExists(path) && read_whole_file(path, report, error) &&
-            report.find(recovery_link(d.message_id) + "\"") != std::string::npos)
+        const std::string link = recovery_link(d.message_id) + "\"";
+        if (report_rows.find(link) != std::string::npos ||
+            (FileExists(path) && read_whole_file(path, report, error) && report.find(link) != std::string::npos))
             return;
     }
-    append_report_row(m_, d.from, d.message_id, d.subject, d.received, d.mail_profile);
+    report_rows += report_row(d.from, d.message_id, d.subject, d.received, d.mail_profile);
+    report_rows += "\r\n";
 }
 
 void CheckCycle::add_list_row(const Deletion& d) {

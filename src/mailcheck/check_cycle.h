@@ -99,7 +99,7 @@ class CheckCycle final : public CheckSteps {
     bool write_spam_record();
     bool delete_again(int32_t n, const std::string& server_id);
     void end_session(int slot, bool confirmed, AccountEnd end);
-    void commit_deletion(const Deletion& d);
+    void commit_deletion(const Deletion& d, std::string& report_rows);
     void add_list_row(const Deletion& d);
     void end_pass(const Pass& pass);
     bool cancelled() const;

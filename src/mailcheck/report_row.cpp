@@ -105,9 +105,12 @@ bool append_report_row(Main& m) {
 
 bool append_report_row(Main& m, std::string_view from, std::string_view message_id, std::string_view subject,
                        std::string_view received, std::string_view mail_profile) {
-    const std::string row = report_row(from, message_id, subject, received, mail_profile) + "\r\n";
+    return append_report_rows(m, report_row(from, message_id, subject, received, mail_profile) + "\r\n");
+}
+
+bool append_report_rows(Main& m, std::string_view rows) {
     std::string error;
-    if (append_durably(m.settings.spam_bin + "/report.txt", row, error)) return true;
+    if (append_durably(m.settings.spam_bin + "/report.txt", rows, error)) return true;
     write_log(m, "Error - could not write to report.txt: " + error);
     return false;
 }

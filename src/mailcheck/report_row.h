@@ -41,5 +41,7 @@ bool append_report_row(Main& m);
 // Appends the row of a message given by its fields, as above.
 bool append_report_row(Main& m, std::string_view from, std::string_view message_id, std::string_view subject,
                        std::string_view received, std::string_view mail_profile);
+// Appends whole rows, each ending with CR LF, in one write and one flush.
+bool append_report_rows(Main& m, std::string_view rows);
 
 }  // namespace qf
