@@ -284,6 +284,8 @@ CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox
         if (n == count) mailbox_walked_ = true;  // unless the last one ends otherwise
         switch (check_message(n, large_new_inbox, pass)) {
             case MessageEnd::next:
+                // A batch of spam whose files reached the disk meanwhile is settled at once.
+                if (flushing_ && archive_flush_.done()) finish_spam_flush(true);
                 break;
             case MessageEnd::end_of_ids:
                 mailbox_walked_ = false;
@@ -408,7 +410,7 @@ void CheckCycle::record_clean(Pass& pass) {
     // on: one lost in a crash only means that its message, still on the server, is looked at again.
     pending_clean_ += clean_record_text(m_.message.message_id);
     // Behind spam still waiting they wait too: the index keeps the order of looking.
-    if (++pending_clean_count_ >= kCleanRecordBatch && pending_spam_.empty()) flush_clean_records(false);
+    if (++pending_clean_count_ >= kCleanRecordBatch && !spam_waiting()) flush_clean_records(false);
     pass.clean_arrived = true;
 }
 
@@ -468,11 +470,11 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
             {spam_record_text(msg.message_id, d.mail_profile, d.from, d.subject, d.received),
              static_cast<int>(pending_spam_.size())});
         pending_spam_.push_back({n, archive, std::move(d)});
-        if (pending_spam_.size() >= kSpamBatch) settle_spam(true);
+        if (pending_spam_.size() >= kSpamBatch) start_spam_flush();
         return;
     }
 
-    if (delete_from_server && !pending_spam_.empty()) {
+    if (delete_from_server && spam_waiting()) {
         // Purged, with archived spam still waiting before it: the deletions keep their order.
         pending_spam_.push_back({n, std::string(), deletion()});
         return;
@@ -487,7 +489,7 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     } else {
         write_log(m_, "Error - Message not written to disk - leaving on server");
         // Kept on the server, and recorded, so it is not fetched and judged again every time.
-        if (pending_spam_.empty()) {
+        if (!spam_waiting()) {
             write_spam_record();
         } else {
             Deletion d = deletion();
@@ -501,7 +503,14 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
 }
 
 void CheckCycle::settle_spam(bool may_delete) {
+    finish_spam_flush(may_delete);
     if (pending_spam_.empty()) return;
+    start_spam_flush();
+    finish_spam_flush(may_delete);
+}
+
+void CheckCycle::start_spam_flush() {
+    finish_spam_flush(true);
     clean_writer_.finish();
     held_records_.push_back({std::move(pending_clean_), -1});
     pending_clean_.clear();
@@ -509,33 +518,53 @@ void CheckCycle::settle_spam(bool may_delete) {
 
     // Purged messages have no archive file.
     std::vector<std::string> archives;
-    std::vector<size_t> archive_of;
-    for (size_t i = 0; i < pending_spam_.size(); ++i) {
-        if (pending_spam_[i].archive.empty()) continue;
-        archive_of.push_back(i);
-        archives.push_back(pending_spam_[i].archive);
-    }
-    const std::vector<std::string> flush_errors = flush_files_to_disk(archives, m_.settings.spam_bin);
-    std::vector<std::string> errors(pending_spam_.size());
-    for (size_t k = 0; k < archive_of.size(); ++k) errors[archive_of[k]] = flush_errors[k];
+    for (const PendingSpam& p : pending_spam_)
+        if (!p.archive.empty()) archives.push_back(p.archive);
+    flushing_.emplace();
+    flushing_->spam.swap(pending_spam_);
+    flushing_->held.swap(held_records_);
+    archive_flush_.start(std::move(archives), m_.settings.spam_bin);
+}
+
+void CheckCycle::finish_spam_flush(bool may_delete) {
+    if (!flushing_) return;
+    const std::vector<std::string> flush_errors = archive_flush_.wait();
+    SpamBatch batch = std::move(*flushing_);
+    flushing_.reset();
+    std::vector<std::string> errors(batch.spam.size());
+    size_t k = 0;
+    for (size_t i = 0; i < batch.spam.size(); ++i)
+        if (!batch.spam[i].archive.empty())
+            errors[i] = k < flush_errors.size() ? flush_errors[k++] : std::string("cannot flush to disk");
 
     std::string records;
-    for (const HeldRecords& h : held_records_)
+    for (const HeldRecords& h : batch.held)
         if (h.spam < 0 || errors[static_cast<size_t>(h.spam)].empty()) records += h.text;
     // A second try; then the archives go as well, so that no record ever points at a missing
     // archive and the next check looks at the messages afresh.
     const bool recorded = append_index_records(m_, records) || append_index_records(m_, records);
     if (!recorded) {
-        // The clean records are tried again with the next write.
-        for (const HeldRecords& h : held_records_)
-            if (h.spam < 0) pending_clean_ += h.text;
+        // The clean records are tried again with the next write, still ahead of everything looked
+        // at after them.
+        std::string again;
+        for (const HeldRecords& h : batch.held)
+            if (h.spam < 0) again += h.text;
+        if (held_records_.empty())
+            pending_clean_.insert(0, again);
+        else
+            held_records_.insert(held_records_.begin(), {std::move(again), -1});
     }
-    held_records_.clear();
+    if (pending_spam_.empty() && !held_records_.empty()) {
+        // Records held while this batch was on its way, with no spam of their own to wait for:
+        // they go with the next clean records.
+        std::string held;
+        for (const HeldRecords& h : held_records_) held += h.text;
+        held_records_.clear();
+        pending_clean_.insert(0, held);
+    }
 
-    std::vector<PendingSpam> settled;
-    settled.swap(pending_spam_);
-    for (size_t i = 0; i < settled.size(); ++i) {
-        PendingSpam& p = settled[i];
+    for (size_t i = 0; i < batch.spam.size(); ++i) {
+        PendingSpam& p = batch.spam[i];
         const bool purged = p.archive.empty();
         if (!errors[i].empty())
             write_log(m_, "Error - could not flush the archive file " + p.archive + ": " + errors[i]);

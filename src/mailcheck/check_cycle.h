@@ -89,11 +89,18 @@ class CheckCycle final : public CheckSteps {
     };
 
     void record_spam(int32_t n, bool header_only);
-    // Flushes the archive files of the spam waiting, all in one go, then writes (and flushes) their
-    // records with the records held behind them, then asks for their deletion: a deleted message
-    // always has its archive file and its record on disk. Without `may_delete` (the session is
-    // gone) the records are written and the next check deletes the messages.
+    // Settles every spam message waiting: flushes the archive files, all in one go, then writes
+    // (and flushes) their records with the records held behind them, then asks for their deletion:
+    // a deleted message always has its archive file and its record on disk. Without `may_delete`
+    // (the session is gone) the records are written and the next check deletes the messages.
     void settle_spam(bool may_delete);
+    // Hands the archive files of the spam waiting to the disk on a thread of its own, so that the
+    // check goes on with the next messages meanwhile (one batch at a time: the one before is
+    // settled first).
+    void start_spam_flush();
+    // Waits for the batch on its way to disk, if any, then records it and asks for its deletion.
+    void finish_spam_flush(bool may_delete);
+    bool spam_waiting() const { return !pending_spam_.empty() || flushing_.has_value(); }
     // The current message's spam record, written and flushed together with the clean records
     // still waiting before it.
     bool write_spam_record();
@@ -130,6 +137,14 @@ class CheckCycle final : public CheckSteps {
     std::vector<PendingSpam> pending_spam_;
     std::optional<ArchiveNames> archive_names_;  // the spam folder's archive files, read once per check
     std::vector<HeldRecords> held_records_;
+    // The batch whose archive files are on their way to disk, and the records held for it: all of
+    // them were looked at before anything in pending_spam_ and held_records_.
+    struct SpamBatch {
+        std::vector<PendingSpam> spam;
+        std::vector<HeldRecords> held;
+    };
+    std::optional<SpamBatch> flushing_;
+    BackgroundFlush archive_flush_;
     CleanRecordWriter clean_writer_{m_};               // the batch on its way to disk
     std::vector<Deletion> deletions_;                  // asked for in the current session
     std::unordered_set<std::string> server_ids_seen_;  // cleaned ids the current session gave

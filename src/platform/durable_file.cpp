@@ -188,6 +188,30 @@ bool BackgroundAppend::wait(std::string& data, std::string& error) {
     return ok_;
 }
 
+BackgroundFlush::~BackgroundFlush() {
+    if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundFlush::start(std::vector<std::string> paths, std::string folder) {
+    if (worker_.joinable()) worker_.join();
+    paths_ = std::move(paths);
+    folder_ = std::move(folder);
+    errors_.clear();
+    done_.store(false, std::memory_order_release);
+    // The thread touches only these members until it is joined.
+    worker_ = std::thread([this] {
+        errors_ = flush_files_to_disk(paths_, folder_);
+        done_.store(true, std::memory_order_release);
+    });
+}
+
+std::vector<std::string> BackgroundFlush::wait() {
+    if (!worker_.joinable()) return {};
+    worker_.join();
+    paths_.clear();
+    return std::move(errors_);
+}
+
 std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& paths,
                                              const std::string& folder) {
     std::vector<std::string> errors(paths.size());

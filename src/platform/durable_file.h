@@ -2,6 +2,7 @@
 // would take it for a whole one. The spam folder's archive files and its index go through here.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,30 @@ class BackgroundAppend {
     std::string data_;
     std::string error_;
     bool ok_ = true;
+};
+
+// flush_files_to_disk on a thread of its own, so that the caller goes on while the disk works:
+// `start` hands over the files and returns at once (after waiting for the flush before), `done`
+// tells without waiting whether the flush has ended, `wait` waits for it and gives its errors
+// (none when no flush was started). The destructor waits for the flush in progress.
+class BackgroundFlush {
+  public:
+    BackgroundFlush() = default;
+    ~BackgroundFlush();
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    void start(std::vector<std::string> paths, std::string folder);
+    bool busy() const { return worker_.joinable(); }
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    std::vector<std::string> wait();
+
+  private:
+    std::thread worker_;
+    std::vector<std::string> paths_;
+    std::string folder_;
+    std::vector<std::string> errors_;
+    std::atomic<bool> done_{false};
 };
 
 // Flushes a file that is already in place, and the folder that holds its name, to disk: a file

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,26 +65,40 @@ TEST_F(CheckCycleTest, TheIndexKeepsTheOrderInWhichMessagesWereLookedAt) {
     EXPECT_EQ(order, (std::vector<std::string>{"u1", "u2", "spam u3", "u4", "u6", "spam u7", "u8"}));
 }
 
-// Archived spam is deleted a batch at a time: a full batch as soon as it is on disk, the rest at
-// the end of the session; every deletion in the order of the messages, each with its archive file
-// and record, and the clean records in their places between the spam ones.
+// Archived spam is deleted a batch at a time: a full batch once it is on disk (at the latest when
+// the next one is full), the rest at the end of the session; every deletion in the order of the
+// messages, each with its archive file and record, and the other records in their places between
+// the spam ones. Right behind each full batch comes spam whose body could not be fetched: its
+// record waits behind the batch on its way to disk, and the message stays on the server.
 TEST_F(CheckCycleTest, ArchivedSpamIsDeletedABatchAtATimeInOrder) {
-    const int spam = static_cast<int>(kSpamBatch) + 7;
+    const int count = 2 * static_cast<int>(kSpamBatch) + 12;
     std::vector<std::string> messages;
     std::vector<int32_t> spam_numbers;
-    for (int i = 1; i <= spam + 3; ++i) {
-        const bool is_spam = i % 20 != 5 || i > spam;  // three clean ones among the spam
+    std::set<int> header_only;
+    size_t clean = 0;
+    for (int i = 1; i <= count; ++i) {
+        const bool is_spam = i % 20 != 5;  // a few clean ones among the spam
         messages.push_back(plain_message((is_spam ? "SPAM " : "hello ") + std::to_string(i)));
-        if (is_spam && static_cast<int>(spam_numbers.size()) < spam) spam_numbers.push_back(i);
+        if (!is_spam) {
+            ++clean;
+        } else if (!spam_numbers.empty() && spam_numbers.size() % kSpamBatch == 0 &&
+                   header_only.size() < spam_numbers.size() / kSpamBatch) {
+            header_only.insert(i);
+        } else {
+            spam_numbers.push_back(i);
+        }
     }
     FakeMailbox& box = rig.account(1, "alice", messages);
+    box.fail_retrieve = header_only;
+    folder.store.save_setting(profile_section(1), profile_key::checked_before, "yes");  // all examined
     rig.cycle.check_mail();
 
+    EXPECT_EQ(header_only.size(), 2U);
     EXPECT_EQ(rig.server.requests("delete"), spam_numbers);
     EXPECT_EQ(box.messages.size(), messages.size() - spam_numbers.size());
     EXPECT_EQ(folder.archives().size(), spam_numbers.size());
-    EXPECT_EQ(folder.spam_ids().size(), spam_numbers.size());
-    EXPECT_EQ(folder.clean_ids().size(), messages.size() - spam_numbers.size());
+    EXPECT_EQ(folder.spam_ids().size(), spam_numbers.size() + header_only.size());
+    EXPECT_EQ(folder.clean_ids().size(), clean);
     // The first batch went out before the last messages were fetched.
     const auto& calls = rig.client->calls;
     size_t first_delete = calls.size(), last_retrieve = 0;
