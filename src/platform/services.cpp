@@ -64,9 +64,17 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
         EventPump::wait_turn(clock, ms, answered);
         return;
     }
+    // Most answers are in already, posted as events: they are delivered without asking the
+    // dispatcher to look at its sockets, timers and wake-ups (system calls each time), and the
+    // turn ends there. The window's input still gets a delivery once the interval is over.
+    QCoreApplication::sendPostedEvents();
+    if (answered()) {
+        deliver_if_due();
+        return;
+    }
     const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    // Most answers are in already (posted, or on the socket): one delivery without waiting brings
-    // them, and the turn ends without a timer of its own.
+    // Others are on the socket: one delivery without waiting brings them, and the turn ends
+    // without a timer of its own.
     dispatcher->processEvents(QEventLoop::AllEvents);
     if (answered()) {
         delivered_ = true;

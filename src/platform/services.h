@@ -60,7 +60,9 @@ private:
 
 // Delivers pending Qt events when an application object exists; otherwise does nothing. With
 // `wake_on_events` its wait turns sleep in the event loop and end as soon as the awaited answer
-// was delivered (the program's pump); without, a turn sleeps on the clock as a whole.
+// was delivered (the program's pump); without, a turn sleeps on the clock as a whole. A turn whose
+// answer is among the posted events ends after delivering those, with a whole delivery only when
+// one is due (below).
 // `deliver_if_due` delivers only when the last delivery is `kDeliveryIntervalMs` or more ago on
 // the monotonic clock (the window's input arrives on the display connection, which only a
 // delivery reads, so this bounds how late the window answers); the clock can be replaced.

@@ -1,11 +1,13 @@
 // The program's event pump: a wait turn delivers events as they arrive and ends as soon as the
 // awaited answer is in, instead of sleeping out the rest of its turn.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 
@@ -125,6 +127,47 @@ TEST(EventPumpTest, CallsOftenEnoughNeverLeaveAnEventWaitingLongerThanTheInterva
     EXPECT_LE(deliveries, span / QtEventPump::kDeliveryIntervalMs + 1);
     EXPECT_GE(deliveries, span / (QtEventPump::kDeliveryIntervalMs + 3));
     QCoreApplication::removePostedEvents(&target);
+}
+
+// Turns answered by posted events (answers from lists and read-ahead) end without a whole
+// delivery, but the window's input (here bytes on a pipe, which only a whole delivery looks at,
+// as it looks at the display connection) still waits no longer than the interval.
+TEST(EventPumpTest, TurnsAnsweredByPostedEventsStillDeliverTheWindowsInputWhenDue) {
+    HandClock clock;
+    QtEventPump pump(true, clock.source());
+    test::FakeClock sleep_clock;
+    QObject context;
+    bool answered = false;
+    const auto turn = [&] {
+        answered = false;
+        QMetaObject::invokeMethod(&context, [&answered] { answered = true; }, Qt::QueuedConnection);
+        pump.wait_turn(sleep_clock, 60000, [&answered] { return answered; });
+        EXPECT_TRUE(answered);
+    };
+    turn();  // the first turn's delivery is due
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    bool input = false;
+    QSocketNotifier display(pipe_fds[0], QSocketNotifier::Read);
+    QObject::connect(&display, &QSocketNotifier::activated, [&] {
+        char byte;
+        EXPECT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+        input = true;
+    });
+    ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+    int turns = 0;
+    while (!input && turns < 100) {
+        clock.now += std::chrono::milliseconds(1);
+        turn();
+        ++turns;
+    }
+    EXPECT_TRUE(input);
+    EXPECT_GE(turns, QtEventPump::kDeliveryIntervalMs - 1) << "not a whole delivery per turn";
+    EXPECT_LE(turns, QtEventPump::kDeliveryIntervalMs + 1);
+    EXPECT_EQ(sleep_clock.slept_ms, 0);
+    display.setEnabled(false);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
 }
 
 TEST(EventPumpTest, PumpsWithoutAClockDeliverOnEveryDueCall) {
