@@ -74,9 +74,20 @@ std::string record_field(std::string_view text) {
 
 std::string received_time_text(std::chrono::system_clock::time_point t) {
     const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+    // The text names a minute: a check's spam messages mostly share one, and the locale's names
+    // are dear to look up. (Zone offsets are whole minutes, so a minute here is one there.)
+    struct Kept {
+        std::time_t minute = 0;
+        QLocale locale;
+        std::string text;
+        bool set = false;
+    };
+    thread_local Kept kept;
+    const std::time_t minute = tt >= 0 ? tt / 60 : (tt - 59) / 60;
+    const QLocale locale;
+    if (kept.set && kept.minute == minute && kept.locale == locale) return kept.text;
     std::tm lt{};
     localtime_r(&tt, &lt);
-    const QLocale locale;
     const int weekday = lt.tm_wday == 0 ? 7 : lt.tm_wday;  // Monday = 1 .. Sunday = 7
     const int hour12 = lt.tm_hour % 12 == 0 ? 12 : lt.tm_hour % 12;
     const QString text = QStringLiteral("%1 %2/%3 %4:%5 %6 ")
@@ -86,7 +97,8 @@ std::string received_time_text(std::chrono::system_clock::time_point t) {
                              .arg(hour12)
                              .arg(lt.tm_min, 2, 10, QLatin1Char('0'))
                              .arg(lt.tm_hour < 12 ? locale.amText() : locale.pmText());
-    return text.toStdString();
+    kept = {minute, locale, text.toStdString(), true};
+    return kept.text;
 }
 
 std::string clean_record_text(std::string_view message_id) {

@@ -89,6 +89,17 @@ TEST_F(MessageIndexTest, ReceivedTimeUsesTheTwelveHourClock) {
         EXPECT_EQ(received_time_text(local_time(2025, 1, 5, c.hour, c.minute)), c.text);
     }
     EXPECT_EQ(received_time_text(local_time(2024, 12, 31, 9, 30)), "Tue 12/31 9:30 AM ");
+    // A text made once serves the rest of its minute only: not the next minute, nor another locale.
+    const auto late = local_time(2025, 1, 5, 23, 9);
+    EXPECT_EQ(received_time_text(late + std::chrono::seconds(59)), "Sun 1/5 11:09 PM ");
+    EXPECT_EQ(received_time_text(late + std::chrono::seconds(60)), "Sun 1/5 11:10 PM ");
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const std::string german = received_time_text(late + std::chrono::seconds(61));
+    QLocale::setDefault(before);
+    EXPECT_EQ(german.rfind(QLocale(QLocale::German).dayName(7, QLocale::ShortFormat).toStdString(), 0), 0U)
+        << german;
+    EXPECT_EQ(received_time_text(late + std::chrono::seconds(62)), "Sun 1/5 11:10 PM ");
 }
 
 TEST_F(MessageIndexTest, SearchFindsWhatTheIndexHoldsAndNothingElse) {
