@@ -57,7 +57,6 @@
 namespace qf {
 namespace {
 
-constexpr size_t kMessagesPerMailbox = 30;
 constexpr int32_t kThreshold = 1450;
 
 int env_number(const char* name, int fallback) {
@@ -115,6 +114,7 @@ class KilledChecksOverRealMail : public ::testing::Test {
   protected:
     KilledChecksOverRealMail()
         : kills_wanted(env_number("QUILLFEN_KILLS", 8)),
+          messages_per_mailbox(static_cast<size_t>(std::max(1, env_number("QUILLFEN_KILL_MAILBOX", 30)))),
           seed(static_cast<uint32_t>(env_number("QUILLFEN_KILL_SEED", 20250611))),
           peer(test::Pop3Options{users(kills_wanted)}) {}
 
@@ -138,7 +138,7 @@ class KilledChecksOverRealMail : public ::testing::Test {
     std::unique_ptr<Mailbox> fill_mailbox(int number, const std::vector<std::string>& corpus, size_t& next) {
         auto box = std::make_unique<Mailbox>();
         box->user = "k" + std::to_string(number);
-        for (size_t k = 0; k < kMessagesPerMailbox; ++k) {
+        for (size_t k = 0; k < messages_per_mailbox; ++k) {
             const std::string& msg = corpus[next++ % corpus.size()];
             if (box->by_hash.count(fnv1a(msg)) != 0) continue;
             box->by_hash[fnv1a(msg)] = box->sent.size();
@@ -148,6 +148,9 @@ class KilledChecksOverRealMail : public ::testing::Test {
         box->folder = std::make_unique<test::CheckFolder>();
         box->folder->add_account(1, box->user, "127.0.0.1", peer.port(), box->user,
                                  "pw" + std::to_string(number));
+        // Every message is examined, however many there are (a first check of a large mailbox
+        // would only look at its newest).
+        box->folder->store.save_setting(profile_section(1), profile_key::checked_before, "yes");
         box->scores_path = box->folder->dir.file("scores.txt");
         return box;
     }
@@ -391,6 +394,9 @@ class KilledChecksOverRealMail : public ::testing::Test {
     }
 
     int kills_wanted;
+    // Messages dropped into each mailbox: more than a batch of spam lets kills land while a batch
+    // is on its way to disk.
+    size_t messages_per_mailbox;
     uint32_t seed;
     test::Pop3Peer peer;
     Figures figures;
@@ -399,7 +405,7 @@ class KilledChecksOverRealMail : public ::testing::Test {
 
 TEST_F(KilledChecksOverRealMail, NothingIsLostAndTheProgramStartsAfterEveryKill) {
     const std::vector<std::string> corpus = shuffled_corpus(seed);
-    ASSERT_GE(corpus.size(), kMessagesPerMailbox)
+    ASSERT_GE(corpus.size(), messages_per_mailbox)
         << "corpus missing in " << test::corpus_dir() << " (scripts/fetch-corpus)";
     QElapsedTimer clock;
     clock.start();
@@ -410,7 +416,7 @@ TEST_F(KilledChecksOverRealMail, NothingIsLostAndTheProgramStartsAfterEveryKill)
     const ChildRun whole = run_child(*reference, 0, -1);
     ASSERT_FALSE(whole.killed);
     SCOPED_TRACE(listing(*reference));
-    ASSERT_GT(whole.deliveries, static_cast<long>(kMessagesPerMailbox));
+    ASSERT_GT(whole.deliveries, static_cast<long>(messages_per_mailbox));
     expect_nothing_lost(*reference, "a whole check");
     expect_start(*reference, "a whole check");
     expect_settled(*reference);
