@@ -523,7 +523,9 @@ void CheckCycle::start_spam_flush() {
     flushing_.emplace();
     flushing_->spam.swap(pending_spam_);
     flushing_->held.swap(held_records_);
-    archive_flush_.start(std::move(archives), m_.settings.spam_bin);
+    archive_flush_.start([archives = std::move(archives), folder = m_.settings.spam_bin] {
+        return flush_files_to_disk(archives, folder);
+    });
 }
 
 void CheckCycle::finish_spam_flush(bool may_delete) {

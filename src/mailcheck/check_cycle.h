@@ -144,7 +144,7 @@ class CheckCycle final : public CheckSteps {
         std::vector<HeldRecords> held;
     };
     std::optional<SpamBatch> flushing_;
-    BackgroundFlush archive_flush_;
+    BackgroundJob<std::vector<std::string>> archive_flush_;  // flush_files_to_disk's errors
     CleanRecordWriter clean_writer_{m_};               // the batch on its way to disk
     std::vector<Deletion> deletions_;                  // asked for in the current session
     std::unordered_set<std::string> server_ids_seen_;  // cleaned ids the current session gave

@@ -162,54 +162,24 @@ bool append_durably(const std::string& path, std::string_view data, std::string&
     return ok;
 }
 
-BackgroundAppend::~BackgroundAppend() {
-    if (worker_.joinable()) worker_.join();
-}
-
 void BackgroundAppend::start(std::string path, std::string data) {
-    if (worker_.joinable()) worker_.join();
-    path_ = std::move(path);
-    data_ = std::move(data);
-    error_.clear();
-    ok_ = true;
-    // The thread touches only these members until it is joined.
-    worker_ = std::thread([this] { ok_ = append_durably(path_, data_, error_); });
-}
-
-bool BackgroundAppend::wait(std::string& data, std::string& error) {
-    if (!worker_.joinable()) {
-        data.clear();
-        return true;
-    }
-    worker_.join();
-    data = std::move(data_);
-    data_.clear();
-    error = error_;
-    return ok_;
-}
-
-BackgroundFlush::~BackgroundFlush() {
-    if (worker_.joinable()) worker_.join();
-}
-
-void BackgroundFlush::start(std::vector<std::string> paths, std::string folder) {
-    if (worker_.joinable()) worker_.join();
-    paths_ = std::move(paths);
-    folder_ = std::move(folder);
-    errors_.clear();
-    done_.store(false, std::memory_order_release);
-    // The thread touches only these members until it is joined.
-    worker_ = std::thread([this] {
-        errors_ = flush_files_to_disk(paths_, folder_);
-        done_.store(true, std::memory_order_release);
+    job_.start([path = std::move(path), data = std::move(data)]() mutable {
+        Appended a;
+        a.ok = append_durably(path, data, a.error);
+        a.data = std::move(data);
+        return a;
     });
 }
 
-std::vector<std::string> BackgroundFlush::wait() {
-    if (!worker_.joinable()) return {};
-    worker_.join();
-    paths_.clear();
-    return std::move(errors_);
+bool BackgroundAppend::wait(std::string& data, std::string& error) {
+    if (!job_.busy()) {
+        data.clear();
+        return true;
+    }
+    Appended a = job_.wait();
+    data = std::move(a.data);
+    error = std::move(a.error);
+    return a.ok;
 }
 
 std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& paths,

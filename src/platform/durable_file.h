@@ -61,53 +61,60 @@ void remove_stale_staged_files(const std::string& folder,
 // its own. When the write fails the file is cut back to its old length, so no part-record stays.
 bool append_durably(const std::string& path, std::string_view data, std::string& error);
 
-// append_durably on a thread of its own, so that the caller goes on while the disk works: `start`
-// hands over one append and returns at once, `wait` waits for it and tells how it went. Appends
-// run one at a time in the order given (`start` waits for the one before), and the destructor
-// waits for the last one.
+// One piece of disk work at a time on a thread of its own, so that the caller goes on while the
+// disk works: `start` waits for the job before, then hands over the next and returns at once;
+// `done` tells without waiting whether it has ended; `wait` waits for it and gives its result (a
+// default one when none was started). The destructor waits for the job in progress.
+template <typename Result>
+class BackgroundJob {
+  public:
+    BackgroundJob() = default;
+    ~BackgroundJob() {
+        if (worker_.joinable()) worker_.join();
+    }
+    BackgroundJob(const BackgroundJob&) = delete;
+    BackgroundJob& operator=(const BackgroundJob&) = delete;
+
+    void start(std::function<Result()> job) {
+        if (worker_.joinable()) worker_.join();
+        done_.store(false, std::memory_order_relaxed);
+        // The thread touches only result_ and done_ until it is joined.
+        worker_ = std::thread([this, job = std::move(job)] {
+            result_ = job();
+            done_.store(true, std::memory_order_release);
+        });
+    }
+    bool busy() const { return worker_.joinable(); }
+    bool done() const { return done_.load(std::memory_order_acquire); }
+    Result wait() {
+        if (!worker_.joinable()) return Result{};
+        worker_.join();
+        return std::move(result_);
+    }
+
+  private:
+    std::thread worker_;
+    Result result_{};
+    std::atomic<bool> done_{true};
+};
+
+// append_durably as a background job: `start` hands over one append (after waiting for the one
+// before), `wait` waits for it and tells how it went.
 class BackgroundAppend {
   public:
-    BackgroundAppend() = default;
-    ~BackgroundAppend();
-    BackgroundAppend(const BackgroundAppend&) = delete;
-    BackgroundAppend& operator=(const BackgroundAppend&) = delete;
-
     void start(std::string path, std::string data);
     // Waits for the append in progress. False (with the reason) when it failed; true when it
     // succeeded or none was in progress. `data` gets what it appended.
     bool wait(std::string& data, std::string& error);
-    bool busy() const { return worker_.joinable(); }
+    bool busy() const { return job_.busy(); }
 
   private:
-    std::thread worker_;
-    std::string path_;
-    std::string data_;
-    std::string error_;
-    bool ok_ = true;
-};
-
-// flush_files_to_disk on a thread of its own, so that the caller goes on while the disk works:
-// `start` hands over the files and returns at once (after waiting for the flush before), `done`
-// tells without waiting whether the flush has ended, `wait` waits for it and gives its errors
-// (none when no flush was started). The destructor waits for the flush in progress.
-class BackgroundFlush {
-  public:
-    BackgroundFlush() = default;
-    ~BackgroundFlush();
-    BackgroundFlush(const BackgroundFlush&) = delete;
-    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
-
-    void start(std::vector<std::string> paths, std::string folder);
-    bool busy() const { return worker_.joinable(); }
-    bool done() const { return done_.load(std::memory_order_acquire); }
-    std::vector<std::string> wait();
-
-  private:
-    std::thread worker_;
-    std::vector<std::string> paths_;
-    std::string folder_;
-    std::vector<std::string> errors_;
-    std::atomic<bool> done_{false};
+    struct Appended {
+        bool ok = true;
+        std::string data;
+        std::string error;
+    };
+    BackgroundJob<Appended> job_;
 };
 
 // Flushes a file that is already in place, and the folder that holds its name, to disk: a file
