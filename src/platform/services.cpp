@@ -74,8 +74,10 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
     }
     const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
     // Others are on the socket: one delivery without waiting brings them, and the turn ends
-    // without a timer of its own.
+    // without a timer of its own. (What reading the socket posts is delivered at once, without a
+    // second round of the dispatcher.)
     dispatcher->processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
     if (answered()) {
         delivered_ = true;
         last_delivery_ = monotonic_now();
@@ -91,6 +93,7 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
     end_of_turn.start(ms);
     while (!turn_over && !answered() && !deadline.hasExpired()) {
         dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents();
     }
     delivered_ = true;
     last_delivery_ = monotonic_now();
