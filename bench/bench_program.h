@@ -11,16 +11,11 @@
 #include "core/program_state.h"
 #include "platform/services.h"
 #include "platform/settings_store.h"
+#include "support/real_program.h"
 
 namespace qf::bench {
 
-struct ProgramState {
-    SystemClock clock;
-    QtEventPump pump;
-    SystemRandom random;
-    Services services{clock, pump, random};
-    Main m{services};
-};
+using ProgramState = test::RealProgram;
 
 // Stand-ins for benchmarks that isolate one part of the program; their names say they leave the
 // program's clock, pump or random source out ("NoPump" and the like).

@@ -7,17 +7,18 @@
 #include "core/program_state.h"
 #include "fuzz_support.h"
 #include "platform/services.h"
+#include "support/real_program.h"
 
 namespace qf::fuzz {
 
-// The program's real clock, Qt event pump and random source, as the check uses them.
-struct ProgramState {
-    SystemClock clock;
-    QtEventPump pump;
-    SystemRandom random;
-    Services services{clock, pump, random};
-    Main m{services};
-};
+using ProgramState = test::RealProgram;
+
+// The user's own address and domain, as an account gives them, under the US rules.
+inline void set_home_account(Main& m) {
+    m.us_or_aus = 1;
+    m.account.users_email = "me@home.test";
+    m.account.user_domain = "home.test";
+}
 
 // The Qt application the event pump delivers through; made once per process.
 inline void ensure_application() {

@@ -23,9 +23,7 @@ struct Rig {
         Main& m = program.m;
         fuzz::write_class_c_list(folder, m);
         m.settings.use_blacklist = false;
-        m.us_or_aus = 1;
-        m.account.users_email = "me@home.test";
-        m.account.user_domain = "home.test";
+        fuzz::set_home_account(m);
     }
 };
 

@@ -19,9 +19,7 @@ struct Rig {
         fuzz::ensure_application();
         Main& m = program.m;
         m.settings.lookup_urls = false;
-        m.us_or_aus = 1;
-        m.account.users_email = "me@home.test";
-        m.account.user_domain = "home.test";
+        fuzz::set_home_account(m);
     }
 };
 

@@ -1,0 +1,18 @@
+// The program's state over the real clock, the Qt event pump and the system's random source, as
+// the check runs it: what benchmarks and fuzz targets drive the program's rules with.
+#pragma once
+
+#include "core/program_state.h"
+#include "platform/services.h"
+
+namespace qf::test {
+
+struct RealProgram {
+    SystemClock clock;
+    QtEventPump pump;
+    SystemRandom random;
+    Services services{clock, pump, random};
+    Main m{services};
+};
+
+}  // namespace qf::test
