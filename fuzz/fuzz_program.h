@@ -28,6 +28,14 @@ inline void ensure_application() {
     static QCoreApplication app(argc, argv);
 }
 
+// What a target's rig starts from: a private folder, the program's state, and the Qt application
+// its event pump delivers through.
+struct ProgramRig {
+    PrivateFolder folder;
+    ProgramState program;
+    ProgramRig() { ensure_application(); }
+};
+
 // A class-C list for the rules that look relay addresses up in it (data.bin beside the program):
 // a few networks of the seeds' Received lines, as 4-byte records.
 inline void write_class_c_list(const PrivateFolder& folder, Main& m) {

@@ -16,12 +16,8 @@ namespace {
 
 using namespace qf;
 
-struct Rig {
-    fuzz::PrivateFolder folder;
-    fuzz::ProgramState program;
-
+struct Rig : fuzz::ProgramRig {
     Rig() {
-        fuzz::ensure_application();
         program.m.settings.spam_bin = folder.path();
     }
 };

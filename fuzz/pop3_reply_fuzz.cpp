@@ -22,20 +22,16 @@ Kind kind_at(uint8_t plan, int step) {
 }
 
 void read_list(const std::string& data, bool ids) {
-    size_t p = 0;
-    while (p < data.size()) {
-        size_t nl = data.find('\n', p);
-        if (nl == std::string::npos) nl = data.size();
-        std::string line = data.substr(p, nl - p);
-        p = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (ids) {
-            const Pop3UidlLine listed = pop3_uidl_line(line, 0);
-            QF_FUZZ_CHECK(listed.n >= 0);
-        } else {
-            const Pop3ListLine listed = pop3_list_line(line, 0);
-            QF_FUZZ_CHECK(listed.n >= 0);
-            QF_FUZZ_CHECK(!listed.size || *listed.size >= 0);
+    // Every entry kept is one a per-message answer could give.
+    if (ids) {
+        for (const auto& [n, id] : pop3_uidl_list(data)) {
+            QF_FUZZ_CHECK(n > 0);
+            QF_FUZZ_CHECK(!id.empty() && id.find('\n') == std::string::npos);
+        }
+    } else {
+        for (const auto& [n, size] : pop3_size_list(data)) {
+            QF_FUZZ_CHECK(n > 0);
+            QF_FUZZ_CHECK(size >= 0);
         }
     }
 }

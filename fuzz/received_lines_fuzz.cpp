@@ -15,11 +15,8 @@ namespace {
 
 using namespace qf;
 
-struct Rig {
-    fuzz::PrivateFolder folder;
-    fuzz::ProgramState program;
+struct Rig : fuzz::ProgramRig {
     Rig() {
-        fuzz::ensure_application();
         Main& m = program.m;
         fuzz::write_class_c_list(folder, m);
         m.settings.use_blacklist = false;

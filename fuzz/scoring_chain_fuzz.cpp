@@ -19,13 +19,10 @@ namespace {
 
 using namespace qf;
 
-struct Rig {
-    fuzz::PrivateFolder folder;
-    fuzz::ProgramState program;
+struct Rig : fuzz::ProgramRig {
     MessageParser parser;
 
     Rig() {
-        fuzz::ensure_application();
         Main& m = program.m;
         m.settings.spam_bin = folder.path();
         m.info.debug_log_path = folder.file("log.txt");

@@ -13,10 +13,8 @@ namespace {
 
 using namespace qf;
 
-struct Rig {
-    fuzz::ProgramState program;
+struct Rig : fuzz::ProgramRig {
     Rig() {
-        fuzz::ensure_application();
         Main& m = program.m;
         m.settings.lookup_urls = false;
         fuzz::set_home_account(m);

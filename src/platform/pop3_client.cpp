@@ -525,22 +525,11 @@ void QtPop3Client::finish_list() {
         state = ListState::Unavailable;
     } else {
         state = ListState::Loaded;
-        size_t p = 0;
-        while (p < data.size()) {
-            size_t nl = data.find('\n', p);
-            if (nl == std::string::npos) nl = data.size();
-            std::string line = data.substr(p, nl - p);
-            p = nl + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            // Each value as the per-message answer would give it.
-            if (ids) {
-                Pop3UidlLine listed = pop3_uidl_line(line, 0);
-                if (listed.n != 0 && !listed.id.empty()) listed_ids_.emplace(listed.n, std::move(listed.id));
-            } else {
-                const Pop3ListLine listed = pop3_list_line(line, 0);
-                if (listed.n != 0 && listed.size) listed_sizes_.emplace(listed.n, *listed.size);
-            }
-        }
+        // Each value as the per-message answer would give it.
+        if (ids)
+            listed_ids_.merge(pop3_uidl_list(data));
+        else
+            listed_sizes_.merge(pop3_size_list(data));
     }
     phase_ = Phase::Ready;
     if (answer_from_list(current_)) {

@@ -79,6 +79,42 @@ Pop3ListLine pop3_list_line(const std::string& line, size_t pos) {
     return result;
 }
 
+namespace {
+
+// Calls `take` with each line of a list answer, its CR taken off.
+template <typename Take>
+void for_each_list_line(const std::string& data, Take&& take) {
+    size_t p = 0;
+    while (p < data.size()) {
+        size_t nl = data.find('\n', p);
+        if (nl == std::string::npos) nl = data.size();
+        std::string line = data.substr(p, nl - p);
+        p = nl + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        take(line);
+    }
+}
+
+}  // namespace
+
+std::map<int32_t, std::string> pop3_uidl_list(const std::string& data) {
+    std::map<int32_t, std::string> ids;
+    for_each_list_line(data, [&ids](const std::string& line) {
+        Pop3UidlLine listed = pop3_uidl_line(line, 0);
+        if (listed.n != 0 && !listed.id.empty()) ids.emplace(listed.n, std::move(listed.id));
+    });
+    return ids;
+}
+
+std::map<int32_t, int64_t> pop3_size_list(const std::string& data) {
+    std::map<int32_t, int64_t> sizes;
+    for_each_list_line(data, [&sizes](const std::string& line) {
+        const Pop3ListLine listed = pop3_list_line(line, 0);
+        if (listed.n != 0 && listed.size) sizes.emplace(listed.n, *listed.size);
+    });
+    return sizes;
+}
+
 std::string pop3_apop_stamp(const std::string& greeting) {
     const size_t lt = greeting.find('<');
     const size_t gt = lt == std::string::npos ? std::string::npos : greeting.find('>', lt);

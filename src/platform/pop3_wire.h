@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,13 @@ struct Pop3ListLine {
     std::optional<int64_t> size;
 };
 Pop3ListLine pop3_list_line(const std::string& line, size_t pos);
+
+// The whole lists, from a UIDL or LIST answer's lines (CR LF or LF; the status line and the "."
+// already taken off): each message's id or size as its per-message answer would give it. Lines
+// without a message number, an id or a size are left out; of a number listed twice the first
+// line holds.
+std::map<int32_t, std::string> pop3_uidl_list(const std::string& data);
+std::map<int32_t, int64_t> pop3_size_list(const std::string& data);
 
 // The greeting's time stamp for APOP, "<...>" with its brackets; "" when it has none.
 std::string pop3_apop_stamp(const std::string& greeting);

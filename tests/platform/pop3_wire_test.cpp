@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 namespace qf {
 namespace {
@@ -74,6 +75,16 @@ TEST(Pop3WireTest, ListLines) {
         EXPECT_EQ(got.n, c.n) << c.line;
         EXPECT_EQ(got.size, c.size) << c.line;
     }
+}
+
+// The whole lists: lines ending in CR LF or LF alike, unusable lines left out, the first line of
+// a number listed twice kept.
+TEST(Pop3WireTest, WholeLists) {
+    EXPECT_EQ(pop3_uidl_list("1 abc\r\n2  b c \n0 zero\r\n3\r\nx\r\n\r\n1 again\r\n4 last"),
+              (std::map<int32_t, std::string>{{1, "abc"}, {2, "b c"}, {4, "last"}}));
+    EXPECT_EQ(pop3_size_list("1 120\r\n2 12a\n3\r\n-1 5\r\n1 999\r\n5 7\r"),
+              (std::map<int32_t, int64_t>{{1, 120}, {5, 7}}));
+    EXPECT_TRUE(pop3_uidl_list("").empty());
 }
 
 TEST(Pop3WireTest, ApopStampAndDigest) {
