@@ -1,6 +1,8 @@
 #include "mailcheck/archive_file.h"
 
 #include <dirent.h>
+#include <algorithm>
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "core/log_writer.h"
@@ -50,11 +52,17 @@ std::vector<std::string> archive_names_in(const std::string& folder) {
 }
 
 std::string archive_of_message(const std::string& folder, const std::vector<std::string>& names,
-                               std::string_view stem, std::string_view message_source) {
+                               std::string_view stem, std::string_view message_source,
+                               const ArchiveNames* pending = nullptr) {
     const size_t plain_size = message_source.size();
     const size_t encoded_size = kEncodedArchiveNotice.size() + 2 + message_source.size() + 2;
     for (const std::string& name : names) {
         if (!is_archive_name_of(name, stem)) continue;
+        // One still on its way to disk holds what it was given.
+        if (const std::string* source = pending != nullptr ? pending->pending_source(name) : nullptr) {
+            if (*source == message_source) return name.substr(0, name.size() - kArchiveExtension.size());
+            continue;
+        }
         const std::string path = folder + "/" + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -134,25 +142,63 @@ std::vector<std::string> ArchiveNames::names_of(std::string_view stem) const {
     return out;
 }
 
-int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
-    std::string& id = m.message.message_id;
+namespace {
+
+// The checks every archive write starts with; false (logged) when no archive may be written.
+bool may_archive(Main& m) {
+    const std::string& id = m.message.message_id;
     if (!is_archive_id(id)) {
         write_log(m, "Error - not writing an archive file for the id: " + id);
-        return 1;
+        return false;
     }
     if (m.message.message_raw.empty()) {
         write_log(m, "Error - the message is empty - no archive file written");
-        return 1;
+        return false;
     }
-    const std::string& raw = m.message.message_raw;
-    const std::string& folder = m.settings.spam_bin;
+    return true;
+}
 
-    // An archive of this message that a check ended too early to record is the message's archive:
-    // a second copy under another name would only show up as a second row.
+// An archive of this message that a check ended too early to record is the message's archive: a
+// second copy under another name would only show up as a second row. Its id, or "".
+std::string earlier_archive(const Main& m, const ArchiveNames* names) {
+    const std::string& id = m.message.message_id;
+    const std::string& folder = m.settings.spam_bin;
     const bool listed = names != nullptr && names->folder() == folder;
     const std::string_view stem = std::string_view(id).substr(0, id.rfind(kUniqMarker));
-    const std::string earlier =
-        archive_of_message(folder, listed ? names->names_of(stem) : archive_names_in(folder), stem, raw);
+    return archive_of_message(folder, listed ? names->names_of(stem) : archive_names_in(folder), stem,
+                              m.message.message_raw, listed ? names : nullptr);
+}
+
+// The bytes of the current message's archive file.
+std::string archive_bytes(Main& m) {
+    const std::string& raw = m.message.message_raw;
+    // A plain archive whose first line carries the mark would be decoded by every reader: such a
+    // message is written encoded, which gives it back exactly.
+    bool encode = m.message.attachment_count != 0;
+    if (!encode && is_encoded_archive(raw)) {
+        write_log(m,
+                  "The first line of this message reads like the mark of an encoded archive - writing it "
+                  "encoded");
+        encode = true;
+    }
+    return encode ? encode_archive(raw) : raw;
+}
+
+void log_name_taken(Main& m, std::string& id) {
+    const std::string renamed = with_uniq_number(id, draw_uniq_number(m.services.random));
+    write_log(m, "Archive file " + id + ".eml exists already - keeping it, this message becomes " + renamed);
+    id = renamed;
+}
+
+}  // namespace
+
+int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
+    if (!may_archive(m)) return 1;
+    std::string& id = m.message.message_id;
+    const std::string& folder = m.settings.spam_bin;
+    const bool listed = names != nullptr && names->folder() == folder;
+
+    const std::string earlier = earlier_archive(m, names);
     if (!earlier.empty()) {
         std::string error;
         if (flush == ArchiveFlush::later || flush_to_disk(archive_path(folder, earlier), error)) {
@@ -165,16 +211,7 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
                          " - writing the message anew");
     }
 
-    // A plain archive whose first line carries the mark would be decoded by every reader: such a
-    // message is written encoded, which gives it back exactly.
-    bool encode = m.message.attachment_count != 0;
-    if (!encode && is_encoded_archive(raw)) {
-        write_log(m,
-                  "The first line of this message reads like the mark of an encoded archive - writing it "
-                  "encoded");
-        encode = true;
-    }
-    const std::string data = encode ? encode_archive(raw) : raw;
+    const std::string data = archive_bytes(m);
     StagedFile staged(folder, data,
                       flush == ArchiveFlush::now ? StagedFile::Flush::now : StagedFile::Flush::later);
     if (!staged.ok()) {
@@ -189,17 +226,91 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
             case StagedFile::Commit::failed:
                 write_log(m, "Error - could not write the archive file: " + staged.error());
                 return 1;
-            case StagedFile::Commit::name_taken: {
-                const std::string renamed = with_uniq_number(id, draw_uniq_number(m.services.random));
-                write_log(m, "Archive file " + id +
-                                 ".eml exists already - keeping it, this message becomes " + renamed);
-                id = renamed;
+            case StagedFile::Commit::name_taken:
+                log_name_taken(m, id);
                 break;
-            }
         }
     }
     write_log(m, "Error - no free archive file name found for " + id);
     return 1;
+}
+
+int16_t prepare_archive_file(Main& m, ArchiveNames& names, PreparedArchive& out) {
+    out = {};
+    if (!may_archive(m)) return 1;
+    std::string& id = m.message.message_id;
+    const std::string& folder = m.settings.spam_bin;
+    if (names.folder() != folder) names = ArchiveNames(folder);
+
+    const std::string earlier = earlier_archive(m, &names);
+    if (!earlier.empty()) {
+        write_log(m, "Archive file " + earlier +
+                         ".eml already holds this message - keeping it, this message becomes " + earlier);
+        id = earlier;
+        out.path = archive_path(folder, id);
+        return 0;
+    }
+
+    out.data = archive_bytes(m);
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = id + std::string(kArchiveExtension);
+        const std::string path = archive_path(folder, id);
+        const std::vector<std::string> same_stem = names.names_of(std::string_view(id).substr(0, id.rfind(kUniqMarker)));
+        struct stat st {};
+        if (std::find(same_stem.begin(), same_stem.end(), name) == same_stem.end() &&
+            ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+            names.add(name);
+            names.add_pending(std::move(name), std::make_shared<const std::string>(m.message.message_raw));
+            out.path = path;
+            return 0;
+        }
+        log_name_taken(m, id);
+    }
+    out = {};
+    write_log(m, "Error - no free archive file name found for " + id);
+    return 1;
+}
+
+std::vector<ArchiveOutcome> write_prepared_archives(const std::vector<PreparedArchive>& archives,
+                                                    const std::string& folder) {
+    std::vector<ArchiveOutcome> out(archives.size());
+    std::vector<std::string> in_place;
+    std::vector<size_t> place_of;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const PreparedArchive& a = archives[i];
+        if (!a.data.empty()) {
+            StagedFile staged(folder, a.data, StagedFile::Flush::later);
+            if (!staged.ok()) {
+                out[i].error = staged.error();
+                continue;
+            }
+            switch (staged.commit(a.path, false)) {
+                case StagedFile::Commit::done:
+                    break;
+                case StagedFile::Commit::name_taken:
+                    out[i].error = "another file took its name";
+                    continue;
+                case StagedFile::Commit::failed:
+                    out[i].error = staged.error();
+                    continue;
+            }
+        }
+        out[i].in_place = true;
+        in_place.push_back(a.path);
+        place_of.push_back(i);
+    }
+    const std::vector<std::string> flushed = flush_files_to_disk(in_place, folder);
+    for (size_t k = 0; k < place_of.size(); ++k) out[place_of[k]].error = flushed[k];
+    return out;
+}
+
+void ArchiveNames::add_pending(std::string name, std::shared_ptr<const std::string> message_source) {
+    pending_[std::move(name)] = std::move(message_source);
+}
+
+const std::string* ArchiveNames::pending_source(const std::string& name) const {
+    const auto it = pending_.find(name);
+    return it == pending_.end() ? nullptr : it->second.get();
 }
 
 }  // namespace qf

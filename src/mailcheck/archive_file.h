@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -65,6 +66,11 @@ class ArchiveNames {
     const std::string& folder() const { return folder_; }
     void add(std::string name);
     const std::vector<std::string>& names() const { return names_; }
+    // A name taken for an archive not yet on disk, with the message source it will hold; `settled`
+    // once its write has ended, whichever way.
+    void add_pending(std::string name, std::shared_ptr<const std::string> message_source);
+    void settled(const std::string& name) { pending_.erase(name); }
+    const std::string* pending_source(const std::string& name) const;
     // The names of archive files of one server id (`stem`), in the order of names(): a spam folder
     // may hold thousands of archives, and every archive written asks.
     std::vector<std::string> names_of(std::string_view stem) const;
@@ -73,8 +79,31 @@ class ArchiveNames {
     std::string folder_;
     std::vector<std::string> names_;
     std::unordered_map<std::string, std::vector<size_t>> by_stem_;  // places in names_
+    std::unordered_map<std::string, std::shared_ptr<const std::string>> pending_;
 };
 enum class ArchiveFlush { now, later };
 int16_t write_archive_file(Main& m, ArchiveFlush flush = ArchiveFlush::now, ArchiveNames* names = nullptr);
+
+// An archive file whose name is taken and whose bytes are made, to be written away from the check
+// (write_prepared_archives).
+struct PreparedArchive {
+    std::string path;
+    std::string data;  // "" when the folder already holds this message's archive: it is only flushed
+};
+// What write_archive_file decides for the current message, without writing: the same checks, the
+// same earlier archive, the same encoding, a name no file in `names` (or on disk) has, which `names`
+// then holds as pending. `message_id` may change as there. Answers 0 when `out` is ready; anything
+// else means no archive will be written and the message must stay on the server.
+int16_t prepare_archive_file(Main& m, ArchiveNames& names, PreparedArchive& out);
+
+// Writes the prepared archives under their names (never replacing a file), then flushes them and
+// their folder to disk in one go. For each: whether the file got into place, and "" when it is on
+// disk, else why not.
+struct ArchiveOutcome {
+    bool in_place = false;
+    std::string error;
+};
+std::vector<ArchiveOutcome> write_prepared_archives(const std::vector<PreparedArchive>& archives,
+                                                    const std::string& folder);
 
 }  // namespace qf

@@ -430,6 +430,7 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     auto& msg = m_.message;
     const bool purge = msg.purge_flag;
     int16_t export_result = 1;
+    PreparedArchive prepared;
     if (header_only) {
         // Only the header is known: an archive of it would not hold the message.
         write_log(m_, "Only the header of this message could be fetched - it is not archived or deleted");
@@ -438,16 +439,14 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
     } else {
         if (msg.attachment_count != 0)
             write_log(m_, "Message had attachment - writing encoded version to disk");
-        // Flushed to disk with the rest of its batch (settle_spam), before anything relies on it.
-        if (!archive_names_ || archive_names_->folder() != m_.settings.spam_bin)
-            archive_names_.emplace(m_.settings.spam_bin);
-        export_result =
-            write_archive_file(m_, ArchiveFlush::later, &*archive_names_);  // may give the message another id
+        // Written and flushed to disk with the rest of its batch, away from the check (settle_spam),
+        // before anything relies on it.
+        if (!archive_names_) archive_names_.emplace(m_.settings.spam_bin);
+        export_result = prepare_archive_file(m_, *archive_names_, prepared);  // may give the message another id
     }
     write_log(m_, "Verdict: Spam");
 
-    const std::string archive = archive_path(m_.settings.spam_bin, msg.message_id);
-    const bool delete_from_server = !header_only && (purge || (export_result == 0 && FileExists(archive)));
+    const bool delete_from_server = !header_only && (purge || export_result == 0);
     auto deletion = [&] {
         Deletion d;
         d.message_id = msg.message_id;
@@ -469,14 +468,14 @@ void CheckCycle::record_spam(int32_t n, bool header_only) {
         held_records_.push_back(
             {spam_record_text(msg.message_id, d.mail_profile, d.from, d.subject, d.received),
              static_cast<int>(pending_spam_.size())});
-        pending_spam_.push_back({n, archive, std::move(d)});
+        pending_spam_.push_back({n, std::move(prepared), std::move(d)});
         if (pending_spam_.size() >= kSpamBatch) start_spam_flush();
         return;
     }
 
     if (delete_from_server && spam_waiting()) {
         // Purged, with archived spam still waiting before it: the deletions keep their order.
-        pending_spam_.push_back({n, std::string(), deletion()});
+        pending_spam_.push_back({n, PreparedArchive{}, deletion()});
         return;
     }
     if (delete_from_server) {
@@ -517,31 +516,48 @@ void CheckCycle::start_spam_flush() {
     pending_clean_count_ = 0;
 
     // Purged messages have no archive file.
-    std::vector<std::string> archives;
-    for (const PendingSpam& p : pending_spam_)
-        if (!p.archive.empty()) archives.push_back(p.archive);
+    std::vector<PreparedArchive> archives;
+    for (PendingSpam& p : pending_spam_)
+        if (!p.archive.path.empty()) {
+            archives.push_back({p.archive.path, std::move(p.archive.data)});
+            p.archive.data.clear();
+        }
     flushing_.emplace();
     flushing_->spam.swap(pending_spam_);
     flushing_->held.swap(held_records_);
     archive_flush_.start([archives = std::move(archives), folder = m_.settings.spam_bin] {
-        return flush_files_to_disk(archives, folder);
+        return write_prepared_archives(archives, folder);
     });
 }
 
 void CheckCycle::finish_spam_flush(bool may_delete) {
     if (!flushing_) return;
-    const std::vector<std::string> flush_errors = archive_flush_.wait();
+    const std::vector<ArchiveOutcome> outcomes = archive_flush_.wait();
     SpamBatch batch = std::move(*flushing_);
     flushing_.reset();
+    // An archive that never got into place leaves its message on the server, recorded so that it is
+    // not judged again and again; one in place but not on disk goes, with its record.
     std::vector<std::string> errors(batch.spam.size());
+    std::vector<bool> in_place(batch.spam.size(), true);
     size_t k = 0;
-    for (size_t i = 0; i < batch.spam.size(); ++i)
-        if (!batch.spam[i].archive.empty())
-            errors[i] = k < flush_errors.size() ? flush_errors[k++] : std::string("cannot flush to disk");
+    for (size_t i = 0; i < batch.spam.size(); ++i) {
+        const std::string& path = batch.spam[i].archive.path;
+        if (path.empty()) continue;
+        if (archive_names_) archive_names_->settled(path.substr(path.rfind('/') + 1));
+        if (k < outcomes.size()) {
+            errors[i] = outcomes[k].error;
+            in_place[i] = outcomes[k].in_place;
+            ++k;
+        } else {
+            errors[i] = "cannot write";
+            in_place[i] = false;
+        }
+    }
 
     std::string records;
     for (const HeldRecords& h : batch.held)
-        if (h.spam < 0 || errors[static_cast<size_t>(h.spam)].empty()) records += h.text;
+        if (h.spam < 0 || errors[static_cast<size_t>(h.spam)].empty() || !in_place[static_cast<size_t>(h.spam)])
+            records += h.text;
     // A second try; then the archives go as well, so that no record ever points at a missing
     // archive and the next check looks at the messages afresh.
     const bool recorded = append_index_records(m_, records) || append_index_records(m_, records);
@@ -567,12 +583,17 @@ void CheckCycle::finish_spam_flush(bool may_delete) {
 
     for (size_t i = 0; i < batch.spam.size(); ++i) {
         PendingSpam& p = batch.spam[i];
-        const bool purged = p.archive.empty();
+        const bool purged = p.archive.path.empty();
+        if (!in_place[i]) {
+            write_log(m_, "Error - could not write the archive file: " + errors[i]);
+            write_log(m_, "Error - Message not written to disk - leaving on server");
+            continue;
+        }
         if (!errors[i].empty())
-            write_log(m_, "Error - could not flush the archive file " + p.archive + ": " + errors[i]);
+            write_log(m_, "Error - could not flush the archive file " + p.archive.path + ": " + errors[i]);
         if (!purged && (!errors[i].empty() || !recorded)) {
-            if (std::remove(p.archive.c_str()) == 0)
-                write_log(m_, "Removed the archive file again: " + p.archive);
+            if (std::remove(p.archive.path.c_str()) == 0)
+                write_log(m_, "Removed the archive file again: " + p.archive.path);
             write_log(m_, "Error - Message not written to disk - leaving on server");
             continue;
         }

@@ -123,11 +123,12 @@ class CheckCycle final : public CheckSteps {
     std::unordered_set<std::string> ids_in_session_;  // the full ids given in the current session
     std::string pending_clean_;                       // clean records not yet written
     int pending_clean_count_ = 0;
-    // Archived spam not yet flushed, recorded or deleted, and the records (in the order the
-    // messages were looked at) held back until it is: a spam record goes with its archive file.
+    // Spam whose archive file is not yet written and flushed, recorded or deleted, and the records
+    // (in the order the messages were looked at) held back until it is: a spam record goes with its
+    // archive file.
     struct PendingSpam {
         int32_t n = 0;
-        std::string archive;
+        PreparedArchive archive;  // no path: purged, nothing to write
         Deletion deletion;
     };
     struct HeldRecords {
@@ -144,7 +145,7 @@ class CheckCycle final : public CheckSteps {
         std::vector<HeldRecords> held;
     };
     std::optional<SpamBatch> flushing_;
-    BackgroundJob<std::vector<std::string>> archive_flush_;  // flush_files_to_disk's errors
+    BackgroundJob<std::vector<ArchiveOutcome>> archive_flush_;  // write_prepared_archives' outcomes
     CleanRecordWriter clean_writer_{m_};               // the batch on its way to disk
     std::vector<Deletion> deletions_;                  // asked for in the current session
     std::unordered_set<std::string> server_ids_seen_;  // cleaned ids the current session gave

@@ -111,6 +111,60 @@ TEST_F(ArchiveFileTest, AnExistingArchiveIsNeverReplaced) {
                "srv_idqf_uniq7"));
 }
 
+// The check takes an archive's name at once and writes the file later, away from its own work.
+TEST_F(ArchiveFileTest, APreparedArchiveKeepsItsNameUntilWrittenAndNeverReplacesAFile) {
+    write_file(spam_file("srv_idqf_uniq42.eml"), "older message");
+    t.random = test::ScriptedRandom({0.00012, 0.00013, 0.00014});
+    ArchiveNames names(spam);
+    PreparedArchive first;
+    ASSERT_EQ(prepare_archive_file(m, names, first), 0);
+    EXPECT_EQ(m.message.message_id, "srv_idqf_uniq12") << "the name on disk is taken";
+    EXPECT_TRUE(spam_files() == std::vector<std::string>{"srv_idqf_uniq42.eml"}) << "nothing written yet";
+
+    // The same message again before the first is written: it takes that archive over.
+    m.message.message_id = "srv_idqf_uniq42";
+    PreparedArchive again;
+    ASSERT_EQ(prepare_archive_file(m, names, again), 0);
+    EXPECT_EQ(m.message.message_id, "srv_idqf_uniq12");
+    EXPECT_EQ(again.path, first.path);
+    EXPECT_TRUE(again.data.empty());
+
+    // Another message under a name another file takes before the write: that file stays.
+    const std::string first_source = m.message.message_raw;
+    m.message.message_raw = "Subject: other\r\n\r\nother body\r\n";
+    m.message.message_id = "srv_idqf_uniq50";
+    PreparedArchive other;
+    ASSERT_EQ(prepare_archive_file(m, names, other), 0);
+    EXPECT_EQ(m.message.message_id, "srv_idqf_uniq50");
+    write_file(other.path, "someone else's file");
+
+    const std::vector<ArchiveOutcome> out = write_prepared_archives({first, again, other}, spam);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_TRUE(out[0].in_place && out[0].error.empty()) << out[0].error;
+    EXPECT_TRUE(out[1].in_place && out[1].error.empty()) << out[1].error;
+    EXPECT_FALSE(out[2].in_place);
+    EXPECT_FALSE(out[2].error.empty());
+    EXPECT_EQ(read_file(spam_file("srv_idqf_uniq12.eml")), first_source);
+    EXPECT_EQ(read_file(spam_file("srv_idqf_uniq42.eml")), "older message");
+    EXPECT_EQ(read_file(spam_file("srv_idqf_uniq50.eml")), "someone else's file");
+    EXPECT_EQ(spam_files().size(), 3u) << "no staged file is left behind";
+
+    // A write that fails (the disk is full) puts nothing in place.
+    m.message.message_raw = std::string(50000, 'x');
+    m.message.message_id = "srv_idqf_uniq60";
+    PreparedArchive big;
+    ASSERT_EQ(prepare_archive_file(m, names, big), 0);
+    std::vector<ArchiveOutcome> full;
+    {
+        test::FileSizeLimit limit(4096);
+        full = write_prepared_archives({big}, spam);
+    }
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_FALSE(full[0].in_place);
+    EXPECT_FALSE(full[0].error.empty());
+    EXPECT_EQ(spam_files().size(), 3u);
+}
+
 TEST_F(ArchiveFileTest, FailuresWriteNothingAndSaySo) {
     // Spam folder missing.
     m.settings.spam_bin = dir.file("missing");

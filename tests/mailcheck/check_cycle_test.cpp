@@ -405,6 +405,21 @@ TEST_F(CheckCycleTest, AServerIdThatRepeatsHasBothMessagesLookedAtUnderIdsOfThei
         folder.logged("Message ID repeats on this server - looking at this message as well: same_id_"));
 }
 
+// A server that lists one message twice: the second copy takes over the first's archive, which is
+// still on its way to disk, instead of making a second row.
+TEST_F(CheckCycleTest, TheSameMessageTwiceUnderOneServerIdGetsOneArchive) {
+    FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM twice"), plain_message("SPAM twice")});
+    box.uidls = {"dup", "dup"};
+    rig.cycle.check_mail();
+    EXPECT_TRUE(box.messages.empty());
+    EXPECT_EQ(folder.archives().size(), 1U);
+    const auto lines = folder.log_lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("already holds this message") != l.npos; }),
+              1);
+    EXPECT_EQ(rig.server.requests("delete").size(), 2U);
+}
+
 // The index is read once per check, at the first account with mail; what the check records (clean
 // mail written in batches, spam one by one) counts at once for the accounts after it, and the next
 // check reads the file again.
