@@ -202,6 +202,8 @@ struct CurrentMessage {
 struct Pop3Statuses {
     std::string connect_status;
     std::string delete_status;
+    // The answers to deletions asked for together, in the order asked ("success" or "failed").
+    std::vector<std::string> delete_answers;
     std::string close_status;
     // Those of the request layer alone, its last error text, and whether a log-on of this run
     // has already been made (the connection-error box shows once for automatic checks).

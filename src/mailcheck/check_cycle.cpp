@@ -581,6 +581,7 @@ void CheckCycle::finish_spam_flush(bool may_delete) {
         pending_clean_.insert(0, held);
     }
 
+    std::vector<size_t> to_delete;
     for (size_t i = 0; i < batch.spam.size(); ++i) {
         PendingSpam& p = batch.spam[i];
         const bool purged = p.archive.path.empty();
@@ -604,13 +605,20 @@ void CheckCycle::finish_spam_flush(bool may_delete) {
             continue;
         }
         write_log(m_, "Confirmed message written to disk (or we purged) - deleting: ");
-        delete_on_server(m_, p.n);
+        to_delete.push_back(i);
+    }
+    if (to_delete.empty()) return;
+    // Asked for all at once: a server that takes commands in a row gets them in one go.
+    std::vector<int32_t> numbers;
+    for (const size_t i : to_delete) numbers.push_back(batch.spam[i].n);
+    const std::vector<std::string> statuses = delete_on_server(m_, numbers);
+    for (size_t k = 0; k < to_delete.size(); ++k) {
         // A refused deletion leaves the message on the server with its archive and record: the
         // next check deletes it again. One left unanswered may have been made: the end of the
         // session tells.
-        if (m_.pop3.delete_status != kStatusFailed) deletions_.push_back(std::move(p.deletion));
-        deliver_pending();  // a batch's deletions leave the window answering between them
+        if (statuses[k] != kStatusFailed) deletions_.push_back(std::move(batch.spam[to_delete[k]].deletion));
     }
+    deliver_pending();  // the window answers between a batch's deletions and what follows them
 }
 
 bool CheckCycle::write_spam_record() {

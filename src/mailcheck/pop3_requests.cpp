@@ -154,6 +154,7 @@ class MainPop3Events final : public Pop3Events {
     void Ondeleted(int32_t) override {
         write_log(m_, "popmain_Ondeleted event");
         m_.pop3.delete_status = kStatusSuccess;
+        m_.pop3.delete_answers.push_back(kStatusSuccess);
     }
     void onclosed() override {
         write_log(m_, "popmain_onclosed event");
@@ -188,6 +189,7 @@ class MainPop3Events final : public Pop3Events {
                 break;
         }
         if (status != nullptr) *status = kStatusFailed;
+        if (lError == kPop3ErrDelete) m_.pop3.delete_answers.push_back(kStatusFailed);
         if (lError == kPop3ErrClose) m_.pop3.close_refused = true;
         write_log(m_, "Failure: " + ErrDescription);
         m_.pop3.pop_error_text = ErrDescription;
@@ -387,6 +389,53 @@ void delete_on_server(Main& m, int32_t n) {
     } else if (m.pop3.delete_status == kStatusFailed) {
         write_log(m, "Delete failure");
     }
+}
+
+std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& numbers) {
+    std::vector<std::string> statuses;
+    if (numbers.size() == 1) {
+        delete_on_server(m, numbers.front());
+        statuses.push_back(m.pop3.delete_status);
+        return statuses;
+    }
+    // Answers come in the order asked: the i-th one to come is the i-th deletion's.
+    m.pop3.delete_answers.clear();
+    std::vector<Pop3Client::RequestId> ids;
+    for (const int32_t n : numbers) {
+        ids.push_back(popmain(m).delete_message(n));
+        write_log(m, "popmain.delete issued");
+    }
+    bool given_up = false;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        std::string status;
+        if (given_up) {
+            // Behind one left unanswered: it may have gone out, or never will.
+            status = popmain(m).abandon(ids[i]) ? kStatusWaiting : kStatusFailed;
+        } else {
+            if (m.pop3.delete_answers.size() <= i) {
+                m.pop3.delete_status = kStatusWaiting;
+                const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns);
+                if (m.pop3.delete_answers.size() <= i &&
+                    !after_wait_in_session(m, end, m.pop3.delete_status, ids[i], "Failure: message delete timed out"))
+                    m.pop3.delete_status = kStatusFailed;  // never asked for: not made
+            }
+            write_log(m, "Done waiting for popmain.delete");
+            if (m.pop3.delete_answers.size() > i) {
+                status = m.pop3.delete_answers[i];
+            } else {
+                status = m.pop3.delete_status;
+                given_up = true;
+            }
+        }
+        if (status == kStatusSuccess) {
+            write_log(m, "Delete success");
+        } else if (status == kStatusFailed) {
+            write_log(m, "Delete failure");
+        }
+        statuses.push_back(status);
+    }
+    m.pop3.delete_status = statuses.back();
+    return statuses;
 }
 
 bool close_pop_connection(Main& m) {

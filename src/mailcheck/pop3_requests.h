@@ -101,6 +101,11 @@ void probe_pop_server(Main& m, DetectingCaption& detecting);
 // A request of the session that goes unanswered for its turns (or while the program is closing)
 // is given up, and the session counts as lost from then on (see pop_session_lost).
 void delete_on_server(Main& m, int32_t n);
+// Deletes the messages `numbers` as delete_on_server each, but asks for all of them before waiting
+// for the first answer (the client sends them in one go where the server takes that), then waits
+// for each answer in turn. Gives each one's status as delete_on_server leaves it; once one goes
+// unanswered, those after it are given up as well.
+std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& numbers);
 // Ends the session with QUIT, written at once even behind a request still on the wire, and waits
 // for the answer for its turns; a session whose end is not answered is dropped. True only when
 // the server confirmed the end: only then are the session's deletions made.

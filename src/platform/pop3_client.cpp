@@ -22,7 +22,8 @@ int32_t clamp32(int64_t v) {
 const char* request_name(int kind_index) {
     static const char* const names[] = {"connect",    "gettotalofmails", "getmsgid",
                                         "getmsgsize", "retrieve",        "getmsgheader",
-                                        "delete",     "close",           "retrieve"};
+                                        "delete",     "close",           "retrieve",
+                                        "capa"};
     return names[kind_index];
 }
 
@@ -69,7 +70,8 @@ void QtPop3Client::post(RequestId id, const char* what, std::function<void(Pop3E
 void QtPop3Client::post_error(const Request& r, const std::string& text) {
     static const int32_t codes[] = {kPop3ErrConnect, kPop3ErrMsgCount, kPop3ErrMsgId,
                                     kPop3ErrMsgSize, kPop3ErrRetrieve, kPop3ErrHeader,
-                                    kPop3ErrDelete,  kPop3ErrClose,    kPop3ErrRetrieve};
+                                    kPop3ErrDelete,  kPop3ErrClose,    kPop3ErrRetrieve,
+                                    kPop3ErrClose};
     const int kind = static_cast<int>(r.kind);
     const int32_t code = codes[kind];
     post(r.id, request_name(kind), [code, text](Pop3Events& e) { e.onerror(code, text); });
@@ -100,6 +102,8 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     listed_sizes_.clear();
     listing_ = false;
     quit_on_wire_ = false;
+    pipelining_ = Pipelining::Unknown;
+    on_wire_.clear();
     ahead_ = {};
     reader_.reset();
     tls_errors_.clear();
@@ -455,6 +459,20 @@ void QtPop3Client::send_next() {
                 return;
             }
         }
+        if (current_.kind == Kind::Delete && !queue_.empty() && queue_.front().kind == Kind::Delete &&
+            pipelining_ != Pipelining::No) {
+            if (pipelining_ == Pipelining::Yes) {
+                send_deletions();
+                return;
+            }
+            // Deletions wait in a row: first ask whether they may go out together.
+            queue_.push_front(current_);
+            current_ = Request{0, Kind::Capa, 0};
+            phase_ = Phase::Busy;
+            send_line("CAPA");
+            restart_idle_timer();
+            return;
+        }
         send_request(current_);
         return;
     }
@@ -489,9 +507,34 @@ void QtPop3Client::send_request(const Request& r) {
             phase_ = Phase::Quitting;
             break;
         case Kind::Logon:
+        case Kind::Capa:
             break;
     }
     restart_idle_timer();
+}
+
+// current_ and the deletions right behind it, in one write; answered in order.
+void QtPop3Client::send_deletions() {
+    // Bounds what one write holds; the rest follows once these are answered.
+    constexpr size_t kMostInOneGo = 100;
+    std::string wire = "DELE " + std::to_string(current_.n) + "\r\n";
+    while (!queue_.empty() && queue_.front().kind == Kind::Delete && on_wire_.size() + 1 < kMostInOneGo) {
+        on_wire_.push_back(queue_.front());
+        wire += "DELE " + std::to_string(queue_.front().n) + "\r\n";
+        queue_.pop_front();
+    }
+    phase_ = Phase::Busy;
+    send_wire(std::move(wire));
+    restart_idle_timer();
+}
+
+// The next deletion sent in the same go becomes the one answered next; false when none is left.
+bool QtPop3Client::next_on_wire() {
+    if (on_wire_.empty()) return false;
+    current_ = on_wire_.front();
+    on_wire_.pop_front();
+    restart_idle_timer();
+    return true;
 }
 
 // Posts the answer the per-message command would have brought, when the session's list holds
@@ -543,9 +586,15 @@ void QtPop3Client::finish_list() {
 }
 
 void QtPop3Client::send_line(const std::string& line) {
-    if (socket_ == nullptr) return;
-    std::string wire = line;
+    std::string wire;
+    wire.reserve(line.size() + 2);
+    wire += line;
     wire += "\r\n";
+    send_wire(std::move(wire));
+}
+
+void QtPop3Client::send_wire(std::string wire) {
+    if (socket_ == nullptr) return;
     socket_->write(wire.data(), static_cast<qint64>(wire.size()));
     // Out now, not at the next event delivery: a message read ahead comes while the caller works.
     socket_->flush();
@@ -588,6 +637,16 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         reader_.start_answer(kPop3MaxListReply, true);
         return;  // the lines follow
     }
+    if (r.kind == Kind::Capa) {
+        if (!err) {
+            reader_.start_answer(kPop3MaxListReply, true);
+            return;  // the lines follow
+        }
+        pipelining_ = Pipelining::No;  // no CAPA: one command at a time
+        phase_ = Phase::Ready;
+        send_next();
+        return;
+    }
     if (err) {
         std::string text = pop3_reply_text(line);
         if (text.empty()) text = kPop3ErrReplyEmpty;
@@ -608,6 +667,7 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             end_socket();
             return;
         }
+        if (next_on_wire()) return;
         phase_ = Phase::Ready;
         send_next();
         return;
@@ -648,6 +708,7 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             listed_ids_.erase(n);
             listed_sizes_.erase(n);
             post(r.id, "delete", [n](Pop3Events& e) { e.Ondeleted(n); });
+            if (next_on_wire()) return;
             break;
         case Kind::Close:
             post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
@@ -655,8 +716,17 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             end_socket(true);
             return;
         case Kind::Logon:
+        case Kind::Capa:
             break;
     }
+    phase_ = Phase::Ready;
+    send_next();
+}
+
+void QtPop3Client::finish_capa() {
+    const bool overflow = reader_.overflowed();
+    const std::string data = reader_.take_answer();
+    pipelining_ = !overflow && pop3_capa_pipelining(data) ? Pipelining::Yes : Pipelining::No;
     phase_ = Phase::Ready;
     send_next();
 }
@@ -664,6 +734,10 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
 void QtPop3Client::finish_data() {
     if (listing_) {
         finish_list();
+        return;
+    }
+    if (current_.kind == Kind::Capa) {
+        finish_capa();
         return;
     }
     const Request r = current_;
@@ -815,7 +889,10 @@ void QtPop3Client::fail_session(const std::string& reason) {
             return;
         case Phase::Busy:
             reader_.discard_answer();
-            if (current_.kind != Kind::ReadAhead) post_error(current_, reason);
+            if (current_.kind != Kind::ReadAhead && current_.kind != Kind::Capa) post_error(current_, reason);
+            // Deletions sent in the same go: whether the server made them, the end of the session tells.
+            for (const Request& r : on_wire_) post_error(r, reason);
+            on_wire_.clear();
             break;
         case Phase::Quitting:
             post_error(current_, reason);
@@ -851,6 +928,7 @@ void QtPop3Client::fail_pending(const std::string& reason) {
 void QtPop3Client::end_socket(bool graceful) {
     idle_timer_.stop();
     listing_ = false;
+    on_wire_.clear();
     ahead_ = {};
     reader_.reset();
     if (socket_ == nullptr) return;

@@ -8,7 +8,9 @@
 //   "waiting" that it sets right after the request.
 // - One session per log-on: a log-on starts a fresh session, and nothing of an earlier session
 //   (late answers, errors, its close) reaches the listener afterwards.
-// - Requests go over the wire one at a time in the order they were made. A request the caller
+// - Requests go over the wire one at a time in the order they were made; deletions waiting in a
+//   row go out together, in one write, to a server that says it takes commands so (CAPA names
+//   PIPELINING; asked once a session, the first time deletions wait in a row). A request the caller
 //   abandoned (it stopped waiting) on the wire finishes there, but its answer is dropped; one
 //   that still waited for the wire is never sent. The close goes out right behind a request still
 //   on the wire. Abandoning the close drops the connection.
@@ -202,8 +204,9 @@ class QtPop3Client final : public QObject, public Pop3Client {
     bool reading_ahead() const override;
 
   private:
-    // ReadAhead: "RETR n" for a message read ahead; the answer is kept, not told.
-    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close, ReadAhead };
+    // ReadAhead: "RETR n" for a message read ahead; the answer is kept, not told. Capa: the
+    // client's own question whether the server takes commands in a row; nobody is told.
+    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close, ReadAhead, Capa };
     enum class Phase {
         Idle,        // no session
         Connecting,  // look-up, TCP connect, implicit TLS handshake
@@ -232,6 +235,10 @@ class QtPop3Client final : public QObject, public Pop3Client {
     RequestId enqueue(Kind kind, int32_t n);
     void start_session();
     void send_line(const std::string& line);
+    void send_wire(std::string wire);
+    void send_deletions();
+    bool next_on_wire();
+    void finish_capa();
     void send_next();
     void on_connected_tcp();
     void on_encrypted();
@@ -298,6 +305,11 @@ class QtPop3Client final : public QObject, public Pop3Client {
     std::map<int32_t, int64_t> listed_sizes_;
     bool listing_ = false;       // the current request's list command is on the wire
     bool quit_on_wire_ = false;  // QUIT was written behind the request on the wire
+    // Whether the server takes commands in a row; deletions sent in one go behind current_, each
+    // still to be answered, in order.
+    enum class Pipelining { Unknown, Yes, No };
+    Pipelining pipelining_ = Pipelining::Unknown;
+    std::deque<Request> on_wire_;
     // The message read ahead: its request while it waits for the wire or is on it, then its
     // answer, kept until a retrieve of it takes it (`taken_by`) and it is told in that one's turn.
     struct ReadAheadAnswer {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -113,6 +114,21 @@ std::map<int32_t, int64_t> pop3_size_list(const std::string& data) {
         if (listed.n != 0 && listed.size) sizes.emplace(listed.n, *listed.size);
     });
     return sizes;
+}
+
+bool pop3_capa_pipelining(const std::string& data) {
+    bool found = false;
+    for_each_list_line(data, [&found](const std::string& line) {
+        // The capability's name is the line's first word; any case.
+        const size_t end = line.find_first_of(" \t");
+        const std::string_view name = std::string_view(line).substr(0, end);
+        constexpr std::string_view kName = "PIPELINING";
+        if (name.size() != kName.size()) return;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(name[i])) != kName[i]) return;
+        found = true;
+    });
+    return found;
 }
 
 std::string pop3_apop_stamp(const std::string& greeting) {

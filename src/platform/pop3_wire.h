@@ -53,6 +53,10 @@ Pop3ListLine pop3_list_line(const std::string& line, size_t pos);
 std::map<int32_t, std::string> pop3_uidl_list(const std::string& data);
 std::map<int32_t, int64_t> pop3_size_list(const std::string& data);
 
+// Whether a CAPA answer's lines (as for the lists) name the capability PIPELINING: the server
+// takes several commands sent at once and answers them in order.
+bool pop3_capa_pipelining(const std::string& data);
+
 // The greeting's time stamp for APOP, "<...>" with its brackets; "" when it has none.
 std::string pop3_apop_stamp(const std::string& greeting);
 
