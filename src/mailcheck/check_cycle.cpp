@@ -279,6 +279,7 @@ CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pas
 CheckCycle::AccountEnd CheckCycle::message_loop(Pass& pass, bool large_new_inbox) {
     recorded_in_session_.clear();
     ids_in_session_.clear();
+    read_ahead_end_ = 0;
     const int32_t count = m_.message.message_count;
     for (int32_t n = 1; n <= count; ++n) {
         if (n == count) mailbox_walked_ = true;  // unless the last one ends otherwise
@@ -393,16 +394,25 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
 }
 
 void CheckCycle::read_ahead(int32_t n, bool large_new_inbox) {
+    if (n < read_ahead_end_) return;
+    if (!m_.components.popmain || cancelled() || !m_.schedule.exit_after_check.empty()) return;
+    const int32_t count = m_.message.message_count;
+    std::vector<int32_t> numbers;
+    int32_t k = n;
+    for (; k <= count && static_cast<int32_t>(numbers.size()) < kReadAheadWindow; ++k)
+        if (will_fetch(k, large_new_inbox)) numbers.push_back(k);
+    read_ahead_end_ = k;
+    if (!numbers.empty()) m_.components.popmain->read_ahead(numbers);
+}
+
+bool CheckCycle::will_fetch(int32_t n, bool large_new_inbox) const {
     // The same questions check_message asks of message n, from what the client already holds.
     const int32_t count = m_.message.message_count;
-    if (n > count || (large_new_inbox && n <= count - kLargeInboxExamined)) return;
-    if (!m_.components.popmain || cancelled() || !m_.schedule.exit_after_check.empty()) return;
-    Pop3Client& client = *m_.components.popmain;
-    const std::optional<Pop3Client::ListedMessage> listed = client.listed_message(n);
-    if (!listed || listed->size >= kNotFetchedFrom || listed->id.empty()) return;
+    if (n > count || (large_new_inbox && n <= count - kLargeInboxExamined)) return false;
+    const std::optional<Pop3Client::ListedMessage> listed = m_.components.popmain->listed_message(n);
+    if (!listed || listed->size >= kNotFetchedFrom || listed->id.empty()) return false;
     const std::string server_id = clean_server_id(safe_server_id(listed->id));
-    if (recorded_in_session_.count(server_id) == 0 && m_.index.message_index.contains(server_id)) return;
-    client.read_ahead(n);
+    return recorded_in_session_.count(server_id) != 0 || !m_.index.message_index.contains(server_id);
 }
 
 void CheckCycle::record_clean(Pass& pass) {

@@ -104,7 +104,7 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     quit_on_wire_ = false;
     pipelining_ = Pipelining::Unknown;
     on_wire_.clear();
-    ahead_ = {};
+    aheads_.clear();
     reader_.reset();
     tls_errors_.clear();
     lost_reason_.clear();
@@ -315,21 +315,27 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
             break;
         }
         default:
-            if (kind == Kind::Retrieve && ahead_.request != 0 && ahead_.taken_by == 0 && ahead_.n == n) {
-                if (!ahead_.arrived) {
+            if (kind == Kind::Retrieve) {
+                const auto ahead = std::find_if(aheads_.begin(), aheads_.end(), [n](const ReadAheadAnswer& a) {
+                    return a.taken_by == 0 && a.n == n;
+                });
+                if (ahead != aheads_.end() && !ahead->arrived) {
                     // Still waiting for the wire or on it: from now on it is this retrieve.
-                    if (phase_ == Phase::Busy && current_.id == ahead_.request) current_ = r;
+                    const RequestId was = ahead->request;
+                    if (phase_ == Phase::Busy && current_.id == was) current_ = r;
+                    for (Request& q : on_wire_)
+                        if (q.id == was) q = r;
                     for (Request& q : queue_)
-                        if (q.id == ahead_.request) q = r;
-                    ahead_ = {};
+                        if (q.id == was) q = r;
+                    aheads_.erase(ahead);
                     break;
                 }
-                ahead_.taken_by = r.id;  // told in this request's turn, from what came
+                if (ahead != aheads_.end()) ahead->taken_by = r.id;  // told in this request's turn, from what came
             }
             if (kind == Kind::Close) {
                 // Requests the caller gave up on are never sent, nor is a read-ahead nobody took:
                 // the session ends with them.
-                if (ahead_.taken_by == 0) drop_read_ahead();
+                drop_read_aheads();
                 std::erase_if(queue_, [this](const Request& q) { return abandoned_.count(q.id) != 0; });
                 if (phase_ == Phase::Busy && queue_.empty()) {
                     // A request is still on the wire (one the caller gave up on, say, from a server
@@ -340,6 +346,12 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
                     quit_on_wire_ = true;
                 }
             }
+            // An id or size the session's list holds does not wait behind messages read ahead: nobody
+            // waits for those.
+            if ((kind == Kind::MsgId || kind == Kind::MsgSize) && only_read_aheads_pending() &&
+                (kind == Kind::MsgId ? id_list_state_ : size_list_state_) == ListState::Loaded &&
+                answer_from_list(r))
+                break;
             queue_.push_back(r);
             send_next();
             break;
@@ -362,7 +374,7 @@ bool QtPop3Client::abandon(RequestId id) {
         std::find_if(queue_.begin(), queue_.end(), [id](const Request& q) { return q.id == id; });
     if (waiting != queue_.end() && waiting->kind != Kind::Close) {
         queue_.erase(waiting);
-        if (ahead_.taken_by == id) ahead_ = {};
+        std::erase_if(aheads_, [id](const ReadAheadAnswer& a) { return a.taken_by == id; });
         return false;
     }
     abandoned_.insert(id);
@@ -395,39 +407,64 @@ std::optional<Pop3Client::ListedMessage> QtPop3Client::listed_message(int32_t n)
     return ListedMessage{id->second, size->second};
 }
 
-void QtPop3Client::read_ahead(int32_t n) {
+void QtPop3Client::read_ahead(const std::vector<int32_t>& numbers) {
     if (phase_ != Phase::Ready && phase_ != Phase::Busy) return;
-    if (quit_on_wire_ || ahead_.taken_by != 0) return;
+    if (quit_on_wire_) return;
     if (std::any_of(queue_.begin(), queue_.end(), [](const Request& q) { return q.kind == Kind::Close; }))
         return;
-    if (ahead_.request != 0 && ahead_.n == n) return;
-    drop_read_ahead();
-    const Request r{next_id_++, Kind::ReadAhead, n};
-    ahead_.request = r.id;
-    ahead_.n = n;
-    queue_.push_back(r);
+    drop_read_aheads(numbers);
+    for (const int32_t n : numbers) {
+        if (std::any_of(aheads_.begin(), aheads_.end(), [n](const ReadAheadAnswer& a) { return a.n == n; }))
+            continue;
+        const Request r{next_id_++, Kind::ReadAhead, n};
+        ReadAheadAnswer a;
+        a.request = r.id;
+        a.n = n;
+        aheads_.push_back(std::move(a));
+        queue_.push_back(r);
+    }
     send_next();
 }
 
 bool QtPop3Client::reading_ahead() const {
-    if (phase_ == Phase::Busy && current_.kind == Kind::ReadAhead) return true;
-    return std::any_of(queue_.begin(), queue_.end(),
-                       [](const Request& q) { return q.kind == Kind::ReadAhead; });
+    const auto ahead = [](const Request& q) { return q.kind == Kind::ReadAhead; };
+    if (phase_ == Phase::Busy && ahead(current_)) return true;
+    return std::any_of(on_wire_.begin(), on_wire_.end(), ahead) || std::any_of(queue_.begin(), queue_.end(), ahead);
 }
 
-// Forgets the read-ahead nobody took: one still waiting for the wire is not sent; one on the wire
-// finishes there, and what it brings is dropped.
-void QtPop3Client::drop_read_ahead() {
-    const RequestId id = ahead_.request;
-    ahead_ = {};
-    if (id != 0) std::erase_if(queue_, [id](const Request& q) { return q.id == id; });
+bool QtPop3Client::only_read_aheads_pending() const {
+    const auto ahead = [](const Request& q) { return q.kind == Kind::ReadAhead; };
+    if (phase_ == Phase::Busy && (listing_ || !ahead(current_))) return false;
+    if (phase_ != Phase::Busy && phase_ != Phase::Ready) return false;
+    return std::all_of(on_wire_.begin(), on_wire_.end(), ahead) && std::all_of(queue_.begin(), queue_.end(), ahead);
+}
+
+// Forgets the read-aheads nobody took, but those of `keep`: one still waiting for the wire is not
+// sent; one on the wire finishes there, and what it brings is dropped.
+void QtPop3Client::drop_read_aheads(const std::vector<int32_t>& keep) {
+    std::unordered_set<RequestId> dropped;
+    std::erase_if(aheads_, [&](const ReadAheadAnswer& a) {
+        if (a.taken_by != 0 || std::find(keep.begin(), keep.end(), a.n) != keep.end()) return false;
+        dropped.insert(a.request);
+        return true;
+    });
+    if (!dropped.empty()) std::erase_if(queue_, [&dropped](const Request& q) { return dropped.count(q.id) != 0; });
+}
+
+QtPop3Client::ReadAheadAnswer* QtPop3Client::ahead_of_request(RequestId id) {
+    const auto it =
+        std::find_if(aheads_.begin(), aheads_.end(), [id](const ReadAheadAnswer& a) { return a.request == id; });
+    return it == aheads_.end() ? nullptr : &*it;
 }
 
 // Tells a retrieve whose message came as a read-ahead what came; false for any other request.
 bool QtPop3Client::answer_from_read_ahead(const Request& r) {
-    if (r.kind != Kind::Retrieve || ahead_.taken_by == 0 || ahead_.taken_by != r.id) return false;
-    const ReadAheadAnswer kept = ahead_;
-    ahead_ = {};
+    if (r.kind != Kind::Retrieve) return false;
+    const auto it = std::find_if(aheads_.begin(), aheads_.end(),
+                                 [&r](const ReadAheadAnswer& a) { return a.taken_by == r.id; });
+    if (it == aheads_.end()) return false;
+    const ReadAheadAnswer kept = std::move(*it);
+    aheads_.erase(it);
     if (kept.failed) {
         post_error(r, kept.error);
     } else {
@@ -459,13 +496,14 @@ void QtPop3Client::send_next() {
                 return;
             }
         }
-        if (current_.kind == Kind::Delete && !queue_.empty() && queue_.front().kind == Kind::Delete &&
-            pipelining_ != Pipelining::No) {
+        const bool in_a_row = (current_.kind == Kind::Delete || current_.kind == Kind::ReadAhead) &&
+                              !queue_.empty() && queue_.front().kind == current_.kind;
+        if (in_a_row && pipelining_ != Pipelining::No) {
             if (pipelining_ == Pipelining::Yes) {
-                send_deletions();
+                send_in_a_row();
                 return;
             }
-            // Deletions wait in a row: first ask whether they may go out together.
+            // Requests of one kind wait in a row: first ask whether they may go out together.
             queue_.push_front(current_);
             current_ = Request{0, Kind::Capa, 0};
             phase_ = Phase::Busy;
@@ -513,14 +551,17 @@ void QtPop3Client::send_request(const Request& r) {
     restart_idle_timer();
 }
 
-// current_ and the deletions right behind it, in one write; answered in order.
-void QtPop3Client::send_deletions() {
+// current_ and the requests of its kind right behind it (deletions or read-aheads), in one write;
+// answered in order.
+void QtPop3Client::send_in_a_row() {
     // Bounds what one write holds; the rest follows once these are answered.
     constexpr size_t kMostInOneGo = 100;
-    std::string wire = "DELE " + std::to_string(current_.n) + "\r\n";
-    while (!queue_.empty() && queue_.front().kind == Kind::Delete && on_wire_.size() + 1 < kMostInOneGo) {
+    const Kind kind = current_.kind;
+    const std::string command = kind == Kind::Delete ? "DELE " : "RETR ";
+    std::string wire = command + std::to_string(current_.n) + "\r\n";
+    while (!queue_.empty() && queue_.front().kind == kind && on_wire_.size() + 1 < kMostInOneGo) {
         on_wire_.push_back(queue_.front());
-        wire += "DELE " + std::to_string(queue_.front().n) + "\r\n";
+        wire += command + std::to_string(queue_.front().n) + "\r\n";
         queue_.pop_front();
     }
     phase_ = Phase::Busy;
@@ -528,7 +569,7 @@ void QtPop3Client::send_deletions() {
     restart_idle_timer();
 }
 
-// The next deletion sent in the same go becomes the one answered next; false when none is left.
+// The next request sent in the same go becomes the one answered next; false when none is left.
 bool QtPop3Client::next_on_wire() {
     if (on_wire_.empty()) return false;
     current_ = on_wire_.front();
@@ -651,11 +692,12 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         std::string text = pop3_reply_text(line);
         if (text.empty()) text = kPop3ErrReplyEmpty;
         if (r.kind == Kind::ReadAhead) {
-            if (r.id == ahead_.request) {
-                ahead_.arrived = true;
-                ahead_.failed = true;
-                ahead_.error = text;
+            if (ReadAheadAnswer* a = ahead_of_request(r.id)) {
+                a->arrived = true;
+                a->failed = true;
+                a->error = text;
             }
+            if (next_on_wire()) return;
             phase_ = Phase::Ready;
             send_next();
             return;
@@ -744,15 +786,16 @@ void QtPop3Client::finish_data() {
     auto data = std::make_shared<std::string>(reader_.take_answer());
     const int32_t n = r.n;
     if (r.kind == Kind::ReadAhead) {
-        if (r.id == ahead_.request) {
-            ahead_.arrived = true;
-            ahead_.data = std::move(data);
+        if (ReadAheadAnswer* a = ahead_of_request(r.id)) {
+            a->arrived = true;
+            a->data = std::move(data);
         }
     } else if (r.kind == Kind::Retrieve) {
         post(r.id, "retrieve", [data, n](Pop3Events& e) { e.OnRetrieved(*data, n); });
     } else {
         post(r.id, "getmsgheader", [data, n](Pop3Events& e) { e.ongetmsgheader(*data, n); });
     }
+    if (next_on_wire()) return;
     phase_ = Phase::Ready;
     send_next();
 }
@@ -891,7 +934,8 @@ void QtPop3Client::fail_session(const std::string& reason) {
             reader_.discard_answer();
             if (current_.kind != Kind::ReadAhead && current_.kind != Kind::Capa) post_error(current_, reason);
             // Deletions sent in the same go: whether the server made them, the end of the session tells.
-            for (const Request& r : on_wire_) post_error(r, reason);
+            for (const Request& r : on_wire_)
+                if (r.kind != Kind::ReadAhead) post_error(r, reason);
             on_wire_.clear();
             break;
         case Phase::Quitting:
@@ -929,7 +973,7 @@ void QtPop3Client::end_socket(bool graceful) {
     idle_timer_.stop();
     listing_ = false;
     on_wire_.clear();
-    ahead_ = {};
+    aheads_.clear();
     reader_.reset();
     if (socket_ == nullptr) return;
     QSslSocket* s = socket_;

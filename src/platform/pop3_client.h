@@ -19,10 +19,11 @@
 //   still as queued events. A server that refuses a list, sends one over the cap or leaves a
 //   message out is asked for that message alone ("UIDL n", "LIST n"), so every answer, error and
 //   its text is the one the per-message command would give.
-// - A message may be read ahead (`read_ahead`): it goes over the wire while the caller is busy
-//   elsewhere, and a later `retrieve` of it in the same session is answered from what came, with
+// - Messages may be read ahead (`read_ahead`): they go over the wire while the caller is busy
+//   elsewhere, and a later `retrieve` of one in the same session is answered from what came, with
 //   the very answer (data or error) the retrieve would have brought. A request made meanwhile
-//   waits its turn behind it; nobody is told anything of a read-ahead that is never asked for.
+//   waits its turn behind them; nobody is told anything of a read-ahead that is never asked for.
+//   Several read-aheads in a row go out in one write, as deletions do.
 // - A refused log-on's error text is "Login failed: " and the server's own text; other failures
 //   carry fixed texts.
 #pragma once
@@ -40,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/pop3_wire.h"
 
@@ -147,9 +149,11 @@ class Pop3Client {
         int64_t size = 0;
     };
     virtual std::optional<ListedMessage> listed_message(int32_t /*n*/) const { return std::nullopt; }
-    // Starts fetching message `n` now, to be taken by a later `retrieve(n)` of this session (see
-    // the rules above). Replaces an earlier read-ahead nobody took; ignored outside a session.
-    virtual void read_ahead(int32_t /*n*/) {}
+    // Starts fetching messages `numbers` now, in this order, each to be taken by a later
+    // `retrieve` of it in this session (see the rules above). Replaces the earlier read-aheads
+    // nobody took that are not among them; ignored outside a session.
+    virtual void read_ahead(const std::vector<int32_t>& /*numbers*/) {}
+    void read_ahead(int32_t n) { read_ahead(std::vector<int32_t>{n}); }
     // True while a message read ahead and not yet asked for is still coming in: a request made
     // now waits behind it.
     virtual bool reading_ahead() const { return false; }
@@ -200,7 +204,8 @@ class QtPop3Client final : public QObject, public Pop3Client {
     bool abandon(RequestId id) override;
     bool logged_on() const override { return phase_ == Phase::Ready || phase_ == Phase::Busy; }
     std::optional<ListedMessage> listed_message(int32_t n) const override;
-    void read_ahead(int32_t n) override;
+    using Pop3Client::read_ahead;
+    void read_ahead(const std::vector<int32_t>& numbers) override;
     bool reading_ahead() const override;
 
   private:
@@ -236,7 +241,7 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void start_session();
     void send_line(const std::string& line);
     void send_wire(std::string wire);
-    void send_deletions();
+    void send_in_a_row();
     bool next_on_wire();
     void finish_capa();
     void send_next();
@@ -259,10 +264,13 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void end_socket(bool graceful = false);
     void restart_idle_timer();
     size_t reply_cap(const Request& r) const;
-    void drop_read_ahead();
+    // Forgets the read-aheads nobody took (`keep`: but these messages').
+    void drop_read_aheads(const std::vector<int32_t>& keep = {});
     bool answer_from_read_ahead(const Request& r);
     void send_request(const Request& r);
     bool answer_from_list(const Request& r);
+    // Nothing but messages read ahead waits for the wire or is on it.
+    bool only_read_aheads_pending() const;
     void finish_list();
 
     // Queues the delivery of one answer; dropped if the session changed or the request was
@@ -310,10 +318,10 @@ class QtPop3Client final : public QObject, public Pop3Client {
     enum class Pipelining { Unknown, Yes, No };
     Pipelining pipelining_ = Pipelining::Unknown;
     std::deque<Request> on_wire_;
-    // The message read ahead: its request while it waits for the wire or is on it, then its
+    // The messages read ahead: each one's request while it waits for the wire or is on it, then its
     // answer, kept until a retrieve of it takes it (`taken_by`) and it is told in that one's turn.
     struct ReadAheadAnswer {
-        RequestId request = 0;  // 0: no read-ahead
+        RequestId request = 0;
         int32_t n = 0;
         bool arrived = false;
         bool failed = false;
@@ -321,7 +329,8 @@ class QtPop3Client final : public QObject, public Pop3Client {
         std::shared_ptr<const std::string> data;
         RequestId taken_by = 0;
     };
-    ReadAheadAnswer ahead_;
+    std::deque<ReadAheadAnswer> aheads_;
+    ReadAheadAnswer* ahead_of_request(RequestId id);
 };
 
 }  // namespace qf
