@@ -415,11 +415,13 @@ std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& n
             if (m.pop3.delete_answers.size() <= i) {
                 m.pop3.delete_status = kStatusWaiting;
                 const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns);
+                write_log(m, "Done waiting for popmain.delete");
                 if (m.pop3.delete_answers.size() <= i &&
                     !after_wait_in_session(m, end, m.pop3.delete_status, ids[i], "Failure: message delete timed out"))
                     m.pop3.delete_status = kStatusFailed;  // never asked for: not made
+            } else {
+                write_log(m, "Done waiting for popmain.delete");
             }
-            write_log(m, "Done waiting for popmain.delete");
             if (m.pop3.delete_answers.size() > i) {
                 status = m.pop3.delete_answers[i];
             } else {

@@ -455,6 +455,30 @@ TEST_F(RequestLayer, DeleteAndCloseLogTheirOutcome) {
     EXPECT_EQ(log(), (Lines{"popmain.delete issued", "Done waiting for popmain.delete",
                             "Failure: message delete timed out"}));
 
+    // Asked for together: every answer is waited for in turn; once one goes unanswered, those
+    // behind it are given up as well, and may have been made (the end of the session tells).
+    clear_log();
+    t.pump.count = 0;
+    fake->on_request = [](FakePop3Client& f, const Call& c) {
+        if (c.what != "delete") return;
+        if (c.n == 7) f.answer(c, 2, [](Pop3Events& e) { e.Ondeleted(7); });
+        if (c.n == 8) f.answer(c, 2, [](Pop3Events& e) { e.onerror(1, "No such message"); });
+    };
+    const size_t abandoned_before = fake->abandoned.size();
+    EXPECT_EQ(delete_on_server(m, std::vector<int32_t>{7, 8, 9, 10}),
+              (std::vector<std::string>{kStatusSuccess, kStatusFailed, kStatusWaiting, kStatusWaiting}));
+    ASSERT_GE(fake->calls.size(), 4U);
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(fake->calls[fake->calls.size() - 4 + k].n, 7 + k);
+    EXPECT_EQ(t.pump.count, 2 + kDeleteTurns + 1) << "one wait for both answers, then the time-out";
+    EXPECT_TRUE(m.pop3.session_stalled);
+    EXPECT_EQ(fake->abandoned.size() - abandoned_before, 2U) << "the unanswered one and the one behind it";
+    EXPECT_EQ(log(), (Lines{"popmain.delete issued", "popmain.delete issued", "popmain.delete issued",
+                            "popmain.delete issued", "popmain_Ondeleted event", "popmain_onerror triggered",
+                            "Failure: No such message", "Done waiting for popmain.delete", "Delete success",
+                            "Done waiting for popmain.delete", "Delete failure",
+                            "Done waiting for popmain.delete", "Failure: message delete timed out"}));
+    m.pop3.session_stalled = false;
+
     clear_log();
     answer("close", 1, [](Pop3Events& e, const Call&) { e.onclosed(); });
     EXPECT_TRUE(close_pop_connection(m)) << "the server confirmed the session's end";

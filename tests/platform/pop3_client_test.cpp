@@ -562,6 +562,93 @@ TEST_F(ClientFixture, AMessageReadAheadAnswersItsRetrieveExactly) {
         << "every message went over the wire once";
 }
 
+// Messages read ahead, and deletions, that wait in a row go out in one write to a server that says
+// it takes commands so, and one at a time to any other; either way every answer is the one its own
+// command brings, in order.
+TEST(Pop3ClientInARow, GoTogetherOnlyToAServerThatTakesThem) {
+    struct Case {
+        const char* name;
+        std::string capa;
+        bool together;
+    };
+    const std::vector<Case> cases = {
+        {"PIPELINING named", "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n", true},
+        {"named in lower case", "+OK\r\npipelining\r\n.\r\n", true},
+        {"not named", "+OK\r\nTOP\r\nUIDL\r\n.\r\n", false},
+        {"no CAPA", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        server.serve_lists = true;
+        server.capa = c.capa;
+        server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky, "Subject: three\r\n\r\nthird\r\n",
+                           "Subject: four\r\n\r\nfourth\r\n"};
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (cmd == "DELE 2") return Reply{"-ERR Message is locked\r\n"};
+            return server.standard(cmd);
+        };
+        auto rec = std::make_shared<Recorder>();
+        QtPop3Client client;
+        client.set_listener(rec);
+        client.set_server_port(server.port());
+        client.connect("127.0.0.1", server.user, server.password);
+        ASSERT_TRUE(pump_until([&] { return rec->has("connected"); }));
+        client.getmsgid(1);
+        client.getmsgsize(1);
+        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 3; }));
+
+        client.read_ahead(std::vector<int32_t>{1, 2, 3});
+        client.getmsgid(2);  // the session's list holds it: answered before the messages come
+        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 4; }));
+        EXPECT_EQ(rec->events.back(), "id 2 uid2");
+        ASSERT_TRUE(pump_until([&] { return !client.reading_ahead(); }));
+        for (int32_t n = 1; n <= 3; ++n) {
+            client.retrieve(n);
+            ASSERT_TRUE(pump_until([&] { return rec->events.size() == static_cast<size_t>(4 + n); }));
+            EXPECT_EQ(rec->events.back(), "retrieved " + std::to_string(n));
+            EXPECT_EQ(rec->data, server.messages[static_cast<size_t>(n) - 1]);
+        }
+
+        for (int32_t n = 1; n <= 4; ++n) client.delete_message(n);
+        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 11; }));
+        EXPECT_EQ(std::vector<std::string>(rec->events.begin() + 7, rec->events.end()),
+                  (std::vector<std::string>{"deleted 1", "error 1 Message is locked", "deleted 3", "deleted 4"}));
+        EXPECT_TRUE(client.logged_on());
+
+        const auto sent_as_one = [&](const std::string& bytes) {
+            return std::find(server.reads.begin(), server.reads.end(), bytes) != server.reads.end();
+        };
+        EXPECT_EQ(sent_as_one("RETR 1\r\nRETR 2\r\nRETR 3\r\n"), c.together);
+        // The first goes out at once, alone; those asked for while it was on the wire follow together.
+        EXPECT_EQ(sent_as_one("DELE 2\r\nDELE 3\r\nDELE 4\r\n"), c.together);
+        EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "CAPA"), 1)
+            << "asked once a session";
+        for (int32_t n = 1; n <= 3; ++n)
+            EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "RETR " + std::to_string(n)), 1);
+    }
+}
+
+// Deletions sent together to a server that drops the connection after the first answer: each of
+// the others is told as failed, in order, and the session is over.
+TEST_F(ClientFixture, DeletionsSentTogetherEachHearOfALostSession) {
+    server.serve_lists = true;
+    server.capa = "+OK\r\nPIPELINING\r\n.\r\n";
+    server.messages = {"a\r\n", "b\r\n", "c\r\n"};
+    server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+        if (cmd == "DELE 1") return Reply{"+OK Marked to be deleted.\r\n", true};
+        return server.standard(cmd);
+    };
+    log_on();
+    for (int32_t n = 1; n <= 3; ++n) client.delete_message(n);
+    ASSERT_TRUE(pump_until([&] { return rec->events.size() == 3; }));
+    EXPECT_EQ(rec->events[0], "deleted 1");
+    EXPECT_EQ(rec->events[1], "error 1 Connection closed by server");
+    EXPECT_EQ(rec->events[2], "error 1 Connection closed by server");
+    EXPECT_FALSE(client.logged_on());
+    EXPECT_TRUE(server.deleted.empty()) << "no QUIT: nothing was committed";
+}
+
 // A read-ahead nobody takes tells nothing; a request made while it is on the wire waits behind it,
 // the session's end goes out right behind it, and a read-ahead that waits for the wire is never
 // sent once the session is to end.

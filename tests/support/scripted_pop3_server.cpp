@@ -39,6 +39,7 @@ void ScriptedPop3Server::on_ready_read(QTcpSocket* socket) {
         return;
     }
     const QByteArray bytes = socket->readAll();
+    reads.emplace_back(bytes.constData(), static_cast<size_t>(bytes.size()));
     inbuf_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
     size_t nl = 0;
     while ((nl = inbuf_.find('\n')) != std::string::npos) {
@@ -109,6 +110,7 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
         logged_on_ = arg == user + " " + digest;
         return Reply{logged_on_ ? "+OK Logged in.\r\n" : "-ERR [AUTH] Authentication failed.\r\n"};
     }
+    if (verb == "CAPA" && !capa.empty()) return Reply{capa};
     if (verb == "QUIT") {
         deleted.insert(pending_deletes_.begin(), pending_deletes_.end());
         return Reply{"+OK Logging out.\r\n", true};

@@ -45,6 +45,8 @@ public:
     // Whether "UIDL" and "LIST" without a number give the whole lists; off, they are refused
     // (and the client asks for each message alone, as the fault scripts expect).
     bool serve_lists = false;
+    // The answer to "CAPA", whole; "" refuses it as an unknown command.
+    std::string capa;
 
     // The answer a well-behaved server gives (handlers use it for the commands they leave alone).
     std::optional<Reply> standard(const std::string& command);
@@ -54,6 +56,7 @@ public:
     void close_connection();
 
     std::vector<std::string> commands;  // every command line received, in order
+    std::vector<std::string> reads;     // what each read of the newest connection brought
     std::set<int> deleted;              // DELE'd in the newest session and committed by QUIT
     int connections = 0;
     // Connections closed so far (by either side). Whatever a client sent before it closed a
