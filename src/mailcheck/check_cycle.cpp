@@ -394,13 +394,21 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
 }
 
 void CheckCycle::read_ahead(int32_t n, bool large_new_inbox) {
-    if (n < read_ahead_end_) return;
+    // Half a window more is asked for once the check is within half a window of the end of those
+    // asked for before: the client has the next ones on their way while the last ones are
+    // worked on.
+    if (n + kReadAheadWindow / 2 < read_ahead_end_) return;
     if (!m_.components.popmain || cancelled() || !m_.schedule.exit_after_check.empty()) return;
     const int32_t count = m_.message.message_count;
-    std::vector<int32_t> numbers;
+    std::vector<int32_t> numbers;  // those still coming, then the new ones
+    int32_t added = 0;
     int32_t k = n;
-    for (; k <= count && static_cast<int32_t>(numbers.size()) < kReadAheadWindow; ++k)
-        if (will_fetch(k, large_new_inbox)) numbers.push_back(k);
+    const int32_t more = read_ahead_end_ == 0 ? kReadAheadWindow : kReadAheadWindow / 2;
+    for (; k <= count && (k < read_ahead_end_ || added < more); ++k) {
+        if (!will_fetch(k, large_new_inbox)) continue;
+        numbers.push_back(k);
+        if (k >= read_ahead_end_) ++added;
+    }
     read_ahead_end_ = k;
     if (!numbers.empty()) m_.components.popmain->read_ahead(numbers);
 }

@@ -41,7 +41,7 @@ inline constexpr int32_t kBalloonAbove = 15;        // more messages on a first 
 inline constexpr int32_t kNotFetchedFrom = 200000;  // bytes; larger messages are not fetched
 inline constexpr int kCleanRecordBatch = 64;        // clean records written (and flushed) at once
 inline constexpr size_t kSpamBatch = 50;            // archived spam flushed, recorded and deleted at once
-inline constexpr int32_t kReadAheadWindow = 8;      // messages asked for ahead at once
+inline constexpr int32_t kReadAheadWindow = 16;     // messages asked for ahead, at most
 inline constexpr const char* kNoAccountText =
     "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
     "The account configuration dialog will now be displayed so you may add one.";
@@ -71,9 +71,9 @@ class CheckCycle final : public CheckSteps {
     AccountEnd check_mailbox(const std::string& section, Pass& pass);
     AccountEnd message_loop(Pass& pass, bool large_new_inbox);
     MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
-    // Has the client fetch the next few messages from `n` on that the check will fetch, unless
-    // they were asked for already: they then come over the wire (in one go, where the server takes
-    // that) while the check works on the messages before them.
+    // Has the client fetch the next few messages from `n` on that the check will fetch, a window
+    // at a time: they then come over the wire (in one go, where the server takes that) while the
+    // check works on the messages before them.
     void read_ahead(int32_t n, bool large_new_inbox);
     bool will_fetch(int32_t n, bool large_new_inbox) const;
     void record_clean(Pass& pass);

@@ -330,7 +330,11 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
                     aheads_.erase(ahead);
                     break;
                 }
-                if (ahead != aheads_.end()) ahead->taken_by = r.id;  // told in this request's turn, from what came
+                if (ahead != aheads_.end()) {
+                    ahead->taken_by = r.id;  // told in this request's turn, from what came
+                    // Nobody waits for what is ahead of it: its turn is now.
+                    if (only_read_aheads_pending() && answer_from_read_ahead(r)) break;
+                }
             }
             if (kind == Kind::Close) {
                 // Requests the caller gave up on are never sent, nor is a read-ahead nobody took:
@@ -554,12 +558,14 @@ void QtPop3Client::send_request(const Request& r) {
 // current_ and the requests of its kind right behind it (deletions or read-aheads), in one write;
 // answered in order.
 void QtPop3Client::send_in_a_row() {
-    // Bounds what one write holds; the rest follows once these are answered.
-    constexpr size_t kMostInOneGo = 100;
+    // Bounds what one write holds; the rest follows once these are answered. A server may hold
+    // back the answers to all the commands it has until it has worked through them: a few
+    // messages at a time come sooner.
     const Kind kind = current_.kind;
+    const size_t most_in_one_go = kind == Kind::ReadAhead ? 8 : 100;
     const std::string command = kind == Kind::Delete ? "DELE " : "RETR ";
     std::string wire = command + std::to_string(current_.n) + "\r\n";
-    while (!queue_.empty() && queue_.front().kind == kind && on_wire_.size() + 1 < kMostInOneGo) {
+    while (!queue_.empty() && queue_.front().kind == kind && on_wire_.size() + 1 < most_in_one_go) {
         on_wire_.push_back(queue_.front());
         wire += command + std::to_string(queue_.front().n) + "\r\n";
         queue_.pop_front();

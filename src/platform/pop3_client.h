@@ -22,8 +22,10 @@
 // - Messages may be read ahead (`read_ahead`): they go over the wire while the caller is busy
 //   elsewhere, and a later `retrieve` of one in the same session is answered from what came, with
 //   the very answer (data or error) the retrieve would have brought. A request made meanwhile
-//   waits its turn behind them; nobody is told anything of a read-ahead that is never asked for.
-//   Several read-aheads in a row go out in one write, as deletions do.
+//   waits its turn behind them, but for what needs nothing of the wire while nothing but
+//   read-aheads is pending: the retrieve of a message that came ahead, and an id or size the
+//   session's list holds, are told at once. Nobody is told anything of a read-ahead that is never
+//   asked for. Several read-aheads in a row go out in one write, as deletions do (a few at a time).
 // - A refused log-on's error text is "Login failed: " and the server's own text; other failures
 //   carry fixed texts.
 #pragma once

@@ -629,6 +629,46 @@ TEST(Pop3ClientInARow, GoTogetherOnlyToAServerThatTakesThem) {
     }
 }
 
+// What came ahead is told at once while more is on its way; a request that needs the wire still
+// waits its turn behind what is on it.
+TEST_F(ClientFixture, WhatCameAheadIsToldAtOnceWhileMoreIsOnItsWay) {
+    server.serve_lists = true;
+    server.capa = "+OK\r\nPIPELINING\r\n.\r\n";
+    server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky, "Subject: three\r\n\r\nthird\r\n", "d\r\n"};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 3") return std::nullopt;  // sent below
+        return server.standard(c);
+    };
+    log_on();
+    client.getmsgid(1);
+    client.getmsgsize(1);  // both lists are in from here on
+    ASSERT_TRUE(pump_until([&] { return n_events() == 2; }));
+    rec->events.clear();
+    client.read_ahead(std::vector<int32_t>{1, 2});
+    ASSERT_TRUE(pump_until([&] { return !client.reading_ahead(); }));
+    client.read_ahead(std::vector<int32_t>{1, 2, 3});
+    ASSERT_TRUE(pump_until([&] { return server.commands.back() == "RETR 3"; }));
+
+    client.retrieve(2);
+    client.getmsgsize(2);
+    client.retrieve(1);
+    ASSERT_TRUE(pump_until([&] { return n_events() == 3; }));
+    EXPECT_EQ(rec->events,
+              (std::vector<std::string>{"retrieved 2", "size 2 " + std::to_string(kTricky.size()), "retrieved 1"}));
+    EXPECT_EQ(rec->data, server.messages[0]);
+
+    client.delete_message(4);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(n_events(), 3u) << "the deletion waits behind the message on the wire";
+    server.send("+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[2]));
+    ASSERT_TRUE(pump_until([&] { return n_events() == 4; }));
+    EXPECT_EQ(rec->events.back(), "deleted 4");
+    client.retrieve(3);
+    ASSERT_TRUE(pump_until([&] { return n_events() == 5; }));
+    EXPECT_EQ(rec->events.back(), "retrieved 3");
+    EXPECT_EQ(rec->data, server.messages[2]);
+}
+
 // Deletions sent together to a server that drops the connection after the first answer: each of
 // the others is told as failed, in order, and the session is over.
 TEST_F(ClientFixture, DeletionsSentTogetherEachHearOfALostSession) {
