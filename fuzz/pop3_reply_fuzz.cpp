@@ -1,7 +1,9 @@
 // The POP3 reply reader on any bytes a server may send, driven as the client drives it: the
 // greeting (with its APOP stamp), then replies to a plan of requests (STAT, UIDL n, LIST n, RETR,
 // the UIDL and LIST lists), the bytes arriving in pieces of any size. Lines and answers stay within
-// their bounds, and every list line goes through the list readers.
+// their bounds, and every list answer goes through the list readers and the capability reader.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,23 @@ Kind kind_at(uint8_t plan, int step) {
     return static_cast<Kind>(bits % 6);
 }
 
+// A CAPA answer is read as a list is: PIPELINING is found only where a line starts with it.
+void read_capabilities(const std::string& data) {
+    if (!pop3_capa_pipelining(data)) return;
+    bool named = false;
+    size_t start = 0;
+    while (start <= data.size() && !named) {
+        const size_t end = std::min(data.find('\n', start), data.size());
+        std::string word = data.substr(start, std::min<size_t>(end - start, 10));
+        for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        named = word == "PIPELINING";
+        start = end + 1;
+    }
+    QF_FUZZ_CHECK(named);
+}
+
 void read_list(const std::string& data, bool ids) {
+    read_capabilities(data);
     // Every entry kept is one a per-message answer could give.
     if (ids) {
         for (const auto& [n, id] : pop3_uidl_list(data)) {
