@@ -393,6 +393,7 @@ void delete_on_server(Main& m, int32_t n) {
 
 std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& numbers) {
     std::vector<std::string> statuses;
+    if (numbers.empty()) return statuses;
     if (numbers.size() == 1) {
         delete_on_server(m, numbers.front());
         statuses.push_back(m.pop3.delete_status);
