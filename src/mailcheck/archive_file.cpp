@@ -192,7 +192,7 @@ void log_name_taken(Main& m, std::string& id) {
 
 }  // namespace
 
-int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
+int16_t write_archive_file(Main& m, ArchiveNames* names) {
     if (!may_archive(m)) return 1;
     std::string& id = m.message.message_id;
     const std::string& folder = m.settings.spam_bin;
@@ -201,7 +201,7 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
     const std::string earlier = earlier_archive(m, names);
     if (!earlier.empty()) {
         std::string error;
-        if (flush == ArchiveFlush::later || flush_to_disk(archive_path(folder, earlier), error)) {
+        if (flush_to_disk(archive_path(folder, earlier), error)) {
             write_log(m, "Archive file " + earlier +
                              ".eml already holds this message - keeping it, this message becomes " + earlier);
             id = earlier;
@@ -212,8 +212,7 @@ int16_t write_archive_file(Main& m, ArchiveFlush flush, ArchiveNames* names) {
     }
 
     const std::string data = archive_bytes(m);
-    StagedFile staged(folder, data,
-                      flush == ArchiveFlush::now ? StagedFile::Flush::now : StagedFile::Flush::later);
+    StagedFile staged(folder, data);
     if (!staged.ok()) {
         write_log(m, "Error - could not write the archive file: " + staged.error());
         return 1;

@@ -53,9 +53,7 @@ std::string archive_path(const std::string& spam_bin, std::string_view message_i
 // back as the same bytes), that file is kept and nothing is written: the message takes its id.
 // So `message_id` may change; use it afterwards for the records. Answers 0 when the file is in
 // place; anything else means nothing was written and the message must stay on the server.
-//
-// With ArchiveFlush::later the file is written and named but not flushed to disk: the caller then
-// flushes it (flush_files_to_disk) before the message's record is written or its deletion asked for.
+// (The check writes its archives in batches: prepare_archive_file, write_prepared_archives.)
 //
 // Looking for an earlier archive file reads the folder's names. A check that writes many archive
 // files reads them once: it passes an ArchiveNames made at its start, which the writes keep up to
@@ -81,8 +79,7 @@ class ArchiveNames {
     std::unordered_map<std::string, std::vector<size_t>> by_stem_;  // places in names_
     std::unordered_map<std::string, std::shared_ptr<const std::string>> pending_;
 };
-enum class ArchiveFlush { now, later };
-int16_t write_archive_file(Main& m, ArchiveFlush flush = ArchiveFlush::now, ArchiveNames* names = nullptr);
+int16_t write_archive_file(Main& m, ArchiveNames* names = nullptr);
 
 // An archive file whose name is taken and whose bytes are made, to be written away from the check
 // (write_prepared_archives).

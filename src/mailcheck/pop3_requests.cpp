@@ -376,29 +376,11 @@ void probe_pop_server(Main& m, DetectingCaption& detecting) {
     }
 }
 
-void delete_on_server(Main& m, int32_t n) {
-    m.pop3.delete_status = kStatusWaiting;
-    const auto id = popmain(m).delete_message(n);
-    write_log(m, "popmain.delete issued");
-    const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns);
-    write_log(m, "Done waiting for popmain.delete");
-    if (!after_wait_in_session(m, end, m.pop3.delete_status, id, "Failure: message delete timed out"))
-        m.pop3.delete_status = kStatusFailed;  // never asked for: not made, whatever the session's end says
-    if (m.pop3.delete_status == kStatusSuccess) {
-        write_log(m, "Delete success");
-    } else if (m.pop3.delete_status == kStatusFailed) {
-        write_log(m, "Delete failure");
-    }
-}
+void delete_on_server(Main& m, int32_t n) { delete_on_server(m, std::vector<int32_t>{n}); }
 
 std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& numbers) {
     std::vector<std::string> statuses;
     if (numbers.empty()) return statuses;
-    if (numbers.size() == 1) {
-        delete_on_server(m, numbers.front());
-        statuses.push_back(m.pop3.delete_status);
-        return statuses;
-    }
     // Answers come in the order asked: the i-th one to come is the i-th deletion's.
     m.pop3.delete_answers.clear();
     std::vector<Pop3Client::RequestId> ids;
@@ -419,7 +401,7 @@ std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& n
                 write_log(m, "Done waiting for popmain.delete");
                 if (m.pop3.delete_answers.size() <= i &&
                     !after_wait_in_session(m, end, m.pop3.delete_status, ids[i], "Failure: message delete timed out"))
-                    m.pop3.delete_status = kStatusFailed;  // never asked for: not made
+                    m.pop3.delete_status = kStatusFailed;  // never asked for: not made, whatever the session's end says
             } else {
                 write_log(m, "Done waiting for popmain.delete");
             }

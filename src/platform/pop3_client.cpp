@@ -430,14 +430,16 @@ void QtPop3Client::read_ahead(const std::vector<int32_t>& numbers) {
     send_next();
 }
 
+bool QtPop3Client::is_read_ahead(const Request& r) { return r.kind == Kind::ReadAhead; }
+
 bool QtPop3Client::reading_ahead() const {
-    const auto ahead = [](const Request& q) { return q.kind == Kind::ReadAhead; };
+    const auto ahead = is_read_ahead;
     if (phase_ == Phase::Busy && ahead(current_)) return true;
     return std::any_of(on_wire_.begin(), on_wire_.end(), ahead) || std::any_of(queue_.begin(), queue_.end(), ahead);
 }
 
 bool QtPop3Client::only_read_aheads_pending() const {
-    const auto ahead = [](const Request& q) { return q.kind == Kind::ReadAhead; };
+    const auto ahead = is_read_ahead;
     if (phase_ == Phase::Busy && (listing_ || !ahead(current_))) return false;
     if (phase_ != Phase::Busy && phase_ != Phase::Ready) return false;
     return std::all_of(on_wire_.begin(), on_wire_.end(), ahead) && std::all_of(queue_.begin(), queue_.end(), ahead);
@@ -941,7 +943,7 @@ void QtPop3Client::fail_session(const std::string& reason) {
             if (current_.kind != Kind::ReadAhead && current_.kind != Kind::Capa) post_error(current_, reason);
             // Deletions sent in the same go: whether the server made them, the end of the session tells.
             for (const Request& r : on_wire_)
-                if (r.kind != Kind::ReadAhead) post_error(r, reason);
+                if (!is_read_ahead(r)) post_error(r, reason);
             on_wire_.clear();
             break;
         case Phase::Quitting:

@@ -273,6 +273,7 @@ class QtPop3Client final : public QObject, public Pop3Client {
     bool answer_from_list(const Request& r);
     // Nothing but messages read ahead waits for the wire or is on it.
     bool only_read_aheads_pending() const;
+    static bool is_read_ahead(const Request& r);
     void finish_list();
 
     // Queues the delivery of one answer; dropped if the session changed or the request was

@@ -263,7 +263,7 @@ TEST_F(ArchiveFileTest, AnArchiveOfTheSameMessageIsTakenOver) {
             m.message.message_id = "srv_idqf_uniq42";
             m.message.attachment_count = c.attachments;
             ArchiveNames names(m.settings.spam_bin);
-            ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, listed ? &names : nullptr), 0);
+            ASSERT_EQ(write_archive_file(m, listed ? &names : nullptr), 0);
             EXPECT_EQ(m.message.message_id, "srv_idqf_uniq77");
             EXPECT_EQ(spam_files(), (std::vector<std::string>{"other_idqf_uniq3.eml", "srv_idqf_uniq77.eml",
                                                               "srv_idqf_uniq9.eml"}));
@@ -290,15 +290,15 @@ TEST_F(ArchiveFileTest, AnArchiveOfTheSameMessageIsTakenOver) {
     EXPECT_EQ(spam_files().size(), 2u);
     ArchiveNames names(m.settings.spam_bin);
     m.message.message_id = "aqf_uniq3qf_uniq43";
-    ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, &names), 0);
+    ASSERT_EQ(write_archive_file(m, &names), 0);
     EXPECT_EQ(m.message.message_id, "aqf_uniq3qf_uniq9");
     // A file written under the names kept is found by the next message of its server id.
     for (const auto& name : spam_files()) std::filesystem::remove(spam_file(name));
     ArchiveNames fresh(m.settings.spam_bin);
     m.message.message_id = "bqf_uniq1";
-    ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, &fresh), 0);
+    ASSERT_EQ(write_archive_file(m, &fresh), 0);
     m.message.message_id = "bqf_uniq2";
-    ASSERT_EQ(write_archive_file(m, ArchiveFlush::now, &fresh), 0);
+    ASSERT_EQ(write_archive_file(m, &fresh), 0);
     EXPECT_EQ(m.message.message_id, "bqf_uniq1");
     EXPECT_EQ(spam_files(), std::vector<std::string>{"bqf_uniq1.eml"});
 }
