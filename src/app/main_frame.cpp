@@ -140,12 +140,15 @@ void MainFrame::icon_off() {
     m_.services.events.deliver_pending();
 }
 
+// The balloon is a desktop notification, which needs no notification area: a desktop without a
+// tray shows it as well, from the moment the tray icon would have been added.
 void MainFrame::show_scanning_balloon() {
-    if (tray_added_) tray_.show_balloon(kScanningBalloonTitle, kScanningBalloonText, kScanningBalloonMs);
+    if (following_tray_ && !exiting_)
+        tray_.show_balloon(kScanningBalloonTitle, kScanningBalloonText, kScanningBalloonMs);
 }
 
 void MainFrame::clear_balloon() {
-    if (tray_added_) tray_.clear_balloon();
+    if (following_tray_) tray_.clear_balloon();
 }
 
 void MainFrame::restore_window() {

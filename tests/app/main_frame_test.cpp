@@ -142,6 +142,18 @@ TEST_F(MainFrameTest, TrayIconHasItsTipPicturesAndBalloon) {
     EXPECT_EQ(r.tray.balloon_ms, 10000);
 }
 
+TEST_F(MainFrameTest, TheBalloonIsShownAndTakenBackAlsoWithoutANotificationArea) {
+    r.frame->show_scanning_balloon();
+    EXPECT_EQ(r.tray.balloon_title, "") << "nothing before start-up has come to the tray icon";
+    r.tray.has_tray = false;
+    r.frame->add_tray_icon();
+    EXPECT_FALSE(r.tray.shown);
+    r.frame->show_scanning_balloon();
+    EXPECT_EQ(r.tray.balloon_title, "Quillfen is scanning a large number of new messages...");
+    r.frame->clear_balloon();
+    EXPECT_EQ(std::count(r.tray.calls.begin(), r.tray.calls.end(), "clear_balloon"), 1);
+}
+
 TEST_F(MainFrameTest, TrayMouseEventsRestoreOrOpenTheMenuExceptDuringSetUp) {
     r.frame->add_tray_icon();
     r.m.schedule.setting_up = true;

@@ -62,7 +62,14 @@ QIcon tray_picture_icon(TrayPicture picture) {
     return icon;
 }
 
-QtTrayIcon::QtTrayIcon(QObject* parent) : QObject(parent) {
+QtTrayIcon::QtTrayIcon(QObject* parent) : QtTrayIcon(QDBusConnection::sessionBus(), parent) {}
+
+QtTrayIcon::QtTrayIcon(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), notifications_(bus, [this](const QString& title, const QString& text, int timeout_ms) {
+          // Where no notification service runs, the notification area shows the message itself.
+          icon_.showMessage(title, text, QSystemTrayIcon::Information, timeout_ms);
+          tray_message_shown_ = true;
+      }) {
     check_now_ = menu_.addAction(QStringLiteral("&Check Now"));
     menu_.addSeparator();
     restore_ = menu_.addAction(QStringLiteral("&Restore"));
@@ -111,12 +118,16 @@ void QtTrayIcon::modify(TrayPicture picture, const std::string& tip) {
 void QtTrayIcon::remove() { icon_.hide(); }
 
 void QtTrayIcon::show_balloon(const std::string& title, const std::string& text, int timeout_ms) {
-    icon_.showMessage(QString::fromStdString(title), QString::fromStdString(text), QSystemTrayIcon::Information,
-                      timeout_ms);
+    notifications_.show(QString::fromStdString(title), QString::fromStdString(text), timeout_ms);
 }
 
 void QtTrayIcon::clear_balloon() {
-    // The notification area offers no way to take a shown message back; it goes at its time-out.
+    notifications_.close();
+    if (tray_message_shown_) {
+        // An empty message takes back the one the tray drew itself.
+        icon_.showMessage(QString(), QString(), QSystemTrayIcon::NoIcon, 0);
+        tray_message_shown_ = false;
+    }
 }
 
 void QtTrayIcon::popup_menu() {

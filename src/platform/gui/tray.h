@@ -2,6 +2,7 @@
 // "&Check Now", separator, "&Restore", "&Close" and its three pictures, drawn here.
 #pragma once
 
+#include <QDBusConnection>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/gui/desktop_notifications.h"
 #include "platform/tray_icon.h"
 
 namespace qf {
@@ -20,6 +22,8 @@ class QtTrayIcon final : public QObject, public TrayIconView {
     Q_OBJECT
 public:
     explicit QtTrayIcon(QObject* parent = nullptr);
+    // Balloons go to the notification service on `bus` (the session bus by default).
+    explicit QtTrayIcon(const QDBusConnection& bus, QObject* parent = nullptr);
     ~QtTrayIcon() override;
 
     // While this answers false (start-up's set-up dialogs run) the menu's commands are disabled.
@@ -38,8 +42,9 @@ public:
     QAction* restore_action() const { return restore_; }
     QAction* close_action() const { return close_; }
     const QSystemTrayIcon& icon() const { return icon_; }
+    const DesktopNotifications& notifications() const { return notifications_; }
 
-signals:
+  signals:
     // A mouse event on the icon, as 514 (left button up), 515 (double click) or 517 (right button up).
     void tray_event(int code);
     void check_now_requested();
@@ -53,6 +58,9 @@ private:
     QAction* restore_ = nullptr;
     QAction* close_ = nullptr;
     std::function<bool()> menu_allowed_;
+    DesktopNotifications notifications_;
+    // A balloon went to the tray's own message because no notification service runs.
+    bool tray_message_shown_ = false;
 };
 
 }  // namespace qf

@@ -1,0 +1,106 @@
+// The real program's first check of a full mailbox, with a private session bus (dbus-daemon), the
+// test notification service on it (tests/tools/notification_service) and a Dovecot POP3 peer
+// holding twenty messages: the scanning balloon is shown while the check runs and taken back when
+// it ends.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/account_profile.h"
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "support/peers.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+const std::string kBalloon =
+    "Quillfen is scanning a large number of new messages...|"
+    "To avoid spam, wait for Quillfen to finish before checking your mail.";
+
+TEST(ScanningBalloonTest, TheBalloonStandsWhileTheFirstCheckRunsAndGoesWhenItEnds) {
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running()) << "dbus-daemon could not be started";
+    test::NotificationRecorder service(bus.address());
+    ASSERT_TRUE(service.ready()) << "the notification service did not come up";
+    test::Pop3Peer peer;
+    for (int i = 1; i <= 20; ++i) {
+        peer.drop_message("alice",
+                          "From: Friend <friend@example.test>\r\nTo: alice@home.test\r\nSubject: Note " +
+                              std::to_string(i) + "\r\n\r\nSee you at lunch.\r\n");
+    }
+
+    test::TempDir home;
+    std::filesystem::create_directories(home.file("run"));
+    std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home.file(".config/quillfen"));
+    {
+        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "spam_bin", home.file("spam")));
+        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
+        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        AccountProfile account;
+        account.mail_profile = "Home";
+        account.users_email = "alice@home.test";
+        account.pop_server = "127.0.0.1";
+        account.pop_port = std::to_string(peer.port());
+        account.pop_account = "alice";
+        account.pop_password = "alicepw";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.path()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.file(".local/share")));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
+    env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QF_PROGRAM_PATH, {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    const auto log = [&] { return test::read_file(home.file("spam/log.txt")); };
+    const auto drain = [&] {
+        program.waitForReadyRead(10);
+        program.readAll();
+    };
+    // The first check comes twelve seconds after the start.
+    ASSERT_TRUE(
+        service.wait_for([&] { return log().find("done with profile loop") != std::string::npos; }, drain))
+        << "the first check did not end\n"
+        << log();
+    ASSERT_TRUE(service.wait_for([&] { return service.calls().size() >= 2; }, drain))
+        << "the balloon was not taken back: " << service.calls().size() << " calls";
+    const std::vector<std::string> calls = service.calls();
+    EXPECT_EQ(calls[0], "notify 1 0 10000 " + kBalloon);
+    EXPECT_EQ(calls[1], "close 1");
+    EXPECT_EQ(calls.size(), 2u) << calls.back();
+    const std::string text = log();
+    const size_t shown = text.find("large number of messages on first scan - showing balloon");
+    const size_t looked = text.find("Analyzing Message 20 of 20");
+    ASSERT_NE(shown, std::string::npos);
+    ASSERT_NE(looked, std::string::npos);
+    EXPECT_LT(shown, looked) << "the balloon comes before the messages are looked at";
+
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace qf
