@@ -172,6 +172,8 @@ StartupOutcome Startup::run() {
     //         goes on.
     prepare_spam_folder();
     if (!completed.empty()) write_log(m_, completed);
+    // Recovery links in report mails open this program, wherever it has been moved to since.
+    if (platform_.register_link_handler) platform_.register_link_handler(platform_.program_path);
     try {
         convert_old_index(m_);
     } catch (const std::exception& e) {

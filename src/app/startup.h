@@ -45,6 +45,8 @@ struct StartupPlatform {
     std::function<std::string()> locale_language_name;       // "English", "German", ...
     std::function<void()> create_pop3_objects;
     std::function<void(const std::string& program_path)> create_startup_entry;
+    // Makes this program the desktop's opener of recovery links (at every start of the filter).
+    std::function<void(const std::string& program_path)> register_link_handler;
     // The address of a page of the maker's web site; "" while the program has no web site.
     std::function<std::string(const std::string& path)> web_address;
     std::function<void(const std::string& url)> open_install_notice;

@@ -65,6 +65,7 @@ struct StartupRig : ShellRig {
         platform.locale_language_name = [] { return std::string("English"); };
         platform.create_pop3_objects = [this] { calls.push_back("pop3"); };
         platform.create_startup_entry = [this](const std::string& p) { calls.push_back("autostart:" + p); };
+        platform.register_link_handler = [this](const std::string& p) { link_handlers.push_back(p); };
         platform.web_address = [](const std::string& path) { return "https://maker.test" + path; };
         platform.open_install_notice = [this](const std::string& url) { calls.push_back("notice:" + url); };
         platform.crash_check = [this](bool first) {
@@ -88,6 +89,7 @@ struct StartupRig : ShellRig {
     test::FakeInstance instance;
     StartupPlatform platform;
     std::vector<std::string> calls;
+    std::vector<std::string> link_handlers;  // registrations of the program as the links' opener
     std::string index;
     bool first_run = false;
 };
@@ -118,6 +120,8 @@ TEST(StartupTest, ANormalStartLoadsTheSpamListAndArmsTheFirstCheck) {
     EXPECT_EQ(r.m.schedule.check_countdown, 1200);
     EXPECT_TRUE(r.m.schedule.startup_done);
     EXPECT_EQ(r.m.window_size_table.records.size(), 1u);
+    EXPECT_EQ(r.link_handlers, std::vector<std::string>{"/opt/quillfen/bin/quillfen"})
+        << "every start of the filter makes the program at its path the opener of recovery links";
 
     // Newest on top; the hidden Index column counts every turn, so it has gaps.
     const auto& rows = r.window.list.rows;
@@ -192,6 +196,7 @@ TEST(StartupTest, ShortLivedProcessesHandleTheirTextAndStartNothing) {
         EXPECT_TRUE(r.instance.listening.empty());
         EXPECT_TRUE(r.m.window_size_table.records.empty());
         EXPECT_TRUE(r.calls.empty());
+        EXPECT_TRUE(r.link_handlers.empty());
     }
     {
         StartupRig r;
@@ -223,6 +228,7 @@ TEST(StartupTest, ASecondStartBringsTheRunningOneUpAndEnds) {
     EXPECT_EQ(r.instance.raised, (std::vector<std::string>{"Quillfen 2.1o"}));
     EXPECT_FALSE(r.tray.shown);
     EXPECT_TRUE(r.calls.empty());
+    EXPECT_TRUE(r.link_handlers.empty());
     EXPECT_TRUE(r.m.window_size_table.records.empty());
     EXPECT_FALSE(r.m.schedule.started_normal);
 }
