@@ -158,6 +158,10 @@ void AccountConfig::open_page(const char* path) {
     if (platform_.open_web_page) platform_.open_web_page(path);
 }
 
+bool AccountConfig::page_offered(const char* path) const {
+    return !platform_.page_available || platform_.page_available(path);
+}
+
 // ---- opening ----------------------------------------------------------------------------------
 
 void AccountConfig::reset_frames() {
@@ -399,7 +403,7 @@ void AccountConfig::save_account() {
                 m_.schedule.account_good =
                     names_logon_word(pop_error_text_) ? kAccountLogonWordError : kAccountPopFailed;
             }
-            if (!instructions_offered_) {
+            if (!instructions_offered_ && page_offered(kInstructionsPage)) {
                 instructions_offered_ = true;
                 if (view_.ask_yes_no(join_paragraphs({kMsgErrorsDetected, kMsgSeeInstructions}))) {
                     instructions_shown_ = true;
@@ -426,12 +430,15 @@ void AccountConfig::save_account() {
 void AccountConfig::cancel_account_dialog() {
     if (busy()) return;
     if (m_.schedule.setting_up && !instructions_shown_) {
-        instructions_offered_ = true;
-        if (view_.ask_yes_no(kMsgSeeInstructionsFirst)) {
-            instructions_shown_ = true;
-            open_page(kInstructionsBeforeExitPage);
-            let_events_run(10);
-            return;
+        // Without a page to show, the offer is not made and the dialog closes as after a No.
+        if (page_offered(kInstructionsBeforeExitPage)) {
+            instructions_offered_ = true;
+            if (view_.ask_yes_no(kMsgSeeInstructionsFirst)) {
+                instructions_shown_ = true;
+                open_page(kInstructionsBeforeExitPage);
+                let_events_run(10);
+                return;
+            }
         }
     } else if (m_.schedule.setting_up) {
         if (!view_.ask_yes_no(kMsgExitWithoutAccount)) return;

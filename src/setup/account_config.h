@@ -217,6 +217,9 @@ struct AccountDialogPlatform {
     std::function<std::shared_ptr<Pop3Client>()> make_pop3_client;
     // Opens a page of the maker's web site.
     std::function<void(const std::string& path)> open_web_page;
+    // Whether there is a page at `path` to open (unset: every page is there); the offers of
+    // instructions are made only for pages that exist.
+    std::function<bool(const std::string& path)> page_available;
     // A fresh SMTP mailer for one test message or one server look-up (unset: the program's).
     std::function<std::unique_ptr<SmtpMailer>()> make_mailer;
 };
@@ -291,6 +294,7 @@ class AccountConfig {
     void port_box(std::string& port, const char* title, const char* prompt);
     void let_events_run(int times);
     void open_page(const char* path);
+    bool page_offered(const char* path) const;
     void release_client();
     Pop3Client& client();
     std::unique_ptr<SmtpMailer> new_mailer();

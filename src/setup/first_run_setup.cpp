@@ -9,6 +9,7 @@
 #include "core/program_state.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
+#include "platform/help_pages.h"
 #include "platform/settings_store.h"
 #include "platform/web_base.h"
 #include "setup/account_config.h"
@@ -73,8 +74,7 @@ void FirstRunSetup::let_events_run(int times) {
 }
 
 std::string FirstRunSetup::page(const std::string& path) const {
-    if (web_base_is_offline(platform_.web_base)) return {};
-    return web_address(platform_.web_base, path);
+    return help_page_address(platform_.web_base, platform_.help_folder, path);
 }
 
 void FirstRunSetup::run_first_time_setup() {
@@ -143,8 +143,10 @@ void FirstRunSetup::offer_manual_checking(bool imported) {
         if (view_.ask_ok_cancel(join_paragraphs({kCatchMoreLine1, kDisableCheckingLine, kCatchMoreLine3}),
                                 kCatchMoreTitle)) {
             manual_check_choice_ = "yes";
-        } else if (view_.ask_yes_no(join_paragraphs({kPerformanceLine1, kPerformanceLine2}),
+        } else if (!page(kManualCheckPageImported).empty() &&
+                   view_.ask_yes_no(join_paragraphs({kPerformanceLine1, kPerformanceLine2}),
                                     kCatchMoreTitle)) {
+            // (Instructions are offered only where there is a page to show.)
             manual_check_choice_ = "instructions";
         }
         if (manual_check_choice_ == "instructions") {
@@ -158,6 +160,7 @@ void FirstRunSetup::offer_manual_checking(bool imported) {
         }
         return;
     }
+    if (page(kManualCheckPageDetected).empty()) return;  // no instructions to offer
     if (view_.ask_yes_no(join_paragraphs({kImportantNote, kDisableCheckingLine, kSeeInstructionsLine}),
                          kDisableTitle)) {
         manual_check_choice_ = "instructions";

@@ -74,8 +74,12 @@ struct FirstRunPlatform {
     ImportPlaces import_places;
     // Active dial-up connections now.
     std::function<int32_t()> count_dial_up;
-    // The maker's web site; "" while the program has none (no pages, no install notice).
+    // The maker's web site; "" or the ".invalid" default while the program has none (no install
+    // notice, and the instruction pages are the shipped ones).
     std::string web_base;
+    // The help pages shipped with the program (see platform/help_pages.h); they stand in for the
+    // site's instruction pages while there is no site.
+    std::string help_folder;
     DetectionPlatform detection;
 };
 

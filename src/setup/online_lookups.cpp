@@ -42,6 +42,10 @@ bool valid_zone_name(std::string_view zone) {
 
 void OnlineLookups::check_for_updates(OptionsDialog& dialog) const {
     OptionsDialogView& view = dialog.view();
+    if (no_site) {
+        view.show_message(kUpdatesNoService);
+        return;
+    }
     view.set_busy(true);
     const std::string reply = trim_blanks(download ? download(kVersionPath) : std::string());
     view.set_busy(false);

@@ -18,6 +18,11 @@ inline constexpr const char* kBlacklistPath = "/blacklist.txt";
 inline constexpr const char* kUpdatesUnreachable1 = "Unable to contact server.";
 inline constexpr const char* kUpdatesUnreachable2 =
     "Please connect to the internet before checking for a new version of Quillfen.";
+// Said by Check for Updates in a build made without a web site: there is nothing to ask.
+inline constexpr const char* kUpdatesNoService =
+    "This copy of Quillfen has no update service: it was built without a web site to ask for new "
+    "versions, so it cannot tell whether a newer one exists.  New versions come from wherever this "
+    "copy came from.";
 inline constexpr const char* kUpdatesCurrent =
     "You are currently running the most recent version of Quillfen.";
 inline constexpr const char* kUpdatesNew1 = "New version detected: Quillfen ";
@@ -48,6 +53,8 @@ struct OnlineLookups {
     std::function<std::string(const std::string& path)> download;
     // The running version.
     std::string version;
+    // The build has no web site (its web base is the ".invalid" default): nothing is downloaded.
+    bool no_site = false;
 
     void check_for_updates(OptionsDialog& dialog) const;
     void get_blacklist_server(OptionsDialog& dialog) const;

@@ -512,6 +512,9 @@ std::optional<std::string> OptionsDialog::apply_start_at_logon(bool wanted) {
 
 void OptionsDialog::tab_changed() {
     view_.set_enabled(OptionsButton::cmdCancel, view_.current_tab() != OptionsTab::accounts);
+    // Help is offered for a tab only when there is a page about it.
+    const std::string page = help_page(view_.current_tab());
+    view_.set_enabled(OptionsButton::Help, !platform_.page_available || platform_.page_available(page));
 }
 
 void OptionsDialog::help() {

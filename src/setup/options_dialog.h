@@ -219,6 +219,8 @@ class OptionsDialog;
 struct OptionsPlatform {
     // Opens a page of the maker's web site.
     std::function<void(const std::string& path)> open_web_page;
+    // Whether there is a page at `path` to open (unset: every page is there).
+    std::function<bool(const std::string& path)> page_available;
     // Exports the stored settings; returns what to tell the user.
     std::function<std::string()> export_settings;
     // The spam report to the main window's report account.

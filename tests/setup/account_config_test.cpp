@@ -872,6 +872,26 @@ TEST_F(AccountConfigTest, CancelOutsideAndDuringSetUp) {
     EXPECT_EQ(view.hides, 4);
 }
 
+TEST_F(AccountConfigTest, InstructionsAreOfferedOnlyWhereThereIsAPage) {
+    AccountDialogPlatform p = platform();
+    p.page_available = [](const std::string&) { return false; };
+    AccountConfig without_pages(m, view, p);
+    m.schedule.setting_up = true;
+    m.schedule.account_good = 0;
+    fill("My Account");
+    server_refuses("-ERR unknown user");
+    without_pages.save_account();
+    EXPECT_EQ(m.schedule.account_good, kAccountLogonWordError);
+    EXPECT_TRUE(view.questions.empty()) << "no offer of instructions that cannot be shown";
+    EXPECT_FALSE(without_pages.instructions_offered());
+
+    // Cancel during the set-up closes as after a No to the instructions.
+    without_pages.cancel_account_dialog();
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_EQ(view.hides, 1);
+    EXPECT_TRUE(pages.empty());
+}
+
 TEST(AccountConfigRules, ShorteningAndWords) {
     EXPECT_EQ(shorten_error_text(std::string(30, 'a')), std::string(30, 'a'));
     EXPECT_EQ(shorten_error_text(std::string(31, 'a')), std::string(30, 'a') + "...");

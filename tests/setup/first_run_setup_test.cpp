@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 
 #include "core/account_profile.h"
@@ -101,6 +102,7 @@ class FirstRunTest : public ::testing::Test {
         p.import_places.wine_prefix = dir.file("wine");
         p.count_dial_up = [this] { return dial_up_count; };
         p.web_base = web;
+        p.help_folder = help_folder;
         p.detection.mail_server = [](const std::string&) { return std::string(); };
         p.detection.table = kTable;
         p.detection.pages = {};
@@ -139,6 +141,7 @@ class FirstRunTest : public ::testing::Test {
     FakeFirstRunView view;
     int32_t dial_up_count = 0;
     std::string web = "https://quillfen.test";
+    std::string help_folder;  // the shipped pages, used while `web` is no site
     bool save_on_show = true;
     int dialog_shows = 0;
     std::optional<FirstRunSetup> setup_;
@@ -322,6 +325,30 @@ TEST_F(FirstRunTest, TheInstallNoticeGoesOnlyToARealWebSite) {
     web = "https://quillfen.invalid";
     setup().run_first_time_setup();
     EXPECT_TRUE(view.urls.empty());
+}
+
+TEST_F(FirstRunTest, WithoutASiteTheShippedInstructionsAreOfferedAndNoneWhereNoneShip) {
+    web = "https://quillfen.invalid";
+    std::filesystem::create_directories(dir.file("help"));
+    test::write_file(dir.file("help/mancheck.html"), "<html>instructions</html>");
+    help_folder = dir.file("help");
+    m.schedule.profiles_exist = false;
+    view.address = "anna@example.test";
+    view.answers = {true /* instructions */, false /* daily report */};
+    setup().run_first_time_setup();
+    EXPECT_EQ(setup_->manual_check_choice(), "instructions");
+    EXPECT_EQ(view.urls, std::vector<std::string>{"file://" + dir.file("help/mancheck.html")});
+
+    // No page shipped: the question about instructions is not asked at all.
+    std::filesystem::remove(dir.file("help/mancheck.html"));
+    view.urls.clear();
+    view.boxes.clear();
+    view.answers = {false /* daily report */};
+    setup().run_first_time_setup();
+    EXPECT_TRUE(view.urls.empty());
+    EXPECT_EQ(setup_->manual_check_choice(), "no");
+    for (const std::string& box : view.boxes)
+        EXPECT_EQ(box.find(kSeeInstructionsLine), std::string::npos) << box;
 }
 
 TEST_F(FirstRunTest, MissingSettingsOfAnOlderFileGetTheSetUpsDefaults) {

@@ -94,6 +94,22 @@ TEST_F(LookupsTest, VersionRepliesAreJudgedByLengthThenCompared) {
     }
 }
 
+TEST_F(LookupsTest, ABuildWithoutASiteSaysItHasNoUpdateService) {
+    lookups.no_site = true;
+    bool asked = false;
+    lookups.download = [&](const std::string&) {
+        asked = true;
+        return std::string("9.9");
+    };
+    view.on_show = [&] {
+        options.check_for_updates();
+        if (view.visible) options.cancel();
+    };
+    EXPECT_EQ(options.show(), 0);
+    EXPECT_EQ(view.messages, std::vector<std::string>{kUpdatesNoService});
+    EXPECT_FALSE(asked) << "nothing is sent";
+}
+
 TEST_F(LookupsTest, ZoneRepliesAreTakenOnlyAtTheRightLengthAndAsDnsNames) {
     struct Case {
         std::string reply;

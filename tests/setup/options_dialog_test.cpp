@@ -567,6 +567,25 @@ TEST_F(OptionsDialogTest, HelpOpensThePageOfTheTabInFrontAndCancelWaitsForAnothe
     open_and([&] { EXPECT_EQ(view.tab, OptionsTab::accounts); }, false);
 }
 
+TEST_F(OptionsDialogTest, HelpIsOfferedOnlyOnTabsThatHaveAPage) {
+    OptionsPlatform p = platform();
+    p.page_available = [](const std::string& path) {
+        return path == kHelpOptionsPage || path == kHelpFilterPage;
+    };
+    OptionsDialog partial(m, view, nullptr, p);
+    view.on_show = [&] {
+        EXPECT_FALSE(view.enabled(OptionsButton::Help)) << "the Accounts tab has no page";
+        for (const OptionsTab tab :
+             {OptionsTab::options, OptionsTab::known_senders, OptionsTab::filter_settings}) {
+            view.tab = tab;
+            partial.tab_changed();
+            EXPECT_EQ(view.enabled(OptionsButton::Help), tab != OptionsTab::known_senders);
+        }
+        partial.cancel();
+    };
+    partial.show();
+}
+
 // ---- the sender lists -------------------------------------------------------------------------
 
 TEST_F(OptionsDialogTest, SenderListsLoadSortedAndOkKeepsTheShownOrder) {

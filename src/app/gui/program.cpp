@@ -39,6 +39,8 @@
 #include "platform/gui/qt_desktop_launcher.h"
 #include "platform/gui/qt_sound_player.h"
 #include "platform/gui/tray.h"
+#include "platform/help_pages.h"
+#include "platform/link_handler.h"
 #include "platform/locale_language.h"
 #include "platform/message_parser.h"
 #include "platform/process_runner.h"
@@ -115,19 +117,35 @@ int run_program(const QStringList& arguments) {
     search_window.attach(&search);
     window.set_search_window(&search_window);
 
-    const auto open_page = [&launcher](const std::string& path) {
-        // While the program has no web site there is nothing to open.
-        if (web_site_offline()) return;
-        launcher.open_url(QUrl(QString::fromStdString(web_address(web_base(), path))));
+    // Help and instruction pages: the site's, or while there is none the ones shipped with the
+    // program. Pages that are neither are not offered.
+    const std::string help_folder = help_pages_folder(QCoreApplication::applicationDirPath().toStdString());
+    const auto page_address = [help_folder](const std::string& path) {
+        return help_page_address(web_base(), help_folder, path);
     };
+    const auto page_available = [page_address](const std::string& path) {
+        return !page_address(path).empty();
+    };
+    const auto open_page = [&launcher, &m, page_address](const std::string& path) {
+        const std::string address = page_address(path);
+        if (address.empty()) {
+            write_log(m, "No page to open for " + path);
+            return;
+        }
+        if (!launcher.open_url(QUrl(QString::fromStdString(address))))
+            write_log(m, "Could not open " + address);
+    };
+    window.Help()->setEnabled(page_available(kHelpPagePath));
 
     // The account dialog and its own POP3 client; its test results last for the whole run.
     AccountConfigWindow account_window(&window);
     AccountDialogPlatform account_platform;
     account_platform.make_pop3_client = [&m] { return create_pop3_client(m); };
     account_platform.open_web_page = open_page;
+    account_platform.page_available = page_available;
     AccountConfig account_config(m, account_window, account_platform);
     account_window.attach(&account_config);
+    account_window.offer_help_pages(page_available(kAccountHelpPage), page_available(kPasswordPage));
     SetupDialogs setup(m, account_config);
     SenderRequestBoxes request_boxes;
     // A request runs before the main window is shown: its boxes stand on their own.
@@ -145,6 +163,7 @@ int run_program(const QStringList& arguments) {
     custom_filters_window.attach(&custom_filters);
     OptionsPlatform options_platform;
     options_platform.open_web_page = open_page;
+    options_platform.page_available = page_available;
     options_platform.export_settings = [&m, &settings] { return export_settings(m, settings).message; };
     options_platform.report_mail = [&report] { return report.report_mail(); };
     options_platform.show_custom_filters = [&custom_filters] { custom_filters.show(); };
@@ -153,6 +172,7 @@ int run_program(const QStringList& arguments) {
     OnlineLookups lookups;
     lookups.host = web_host(web_base());
     lookups.version = m.info.qf_version;
+    lookups.no_site = web_site_offline();
     lookups.download = [&m, &resolver](const std::string& path) {
         const WebDownload got = web_download(web_base(), path, resolver);
         if (got.outcome != WebDownload::Outcome::ok) {
@@ -187,7 +207,8 @@ int run_program(const QStringList& arguments) {
     };
     first_run_hooks.show_main_window = [&window] { window.show_normal(); };
     first_run_hooks.parent = [&window]() -> QWidget* { return &window; };
-    first_run_hooks.web_site = web_base();
+    first_run_hooks.web_site = web_site_offline() ? std::string() : web_base();
+    first_run_hooks.help_page = page_address(kHelpPagePath);
     first_run_hooks.close_options_dialog = [&options] { options.cancel(); };
     QtFirstRunView first_run_view(launcher, first_run_hooks);
     FirstRunPlatform first_run_platform;
@@ -198,7 +219,8 @@ int run_program(const QStringList& arguments) {
         return get_ras_connections(connections);
     };
     first_run_platform.count_dial_up = count_dial_up;
-    first_run_platform.web_base = web_site_offline() ? std::string() : web_base();
+    first_run_platform.web_base = web_base();
+    first_run_platform.help_folder = help_folder;
     first_run_platform.detection.mail_server = [&m](const std::string& address) {
         return make_program_mailer(m)->GetEmailServer(address, "");
     };
@@ -263,6 +285,11 @@ int run_program(const QStringList& arguments) {
     startup_platform.create_startup_entry = [&m](const std::string& program) {
         CreateProgManGroup(m, "Startup", "c:\\windows");
         CreateProgManItem(m, program, "Quillfen");
+    };
+    startup_platform.register_link_handler = [&m](const std::string& program) {
+        std::string error;
+        if (!register_link_handler(LinkHandlerDirs::from_environment(), program, &error))
+            write_log(m, "Recovery links not registered with the desktop: " + error);
     };
     startup_platform.web_address = [](const std::string& path) {
         return web_site_offline() ? std::string() : web_address(web_base(), path);

@@ -234,8 +234,16 @@ std::string AccountConfigWindow::input_box(const std::string& prompt, const std:
     return qf::input_box(this, prompt, title, default_text);
 }
 
+void AccountConfigWindow::offer_help_pages(bool account_help, bool password_help) {
+    password_help_ = password_help;
+    for (QPushButton* b : buttons_) {
+        if (b->objectName() == QLatin1String("Help")) b->setVisible(account_help);
+        if (b->objectName() == QLatin1String("Command1")) b->setVisible(password_help);
+    }
+}
+
 PasswordPromptAnswer AccountConfigWindow::ask_for_password() {
-    PasswordPrompt prompt(this);
+    PasswordPrompt prompt(this, password_help_);
     return prompt.ask();
 }
 

@@ -23,6 +23,9 @@ class AccountConfigWindow final : public QDialog, public AccountDialogView {
 
     // Sends the controls' events to `logic` (which must outlive the window or be detached first).
     void attach(AccountConfig* logic) { logic_ = logic; }
+    // Hides the buttons that open a help page when there is no such page: "Account Settings Help"
+    // and the two "Why is my password needed?" (here and in the password prompt).
+    void offer_help_pages(bool account_help, bool password_help);
 
     // AccountDialogView
     std::string text(AccountField field) const override;
@@ -70,6 +73,7 @@ class AccountConfigWindow final : public QDialog, public AccountDialogView {
     std::map<AccountField, QLineEdit*> fields_;
     std::map<AccountTick, QCheckBox*> ticks_;
     std::vector<QPushButton*> buttons_;
+    bool password_help_ = true;
     QGroupBox* frame1_ = nullptr;
     QGroupBox* frame2_ = nullptr;
     QLabel* label9_ = nullptr;

@@ -84,7 +84,8 @@ void DetectingWindow::changeEvent(QEvent* event) {
 
 // ---- the ready notice ----------------------------------------------------------------------------
 
-ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent)
+ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent, const std::string& help_page,
+                         std::function<void(const std::string&)> open)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Tutorial"));
     setWindowTitle(QString::fromLatin1(kReadyCaption));
@@ -134,12 +135,28 @@ ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent)
     left_bottom->addWidget(wrapped_label(
         this, "Label6",
         QStringLiteral("Whenever a new non-spam email is received, a small envelope will be displayed.")));
-    left_bottom->addWidget(wrapped_label(
-        this, "Label8",
-        QStringLiteral("Visit ") + QString::fromStdString(web_site) +
-            QStringLiteral(
-                " for help on optimizing Quillfen's performance.  Most users find that Quillfen can "
-                "eliminate the vast majority of their spam!")));
+    const QString help_line = QStringLiteral(" for help on optimizing Quillfen's performance.  ");
+    const QString spam_line =
+        QStringLiteral("Most users find that Quillfen can eliminate the vast majority of their spam!");
+    QLabel* visit = nullptr;
+    if (!web_site.empty()) {
+        visit = wrapped_label(
+            this, "Label8",
+            QStringLiteral("Visit ") + QString::fromStdString(web_site) + help_line + spam_line);
+    } else if (!help_page.empty()) {
+        // No web site: the help pages that came with the program take its place.
+        visit = wrapped_label(this, "Label8",
+                              QStringLiteral("Visit <a href=\"help\">Quillfen's help pages</a>") +
+                                  help_line.toHtmlEscaped() + spam_line.toHtmlEscaped());
+        visit->setTextFormat(Qt::RichText);
+        visit->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        connect(visit, &QLabel::linkActivated, this, [help_page, open](const QString&) {
+            if (open) open(help_page);
+        });
+    } else {
+        visit = wrapped_label(this, "Label8", spam_line);
+    }
+    left_bottom->addWidget(visit);
     grid->addLayout(left_bottom, 2, 0);
     grid->addLayout(picture("Image1", TrayPicture::mail_waiting, "Label4",
                             "Quillfen indicating that new non-spam email is waiting."),
@@ -198,7 +215,8 @@ bool QtFirstRunView::ask_yes_no(const std::string& text, const std::string& titl
 }
 
 void QtFirstRunView::show_ready_notice() {
-    ReadyNotice notice(hooks_.web_site, shown(hooks_.parent ? hooks_.parent() : nullptr));
+    ReadyNotice notice(hooks_.web_site, shown(hooks_.parent ? hooks_.parent() : nullptr), hooks_.help_page,
+                       [this](const std::string& url) { open_url(url); });
     notice.exec();
 }
 

@@ -32,8 +32,12 @@ class DetectingWindow final : public QDialog, public DetectingCaption {
 class ReadyNotice final : public QDialog {
     Q_OBJECT
   public:
-    // `web_site` is the maker's address named in the notice's help line.
-    explicit ReadyNotice(const std::string& web_site, QWidget* parent = nullptr);
+    // `web_site` is the maker's address named in the notice's help line; without one, the line
+    // links to the shipped help page `help_page` (a file: URL), opened by `open`, and without that
+    // either, the line names no place to visit.
+    explicit ReadyNotice(const std::string& web_site, QWidget* parent = nullptr,
+                         const std::string& help_page = {},
+                         std::function<void(const std::string&)> open = {});
 };
 
 struct FirstRunWindowHooks {
@@ -41,7 +45,8 @@ struct FirstRunWindowHooks {
     std::function<void()> show_main_window;
     std::function<void()> close_options_dialog;
     std::function<QWidget*()> parent;  // the window boxes stand over
-    std::string web_site;              // for the ready notice's help line
+    std::string web_site;              // for the ready notice's help line; "" without a site
+    std::string help_page;             // the shipped main help page, where there is no site
 };
 
 class QtFirstRunView final : public FirstRunView, public DetectionView {

@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kWidthTwips = 5325;
 }
 
-PasswordPrompt::PasswordPrompt(QWidget* parent)
+PasswordPrompt::PasswordPrompt(QWidget* parent, bool offer_why)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Password"));
     setWindowTitle(QString::fromUtf8(kPasswordPromptCaption));
@@ -29,6 +29,7 @@ PasswordPrompt::PasswordPrompt(QWidget* parent)
     ok_->setObjectName(QStringLiteral("OK"));
     pw_ = new QPushButton(QString::fromUtf8(kWhyPasswordButton), this);
     pw_->setObjectName(QStringLiteral("PW"));
+    pw_->setVisible(offer_why);
     ok_->setDefault(true);
 
     auto* buttons = new QHBoxLayout;

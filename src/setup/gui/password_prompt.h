@@ -14,7 +14,8 @@ namespace qf {
 class PasswordPrompt final : public QDialog {
     Q_OBJECT
   public:
-    explicit PasswordPrompt(QWidget* parent = nullptr);
+    // Without `offer_why` (no page to explain it) the "Why is my password needed?" button is hidden.
+    explicit PasswordPrompt(QWidget* parent = nullptr, bool offer_why = true);
 
     // Shows the prompt modally; which button closed it (Escape counts as OK).
     PasswordPromptAnswer ask();
