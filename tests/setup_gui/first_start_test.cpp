@@ -5,6 +5,7 @@
 // account, archiving its spam in the folder the set-up made.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "mailcheck/check_rig.h"
 #include "mailcheck/pop3_requests.h"
 #include "platform/desktop_launcher.h"
+#include "platform/help_pages.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
@@ -71,6 +73,9 @@ TEST(FirstStart, AnEmptySettingsFolderEndsWithACheckedAccount) {
     platform.count_dial_up = [] { return 0; };
     platform.detection.mail_server = [](const std::string&) { return std::string(); };
     platform.detection.probe_port = pop.port();
+    // The pages shipped beside the built program, where the instructions it offers are.
+    platform.help_folder =
+        help_pages_folder(QFileInfo(QStringLiteral(QF_PROGRAM_PATH)).absolutePath().toStdString());
     FirstRunSetup setup(m, store, account_config, view, view, platform);
 
     test::ModalAnswerer boxes;
