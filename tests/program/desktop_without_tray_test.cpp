@@ -37,6 +37,8 @@ class DesktopWithoutTrayTest : public ::testing::Test {
         std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
         env.insert("HOME", QString::fromStdString(home.path()));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
+        // The program registers its link handler there at every start: the private home, too.
+        env.insert("XDG_DATA_HOME", QString::fromStdString(home.file(".local/share")));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
         env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
         // No session bus: no status-notifier host can stand in for the missing tray.
