@@ -34,8 +34,7 @@ void DesktopNotifications::show(const QString& title, const QString& text, int t
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quillfen"));
+    const QVariantMap hints;
     call << QStringLiteral("Quillfen") << static_cast<uint>(shown_id_) << QString() << title
          << body_text(text) << QStringList() << hints << static_cast<int>(timeout_ms);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
