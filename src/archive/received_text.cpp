@@ -17,8 +17,16 @@ QString date_format_without_year(const QLocale& locale) {
     return format;
 }
 
+QString time_format_without_seconds(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[.:]?s+")));
+    return format;
+}
+
 QString shown_received(std::string_view received, const QLocale& locale) {
     const QString stored = QString::fromUtf8(received.data(), static_cast<qsizetype>(received.size()));
+    // The C locale's texts are the program's own English ones, as the index writes them.
+    if (locale.language() == QLocale::C) return stored;
     static const QRegularExpression kForm(
         QStringLiteral("^\\s*(\\S+)\\s+(\\d{1,2})/(\\d{1,2})\\s+(\\d{1,2}):(\\d{2})\\s*(\\S*)\\s*$"));
     const QRegularExpressionMatch got = kForm.match(stored);
@@ -42,7 +50,7 @@ QString shown_received(std::string_view received, const QLocale& locale) {
     if (!date.isValid() || hour12 < 1 || hour12 > 12 || minute > 59) return stored;
     const QTime time(hour12 % 12 + (pm ? 12 : 0), minute);
     return got.captured(1) + QLatin1Char(' ') + locale.toString(date, date_format_without_year(locale)) +
-           QLatin1Char(' ') + locale.toString(time, QLocale::ShortFormat);
+           QLatin1Char(' ') + locale.toString(time, time_format_without_seconds(locale));
 }
 
 }  // namespace qf

@@ -31,6 +31,7 @@ TEST(ReceivedText, FollowsTheLocale) {
         {"Tue 12/15 13:31 AM ", de, "Tue 12/15 13:31 AM "},
         {"Tue 12/15 10:31 noon ", de, "Tue 12/15 10:31 noon "},
         {"", de, ""},
+        {"Mon 6/2 9:05 AM ", QLocale::c(), "Mon 6/2 9:05 AM "},
     };
     for (const auto& c : cases) {
         // Locales differ in the blank before AM/PM; compare without caring which blank it is.
@@ -47,11 +48,14 @@ TEST(ReceivedText, DateFormatLosesOnlyTheYear) {
     EXPECT_EQ(date_format_without_year(QLocale(QLocale::English, QLocale::UnitedStates)), "M/d");
     EXPECT_EQ(date_format_without_year(QLocale(QLocale::German, QLocale::Germany)), "dd.MM.");
     EXPECT_EQ(date_format_without_year(QLocale(QLocale::Swedish, QLocale::Sweden)), "MM-dd");
-    for (const QLocale& l : {QLocale::c(), QLocale(QLocale::Japanese), QLocale(QLocale::Korean),
+    for (const QLocale& l : {QLocale(QLocale::Japanese), QLocale(QLocale::Korean),
                              QLocale(QLocale::Hungarian), QLocale(QLocale::French)}) {
         const QString f = date_format_without_year(l);
         EXPECT_FALSE(f.contains(QLatin1Char('y'))) << l.name().toStdString();
         EXPECT_TRUE(f.contains(QLatin1Char('d')) && f.contains(QLatin1Char('M'))) << l.name().toStdString();
+        const QString t = time_format_without_seconds(l);
+        EXPECT_FALSE(t.contains(QLatin1Char('s'))) << l.name().toStdString();
+        EXPECT_TRUE(t.contains(QLatin1Char('m'))) << l.name().toStdString();
     }
 }
 
