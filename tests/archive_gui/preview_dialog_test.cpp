@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 
@@ -148,6 +149,20 @@ TEST_F(PreviewDialogTest, IdleTimerClosesOnlyWhenAnotherWindowIsInFront) {
               }),
               "");
     other.hide();
+}
+
+// Over a main window near the screen's corner the window still opens wholly on the screen.
+TEST_F(PreviewDialogTest, OpensOnTheScreenOverAMainWindowNearItsEdge) {
+    const QRect free = main_window.screen()->availableGeometry();
+    main_window.resize(300, 200);
+    main_window.move(free.right() - 150, free.bottom() - 100);
+    QApplication::processEvents();
+    show([free](PreviewDialog* d) {
+        EXPECT_TRUE(free.contains(d->frameGeometry()))
+            << d->frameGeometry().x() << "," << d->frameGeometry().y() << " " << d->width() << "x"
+            << d->height();
+        d->Close()->click();
+    });
 }
 
 // Every caption fits its button and every field is as tall as its letters, in the normal font

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
@@ -195,9 +196,17 @@ void PreviewDialog::showEvent(QShowEvent* event) {
     const auto tw = [](int px, double per) { return static_cast<int32_t>(px * per + 0.5); };
     const TwipsRect r = preview_window_place(
         {tw(main.left(), tx), tw(main.top(), ty), tw(main.width(), tx), tw(main.height(), ty)});
-    move(px_x(r.left), px_y(r.top));
     resize(std::clamp(px_x(r.width), minimumWidth(), maximumWidth()),
            std::clamp(px_y(r.height), minimumHeight(), maximumHeight()));
+    // A main window near the screen's edge, or a large font, must not put the buttons off screen.
+    QPoint at(px_x(r.left), px_y(r.top));
+    if (const QScreen* s = main_window_->screen()) {
+        const QRect free = s->availableGeometry();
+        const QSize outer = frameGeometry().size().expandedTo(size());
+        at.setX(std::max(free.left(), std::min(at.x(), free.right() + 1 - outer.width())));
+        at.setY(std::max(free.top(), std::min(at.y(), free.bottom() + 1 - outer.height())));
+    }
+    move(at);
 }
 
 bool PreviewDialog::window_key(int key, Qt::KeyboardModifiers modifiers) {
