@@ -195,6 +195,10 @@ void AccountConfigWindow::set_frame(AccountFrame f, const std::string& caption, 
     box->setStyleSheet(error ? kErrorTitleStyle : QString());
 }
 
+void AccountConfigWindow::set_frame_whole_text(AccountFrame f, const std::string& text) {
+    set_plain_tip(frame(f), QString::fromStdString(text));
+}
+
 bool AccountConfigWindow::frame_in_error(AccountFrame f) const {
     return frame(f)->styleSheet() == kErrorTitleStyle;
 }
