@@ -56,27 +56,6 @@ TwipsSize clamp_preview_size(TwipsSize s) {
     return s;
 }
 
-PreviewLayout preview_layout(int32_t width, int32_t height) {
-    PreviewLayout l;
-    const int32_t button_column = width - 1275;
-    const int32_t bottom_row = height - 282;
-    // The fields end before the button column, so that no button covers their text.
-    const int32_t field_width = std::clamp(button_column - 675 - 60, 0, 6810);
-    l.from = {675, 45, field_width, 195};
-    l.to = {675, 315, field_width, 195};
-    l.subject = {675, 585, field_width, 195};
-    l.body = {0, 855, std::max(0, width - 185), std::max(0, height - 1187)};
-    l.save = {button_column, 20, 1095, 255};
-    l.printout = {button_column, 300, 1095, 255};
-    l.view_source = {button_column, 585, 1095, 240};
-    l.restore = {5, bottom_row, 1650, 285};
-    l.delete_message = {1655, bottom_row, 1650, 285};
-    l.known_good_sender = {3305, bottom_row, 1650, 285};
-    l.known_bad_sender = {4955, bottom_row, 1650, 285};
-    l.close = {width - 950, bottom_row, 780, 285};
-    return l;
-}
-
 std::string save_file_name(std::string_view subject) {
     std::string name(subject);
     for (char& c : name) {

@@ -54,16 +54,6 @@ struct TwipsSize {
 };
 TwipsSize clamp_preview_size(TwipsSize size);
 
-// Where the controls go for a window of outer width `width` and inner height `height` (twips).
-struct PreviewLayout {
-    TwipsRect from, to, subject;  // the fields after their labels
-    TwipsRect body;
-    TwipsRect save, printout, view_source;
-    TwipsRect restore, delete_message, known_good_sender, known_bad_sender, close;
-    bool operator==(const PreviewLayout&) const = default;
-};
-PreviewLayout preview_layout(int32_t width, int32_t height);
-
 // The name Save offers: the subject with < > * | / \ ? : " and control characters made "_", at
 // most 200 bytes, then ".eml"; "message.eml" for an empty subject.
 std::string save_file_name(std::string_view subject);

@@ -502,8 +502,11 @@ void AccountConfig::run_pop_test() {
 
     if (pop_test_status_ == kStatusFailed) {
         view_.show_failure(join_paragraphs({kPopTestFailed, "Error: " + pop_error_text_, kPopTestCheck}));
+        const std::string whole = pop_error_text_;
         pop_error_text_ = shorten_error_text(pop_error_text_);
         view_.set_frame(AccountFrame::pop, kPopFramePrefix + pop_error_text_, true);
+        // The caption keeps the error's start; the frame's tip gives it whole.
+        if (whole != pop_error_text_) view_.set_frame_whole_text(AccountFrame::pop, kPopFramePrefix + whole);
     } else if (pop_test_status_ == kStatusWaiting) {
         view_.show_failure(
             join_paragraphs({kPopTestFailed, kPopTestTimedOut, kPopTestServerName, kPopTestCheck}));

@@ -176,6 +176,11 @@ class AccountDialogView {
     virtual void set_smtp_logon_enabled(bool on) = 0;
     // A frame's caption, in the error colour (red 192, 0, 0) or the normal button-text colour.
     virtual void set_frame(AccountFrame frame, const std::string& caption, bool error) = 0;
+    // The whole text a frame's caption was shortened from, to be read in the frame's tip.
+    virtual void set_frame_whole_text(AccountFrame frame, const std::string& text) {
+        (void)frame;
+        (void)text;
+    }
     virtual void focus(AccountField field) = 0;
     // The text of the focused control when it is a text box.
     virtual std::optional<std::string> focused_text() const = 0;

@@ -13,6 +13,7 @@
 #include "app/main_frame.h"
 #include "mailcheck/gui/progress_window.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/plain_text.h"
 #include "platform/gui/row_delegate.h"
 #include "platform/settings_store.h"
 #include "support/modal_answerer.h"
@@ -113,7 +114,8 @@ TEST(LongTextTest, TheProgressWindowKeepsBothEndsOfALongAccountName) {
     EXPECT_TRUE(frame->title().startsWith("Checking Home")) << frame->title().toStdString();
     EXPECT_TRUE(frame->title().endsWith(" end"));
     EXPECT_LE(frame->fontMetrics().horizontalAdvance(frame->title()), frame->width());
-    EXPECT_EQ(progress.toolTip().toStdString(), "Checking " + account);
+    // The whole name is in the tip, as the characters it holds.
+    EXPECT_EQ(progress.toolTip(), plain_tip(QString::fromStdString("Checking " + account)));
     progress.set_frame_caption("Checking Home");
     EXPECT_EQ(frame->title(), "Checking Home");
     EXPECT_TRUE(progress.toolTip().isEmpty());

@@ -142,7 +142,7 @@ TEST_F(PreviewWindowTest, EachWayOfClosingGivesItsAnswer) {
     EXPECT_EQ(show([](PreviewWindow&) {}), "");
 }
 
-TEST_F(PreviewWindowTest, PlaceSizeLimitsAndLayout) {
+TEST_F(PreviewWindowTest, PlaceAndSizeLimits) {
     // 240 below and 990 right of the main window, 81.5% and 90% of its size, within the limits.
     EXPECT_EQ(preview_window_place({1000, 2000, 12000, 9000}), (TwipsRect{1990, 2240, 9780, 8100}));
     EXPECT_EQ(preview_window_place({0, 0, 8310, 5000}), (TwipsRect{990, 240, 7570, 5000}));
@@ -155,20 +155,6 @@ TEST_F(PreviewWindowTest, PlaceSizeLimitsAndLayout) {
         {{9000, 4000}, {9000, 5000}}, {{6000, 12000}, {7570, 12000}},
     };
     for (const auto& s : sizes) EXPECT_EQ(clamp_preview_size(s.dragged), s.kept);
-
-    const PreviewLayout l = preview_layout(9000, 7000);
-    EXPECT_EQ(l.body, (TwipsRect{0, 855, 9000 - 185, 7000 - 1187}));
-    EXPECT_EQ(l.close, (TwipsRect{9000 - 950, 7000 - 282, 780, 285}));
-    for (const TwipsRect& r : {l.restore, l.delete_message, l.known_good_sender, l.known_bad_sender, l.close})
-        EXPECT_EQ(r.top, 7000 - 282) << "the bottom row stays 282 twips above the inner bottom";
-    for (const TwipsRect& r : {l.save, l.printout, l.view_source}) EXPECT_EQ(r.left, 9000 - 1275);
-    EXPECT_EQ(l.restore.left, 5);
-    EXPECT_EQ(l.known_bad_sender.left, 4955);
-    // The fields never run under the button column.
-    for (const int width : {7570, 9000, 18000}) {
-        const PreviewLayout at = preview_layout(width, 5000);
-        EXPECT_LE(at.subject.left + at.subject.width, at.save.left) << width;
-    }
 }
 
 TEST_F(PreviewWindowTest, DefaultSaveNameHasNoCharacterAFileNameCannotHold) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <filesystem>
 
@@ -150,25 +151,67 @@ TEST_F(PreviewDialogTest, IdleTimerClosesOnlyWhenAnotherWindowIsInFront) {
     other.hide();
 }
 
-TEST_F(PreviewDialogTest, SizeStaysWithinItsLimitsAndTheBottomRowFollows) {
-    show([](PreviewDialog* d) {
-        const double tx = d->twips_per_pixel_x(), ty = d->twips_per_pixel_y();
-        d->resize(10, 10);
-        EXPECT_EQ(d->size(), QSize(twips_to_pixels(7570, tx), twips_to_pixels(5000, ty)));
-        d->resize(5000, 5000);
-        EXPECT_EQ(d->size(), QSize(twips_to_pixels(18000, tx), twips_to_pixels(17000, ty)));
-        d->resize(700, 500);
-        QApplication::processEvents();
-        const PreviewLayout l =
-            preview_layout(static_cast<int32_t>(700 * tx + 0.5), static_cast<int32_t>(500 * ty + 0.5));
-        for (QPushButton* b :
-             {d->Restore(), d->Delete(), d->knowngoodsender(), d->knownbadsender(), d->Close()})
-            EXPECT_EQ(b->y(), twips_to_pixels(l.close.top, ty)) << b->objectName().toStdString();
-        EXPECT_EQ(d->Close()->x(), twips_to_pixels(l.close.left, tx));
-        EXPECT_EQ(d->body()->width(), twips_to_pixels(l.body.width, tx));
-        EXPECT_EQ(d->Save()->x(), twips_to_pixels(l.save.left, tx));
+// Over a main window near the screen's corner the window still opens wholly on the screen.
+TEST_F(PreviewDialogTest, OpensOnTheScreenOverAMainWindowNearItsEdge) {
+    const QRect free = main_window.screen()->availableGeometry();
+    main_window.resize(300, 200);
+    main_window.move(free.right() - 150, free.bottom() - 100);
+    QApplication::processEvents();
+    show([free](PreviewDialog* d) {
+        EXPECT_TRUE(free.contains(d->frameGeometry()))
+            << d->frameGeometry().x() << "," << d->frameGeometry().y() << " " << d->width() << "x"
+            << d->height();
         d->Close()->click();
     });
+}
+
+// Every caption fits its button and every field is as tall as its letters, in the normal font
+// and a large one, at the smallest size the window takes and at a larger one; the bottom row stays
+// at the bottom, Close and the side buttons at the right edge.
+TEST_F(PreviewDialogTest, CaptionsFitAndTheButtonsKeepToTheEdgesAtAnyFontAndSize) {
+    const QFont normal = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        const auto fits = [scale](PreviewDialog* d, const char* where) {
+            for (QPushButton* b : d->findChildren<QPushButton*>()) {
+                EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 4)
+                    << b->objectName().toStdString() << " " << where << " x" << scale;
+                EXPECT_TRUE(d->rect().contains(b->geometry()))
+                    << b->objectName().toStdString() << " " << where;
+            }
+            for (QLineEdit* f : {d->From(), d->To(), d->Subject()}) {
+                // Room for the line's full height: descenders and underscores stay visible.
+                EXPECT_GE(f->height(), f->fontMetrics().height())
+                    << f->objectName().toStdString() << " " << where;
+            }
+        };
+        show([&](PreviewDialog* d) {
+            const double tx = d->twips_per_pixel_x(), ty = d->twips_per_pixel_y();
+            d->resize(10, 10);
+            QApplication::processEvents();
+            EXPECT_GE(d->width(), twips_to_pixels(7570, tx));
+            EXPECT_GE(d->height(), twips_to_pixels(5000, ty));
+            fits(d, "smallest");
+            d->resize(5000, 5000);
+            EXPECT_LE(d->width(), std::max(twips_to_pixels(18000, tx), d->minimumWidth()));
+            EXPECT_LE(d->height(), std::max(twips_to_pixels(17000, ty), d->minimumHeight()));
+            d->resize(d->minimumWidth() + 100, d->minimumHeight() + 80);
+            QApplication::processEvents();
+            fits(d, "larger");
+            for (QPushButton* b : {d->Restore(), d->Delete(), d->knowngoodsender(), d->knownbadsender()}) {
+                EXPECT_EQ(b->y(), d->Close()->y()) << b->objectName().toStdString();
+                EXPECT_LT(b->x(), d->Close()->x());
+            }
+            EXPECT_GT(d->Close()->geometry().bottom(), d->body()->geometry().bottom());
+            EXPECT_GE(d->Close()->geometry().right(), d->body()->geometry().right() - 2);
+            EXPECT_GE(d->Save()->x(), d->Subject()->geometry().right());
+            EXPECT_GT(d->body()->height(), d->Save()->height() * 3);
+            d->Close()->click();
+        });
+    }
+    QApplication::setFont(normal);
     // The limits go with the window.
     EXPECT_TRUE(m.window_size_table.records.empty());
 }

@@ -10,19 +10,21 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <filesystem>
 #include <functional>
 
+#include "app/gui/archive_browser_wiring.h"
 #include "app/gui/main_window_frame.h"
 #include "app/main_frame.h"
 #include "app/startup_index.h"
 #include "archive/archive_browser.h"
 #include "archive/archive_samples.h"
-#include "app/gui/archive_browser_wiring.h"
 #include "archive/gui/delete_prompt_dialog.h"
 #include "archive/gui/preview_dialog.h"
 #include "archive/message_display.h"
 #include "mailcheck/spam_folder.h"
+#include "platform/gui/plain_text.h"
 #include "platform/settings_store.h"
 #include "support/shell_fakes.h"
 
@@ -242,6 +244,81 @@ TEST_F(SpamListWindowTest, OutsideTextShowsLiterally) {
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row_point(0));
     EXPECT_EQ(seen_subject, markup_subject);
     EXPECT_TRUE(mail.restored.empty());
+}
+
+// A subject too long for its cell shows whole in a tip, as the characters it holds: markup in it
+// is never read (no /dev/zero or file read as a picture, no giant picture laid out, no words drawn
+// that are not there).
+TEST_F(SpamListWindowTest, ShortenedCellsTipShowsTheTextAsItIs) {
+    const std::string tail = " and more" + std::string(300, '!');
+    const std::vector<std::string> subjects = {"<img src='/dev/zero'>" + tail,
+                                               "<img width=20000 height=20000>" + tail,
+                                               "<b>your mailbox is locked</b>" + tail};
+    std::vector<Message> rows;
+    for (size_t i = 0; i < subjects.size(); ++i) {
+        rows.push_back({"aqf_uniq" + std::to_string(i), kPlainMessage, "f@x.example", subjects[i],
+                        "Mon 6/2 9:00 AM ", "Home"});
+    }
+    make_folder(rows);
+    start();
+    ASSERT_EQ(list->row_count(), 3);
+    for (int row = 0; row < list->row_count(); ++row) {
+        const QString subject = list->topLevelItem(row)->text(SpamListWidget::kColSubject);
+        EXPECT_EQ(subject.toStdString(), subjects[subjects.size() - 1 - row]);
+        const QRect cell = list->visualRect(list->model()->index(row, SpamListWidget::kColSubject));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        ASSERT_TRUE(QToolTip::isVisible()) << row;
+        EXPECT_EQ(QToolTip::text(), plain_tip(subject)) << row;
+        QToolTip::hideText();
+    }
+}
+
+// The list shows a sender as a person reads it and the time in the user's locale, in a column wide
+// enough for it in a large font too; the commands still read what the index holds.
+TEST_F(SpamListWindowTest, SenderAndTimeShowAsReadInAColumnThatFitsThem) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 1.5);
+    QApplication::setFont(large);
+    {
+        MainWindowFrame big;
+        make_folder(
+            {{"aqf_uniq1", kPlainMessage, "\"Dr. M\xC3\xBCller\" <clinic@pills.example>", "s",
+              "Di. 12/15 10:31 PM ", "Home"},
+             {"aqf_uniq2", kPlainMessage, "<i>Evil</i> <evil@x.example>", "s", "Mon 6/2 9:05 AM ", "Home"}});
+        ArchiveBrowser own{
+            m, ArchiveBrowserViews{big, *big.spamlist(), prompt, message_window, [] { return false; }, {}},
+            mail};
+        load_spam_list(m, big, own);
+        big.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&big));
+        big.apply_layout(compute_form_layout(big.width_twips(), big.scale_height_twips(), true, 2, false));
+        SpamListWidget* l = big.spamlist();
+        const QTreeWidgetItem* newest = l->topLevelItem(0);
+        EXPECT_EQ(newest->text(SpamListWidget::kColFrom).toStdString(), "<i>Evil</i> <evil@x.example>")
+            << "what does not read as an address stays as it is";
+        EXPECT_EQ(newest->text(SpamListWidget::kColReceived).toStdString(), "Mon 02.06. 09:05");
+        const QTreeWidgetItem* oldest = l->topLevelItem(1);
+        EXPECT_EQ(oldest->text(SpamListWidget::kColFrom).toStdString(),
+                  "Dr. M\xC3\xBCller <clinic@pills.example>");
+        EXPECT_EQ(oldest->text(SpamListWidget::kColReceived).toStdString(), "Di. 15.12. 22:31");
+        EXPECT_EQ(l->sub_item(1, SpamListWidget::kColFrom), "\"Dr. M\xC3\xBCller\" <clinic@pills.example>");
+        EXPECT_EQ(l->sub_item(1, SpamListWidget::kColReceived), "Di. 12/15 10:31 PM ");
+        for (int row = 0; row < 2; ++row) {
+            const QString shown = l->topLevelItem(row)->text(SpamListWidget::kColReceived);
+            EXPECT_GT(l->columnWidth(SpamListWidget::kColReceived), l->fontMetrics().horizontalAdvance(shown))
+                << row;
+        }
+        const int total =
+            l->columnWidth(SpamListWidget::kColFrom) + l->columnWidth(SpamListWidget::kColSubject) +
+            l->columnWidth(SpamListWidget::kColReceived) + l->columnWidth(SpamListWidget::kColAccount);
+        EXPECT_LE(total, l->viewport()->width() + 2) << "no column is pushed out of view";
+    }
+    QApplication::setFont(normal);
+    QLocale::setDefault(before);
 }
 
 TEST_F(SpamListWindowTest, DoubleClickOpensNothingWhileTheCheckShowsItsWindow) {

@@ -11,21 +11,23 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
+#include "core/account_profile.h"
 #include "core/program_state.h"
 #include "platform/gui/message_boxes.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "setup/account_config.h"
-#include "core/account_profile.h"
 #include "setup/setup_dialogs.h"
 #include "support/account_samples.h"
 #include "support/fake_keyring.h"
 #include "support/modal_answerer.h"
 #include "support/peers.h"
 #include "support/pop3_harness.h"
+#include "support/scripted_pop3_server.h"
 
 namespace qf {
 namespace {
@@ -360,6 +362,30 @@ TEST_F(AccountWindowTest, Pop3TestColoursTheFrameWithDovecotsAnswer) {
     EXPECT_EQ(shown[1],
               "Quillfen was able to succesfully connect to your POP server.\n\nYour POP server settings "
               "are most likely correct.");
+}
+
+// A secure log-on to a server that answers in plain text: the frame's caption keeps the start of
+// the reason and its tip the whole of it, to its closing bracket, as the characters it holds.
+TEST_F(AccountWindowTest, ShortenedFrameCaptionKeepsTheWholeReasonInItsTip) {
+    test::ScriptedPop3Server plain;
+    while_open(
+        [this] { config.add(); },
+        [&] {
+            type_account();
+            type(AccountField::pop_server, "127.0.0.1");
+            click(AccountTick::POP_SSL);
+            config.set_pop_port(std::to_string(plain.port()));
+            click("test_pop");
+            QGroupBox* frame = window.frame(AccountFrame::pop);
+            EXPECT_EQ(frame->title(), "POP Server (Incoming Mail) - TLS error: the server did not ...");
+            QTextDocument tip;
+            tip.setHtml(frame->toolTip());
+            EXPECT_EQ(tip.toPlainText().remove(QChar(0x200B)).toStdString(),
+                      "POP Server (Incoming Mail) - TLS error: the server did not answer with TLS on port " +
+                          std::to_string(plain.port()) + " (it may expect an unencrypted connection there)");
+        });
+    ASSERT_EQ(boxes.texts("message").size(), 1U);
+    EXPECT_NE(boxes.texts("message")[0].find("unencrypted connection there)\n"), std::string::npos);
 }
 
 TEST_F(AccountWindowTest, SmtpTestAndDetectButtons) {

@@ -182,12 +182,8 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     place(spamlist_, l.spamlist);
     place(preview_pane_, l.preview_pane);
     preview_pane_->setVisible(l.preview_visible);
-    spamlist_->setColumnWidth(SpamListWidget::kColFrom, px_x(l.column_from));
-    spamlist_->setColumnWidth(SpamListWidget::kColSubject, px_x(l.column_subject));
-    spamlist_->setColumnWidth(SpamListWidget::kColReceived, px_x(l.column_received));
-    spamlist_->setColumnHidden(SpamListWidget::kColAccount, l.column_account <= 0);
-    spamlist_->hide_key_columns();
-    if (l.column_account > 0) spamlist_->setColumnWidth(SpamListWidget::kColAccount, px_x(l.column_account));
+    spamlist_->set_column_widths(px_x(l.column_from), px_x(l.column_subject), px_x(l.column_received),
+                                 l.column_account > 0 ? px_x(l.column_account) : 0);
     // Search and Help sit on the status bar's right end, above it.
     place(search_, l.search);
     place(help_, l.help);

@@ -4,13 +4,17 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPrinterInfo>
+#include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
 
 namespace qf {
 
@@ -126,6 +130,28 @@ PreviewDialog::PreviewDialog(QWidget* main_window)
     });
     timer_.start();
 
+    // Laid out from the font's measures: every caption fits its button and every field is as tall
+    // as its letters (descenders and underscores included), at any font size. The fields and the
+    // body take what the window has to spare, the buttons keep to the right and bottom edges.
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(from_label_, 0, 0);
+    grid->addWidget(from_, 0, 1);
+    grid->addWidget(to_label_, 1, 0);
+    grid->addWidget(to_, 1, 1);
+    grid->addWidget(subject_label_, 2, 0);
+    grid->addWidget(subject_, 2, 1);
+    grid->addWidget(save_, 0, 2);
+    grid->addWidget(printout_, 1, 2);
+    grid->addWidget(view_source_, 2, 2);
+    grid->addWidget(body_, 3, 0, 1, 3);
+    auto* bottom = new QHBoxLayout;
+    for (QPushButton* b : {restore_, delete_, good_, bad_}) bottom->addWidget(b);
+    bottom->addStretch(1);
+    bottom->addWidget(close_);
+    grid->addLayout(bottom, 4, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(3, 1);
+
     // The window sees every key before its controls do.
     installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
@@ -139,53 +165,24 @@ double PreviewDialog::twips_per_pixel_y() const { return 1440.0 / std::max(1, lo
 int PreviewDialog::px_x(int32_t twips) const { return twips_to_pixels(twips, twips_per_pixel_x()); }
 int PreviewDialog::px_y(int32_t twips) const { return twips_to_pixels(twips, twips_per_pixel_y()); }
 
-void PreviewDialog::place(QWidget* w, const TwipsRect& r) const {
-    w->setGeometry(px_x(r.left), px_y(r.top), std::max(0, px_x(r.width)), std::max(0, px_y(r.height)));
-}
-
 void PreviewDialog::apply_size_limits(int min_width, int min_height, int max_width, int max_height) {
-    setMinimumSize(min_width, min_height);
-    setMaximumSize(max_width, max_height);
+    // Never smaller than the controls need in the font in use, never larger than the screen.
+    layout()->activate();
+    const QSize needed = layout()->minimumSize();
+    const QSize room = screen_room(this);
+    QSize least(std::max(min_width, needed.width()), std::max(min_height, needed.height()));
+    QSize most(max_width, max_height);
+    if (!room.isEmpty()) {
+        least = least.boundedTo(room).expandedTo(needed);
+        most = most.boundedTo(room);
+    }
+    setMinimumSize(least);
+    setMaximumSize(most.expandedTo(least));
 }
 
 void PreviewDialog::clear_size_limits() {
     setMinimumSize(default_min_);
     setMaximumSize(default_max_);
-}
-
-void PreviewDialog::apply_layout() {
-    const auto tw = [](int px, double per) { return static_cast<int32_t>(px * per + 0.5); };
-    const PreviewLayout l =
-        preview_layout(tw(width(), twips_per_pixel_x()), tw(height(), twips_per_pixel_y()));
-    place(from_label_, {60, l.from.top, 600, l.from.height});
-    place(to_label_, {60, l.to.top, 600, l.to.height});
-    place(subject_label_, {60, l.subject.top, 600, l.subject.height});
-    place(from_, l.from);
-    place(to_, l.to);
-    place(subject_, l.subject);
-    // A font larger than the design's needs wider labels: the fields then start after them.
-    int label_width = 0;
-    for (QLabel* label : {from_label_, to_label_, subject_label_})
-        label_width = std::max(label_width, label->fontMetrics().horizontalAdvance(label->text()) + 2);
-    for (QLabel* label : {from_label_, to_label_, subject_label_})
-        label->resize(std::max(label->width(), label_width), label->height());
-    const int field_left = std::max(from_->x(), from_label_->x() + label_width + 4);
-    for (QLineEdit* f : {from_, to_, subject_})
-        f->setGeometry(field_left, f->y(), std::max(0, f->x() + f->width() - field_left), f->height());
-    place(body_, l.body);
-    place(save_, l.save);
-    place(printout_, l.printout);
-    place(view_source_, l.view_source);
-    place(restore_, l.restore);
-    place(delete_, l.delete_message);
-    place(good_, l.known_good_sender);
-    place(bad_, l.known_bad_sender);
-    place(close_, l.close);
-}
-
-void PreviewDialog::resizeEvent(QResizeEvent* event) {
-    QDialog::resizeEvent(event);
-    apply_layout();
 }
 
 void PreviewDialog::showEvent(QShowEvent* event) {
@@ -199,9 +196,17 @@ void PreviewDialog::showEvent(QShowEvent* event) {
     const auto tw = [](int px, double per) { return static_cast<int32_t>(px * per + 0.5); };
     const TwipsRect r = preview_window_place(
         {tw(main.left(), tx), tw(main.top(), ty), tw(main.width(), tx), tw(main.height(), ty)});
-    move(px_x(r.left), px_y(r.top));
     resize(std::clamp(px_x(r.width), minimumWidth(), maximumWidth()),
            std::clamp(px_y(r.height), minimumHeight(), maximumHeight()));
+    // A main window near the screen's edge, or a large font, must not put the buttons off screen.
+    QPoint at(px_x(r.left), px_y(r.top));
+    if (const QScreen* s = main_window_->screen()) {
+        const QRect free = s->availableGeometry();
+        const QSize outer = frameGeometry().size().expandedTo(size());
+        at.setX(std::max(free.left(), std::min(at.x(), free.right() + 1 - outer.width())));
+        at.setY(std::max(free.top(), std::min(at.y(), free.bottom() + 1 - outer.height())));
+    }
+    move(at);
 }
 
 bool PreviewDialog::window_key(int key, Qt::KeyboardModifiers modifiers) {

@@ -1,7 +1,7 @@
 // The message preview window as a Qt dialog: caption "Quillfen Message Preview", sizable, with a
-// close box and no minimise or maximise button. Its controls sit where the preview window's
-// layout puts them for its size; every outside text is shown as plain text. The logic behind the
-// buttons is archive/preview_window.h.
+// close box and no minimise or maximise button. Its controls are laid out from the font's
+// measures, the buttons on the right and bottom edges; every outside text is shown as plain text.
+// The logic behind the buttons is archive/preview_window.h.
 #pragma once
 
 #include <QDialog>
@@ -72,14 +72,11 @@ class PreviewDialog final : public QDialog, public PreviewWindowControls {
 
   protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     int px_x(int32_t twips) const;
     int px_y(int32_t twips) const;
-    void place(QWidget* w, const TwipsRect& r) const;
-    void apply_layout();
     // The window's own keys, seen before the control that has the focus; true when the key closed
     // the window.
     bool window_key(int key, Qt::KeyboardModifiers modifiers);

@@ -2,9 +2,12 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QStyle>
 #include <algorithm>
 
+#include "archive/received_text.h"
 #include "platform/gui/row_delegate.h"
+#include "platform/sender_text.h"
 
 namespace qf {
 
@@ -66,14 +69,73 @@ int SpamListWidget::add_row(int position, const std::string& text) {
 
 void SpamListWidget::set_sub_item(int row, int k, const std::string& text) {
     if (k < 1 || k > kSpamListSubItems) return;
-    if (QTreeWidgetItem* item = topLevelItem(row)) item->setText(k, QString::fromStdString(text));
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr) return;
+    // The sender and the time are shown as a person reads them; the row keeps what the index
+    // holds for the commands that read it.
+    if (k == kColFrom || k == kColReceived) {
+        item->setData(k, kStoredRole, QString::fromStdString(text));
+        item->setText(
+            k, k == kColFrom ? QString::fromStdString(shown_sender(text)) : shown_received(text, locale()));
+        // A time wider than its column (a longer day name) widens it.
+        if (k == kColReceived && columns_set_ &&
+            fontMetrics().horizontalAdvance(item->text(k)) + 2 * fontMetrics().averageCharWidth() >
+                columnWidth(kColReceived))
+            fit_columns();
+        return;
+    }
+    item->setText(k, QString::fromStdString(text));
 }
 
 std::string SpamListWidget::row_text(int row) const { return sub_item(row, kColId); }
 
 std::string SpamListWidget::sub_item(int row, int k) const {
     const QTreeWidgetItem* item = topLevelItem(row);
-    return item != nullptr ? item->text(k).toStdString() : std::string();
+    if (item == nullptr) return {};
+    const QVariant stored = item->data(k, kStoredRole);
+    return (stored.isValid() ? stored.toString() : item->text(k)).toStdString();
+}
+
+void SpamListWidget::set_column_widths(int from, int subject, int received, int account) {
+    design_ = {from, subject, received, account};
+    columns_set_ = true;
+    fit_columns();
+}
+
+int SpamListWidget::received_width_needed() const {
+    const QFontMetrics metrics = fontMetrics();
+    // Every row's time, and a wide one of the locale's for the rows still to come.
+    int widest = 0;
+    for (int day = 1; day <= 7; ++day) {
+        const QString sample =
+            locale().dayName(day, QLocale::ShortFormat) + QStringLiteral(" 12/28 10:58 PM ");
+        widest = std::max(widest, metrics.horizontalAdvance(shown_received(sample.toStdString(), locale())));
+    }
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(topLevelItem(i)->text(kColReceived)));
+    // The cell's margins on both sides, and a letter's room so nothing touches the next column.
+    return widest + 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) +
+           metrics.averageCharWidth();
+}
+
+void SpamListWidget::fit_columns() {
+    int from = design_.from, subject = design_.subject, received = design_.received;
+    // The window's widths are those of its design font: a larger font's time needs more, which the
+    // subject and then the sender give up, each keeping room for a few letters.
+    int extra = std::max(0, received_width_needed() - received);
+    received += extra;
+    const int least = 6 * fontMetrics().averageCharWidth();
+    for (int* giver : {&subject, &from}) {
+        const int given = std::min(extra, std::max(0, *giver - least));
+        *giver -= given;
+        extra -= given;
+    }
+    setColumnWidth(kColFrom, from);
+    setColumnWidth(kColSubject, subject);
+    setColumnWidth(kColReceived, received);
+    setColumnHidden(kColAccount, design_.account <= 0);
+    hide_key_columns();
+    if (design_.account > 0) setColumnWidth(kColAccount, design_.account);
 }
 
 int SpamListWidget::find_prefix(const std::string& prefix) const {

@@ -1,7 +1,8 @@
 // The spam list `spamlist`: a report-style list with the columns "ID" (hidden), "From",
 // "Subject", "Received", "Account" and "Index" (hidden). Rows are only added, removed and
 // ordered when told; the list never sorts itself, so a row added after a sort stays at the top
-// until the next click on a column header. Every text is shown as plain text.
+// until the next click on a column header. Every text is shown as plain text; the sender and the
+// time as a person reads them, in the user's locale.
 #pragma once
 
 #include <QTreeWidget>
@@ -47,6 +48,10 @@ class SpamListWidget final : public QTreeWidget, public SpamListControl {
     // Keeps "ID" and "Index" out of view (no width, hidden).
     void hide_key_columns();
 
+    // The widths of "From", "Subject", "Received" and "Account" (none when 0) in pixels, as the
+    // window's layout gives them; "Received" is widened to what its texts need in the font in use.
+    void set_column_widths(int from, int subject, int received, int account);
+
   signals:
     // A mouse click anywhere in the list (after the selection followed it).
     void list_clicked();
@@ -64,6 +69,19 @@ class SpamListWidget final : public QTreeWidget, public SpamListControl {
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+
+  private:
+    // Where a row keeps the index's own text of a column it shows in another form.
+    static constexpr int kStoredRole = Qt::UserRole + 1;
+
+    int received_width_needed() const;
+    void fit_columns();
+
+    struct ColumnWidths {
+        int from = 0, subject = 0, received = 0, account = 0;
+    };
+    ColumnWidths design_;
+    bool columns_set_ = false;
 };
 
 }  // namespace qf

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/gui/plain_text.h"
+
 namespace qf {
 
 namespace {
@@ -72,13 +74,13 @@ void ProgressWindow::fit_captions() {
     // both ends stay readable, and the whole text is in the tip.
     const int title_room = frame_->width() - 2 * frame_->fontMetrics().averageCharWidth();
     const QString title = frame_->fontMetrics().elidedText(frame_caption_, Qt::ElideMiddle, title_room);
-    frame_->setTitle(title);
+    frame_->setTitle(plain_caption(title));
     const QString label = label_->fontMetrics().elidedText(label_caption_, Qt::ElideMiddle, label_->width());
-    label_->setText(label);
+    set_plain_text(label_, label);
     QStringList tip;
     if (title != frame_caption_) tip << frame_caption_;
     if (label != label_caption_) tip << label_caption_;
-    setToolTip(tip.join(QLatin1Char('\n')));
+    set_plain_tip(this, tip.join(QLatin1Char('\n')));
 }
 
 std::string ProgressWindow::cancel_state() const { return cancelcheck_->text().toStdString(); }

@@ -3,8 +3,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include "platform/gui/plain_text.h"
+#include "platform/gui/screen_fit.h"
 
 namespace qf {
 
@@ -34,10 +38,6 @@ QWidget* shown_parent(QWidget* parent) { return parent != nullptr && parent->isV
 // enough to cost nothing while the check goes on.
 constexpr int kAnswerIntervalMs = 50;
 
-// Longer runs without a blank get an invisible place where the line may wrap.
-constexpr int kLongestUnbrokenRun = 40;
-constexpr QChar kWrapPoint{0x200B};
-
 QAbstractButton* default_answer(QMessageBox& box) {
     if (QAbstractButton* b = box.defaultButton()) return b;
     const QList<QAbstractButton*> buttons = box.buttons();
@@ -53,20 +53,7 @@ QString message_box_text(const std::string& text) {
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // A box wraps its text at blanks only, so a long name without any (a server name, an
     // account's description) would stretch it past the screen: such a run gets places to wrap.
-    QString out;
-    out.reserve(s.size() + s.size() / kLongestUnbrokenRun);
-    int run = 0;
-    for (const QChar c : s) {
-        if (c.isSpace()) {
-            run = 0;
-        } else if (run >= kLongestUnbrokenRun && !c.isLowSurrogate()) {
-            out += kWrapPoint;
-            run = 0;
-        }
-        out += c;
-        if (!c.isSpace()) ++run;
-    }
-    return out;
+    return with_wrap_points(s);
 }
 
 namespace {
@@ -104,9 +91,15 @@ std::string input_box(QWidget* parent, const std::string& prompt, const std::str
     NormalCursor cursor;
     QInputDialog box(shown_parent(parent));
     box.setWindowTitle(QString::fromStdString(title));
-    box.setLabelText(QString::fromStdString(prompt));
+    box.setLabelText(message_box_text(prompt));
+    // The prompt is plain text, and a long one wraps rather than widening the box past the screen.
+    if (auto* label = box.findChild<QLabel*>()) {
+        set_plain_text(label, label->text());
+        label->setWordWrap(true);
+    }
     box.setTextValue(QString::fromStdString(default_text));
     box.setInputMode(QInputDialog::TextInput);
+    fit_to_screen(&box);
     if (box.exec() != QDialog::Accepted) return {};
     return box.textValue().toStdString();
 }

@@ -2,8 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
-#include <QToolTip>
 #include <algorithm>
+
+#include "platform/gui/plain_text.h"
 
 namespace qf {
 
@@ -32,12 +33,17 @@ bool FontFittedRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
     if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
+    // A row's texts come from the mail (From, Subject): the tip shows them as they are.
     const QString text = index.data(Qt::DisplayRole).toString();
     const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (!tip.isEmpty()) {
+        show_plain_tip(event->globalPos(), tip, view, option.rect);
+        return true;
+    }
     // Room for the text: the cell less the style's margins on both sides.
     const int room = option.rect.width() - 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    if (tip.isEmpty() && !text.isEmpty() && option.fontMetrics.horizontalAdvance(text) > room) {
-        QToolTip::showText(event->globalPos(), text, view, option.rect);
+    if (!text.isEmpty() && option.fontMetrics.horizontalAdvance(text) > room) {
+        show_plain_tip(event->globalPos(), text, view, option.rect);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -14,6 +14,7 @@
 
 #include "core/window_limits.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/plain_text.h"
 #include "platform/gui/row_delegate.h"
 #include "setup/gui/password_prompt.h"
 
@@ -188,9 +189,14 @@ void AccountConfigWindow::set_frame(AccountFrame f, const std::string& caption, 
                               ? elided_middle(box->fontMetrics(), full,
                                               box->width() - 2 * box->fontMetrics().averageCharWidth())
                               : full;
-    box->setTitle(shown);
-    box->setToolTip(shown == full ? QString() : full);
+    // The caption can hold a server's words: shown as they are, in the title and in the tip.
+    box->setTitle(plain_caption(shown));
+    set_plain_tip(box, shown == full ? QString() : full);
     box->setStyleSheet(error ? kErrorTitleStyle : QString());
+}
+
+void AccountConfigWindow::set_frame_whole_text(AccountFrame f, const std::string& text) {
+    set_plain_tip(frame(f), QString::fromStdString(text));
 }
 
 bool AccountConfigWindow::frame_in_error(AccountFrame f) const {

@@ -36,6 +36,7 @@ class AccountConfigWindow final : public QDialog, public AccountDialogView {
     void set_description_enabled(bool on) override;
     void set_smtp_logon_enabled(bool on) override;
     void set_frame(AccountFrame frame, const std::string& caption, bool error) override;
+    void set_frame_whole_text(AccountFrame frame, const std::string& text) override;
     void focus(AccountField field) override;
     std::optional<std::string> focused_text() const override;
     void show_modal() override;
