@@ -12,6 +12,7 @@
 #include "archive/recovery_view.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
+#include "mailcheck/message_index.h"
 #include "core/message_id.h"
 #include "mailcheck/progress_view.h"
 #include "mailcheck/report_row.h"
@@ -83,24 +84,12 @@ std::unique_ptr<SmtpMailer> make_program_mailer(Main& m) {
 }
 
 std::vector<std::string> accounts_in_index(std::string_view index_text, std::string_view message_id) {
-    std::vector<std::string_view> lines;
-    for (size_t start = 0; start < index_text.size();) {
-        size_t end = index_text.find('\n', start);
-        const size_t next = end == std::string_view::npos ? index_text.size() : end + 1;
-        if (end == std::string_view::npos) end = index_text.size();
-        std::string_view line = index_text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = next;
-    }
+    // Read as the check reads its index: only the id line of a whole spam record names a message,
+    // so an id that a sender wrote into From or Subject can never redirect a recovery.
     std::vector<std::string> found;
-    // A match on the last line has no account line after it.
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] == message_id) {
-            found.emplace_back(lines[i + 1]);
-            ++i;
-        }
-    }
+    for_each_spam_record(index_text, [&](SpamRecord&& record) {
+        if (record.message_id == message_id) found.push_back(std::move(record.mail_profile));
+    });
     return found;
 }
 

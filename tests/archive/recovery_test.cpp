@@ -242,23 +242,49 @@ TEST_F(RecoveryTest, EncodedArchiveSendsTheOriginalBytes) {
     EXPECT_TRUE(test::ends_with(test::trim_end(text), std::string(own_marks(m).recovered_marker)));
 }
 
-TEST(AccountsInIndexTest, TheLineAfterTheLastExactMatchThatIsNotTheLastLine) {
+TEST(AccountsInIndexTest, TheAccountLinesOfWholeSpamRecordsWithTheId) {
     const std::string id = "abcqf_uniq1";
+    const auto record = [](const std::string& rid, const std::string& account, const std::string& from = "f",
+                           const std::string& subject = "s") {
+        return "qfstartmsg\r\n" + rid + "\r\n" + account + "\r\n" + from + "\r\n" + subject +
+               "\r\nMon 6/2 10:00 AM \r\n";
+    };
     const struct {
         std::string index;
         std::vector<std::string> found;
     } cases[] = {
-        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\nx\r\n", {"Home"}},
-        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\nqfstartmsg\r\nabcqf_uniq1\r\nWork\r\n", {"Home", "Work"}},
-        {"qfstartmsg\r\nabcqf_uniq1\r\n", {}},  // the id on the last line
+        {record(id, "Home"), {"Home"}},
+        {record(id, "Home") + record(id, "Work"), {"Home", "Work"}},
+        {"abcqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n" + record("xqf_uniq2", "Home"), {}},  // a clean record
+        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\n", {}},  // cut off: no whole record
         {"qfstartmsg\r\nabcqf_uniq1", {}},
-        {"qfstartmsg\r\nABCqf_uniq1\r\nHome\r\n", {}},  // case counts
-        {"qfstartmsg\r\nabcqf_uniq12\r\nHome\r\n", {}},
-        {"abcqf_uniq1\nHome\n", {"Home"}},  // LF alone ends a line too
-        {"abcqf_uniq1\r\nabcqf_uniq1\r\nabcqf_uniq1\r\n", {"abcqf_uniq1"}},
+        {record("ABCqf_uniq1", "Home"), {}},  // case counts
+        {record("abcqf_uniq12", "Home"), {}},
+        {"qfstartmsg\nabcqf_uniq1\nHome\nf\ns\nMon 6/2 10:00 AM \n", {"Home"}},  // LF alone ends a line too
+        // An id in another record's From, Subject or account line is no id, and the line after it
+        // names no account.
+        {record(id, "Work") + record("xqf_uniq2", "Home", id, "Other"), {"Work"}},
+        {record("xqf_uniq2", id, "Other") + record("yqf_uniq3", "Home", "f", id) + "Other\r\n", {}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(accounts_in_index(c.index, id), c.found) << c.index;
+}
+
+// A spam message whose sender wrote another message's id into From, and another account's name
+// into Subject, cannot send that message's recovery elsewhere.
+TEST_F(RecoveryTest, AnIdInAnotherRecordsFromDoesNotRedirectTheRecovery) {
+    SmtpPeer peer;
+    add_account(1, account("Work", "me@work.test", peer.port()));
+    add_account(2, account("Other", "me@other.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record(kId, "Work") + "qfstartmsg\r\n0000ffffqf_uniq1\r\nWork\r\n" + kId +
+          "\r\nOther\r\nMon 6/2 10:05 AM \r\n");
+
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+    EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{"me@work.test"});
+    EXPECT_TRUE(logged("mail profile set to:Work"));
+    EXPECT_FALSE(logged("mail profile set to:Other"));
 }
 
 TEST_F(RecoveryTest, WithoutAnIndexRecordTheHighestNumberedAccountIsUsed) {
