@@ -564,7 +564,10 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));
     archive(kId, test::spam_message());
-    index(spam_record(kId, "Home"));
+    // What the check makes of the server id "../../x": still a name inside the folder.
+    const std::string dotted = ".._.._xqf_uniq5";
+    archive(dotted, test::spam_message());
+    index(spam_record(kId, "Home") + spam_record(dotted, "Home"));
     recovery().restore_mail(kId);
     ASSERT_EQ(peer.received().size(), 1u) << whole_log();
 
@@ -593,6 +596,7 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
         ctx.parser_attachment_count = p.GetAttachmentCount();
         run_scoring_chain(other.m, ctx);
         return msg.spam_index;
+        {"quillfen://.._.._xqf_uniq5", true, nullptr},
     };
     // Both marks: nothing else in the chain brings the score anywhere near the threshold.
     EXPECT_LT(score(peer.received()[0].data), -390000);
