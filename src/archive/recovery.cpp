@@ -93,17 +93,6 @@ std::vector<std::string> accounts_in_index(std::string_view index_text, std::str
     return found;
 }
 
-bool looks_like_message(std::string_view source) {
-    const size_t end = source.find_first_of("\r\n");
-    const std::string_view first = source.substr(0, end);
-    const size_t colon = first.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    for (const char c : first.substr(0, colon)) {
-        if (c < 0x21 || c > 0x7E) return false;
-    }
-    return true;
-}
-
 void showsenderstip(Main& m, MessagePrompts& prompts) {
     if (m.store == nullptr) return;
     if (m.store->get_setting(global_key::section, global_key::showsenderstip, "") == kSendersTipDone) return;
@@ -198,14 +187,16 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     } else {
         source = std::move(bytes);
     }
-    if (!looks_like_message(source)) {
+    // What the parser reads is sent: a message the server began with a mailbox "From " line or an
+    // empty line is one; a file whose first line is neither nor a header field is none.
+    parser.RawContent(std::move(source));
+    if (!parser.IsMessage()) {
         refuse(
             "Restore failed - not a message: " + path,
             "The archived copy of this mail is not a mail message, so it cannot be sent; it was left in the "
             "spam folder.");
         return;
     }
-    parser.RawContent(source);
 
     // Marking.
     const OwnMarks marks = own_marks(m_);

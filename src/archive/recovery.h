@@ -78,7 +78,4 @@ void showsenderstip(Main& m, MessagePrompts& prompts);
 // The last one is the account. Lines inside records (From, Subject, ...) never count as ids.
 std::vector<std::string> accounts_in_index(std::string_view index_text, std::string_view message_id);
 
-// True when `source` starts like a mail message: its first line is a header field ("Name: ...").
-bool looks_like_message(std::string_view source);
-
 }  // namespace qf

@@ -470,6 +470,66 @@ TEST_F(RecoveryTest, ArchivesThatCannotBeSentGiveAClearMessageAndStayInPlace) {
     EXPECT_TRUE(peer.mail_from_attempts().empty());
 }
 
+// What the parser reads is what goes back: a message that the server began with a mailbox "From "
+// line, or with an empty line (no header lines of its own), is sent as a well-formed message.
+TEST_F(RecoveryTest, MessagesBeginningWithAMailboxLineOrAnEmptyLineAreSent) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    index(spam_record(kId, "Home"));
+    const std::string marker(own_marks(m).recovered_marker);
+    const std::string mbox = "From spam@spam.test  Mon Jun  2 10:00:00 2025\r\n" + test::spam_message();
+    const std::string headless = "\r\nNo header here.\r\nSubject: only in the body\r\n\r\nCheap pills.\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string sender;  // From of the message that arrives
+        bool question;       // the offer to add its sender
+    } cases[] = {
+        {"mailbox line", mbox, "spam@spam.test", true},
+        {"mailbox line, encoded", encode_archive(mbox), "spam@spam.test", true},
+        {"empty first line", headless, "me@home.test", false},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive(kId, c.bytes);
+        view.messages.clear();
+        view.questions.clear();
+        view.answer_yes = false;
+
+        recovery().restore_mail(kId);
+        ASSERT_EQ(peer.received().size(), ++sent) << whole_log();
+        const test::SmtpMessage got = peer.received().back();
+        EXPECT_EQ(got.rcpt_to, std::vector<std::string>{"me@home.test"});
+        EXPECT_EQ(got.mail_from, "me@home.test");
+        // Well-formed: it starts with its header block, which names a sender and a date.
+        EXPECT_TRUE(test::only_crlf(got.data));
+        EXPECT_NE(got.data.rfind("From ", 0), 0u) << "no mailbox line is sent";
+        MessageParser back;
+        back.RawContent(got.data);
+        EXPECT_TRUE(back.IsMessage());
+        const std::string header = test::header_block(got.data);
+        EXPECT_NE(header.find("\r\nDate: "), std::string::npos) << header;
+        EXPECT_NE(header.find("\r\nQuillfen: " + std::string(own_marks(m).recovered_by_value) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(back.GetFromAddress(), c.sender);
+        EXPECT_TRUE(test::ends_with(test::trim_end(back.GetBodyText()), marker));
+        EXPECT_EQ(view.questions.size(), c.question ? 1u : 0u);
+        if (!c.question) {
+            EXPECT_EQ(view.messages,
+                      std::vector<std::string>{"The message has been restored to your 'Home' inbox.  "
+                                               "You may retrieve it by checking your mail."});
+        }
+    }
+    // The message without header lines arrives with all of its text in the body.
+    MessageParser last;
+    last.RawContent(peer.received().back().data);
+    EXPECT_NE(last.GetBodyText().find("No header here.\r\nSubject: only in the body\r\n\r\nCheap pills."),
+              std::string::npos)
+        << last.GetBodyText();
+    EXPECT_EQ(last.GetSubject(), "");
+}
+
 TEST_F(RecoveryTest, AnAccountThatIsGoneGivesTheNoServerMessage) {
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));
@@ -518,7 +578,10 @@ TEST_F(RecoveryTest, RecoveryLinksOfTheCommandLine) {
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));
     archive(kId, test::spam_message());
-    index(spam_record(kId, "Home"));
+    // What the check makes of the server id "../../x": still a name inside the folder.
+    const std::string dotted = ".._.._xqf_uniq5";
+    archive(dotted, test::spam_message());
+    index(spam_record(kId, "Home") + spam_record(dotted, "Home"));
     // A message outside the spam folder that no link may reach.
     test::write_file(dir.file("decoyqf_uniq1.eml"), test::spam_message());
     std::filesystem::create_directory(spam + "/sub");
@@ -533,6 +596,7 @@ TEST_F(RecoveryTest, RecoveryLinksOfTheCommandLine) {
         {"quillfen://" + std::string(kId), true, nullptr},
         {"quillfen://" + std::string(kId) + "/", true, nullptr},
         {"quillfen://0000a1b2qf%5Funiq4711", true, nullptr},  // percent-encoded as reports may write it
+        {"quillfen://.._.._xqf_uniq5", true, nullptr},
         {"quillfen://0000ffffqf_uniq9", false, kArchiveMissingMessage},
         {"QUILLFEN://" + std::string(kId), false, "Quillfen cannot use what it was started with:"},
         {"quillfen://../decoyqf_uniq1", false, "Quillfen cannot use what it was started with:"},
@@ -564,10 +628,7 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));
     archive(kId, test::spam_message());
-    // What the check makes of the server id "../../x": still a name inside the folder.
-    const std::string dotted = ".._.._xqf_uniq5";
-    archive(dotted, test::spam_message());
-    index(spam_record(kId, "Home") + spam_record(dotted, "Home"));
+    index(spam_record(kId, "Home"));
     recovery().restore_mail(kId);
     ASSERT_EQ(peer.received().size(), 1u) << whole_log();
 
@@ -596,7 +657,6 @@ TEST_F(RecoveryTest, TheRecoveredMessageFetchedBackPassesTheRecoveredMessageRule
         ctx.parser_attachment_count = p.GetAttachmentCount();
         run_scoring_chain(other.m, ctx);
         return msg.spam_index;
-        {"quillfen://.._.._xqf_uniq5", true, nullptr},
     };
     // Both marks: nothing else in the chain brings the score anywhere near the threshold.
     EXPECT_LT(score(peer.received()[0].data), -390000);
