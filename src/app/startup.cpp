@@ -40,10 +40,9 @@ std::string join_arguments(const std::vector<std::string>& arguments) {
 CommandKind classify_command_line(const std::string& text, const std::function<bool(const std::string&)>& file_exists) {
     if (text.empty() || text == kCommandLineNormal) return CommandKind::start;
     if (text.find('\0') == std::string::npos && file_exists && file_exists(text)) return CommandKind::sender_request;
-    // Only a link to an id the spam folder can hold; ".." is refused even inside a name.
-    if (const auto id = message_id_from_recovery_link(text); id && id->find("..") == std::string::npos) {
-        return CommandKind::recovery_link;
-    }
+    // Only a link to an id the spam folder can hold: the same ids the check archives and the list
+    // shows. Such an id holds no "/", so even one with ".." in it names a file inside the folder.
+    if (message_id_from_recovery_link(text)) return CommandKind::recovery_link;
     return CommandKind::refused;
 }
 

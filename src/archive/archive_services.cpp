@@ -1,21 +1,9 @@
 #include "archive/archive_services.h"
 
-#include "core/log_writer.h"
 #include "archive/recovery.h"
 #include "archive/report_mail.h"
 
 namespace qf {
-
-void PlaceholderArchiveServices::report_mail() { write_log(m_, "report_mail: not available in this build"); }
-
-int16_t PlaceholderArchiveServices::restore_mail(const std::string&) {
-    write_log(m_, "restore_mail: not available in this build");
-    return 0;
-}
-
-void PlaceholderArchiveServices::show_message_in_pane() {
-    write_log(m_, "show_message_in_pane: not available in this build");
-}
 
 void RecoveringArchiveServices::report_mail() { report_.report_mail(); }
 

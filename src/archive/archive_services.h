@@ -7,8 +7,6 @@
 
 namespace qf {
 
-struct Main;
-
 class ArchiveServices {
 public:
     virtual ~ArchiveServices() = default;
@@ -22,34 +20,20 @@ public:
     virtual void show_message_in_pane() = 0;
 };
 
-// Stands in until the archive browser is built: each operation writes one log line naming
-// itself and returns.
-class PlaceholderArchiveServices final : public ArchiveServices {
-public:
-    explicit PlaceholderArchiveServices(Main& m) : m_(m) {}
-    void report_mail() override;
-    int16_t restore_mail(const std::string& command_line) override;
-    void show_message_in_pane() override;
-
-private:
-    Main& m_;
-};
-
 class Recovery;
 class SpamReport;
 
-// The mail of the archive browser: a recovery link is recovered and the spam report is sent; the
-// preview pane still stands in with its log line.
+// The mail of the archive browser: a recovery link is recovered and the spam report is sent. It
+// has no preview pane: the browser shows its own rows, and the short-lived process of a recovery
+// link has none to show.
 class RecoveringArchiveServices final : public ArchiveServices {
 public:
-    RecoveringArchiveServices(Main& m, Recovery& recovery, SpamReport& report)
-        : placeholder_(m), recovery_(recovery), report_(report) {}
+    RecoveringArchiveServices(Recovery& recovery, SpamReport& report) : recovery_(recovery), report_(report) {}
     void report_mail() override;
     int16_t restore_mail(const std::string& command_line) override;
-    void show_message_in_pane() override { placeholder_.show_message_in_pane(); }
+    void show_message_in_pane() override {}
 
 private:
-    PlaceholderArchiveServices placeholder_;
     Recovery& recovery_;
     SpamReport& report_;
 };

@@ -12,6 +12,7 @@
 #include "archive/recovery_view.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
+#include "mailcheck/message_index.h"
 #include "core/message_id.h"
 #include "mailcheck/progress_view.h"
 #include "mailcheck/report_row.h"
@@ -83,36 +84,13 @@ std::unique_ptr<SmtpMailer> make_program_mailer(Main& m) {
 }
 
 std::vector<std::string> accounts_in_index(std::string_view index_text, std::string_view message_id) {
-    std::vector<std::string_view> lines;
-    for (size_t start = 0; start < index_text.size();) {
-        size_t end = index_text.find('\n', start);
-        const size_t next = end == std::string_view::npos ? index_text.size() : end + 1;
-        if (end == std::string_view::npos) end = index_text.size();
-        std::string_view line = index_text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = next;
-    }
+    // Read as the check reads its index: only the id line of a whole spam record names a message,
+    // so an id that a sender wrote into From or Subject can never redirect a recovery.
     std::vector<std::string> found;
-    // A match on the last line has no account line after it.
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] == message_id) {
-            found.emplace_back(lines[i + 1]);
-            ++i;
-        }
-    }
+    for_each_spam_record(index_text, [&](SpamRecord&& record) {
+        if (record.message_id == message_id) found.push_back(std::move(record.mail_profile));
+    });
     return found;
-}
-
-bool looks_like_message(std::string_view source) {
-    const size_t end = source.find_first_of("\r\n");
-    const std::string_view first = source.substr(0, end);
-    const size_t colon = first.find(':');
-    if (colon == 0 || colon == std::string_view::npos) return false;
-    for (const char c : first.substr(0, colon)) {
-        if (c < 0x21 || c > 0x7E) return false;
-    }
-    return true;
 }
 
 void showsenderstip(Main& m, MessagePrompts& prompts) {
@@ -209,14 +187,16 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     } else {
         source = std::move(bytes);
     }
-    if (!looks_like_message(source)) {
+    // What the parser reads is sent: a message the server began with a mailbox "From " line or an
+    // empty line is one; a file whose first line is neither nor a header field is none.
+    parser.RawContent(std::move(source));
+    if (!parser.IsMessage()) {
         refuse(
             "Restore failed - not a message: " + path,
             "The archived copy of this mail is not a mail message, so it cannot be sent; it was left in the "
             "spam folder.");
         return;
     }
-    parser.RawContent(source);
 
     // Marking.
     const OwnMarks marks = own_marks(m_);

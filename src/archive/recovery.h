@@ -73,13 +73,9 @@ class Recovery {
 // The mailing-list tip, once per installation (Global key "showsenderstip" = "done").
 void showsenderstip(Main& m, MessagePrompts& prompts);
 
-
-// The descriptions of the account that received `message_id`, from the text of index2.txt: for
-// every line that equals the id (exactly) and is not the file's last line, the line after it, in
-// file order. The last one is the account.
+// The descriptions of the account that received `message_id`, from the text of index2.txt: the
+// account line of every whole spam record whose id line equals the id (exactly), in file order.
+// The last one is the account. Lines inside records (From, Subject, ...) never count as ids.
 std::vector<std::string> accounts_in_index(std::string_view index_text, std::string_view message_id);
-
-// True when `source` starts like a mail message: its first line is a header field ("Name: ...").
-bool looks_like_message(std::string_view source);
 
 }  // namespace qf

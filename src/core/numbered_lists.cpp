@@ -8,10 +8,13 @@ namespace qf {
 
 namespace {
 
-enum class Slot { entry, free, end };
+// An empty value is an entry too short to count for any reader: reading goes on after it, and a
+// single addition may take its key as it takes a free slot.
+enum class Slot { entry, empty, free, end };
 
 Slot classify(const std::string* value) {
-    if (value == nullptr || value->empty() || *value == kListEnd) return Slot::end;
+    if (value == nullptr || *value == kListEnd) return Slot::end;
+    if (value->empty()) return Slot::empty;
     if (*value == kFreeSlot) return Slot::free;
     return Slot::entry;
 }
@@ -41,7 +44,7 @@ std::vector<std::string> read_numbered_list(const SettingsData& data, NumberedLi
         const std::string* value = data.find(section, std::to_string(key));
         const Slot slot = classify(value);
         if (slot == Slot::end) break;
-        if (slot == Slot::entry) entries.push_back(*value);
+        if (slot == Slot::entry || slot == Slot::empty) entries.push_back(*value);
     }
     return entries;
 }
@@ -51,8 +54,11 @@ std::vector<std::string> read_numbered_list(const SettingsStore& store, Numbered
 }
 
 std::vector<std::string> read_list_for_editor(const SettingsStore& store, NumberedList list) {
-    return read_numbered_list(store, list,
-                              list == NumberedList::known_senders ? kLastListKey : kEditorLastKey);
+    std::vector<std::string> entries =
+        read_numbered_list(store, list, list == NumberedList::known_senders ? kLastListKey : kEditorLastKey);
+    // An empty entry is no row to show; the editors' writer would leave it out in any case.
+    std::erase_if(entries, [](const std::string& e) { return e.empty(); });
+    return entries;
 }
 
 size_t max_entries(NumberedList list) {
@@ -94,8 +100,8 @@ bool add_to_numbered_list(SettingsStore& store, NumberedList list, std::string_v
         for (int key = 0; key <= kLastListKey; ++key) {
             const Slot slot = classify(data.find(section, std::to_string(key)));
             if (slot == Slot::entry) continue;
-            if (slot == Slot::free) {
-                // Reusing a free slot hides nothing: the list goes on behind it.
+            if (slot == Slot::free || slot == Slot::empty) {
+                // Reusing a free or empty slot hides nothing: the list goes on behind it.
                 added = data.set(section, std::to_string(key), entry);
                 return;
             }

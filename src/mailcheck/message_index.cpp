@@ -169,16 +169,21 @@ size_t add_index_records(MessageIndexSet& index, std::string_view text) {
     return for_each_id_line(text, [&index](std::string_view line) { index.add_line(line); });
 }
 
-void add_spam_records(SpamRecordMap& records, std::string_view text) {
+void for_each_spam_record(std::string_view text, const std::function<void(SpamRecord&&)>& take) {
     const auto ignore = [](std::string_view) {};
-    for_each_id_line(text, ignore, [&records](std::span<const std::string_view> record) {
-        const std::string_view id = line_content(record[0]);
-        const size_t uniq = id.rfind(kUniqMarker);
-        if (uniq == std::string_view::npos || uniq == 0) return;  // not an id the check writes
-        SpamRecord fields{std::string(id), std::string(line_content(record[1])),
-                          std::string(line_content(record[2])), std::string(line_content(record[3])),
-                          std::string(line_content(record[4]))};
-        records.insert_or_assign(std::string(id.substr(0, uniq)), std::move(fields));
+    for_each_id_line(text, ignore, [&take](std::span<const std::string_view> record) {
+        take(SpamRecord{std::string(line_content(record[0])), std::string(line_content(record[1])),
+                        std::string(line_content(record[2])), std::string(line_content(record[3])),
+                        std::string(line_content(record[4]))});
+    });
+}
+
+void add_spam_records(SpamRecordMap& records, std::string_view text) {
+    for_each_spam_record(text, [&records](SpamRecord&& record) {
+        const size_t uniq = record.message_id.rfind(kUniqMarker);
+        if (uniq == std::string::npos || uniq == 0) return;  // not an id the check writes
+        std::string server_id = record.message_id.substr(0, uniq);
+        records.insert_or_assign(std::move(server_id), std::move(record));
     });
 }
 

@@ -63,6 +63,11 @@ size_t for_each_id_line(std::string_view text, const std::function<void(std::str
 // damaged spam records, as for_each_id_line.
 size_t add_index_records(MessageIndexSet& index, std::string_view text);
 
+// Calls `take` with each whole spam record of `text` (as for_each_id_line reads them), in file
+// order, its fields without line ends. Lines of damaged records and of clean records are no
+// record: an id that stands in another record's From or Subject is never taken for one.
+void for_each_spam_record(std::string_view text, const std::function<void(SpamRecord&&)>& take);
+
 // Adds the whole spam records of `text` (as for_each_id_line reads them) to `records`, under the
 // cleaned server id their message id was made from; a later record of the same server id wins.
 void add_spam_records(SpamRecordMap& records, std::string_view text);

@@ -221,6 +221,7 @@ MessageParser::Parsed parse(const std::string& raw) {
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     GPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), options));
     if (!message) return out;
+    out.is_message = true;
 
     GMimeObject* obj = GMIME_OBJECT(message.get());
     out.subject = header_text(obj, "Subject");
@@ -431,6 +432,7 @@ class Splitter {
         std::vector<Field> fields;
         size_t pos = 0;
         if (!headers(pos, fields, true)) return;  // not a message: nothing to answer
+        out_.is_message = true;
         set_message_fields(fields);
         part(pos, fields, 0, true, false);
     }
@@ -919,6 +921,7 @@ std::string MessageParser::GetHeader() {
     return raw_;
 }
 
+bool MessageParser::IsMessage() { return parsed().is_message; }
 std::string MessageParser::GetSubject() { return parsed().subject; }
 std::string MessageParser::GetFrom() { return parsed().from; }
 std::string MessageParser::GetFromAddress() { return parsed().from_address; }

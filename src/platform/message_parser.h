@@ -45,6 +45,11 @@ class MessageParser {
     // whole file is on disk under that name.
     int ExportFile(const std::string& path) const;
 
+    // True when the source reads as a mail message: its header block starts at its first line
+    // (after any mailbox separator lines "From ...", which are no part of the message) or the
+    // message has no header lines at all (an empty first line). False for an empty source and
+    // for one whose first line is neither: the getters below then find nothing.
+    bool IsMessage();
     // The header block as received: everything before the first empty line (all of it when
     // there is none), folding and line ends kept.
     std::string GetHeader();
@@ -76,6 +81,7 @@ class MessageParser {
         std::string addr;
     };
     struct Parsed {
+        bool is_message = false;
         std::string subject;
         std::string from;
         std::string from_address;

@@ -378,6 +378,17 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
     const std::string from_addr = trim(from_addr_);
     if (!from_addr.empty()) {
         set_mailbox_list(g_mime_message_get_from(message.get()), {{one_line(from_name_), from_addr}});
+    } else if (loaded_ && g_mime_object_get_header(obj, "From") == nullptr) {
+        // A loaded message without a sender of its own (one with no header lines at all, say)
+        // goes out from its envelope sender: a message names its sender.
+        if (const std::string envelope = envelope_sender(); !envelope.empty())
+            set_mailbox_list(g_mime_message_get_from(message.get()), {{std::string(), envelope}});
+    }
+    if (loaded_ && g_mime_object_get_header(obj, "Date") == nullptr) {
+        // Likewise a message is dated: one without a date of its own gets the time it is sent.
+        GDateTime* date = g_date_time_new_now_local();
+        g_mime_message_set_date(message.get(), date);
+        g_date_time_unref(date);
     }
     if (const std::string reply = trim(reply_to_); !reply.empty()) {
         set_mailbox_list(g_mime_message_get_reply_to(message.get()), {{std::string(), reply}});

@@ -110,7 +110,9 @@ class SmtpMailer {
     void TransferEncoding(int16_t code) { transfer_encoding_ = code; }
 
     // Takes over the parser's current message (its header lines, sender, subject, body and parts)
-    // as the message to send.
+    // as the message to send. Mailbox separator lines ("From ...") before its header are no part of
+    // it. A message without a From or Date header of its own is sent with From the envelope
+    // sender and Date the time of sending, as every message names its sender and date.
     void LoadMessage(MessageParser& parser);
 
     void ClearRecipient() { recipients_.clear(); }

@@ -59,19 +59,21 @@ std::string class_c_list_path(const Main& m) {
 void load_zbl(Main& m) {
     auto list = std::make_shared<ClassCList>();
     const std::string bytes = read_whole_file(class_c_list_path(m));
-    if (bytes.size() % 4 != 0) {
-        // Records that do not line up cannot be trusted to say which network they name.
-        write_log(m, "Class C list data.bin is damaged (" + std::to_string(bytes.size()) +
-                         " bytes, not whole 4-byte records) - not used");
-    } else {
-        for (size_t o = 0; o < bytes.size(); o += 4) {
-            list->add_record(static_cast<uint8_t>(bytes[o]), static_cast<uint8_t>(bytes[o + 1]),
-                             static_cast<uint8_t>(bytes[o + 2]), static_cast<uint8_t>(bytes[o + 3]));
-            if (o % 50000 == 0) m.services.clock.sleep_ms(10);
-            if (o % 1000 == 0) m.services.events.deliver_pending();
-        }
-        list->finish();
+    // A file cut short (an interrupted copy or update) still holds its whole records; only the
+    // partial one at its end names no network.
+    const size_t partial = bytes.size() % 4;
+    if (partial != 0) {
+        write_log(m, "Class C list data.bin ends with a partial record (" + std::to_string(partial) +
+                         " of 4 bytes) - the last " + std::to_string(partial) + " bytes are not used");
     }
+    const size_t whole = bytes.size() - partial;
+    for (size_t o = 0; o < whole; o += 4) {
+        list->add_record(static_cast<uint8_t>(bytes[o]), static_cast<uint8_t>(bytes[o + 1]),
+                         static_cast<uint8_t>(bytes[o + 2]), static_cast<uint8_t>(bytes[o + 3]));
+        if (o % 50000 == 0) m.services.clock.sleep_ms(10);
+        if (o % 1000 == 0) m.services.events.deliver_pending();
+    }
+    list->finish();
     m.schedule.zbl_table = std::move(list);
     m.schedule.zbl_loaded = true;
     write_log(m, "blacklist loaded");

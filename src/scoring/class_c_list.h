@@ -35,8 +35,9 @@ class ClassCList {
 std::string class_c_list_path(const Main& m);
 
 // Reads data.bin into m.schedule.zbl_table and sets zbl_loaded, also when the file is missing or
-// empty (the list is then empty). A file whose length is not a whole number of records is damaged:
-// it is logged and not used. Lets pending events through every 1000 bytes and rests 10 ms every
+// empty (the list is then empty). A file whose length is not a whole number of records keeps its
+// whole records; the partial last one is logged and dropped. Lets pending events through every
+// 1000 bytes and rests 10 ms every
 // 50000 bytes, as the loading of a large list would otherwise freeze the window.
 void load_zbl(Main& m);
 

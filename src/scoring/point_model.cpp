@@ -43,12 +43,6 @@ void add_points(Main& m, int64_t points) { m.message.spam_index = checked_sum(m.
 
 void add_rounded(Main& m, double amount) { m.message.spam_index = rounded_sum(m.message.spam_index, amount); }
 
-int32_t threshold_for_filter_level(const std::string& filter_setting) {
-    if (filter_setting == "conservative") return 2700;
-    if (filter_setting == "aggressive") return 1100;
-    return 1450;
-}
-
 bool below_counted_gate(int32_t spam_index, int32_t spam_threshold) {
     return static_cast<int64_t>(spam_index) < 2 * static_cast<int64_t>(spam_threshold);
 }

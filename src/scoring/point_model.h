@@ -30,10 +30,6 @@ void add_rounded(Main& m, double amount);
 int32_t checked_sum(int32_t total, int64_t points);
 int32_t rounded_sum(int32_t total, double amount);
 
-// Threshold of a filter level: 2700 "conservative", 1100 "aggressive", 1450 otherwise (also for a
-// missing or unknown level). The comparison is exact.
-int32_t threshold_for_filter_level(const std::string& filter_setting);
-
 // The body phrase test stops once the total is at or above 2.5 x threshold (in floating point).
 inline bool at_stop_level(int32_t spam_index, int32_t spam_threshold) {
     return static_cast<double>(spam_index) >= 2.5 * static_cast<double>(spam_threshold);

@@ -1,5 +1,6 @@
 #include "setup/sender_request.h"
 
+#include <QChar>
 #include <vector>
 
 #include "core/numbered_lists.h"
@@ -38,14 +39,37 @@ std::string sender_request_value(std::string_view text) {
     return value;
 }
 
+bool holds_hidden_characters(std::string_view value) {
+    // Decoded here, byte by byte: a UTF-8 decoder of a text library may drop a leading byte-order
+    // mark before it could be looked at. A byte that starts no character counts as hidden.
+    for (size_t i = 0; i < value.size();) {
+        const auto lead = static_cast<unsigned char>(value[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || i + length > value.size()) return true;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
+        i += length;
+        if (c > 0x10FFFF) return true;
+        switch (QChar::category(c)) {
+            // Controls (C0, DEL, C1), format characters (the direction marks, embeddings,
+            // overrides and isolates, zero-width characters, the byte-order mark, soft hyphen,
+            // tags, ...) and the line and paragraph separators.
+            case QChar::Other_Control:
+            case QChar::Other_Format:
+            case QChar::Separator_Line:
+            case QChar::Separator_Paragraph:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
 bool valid_sender_request(std::string_view value) {
     if (value.empty() || value.size() > kSenderRequestMaxLength) return false;
     if (value.find('.') == std::string_view::npos) return false;
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) return false;
-    }
-    return valid_utf8(value);
+    return valid_utf8(value) && !holds_hidden_characters(value);
 }
 
 std::string sender_request_question(std::string_view value) {
@@ -84,6 +108,9 @@ void anticipated_sender_request(SettingsStore& store, const std::string& path,
     }
     const std::string value = sender_request_value(text);
     if (!valid_sender_request(value)) {
+        if (valid_utf8(value) && holds_hidden_characters(value))
+            log("Sender request " + path +
+                " refused: its value holds invisible or direction control characters");
         message(kSenderRequestError);
         return;
     }

@@ -37,8 +37,14 @@ inline constexpr size_t kSenderRequestMaxLength = 100;
 // "" when no line counts.
 std::string sender_request_value(std::string_view text);
 
+// True when UTF-8 `value` holds a character that is not shown, or that changes how the text
+// around it is shown: controls, format characters (direction marks, embeddings, overrides and
+// isolates, zero-width characters, the byte-order mark, ...) and line or paragraph separators.
+// With them a value can show one domain in the question and hold another.
+bool holds_hidden_characters(std::string_view value);
+
 // True when the value can be asked about: it holds ".", has at most 100 bytes, is UTF-8 and holds
-// no control characters.
+// no hidden characters.
 bool valid_sender_request(std::string_view value);
 
 // The question for `value` (an address when it holds "@", else a domain) and its title.

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "app/startup_index.h"
+#include "core/message_id.h"
+#include "mailcheck/report_row.h"
 #include "platform/files.h"
 #include "platform/locale_language.h"
 #include "support/shell_fakes.h"
@@ -35,7 +37,7 @@ TEST(CommandLineTest, EachTextGoesItsWay) {
         {"quillfen://../../etc/passwdqf_uniq1", CommandKind::refused},
         {"quillfen://a/bqf_uniq1", CommandKind::refused},
         {"quillfen://a\\bqf_uniq1", CommandKind::refused},
-        {"quillfen://a..bqf_uniq1", CommandKind::refused},
+        {"quillfen://a..bqf_uniq1", CommandKind::recovery_link},
         {std::string("quillfen://a\0bqf_uniq1", 22), CommandKind::refused},
         {"quillfen://", CommandKind::refused},
         {"quillfen://noqfnumber", CommandKind::refused},
@@ -47,6 +49,47 @@ TEST(CommandLineTest, EachTextGoesItsWay) {
     EXPECT_EQ(join_arguments({"a b", "c"}), "a b c");
     const std::string message = refused_command_line_message(std::string("bad\narg"));
     EXPECT_NE(message.find("bad arg"), std::string::npos);
+}
+
+// Every id the spam folder accepts for an archive file (and so lists) has a report link that the
+// command line accepts and that names the same id; every other id has none.
+TEST(CommandLineTest, ArchiveIdsAndTheirLinksAgree) {
+    const auto no_file = [](const std::string&) { return false; };
+    const struct {
+        std::string id;
+        bool archived;
+    } cases[] = {
+        {complete_message_id(clean_server_id("../../x"), 5), true},  // ".._.._xqf_uniq5"
+        {complete_message_id(clean_server_id(".."), 0), true},
+        {"a..bqf_uniq1", true},
+        {"..qf_uniq1", true},
+        {"...qf_uniq100000", true},
+        {"0000abcdqf_uniq4711", true},
+        {"a.b-c_d~e!#$%&'()+,;=@[]^`{}qf_uniq0", true},
+        {"../xqf_uniq1", false},
+        {"..\\xqf_uniq1", false},
+        {"a bqf_uniq1", false},
+        {"a:bqf_uniq1", false},
+        {"\xc3\xa9qf_uniq1", false},
+        {"abcqf_uniq", false},
+        {"abcqf_uniq1234567", false},
+        {"abc", false},
+        {std::string(95, 'a') + "qf_uniq1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(is_archive_id(c.id), c.archived);
+        const std::string link = recovery_link(c.id);
+        EXPECT_EQ(classify_command_line(link, no_file),
+                  c.archived ? CommandKind::recovery_link : CommandKind::refused);
+        EXPECT_EQ(classify_command_line(link + "/", no_file),
+                  c.archived ? CommandKind::recovery_link : CommandKind::refused);
+        if (c.archived) {
+            EXPECT_EQ(message_id_from_recovery_link(link), c.id);
+        } else {
+            EXPECT_FALSE(message_id_from_recovery_link(link).has_value());
+        }
+    }
 }
 
 // A start-up on the shell rig, with its own settings and spam folder.

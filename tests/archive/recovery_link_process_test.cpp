@@ -89,7 +89,7 @@ TEST(RecoveryLinkProcessTest, ALinkRecoversItsMessageAndStartsNothingElse) {
         AnsweringView view;
         Recovery recovery(m, view, [] { return std::make_unique<SmtpMailer>(); });
         SpamReport report(m, [] { return std::make_unique<SmtpMailer>(); });
-        RecoveringArchiveServices archive(m, recovery, report);
+        RecoveringArchiveServices archive(recovery, report);
         StartupPlatform platform;
         platform.command_line = "quillfen://abcdqf_uniq77/";
         platform.file_exists = [](const std::string& p) { return FileExists(p); };

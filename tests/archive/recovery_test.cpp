@@ -242,23 +242,49 @@ TEST_F(RecoveryTest, EncodedArchiveSendsTheOriginalBytes) {
     EXPECT_TRUE(test::ends_with(test::trim_end(text), std::string(own_marks(m).recovered_marker)));
 }
 
-TEST(AccountsInIndexTest, TheLineAfterTheLastExactMatchThatIsNotTheLastLine) {
+TEST(AccountsInIndexTest, TheAccountLinesOfWholeSpamRecordsWithTheId) {
     const std::string id = "abcqf_uniq1";
+    const auto record = [](const std::string& rid, const std::string& account, const std::string& from = "f",
+                           const std::string& subject = "s") {
+        return "qfstartmsg\r\n" + rid + "\r\n" + account + "\r\n" + from + "\r\n" + subject +
+               "\r\nMon 6/2 10:00 AM \r\n";
+    };
     const struct {
         std::string index;
         std::vector<std::string> found;
     } cases[] = {
-        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\nx\r\n", {"Home"}},
-        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\nqfstartmsg\r\nabcqf_uniq1\r\nWork\r\n", {"Home", "Work"}},
-        {"qfstartmsg\r\nabcqf_uniq1\r\n", {}},  // the id on the last line
+        {record(id, "Home"), {"Home"}},
+        {record(id, "Home") + record(id, "Work"), {"Home", "Work"}},
+        {"abcqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n" + record("xqf_uniq2", "Home"), {}},  // a clean record
+        {"qfstartmsg\r\nabcqf_uniq1\r\nHome\r\n", {}},  // cut off: no whole record
         {"qfstartmsg\r\nabcqf_uniq1", {}},
-        {"qfstartmsg\r\nABCqf_uniq1\r\nHome\r\n", {}},  // case counts
-        {"qfstartmsg\r\nabcqf_uniq12\r\nHome\r\n", {}},
-        {"abcqf_uniq1\nHome\n", {"Home"}},  // LF alone ends a line too
-        {"abcqf_uniq1\r\nabcqf_uniq1\r\nabcqf_uniq1\r\n", {"abcqf_uniq1"}},
+        {record("ABCqf_uniq1", "Home"), {}},  // case counts
+        {record("abcqf_uniq12", "Home"), {}},
+        {"qfstartmsg\nabcqf_uniq1\nHome\nf\ns\nMon 6/2 10:00 AM \n", {"Home"}},  // LF alone ends a line too
+        // An id in another record's From, Subject or account line is no id, and the line after it
+        // names no account.
+        {record(id, "Work") + record("xqf_uniq2", "Home", id, "Other"), {"Work"}},
+        {record("xqf_uniq2", id, "Other") + record("yqf_uniq3", "Home", "f", id) + "Other\r\n", {}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(accounts_in_index(c.index, id), c.found) << c.index;
+}
+
+// A spam message whose sender wrote another message's id into From, and another account's name
+// into Subject, cannot send that message's recovery elsewhere.
+TEST_F(RecoveryTest, AnIdInAnotherRecordsFromDoesNotRedirectTheRecovery) {
+    SmtpPeer peer;
+    add_account(1, account("Work", "me@work.test", peer.port()));
+    add_account(2, account("Other", "me@other.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record(kId, "Work") + "qfstartmsg\r\n0000ffffqf_uniq1\r\nWork\r\n" + kId +
+          "\r\nOther\r\nMon 6/2 10:05 AM \r\n");
+
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+    EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{"me@work.test"});
+    EXPECT_TRUE(logged("mail profile set to:Work"));
+    EXPECT_FALSE(logged("mail profile set to:Other"));
 }
 
 TEST_F(RecoveryTest, WithoutAnIndexRecordTheHighestNumberedAccountIsUsed) {
@@ -444,6 +470,66 @@ TEST_F(RecoveryTest, ArchivesThatCannotBeSentGiveAClearMessageAndStayInPlace) {
     EXPECT_TRUE(peer.mail_from_attempts().empty());
 }
 
+// What the parser reads is what goes back: a message that the server began with a mailbox "From "
+// line, or with an empty line (no header lines of its own), is sent as a well-formed message.
+TEST_F(RecoveryTest, MessagesBeginningWithAMailboxLineOrAnEmptyLineAreSent) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    index(spam_record(kId, "Home"));
+    const std::string marker(own_marks(m).recovered_marker);
+    const std::string mbox = "From spam@spam.test  Mon Jun  2 10:00:00 2025\r\n" + test::spam_message();
+    const std::string headless = "\r\nNo header here.\r\nSubject: only in the body\r\n\r\nCheap pills.\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string sender;  // From of the message that arrives
+        bool question;       // the offer to add its sender
+    } cases[] = {
+        {"mailbox line", mbox, "spam@spam.test", true},
+        {"mailbox line, encoded", encode_archive(mbox), "spam@spam.test", true},
+        {"empty first line", headless, "me@home.test", false},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archive(kId, c.bytes);
+        view.messages.clear();
+        view.questions.clear();
+        view.answer_yes = false;
+
+        recovery().restore_mail(kId);
+        ASSERT_EQ(peer.received().size(), ++sent) << whole_log();
+        const test::SmtpMessage got = peer.received().back();
+        EXPECT_EQ(got.rcpt_to, std::vector<std::string>{"me@home.test"});
+        EXPECT_EQ(got.mail_from, "me@home.test");
+        // Well-formed: it starts with its header block, which names a sender and a date.
+        EXPECT_TRUE(test::only_crlf(got.data));
+        EXPECT_NE(got.data.rfind("From ", 0), 0u) << "no mailbox line is sent";
+        MessageParser back;
+        back.RawContent(got.data);
+        EXPECT_TRUE(back.IsMessage());
+        const std::string header = test::header_block(got.data);
+        EXPECT_NE(header.find("\r\nDate: "), std::string::npos) << header;
+        EXPECT_NE(header.find("\r\nQuillfen: " + std::string(own_marks(m).recovered_by_value) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(back.GetFromAddress(), c.sender);
+        EXPECT_TRUE(test::ends_with(test::trim_end(back.GetBodyText()), marker));
+        EXPECT_EQ(view.questions.size(), c.question ? 1u : 0u);
+        if (!c.question) {
+            EXPECT_EQ(view.messages,
+                      std::vector<std::string>{"The message has been restored to your 'Home' inbox.  "
+                                               "You may retrieve it by checking your mail."});
+        }
+    }
+    // The message without header lines arrives with all of its text in the body.
+    MessageParser last;
+    last.RawContent(peer.received().back().data);
+    EXPECT_NE(last.GetBodyText().find("No header here.\r\nSubject: only in the body\r\n\r\nCheap pills."),
+              std::string::npos)
+        << last.GetBodyText();
+    EXPECT_EQ(last.GetSubject(), "");
+}
+
 TEST_F(RecoveryTest, AnAccountThatIsGoneGivesTheNoServerMessage) {
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));
@@ -492,7 +578,10 @@ TEST_F(RecoveryTest, RecoveryLinksOfTheCommandLine) {
     SmtpPeer peer;
     add_account(1, account("Home", "me@home.test", peer.port()));
     archive(kId, test::spam_message());
-    index(spam_record(kId, "Home"));
+    // What the check makes of the server id "../../x": still a name inside the folder.
+    const std::string dotted = ".._.._xqf_uniq5";
+    archive(dotted, test::spam_message());
+    index(spam_record(kId, "Home") + spam_record(dotted, "Home"));
     // A message outside the spam folder that no link may reach.
     test::write_file(dir.file("decoyqf_uniq1.eml"), test::spam_message());
     std::filesystem::create_directory(spam + "/sub");
@@ -507,6 +596,7 @@ TEST_F(RecoveryTest, RecoveryLinksOfTheCommandLine) {
         {"quillfen://" + std::string(kId), true, nullptr},
         {"quillfen://" + std::string(kId) + "/", true, nullptr},
         {"quillfen://0000a1b2qf%5Funiq4711", true, nullptr},  // percent-encoded as reports may write it
+        {"quillfen://.._.._xqf_uniq5", true, nullptr},
         {"quillfen://0000ffffqf_uniq9", false, kArchiveMissingMessage},
         {"QUILLFEN://" + std::string(kId), false, "Quillfen cannot use what it was started with:"},
         {"quillfen://../decoyqf_uniq1", false, "Quillfen cannot use what it was started with:"},

@@ -740,7 +740,7 @@ TEST_F(ReportMailTest, TheWaitLoopSendsTheQueuedReportOnce) {
     });
     SilentRecoveryView view;
     Recovery recovery(rig.m, view, [] { return std::make_unique<SmtpMailer>(); });
-    RecoveringArchiveServices services(rig.m, recovery, spam_report);
+    RecoveringArchiveServices services(recovery, spam_report);
     rig.archive.on_report = [&] { services.report_mail(); };
     int checks_after_report = 0;
     rig.check.during_check = [&] {

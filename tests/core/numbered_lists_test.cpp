@@ -41,19 +41,23 @@ class NumberedListTest : public ::testing::Test {
     SettingsStore store{dir.file("settings.ini")};
 };
 
+// An empty entry (hand-edited or imported) ends nothing: the scoring reads it as an entry too
+// short to count, the editors do not show it, and both read on.
 TEST_F(NumberedListTest, ReadersStopAtTheEndAndSkipFreeSlots) {
     struct Case {
         std::map<int, std::string> keys;
         Entries expected;
+        Entries in_editor;
     };
     const Case cases[] = {
-        {{}, {}},
-        {{{0, "a"}, {1, "0"}, {2, "c"}}, {"a", "c"}},
-        {{{0, "a"}, {1, "!zz"}, {2, "stale"}}, {"a"}},
-        {{{0, "a"}, {2, "unreachable"}}, {"a"}},
-        {{{0, "a"}, {1, ""}, {2, "hidden"}}, {"a"}},
-        {{{0, "0"}, {1, "0"}, {2, "b"}}, {"b"}},
-        {{{0, "!zzz"}, {1, "!"}, {2, "ZZ"}}, {"!zzz", "!", "ZZ"}},
+        {{}, {}, {}},
+        {{{0, "a"}, {1, "0"}, {2, "c"}}, {"a", "c"}, {"a", "c"}},
+        {{{0, "a"}, {1, "!zz"}, {2, "stale"}}, {"a"}, {"a"}},
+        {{{0, "a"}, {2, "unreachable"}}, {"a"}, {"a"}},
+        {{{0, "a"}, {1, ""}, {2, "after"}}, {"a", "", "after"}, {"a", "after"}},
+        {{{0, ""}, {1, ""}, {2, "b"}, {3, "!zz"}, {4, "stale"}}, {"", "", "b"}, {"b"}},
+        {{{0, "0"}, {1, "0"}, {2, "b"}}, {"b"}, {"b"}},
+        {{{0, "!zzz"}, {1, "!"}, {2, "ZZ"}}, {"!zzz", "!", "ZZ"}, {"!zzz", "!", "ZZ"}},
     };
     for (const NumberedList list : {NumberedList::known_senders, NumberedList::known_bad_senders,
                                     NumberedList::known_good_phrases, NumberedList::known_bad_phrases}) {
@@ -61,7 +65,7 @@ TEST_F(NumberedListTest, ReadersStopAtTheEndAndSkipFreeSlots) {
             ASSERT_TRUE(store.delete_setting(list_section(list)));
             put(list, c.keys);
             EXPECT_EQ(read_numbered_list(store, list), c.expected) << list_section(list);
-            EXPECT_EQ(read_list_for_editor(store, list), c.expected) << list_section(list);
+            EXPECT_EQ(read_list_for_editor(store, list), c.in_editor) << list_section(list);
         }
     }
 }
@@ -122,6 +126,11 @@ TEST_F(NumberedListTest, SingleAdditionsGoToTheFirstFreeSlotOrTheEnd) {
         {NumberedList::known_bad_senders, {{0, "a"}, {1, "b"}}, {{0, "a"}, {1, "b"}, {2, "new"}}},
         {NumberedList::known_bad_senders, {{0, "a"}, {1, "0"}, {2, "c"}}, {{0, "a"}, {1, "new"}, {2, "c"}}},
         {NumberedList::known_bad_phrases, {{0, "a"}, {1, ""}}, {{0, "a"}, {1, "new"}}},
+        // So is an empty one: the entry after it stays in the list.
+        {NumberedList::known_senders,
+         {{0, "a"}, {1, ""}, {2, "c"}, {3, "!zz"}},
+         {{0, "a"}, {1, "new"}, {2, "c"}, {3, "!zz"}}},
+        {NumberedList::known_bad_senders, {{0, ""}, {1, "b"}}, {{0, "new"}, {1, "b"}}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(store.delete_setting(list_section(c.list)));

@@ -261,6 +261,36 @@ TEST(MessageParser, MalformedInputParsesToSomethingAndReturns) {
     }
 }
 
+// A message may begin with mailbox separator lines or have no header lines at all; a source whose
+// first line is neither nor a header field is no message. GMime's tree agrees on every one.
+TEST(MessageParser, WhatReadsAsAMessage) {
+    const struct {
+        const char* name;
+        std::string raw;
+        bool message;
+        const char* subject;
+    } cases[] = {
+        {"header first", "Subject: hi\r\nFrom: a@b.test\r\n\r\nbody\r\n", true, "hi"},
+        {"mailbox separator first", "From a@b.test  Mon Jun  2 10:00:00 2025\r\nSubject: hi\r\n\r\nbody\r\n",
+         true, "hi"},
+        {"two separators", "From a@b.test x\nFrom a@b.test y\nSubject: hi\n\nbody\n", true, "hi"},
+        {"empty first line", "\r\nSubject: in the body\r\n\r\nbody\r\n", true, ""},
+        {"only an empty line", "\r\n", true, ""},
+        {"empty", "", false, ""},
+        {"words first", "just some words, no header\r\nSubject: hi\r\n\r\nbody\r\n", false, ""},
+        {"binary", "\x89PNG\r\n\x1a\n binary garbage", false, ""},
+        {"lower-case separator", "from a@b.test x\r\nSubject: hi\r\n\r\nb\r\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageParser p;
+        p.RawContent(c.raw);
+        EXPECT_EQ(p.IsMessage(), c.message);
+        EXPECT_EQ(p.GetSubject(), c.subject);
+        EXPECT_TRUE(test::same_parse(MessageParser::Parse(c.raw), MessageParser::ReferenceParse(c.raw)));
+    }
+}
+
 TEST(MessageParser, HtmlToTextDropsMarkupAndDecodesEntities) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"V<b></b>iagr<i>a</i>", "Viagra"},

@@ -1,4 +1,4 @@
-// The class-C list of data.bin: loading once, damaged and missing files, and the points of a /24.
+// The class-C list of data.bin: loading once, files cut short and missing files, and the points of a /24.
 #include "scoring/class_c_list.h"
 
 #include <gtest/gtest.h>
@@ -80,10 +80,11 @@ TEST(ClassCListTest, MissingEmptyOrDamagedFilesScoreNothing) {
     const Case cases[] = {
         {"missing", false, "", {"In check_zbl", "blacklist loaded", "192.0.2.7: not found in zbl"}},
         {"empty", true, "", {"In check_zbl", "blacklist loaded", "192.0.2.7: not found in zbl"}},
-        {"partial record",
+        {"only a partial record",
          true,
-         record(192, 0, 2, 3) + "\x01\x02",
-         {"In check_zbl", "Class C list data.bin is damaged (6 bytes, not whole 4-byte records) - not used",
+         std::string("\xC0\x00\x02", 3),
+         {"In check_zbl",
+          "Class C list data.bin ends with a partial record (3 of 4 bytes) - the last 3 bytes are not used",
           "blacklist loaded", "192.0.2.7: not found in zbl"}},
     };
     for (const Case& c : cases) {
@@ -94,6 +95,28 @@ TEST(ClassCListTest, MissingEmptyOrDamagedFilesScoreNothing) {
         EXPECT_EQ(f.log.lines(), c.lines);
         EXPECT_TRUE(f.m.schedule.zbl_loaded);
         EXPECT_EQ(f.m.message.spam_index, 0);
+    }
+}
+
+// A file cut short keeps every whole record; the bytes of its partial last record name nothing.
+TEST(ClassCListTest, AFileCutShortKeepsItsWholeRecords) {
+    for (const std::string& partial :
+         {std::string("\x0A", 1), std::string("\x0A\x01", 2), std::string("\x0A\x01\x02", 3)}) {
+        SCOPED_TRACE(partial.size());
+        ListFixture f;
+        f.write(record(198, 51, 100, 9) + record(192, 0, 2, 3) + partial);
+        check_zbl(f.m, "192.0.2.7");
+        check_zbl(f.m, "198.51.100.1");
+        check_zbl(f.m, "10.1.2.3");
+        EXPECT_EQ(f.m.message.spam_index, 195 + 585);
+        const std::string n = std::to_string(partial.size());
+        EXPECT_EQ(f.log.lines(),
+                  (Lines{"In check_zbl",
+                         "Class C list data.bin ends with a partial record (" + n +
+                             " of 4 bytes) - the last " + n + " bytes are not used",
+                         "blacklist loaded", "192.0.2.7:3 bad servers found in zbl / class C 195 points",
+                         "In check_zbl", "198.51.100.1:9 bad servers found in zbl / class C 585 points",
+                         "In check_zbl", "10.1.2.3: not found in zbl"}));
     }
 }
 

@@ -106,6 +106,24 @@ TEST_F(KnownListsTest, BadSendersAndBounceRulesAddUp) {
     EXPECT_EQ(bad_sender_points("mailer-daemon@relay.test"), 10000 + 10000 + 10000 + 3000);
 }
 
+// A hand-edited or imported list may hold an empty entry: it counts for nothing, and the entries
+// after it still count.
+TEST_F(KnownListsTest, AnEmptyEntryIsTooShortAndTheListGoesOn) {
+    ASSERT_TRUE(store.update([](SettingsData& d) {
+        d.set("KnownSenders", "0", "");
+        d.set("KnownSenders", "1", "friend.test");
+        d.set("KnownSenders", "2", "!zz");
+        d.set("KnownBadSenders", "0", "");
+        d.set("KnownBadSenders", "1", "");
+        d.set("KnownBadSenders", "2", "spammer.test");
+    }));
+    EXPECT_TRUE(search_known_senders(m, "a@friend.test", true));
+    EXPECT_FALSE(search_known_senders(m, "a@other.test", true)) << "the empty entry matches nothing";
+    EXPECT_EQ(bad_sender_points("x@spammer.test"), 10000);
+    EXPECT_TRUE(m.message.purge_flag);
+    EXPECT_EQ(bad_sender_points("x@other.test"), 0);
+}
+
 TEST_F(KnownListsTest, AScopeHoldsOneReadingOfTheLists) {
     std::optional<KnownListsScope> outer(std::in_place, m);
     ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_senders, "friend.test"));

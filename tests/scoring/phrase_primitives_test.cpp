@@ -567,19 +567,15 @@ TEST(BodyPhraseTest, StopFlagIsSetByTheNextCallNotByTheCrossingOne) {
 }
 
 TEST(BodyPhraseTest, StopLevelFollowsTheThreshold) {
-    for (const auto& [level, threshold, stop] :
-         std::vector<std::tuple<std::string, int32_t, int32_t>>{{"conservative", 2700, 6750},
-                                                                {"normal", 1450, 3625},
-                                                                {"aggressive", 1100, 2750},
-                                                                {"", 1450, 3625}}) {
-        SCOPED_TRACE(level);
-        EXPECT_EQ(threshold_for_filter_level(level), threshold);
+    // The thresholds of the three filter levels.
+    for (const auto& [threshold, stop] :
+         std::vector<std::pair<int32_t, int32_t>>{{2700, 6750}, {1450, 3625}, {1100, 2750}}) {
+        SCOPED_TRACE(threshold);
         EXPECT_TRUE(at_stop_level(stop, threshold));
         EXPECT_FALSE(at_stop_level(stop - 1, threshold));
         EXPECT_FALSE(below_counted_gate(2 * threshold, threshold));
         EXPECT_TRUE(below_counted_gate(2 * threshold - 1, threshold));
     }
-    EXPECT_EQ(threshold_for_filter_level("Conservative"), 1450);  // exact comparison
 }
 
 // Events are delivered on every seventh body test (calls 8, 15, 22 from a counter of 0), also

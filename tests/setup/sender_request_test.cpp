@@ -84,6 +84,55 @@ TEST_F(SenderRequestTest, FixtureFilesGiveTheValueOrTheError) {
     EXPECT_TRUE(stored().empty()) << "nothing was answered with Yes";
 }
 
+// A value that would be shown as another address or domain than it holds, or that hides
+// characters, is refused like any other bad value, and logged.
+TEST_F(SenderRequestTest, ValuesWithHiddenOrDirectionCharactersAreRefused) {
+    const std::string hidden[] = {
+        "\u202Emoc.lapyap@evil.example",  // RIGHT-TO-LEFT OVERRIDE: shown as "...paypal.com"
+        "\u202Anews@club.example",        // LEFT-TO-RIGHT EMBEDDING
+        "\u202Bnews@club.example",        // RIGHT-TO-LEFT EMBEDDING
+        "news@club.example\u202C",        // POP DIRECTIONAL FORMATTING
+        "\u202Dnews@club.example",        // LEFT-TO-RIGHT OVERRIDE
+        "\u2066news@club.example\u2069",  // LEFT-TO-RIGHT ISOLATE ... POP DIRECTIONAL ISOLATE
+        "\u2067news@club.example",        // RIGHT-TO-LEFT ISOLATE
+        "\u2068news@club.example",        // FIRST STRONG ISOLATE
+        "news\u200E@club.example",        // LEFT-TO-RIGHT MARK
+        "news\u200F@club.example",        // RIGHT-TO-LEFT MARK
+        "news\u061C@club.example",        // ARABIC LETTER MARK
+        "pay\u200Bpal.com",               // ZERO WIDTH SPACE
+        "pay\u200Cpal.com",               // ZERO WIDTH NON-JOINER
+        "pay\u200Dpal.com",               // ZERO WIDTH JOINER
+        "pay\u2060pal.com",               // WORD JOINER
+        "\uFEFFpaypal.com",               // BYTE ORDER MARK
+        "pay\u00ADpal.com",               // SOFT HYPHEN
+        "paypal.com\u2028evil.example",   // LINE SEPARATOR
+        "paypal.com\u2029evil.example",   // PARAGRAPH SEPARATOR
+        "paypal.com\U000E0041",           // TAG LATIN CAPITAL LETTER A
+        "news\u0085@club.example",        // NEXT LINE (C1)
+        "news\u009B@club.example",        // CONTROL SEQUENCE INTRODUCER (C1)
+        "news\x1B@club.example",          // ESCAPE (C0)
+        "news\x7F@club.example",          // DELETE
+    };
+    for (const std::string& value : hidden) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(holds_hidden_characters(value));
+        logs.clear();
+        EXPECT_EQ(run("Address=" + value + "\r\n"), "");
+        EXPECT_EQ(messages, (std::vector<std::string>{kSenderRequestError}));
+        EXPECT_EQ(logs.size(), 1u);
+    }
+    // Letters of other scripts, and visible marks, are shown as they are: asked about.
+    for (const std::string value : {"m\u00FCller@b\u00FCcher.example",
+                                    "\u0438\u0432\u0430\u043D@\u043F\u0440\u0438\u043C\u0435\u0440.example",
+                                    "\u05E9\u05DC\u05D5\u05DD.example", "news+list@club.example"}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(holds_hidden_characters(value));
+        EXPECT_EQ(run("Address=" + value), value);
+        EXPECT_TRUE(messages.empty());
+    }
+    EXPECT_TRUE(stored().empty());
+}
+
 TEST_F(SenderRequestTest, AVanishedFileIsAnErrorAndAddsNothing) {
     const std::string path = dir.file("gone.txt");
     anticipated_sender_request(store, path, boxes);

@@ -19,6 +19,7 @@ inline ::testing::AssertionResult same_parse(const MessageParser::Parsed& lean,
             diff += std::string("\n  ") + name + ": lean \"" + a.substr(0, 200) + "\" reference \"" +
                     b.substr(0, 200) + "\"";
     };
+    if (lean.is_message != reference.is_message) diff += "\n  is_message differs";
     field("subject", lean.subject, reference.subject);
     field("from", lean.from, reference.from);
     field("from_address", lean.from_address, reference.from_address);

@@ -101,7 +101,7 @@ int run_program(const QStringList& arguments) {
     QtRecoveryView recovery_view(&window, progress);
     Recovery recovery(m, recovery_view, [&m] { return make_program_mailer(m); });
     SpamReport report(m, [&m] { return make_program_mailer(m); });
-    RecoveringArchiveServices mail(m, recovery, report);
+    RecoveringArchiveServices mail(recovery, report);
     QtDeletePrompt delete_prompt(&window);
     // Message sources are shown as private text copies, never as the archive files themselves.
     TextCopyViewer text_viewer(launcher);
