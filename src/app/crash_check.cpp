@@ -163,14 +163,23 @@ void run_crash_check(Main& m, bool first_run, const CrashCheckPlatform& platform
     // log keeps the lines it always had around this step.
     const std::string out_path = spam_bin + "/out.txt";
     ::unlink(out_path.c_str());  // an out.txt left by an interrupted check is not this run's output
+    // The tool's output goes into a file made here, owner-only: never through a link planted under
+    // the name, and only this run's output is read back.
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool out_made = out_fd >= 0;
+    if (out_made) {
+        ::close(out_fd);
+    } else {
+        write_log(m, "out.txt could not be made: " + std::string(std::strerror(errno)));
+    }
     ProcessRequest request{tool, event_tool_arguments(), out_path, kEventToolTimeoutMs};
     write_log(m, "creating log.exe");
     write_log(m, tool_command_for_log(request));
-    platform.runner.run(request);
+    if (out_made) platform.runner.run(request);
     write_log(m, "removing log.exe");
 
     std::string event_log_lines;
-    if (!FileExists(out_path)) {
+    if (!out_made || !FileExists(out_path)) {
         write_log(m, "Out.txt not created");
     } else {
         write_log(m, "out.txt created OK");

@@ -11,20 +11,21 @@
 #include <exception>
 #include <optional>
 
-#include "core/log_writer.h"
 #include "app/main_frame.h"
 #include "app/main_loop.h"
-#include "core/program_state.h"
-#include "core/main_window_view.h"
 #include "app/settings_loader.h"
-#include "platform/settings_store.h"
-#include "core/account_profile.h"
 #include "app/startup_index.h"
 #include "archive/archive_services.h"
+#include "core/account_profile.h"
+#include "core/log_writer.h"
+#include "core/main_window_view.h"
+#include "core/program_state.h"
+#include "core/setup_services.h"
 #include "mailcheck/report_row.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
-#include "core/setup_services.h"
+#include "platform/private_folder.h"
+#include "platform/settings_store.h"
 
 namespace qf {
 
@@ -97,6 +98,11 @@ StartupOutcome Startup::run() {
     m_.us_or_aus = language.find("English") != std::string::npos ? 1 : 0;
     // 2. No crash trace until the previous run's trace has been looked at.
     m_.schedule.trace_enabled = false;
+    // The settings folder must be the user's alone before anything is read from it.
+    if (!check_settings_folder()) {
+        frame_.unhook_main_window();
+        return StartupOutcome::refused;
+    }
     // 3. Window-size limits.
     set_window_size_limits(m_.window_size_table, window_, kMainMinWidth, kMainMinHeight, kMainMaxWidth, kMainMaxHeight);
     // 4. Operating-system version.
@@ -124,6 +130,10 @@ StartupOutcome Startup::run() {
         return StartupOutcome::short_lived;
     case CommandKind::recovery_link:
         get_registry_settings(m_, settings_);
+        if (!spam_folder_usable(false)) {
+            frame_.unhook_main_window();
+            return StartupOutcome::refused;
+        }
         archive_.restore_mail(platform_.command_line);
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
@@ -169,7 +179,12 @@ StartupOutcome Startup::run() {
     // 16.-20. Spam folder (and the temporary files an interrupted run left in it), older index,
     //         crash check, crash trace on, index trimming. A failing step is logged and start-up
     //         goes on.
-    prepare_spam_folder();
+    if (!prepare_spam_folder()) {
+        frame_.unhook_main_window();
+        return StartupOutcome::refused;
+    }
+    for (const std::string& line : early_log_) write_log(m_, line);
+    early_log_.clear();
     if (!completed.empty()) write_log(m_, completed);
     // Recovery links in report mails open this program, wherever it has been moved to since.
     if (platform_.register_link_handler) platform_.register_link_handler(platform_.program_path);
@@ -241,21 +256,118 @@ void Startup::first_run_branch() {
     first_run_ = true;
 }
 
-void Startup::prepare_spam_folder() {
+std::string foreign_folder_message(const std::string& what, const std::string& folder) {
+    return "The " + what + " " + folder +
+           " belongs to another user of this computer. Quillfen does not use a folder that someone "
+           "else owns, because its owner could read what Quillfen keeps there or put files in its "
+           "place.\r\rQuillfen will now close. Give the folder to your own user, or remove it, and "
+           "start Quillfen again.";
+}
+
+const std::vector<std::string>& spam_folder_written_names() {
+    static const std::vector<std::string> names = {
+        "log.txt",   "log.old.txt", "qf.tmp",  "index2.txt",
+        "index.txt", "report.txt",  "out.txt", "errorreport.html",
+    };
+    return names;
+}
+
+std::vector<std::string> settings_folder_written_names(const std::string& settings_path) {
+    const size_t slash = settings_path.rfind('/');
+    const std::string name = slash == std::string::npos ? settings_path : settings_path.substr(slash + 1);
+    return {name, name + ".lock", name + ".damaged"};
+}
+
+namespace {
+
+std::string link_found_line(const std::string& folder, const std::string& name) {
+    return folder + "/" + name + " is a symbolic link; Quillfen does not write through it";
+}
+
+std::string folder_problem_line(const std::string& what, const std::string& folder,
+                                const FolderCheck& check) {
+    if (check.outcome == FolderCheck::Outcome::made_private) {
+        return "The " + what + " " + folder + " could be written by other users (mode " +
+               mode_text(check.old_mode) + "); it was made owner-only (0700)";
+    }
+    if (check.outcome == FolderCheck::Outcome::failed) {
+        return "The " + what + " " + folder + " could not be checked: " + check.error;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool Startup::check_settings_folder() {
+    const std::string& path = settings_.path();
+    if (path.empty()) return true;
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+    const FolderCheck check = make_folder_private(folder, platform_.user_id);
+    if (check.outcome == FolderCheck::Outcome::other_owner) {
+        window_.show_failure(foreign_folder_message("settings folder", folder));
+        return false;
+    }
+    if (const std::string line = folder_problem_line("settings folder", folder, check); !line.empty())
+        early_log_.push_back(line);
+    if (check.outcome == FolderCheck::Outcome::missing) return true;
+    // The settings file may hold passwords (where no keyring answers): it is never left readable
+    // by others, whoever made it so.
+    for (const std::string& name : settings_folder_written_names(path)) {
+        const std::string file = folder + "/" + name;
+        const FileModeCheck file_check = make_file_private(file, platform_.user_id);
+        if (file_check.outcome == FileModeCheck::Outcome::made_private) {
+            early_log_.push_back(file + " could be read by other users (mode " +
+                                 mode_text(file_check.old_mode) + "); it was made owner-only (0600)");
+        }
+    }
+    for (const std::string& name : linked_names(folder, settings_folder_written_names(path)))
+        early_log_.push_back(link_found_line(folder, name));
+    return true;
+}
+
+bool Startup::spam_folder_usable(bool tighten) {
+    const std::string& folder = m_.settings.spam_bin;
+    if (folder.empty() || folder.front() != '/') return true;
+    FolderCheck check;
+    if (tighten) {
+        check = make_folder_private(folder, platform_.user_id);
+    } else {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) return true;
+        check.outcome = !S_ISDIR(st.st_mode)             ? FolderCheck::Outcome::not_a_folder
+                        : st.st_uid != platform_.user_id ? FolderCheck::Outcome::other_owner
+                                                         : FolderCheck::Outcome::owner_only;
+    }
+    if (check.outcome == FolderCheck::Outcome::other_owner) {
+        window_.show_failure(foreign_folder_message("spam folder", folder));
+        return false;
+    }
+    if (const std::string line = folder_problem_line("spam folder", folder, check); !line.empty())
+        early_log_.push_back(line);
+    return true;
+}
+
+bool Startup::prepare_spam_folder() {
     const std::string& folder = m_.settings.spam_bin;
     // A missing setting reads "0"; a relative folder would land wherever the program was started.
     if (folder.empty() || folder.front() != '/') {
         write_log(m_, "No spam folder is set up");
-        return;
+        return true;
     }
     if (!PathExists(folder) && ::mkdir(folder.c_str(), 0700) != 0) {
         write_log(m_, "The spam folder could not be created: " + std::string(std::strerror(errno)));
     }
+    if (!spam_folder_usable(true)) return false;
     m_.info.debug_log_path = folder + "/log.txt";
+    for (const std::string& name : linked_names(folder, spam_folder_written_names()))
+        early_log_.push_back(link_found_line(folder, name));
     // An archive file the previous run was killed in the middle of writing stays behind under its
     // temporary name. No check runs yet and a second start never gets here, so none of them is
     // being written now.
     remove_stale_staged_files(folder, [this](const std::string& line) { write_log(m_, line); });
+    return true;
 }
 
 }  // namespace qf

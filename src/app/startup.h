@@ -4,6 +4,9 @@
 // first countdown. `run_program` (app/gui/program.h) then enters the main wait loop.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,7 +55,17 @@ struct StartupPlatform {
     std::function<void(const std::string& url)> open_install_notice;
     std::function<void(bool first_run)> crash_check;
     std::function<void()> trim_index;
+    // The user the program's folders must belong to.
+    uid_t user_id = ::geteuid();
 };
+
+// What start-up says when a folder it would use belongs to another user; the program then ends.
+std::string foreign_folder_message(const std::string& what, const std::string& folder);
+
+// The files start-up looks for as links in the spam folder and in the settings folder: the program
+// writes them, and never through a link.
+const std::vector<std::string>& spam_folder_written_names();
+std::vector<std::string> settings_folder_written_names(const std::string& settings_path);
 
 enum class StartupOutcome { started, short_lived, second_instance, refused };
 
@@ -68,7 +81,13 @@ public:
 
 private:
     void first_run_branch();
-    void prepare_spam_folder();
+    // False when the spam folder is not to be used (the failure was shown).
+    bool prepare_spam_folder();
+    // False when the settings folder is not to be used (the failure was shown).
+    bool check_settings_folder();
+    // False (with the failure shown) for a spam folder of another user; a folder of the user's that
+    // others may write in is made owner-only when `tighten`.
+    bool spam_folder_usable(bool tighten);
 
     Main& m_;
     MainWindowView& window_;
@@ -79,6 +98,8 @@ private:
     SetupServices& setup_;
     StartupPlatform platform_;
     bool first_run_ = false;
+    // Lines for the log found before the log has its folder.
+    std::vector<std::string> early_log_;
 };
 
 }  // namespace qf

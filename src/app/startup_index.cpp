@@ -39,7 +39,7 @@ void convert_old_index(Main& m) {
     if (!FileExists(old_path)) return;
     std::string old_text;
     std::string error;
-    if (!read_whole_file(old_path, old_text, error)) {
+    if (!read_index_file(m, old_path, old_text, error)) {
         write_log(m, "index.txt could not be read: " + error);
         return;
     }
@@ -55,7 +55,7 @@ void convert_old_index(Main& m) {
     }
     const std::string index_path = folder_file(m, "index2.txt");
     std::string current;
-    if (FileExists(index_path) && !read_whole_file(index_path, current, error)) {
+    if (FileExists(index_path) && !read_index_file(m, index_path, current, error)) {
         write_log(m, "index2.txt could not be read, index.txt is kept: " + error);
         return;
     }
@@ -73,7 +73,8 @@ void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
     const std::string index_path = folder_file(m, "index2.txt");
     std::string text;
     std::string error;
-    if (has_spam_folder(m.settings.spam_bin) && FileExists(index_path) && !read_whole_file(index_path, text, error)) {
+    if (has_spam_folder(m.settings.spam_bin) && FileExists(index_path) &&
+        !read_index_file(m, index_path, text, error)) {
         write_log(m, "index2.txt could not be read: " + error);
     }
     LineCursor lines(text);

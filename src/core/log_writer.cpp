@@ -1,6 +1,8 @@
 #include "core/log_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +23,42 @@ namespace qf {
 
 namespace {
 
+// Moves a debug log that has reached its cap aside as the older copy (replacing the one before),
+// so the log starts again. Two processes may both find it full: the one that moves it holds the
+// file's lock, and the other finds the name taken by a new file and writes there.
+void move_full_log_aside(int fd, const struct stat& opened, const std::string& path) {
+    if (::flock(fd, LOCK_EX) != 0) return;
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        ::rename(path.c_str(), older_debug_log_path(path).c_str());
+    }
+    ::flock(fd, LOCK_UN);
+}
+
 // Writes the whole buffer with one append. O_APPEND makes every write land at the end as one
-// piece, so lines of a second process logging at the same time never interleave.
-void append_whole(const std::string& path, const std::string& data) {
+// piece, so lines of a second process logging at the same time never interleave. A link in the
+// log's place is not written through (the line is dropped).
+void append_whole(const std::string& path, const std::string& data, uint64_t cap) {
     if (path.empty()) return;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND;
-    const int fd = ::open(path.c_str(), flags, 0600);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    if (static_cast<uint64_t>(st.st_size) + data.size() > cap && st.st_size > 0) {
+        move_full_log_aside(fd, st, path);
+        ::close(fd);
+        fd = ::open(path.c_str(), flags, 0600);
+        if (fd < 0) return;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+    }
     write_all(fd, data);
     ::close(fd);
 }
@@ -245,6 +276,13 @@ bool line_needs_care(const ProgramInfo& info, std::string_view line) {
 
 }  // namespace
 
+std::string older_debug_log_path(const std::string& debug_log_path) {
+    const std::string_view suffix = ".txt";
+    if (debug_log_path.ends_with(suffix))
+        return debug_log_path.substr(0, debug_log_path.size() - suffix.size()) + ".old.txt";
+    return debug_log_path + ".old";
+}
+
 std::string crash_trace_path(const std::string& spam_bin) {
     if (spam_bin.empty()) return {};
     return spam_bin + "/qf.tmp";
@@ -280,9 +318,9 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         if (m.settings.debug_log != 0) {
             std::string line(text);
             line += "\r\n";
-            append_whole(m.info.debug_log_path, line);
+            append_whole(m.info.debug_log_path, line, m.log.debug_log_cap);
         } else if (m.settings.debug_log_scrambled != 0) {
-            append_whole(m.info.debug_log_path, scrambled + "\r\n");
+            append_whole(m.info.debug_log_path, scrambled + "\r\n", m.log.debug_log_cap);
         }
 
         if (!text.empty() && m.schedule.trace_enabled) {

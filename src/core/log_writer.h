@@ -2,6 +2,7 @@
 // `qf.tmp`, both in the spam folder. Writing a line never fails for the caller.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,13 @@ void delete_crash_trace(Main& m);
 // The entries of the crash trace at `path`, at most the last `max_bytes` of them (the file's unused
 // part is left out).
 std::string read_crash_trace(const std::string& path, size_t max_bytes);
+
+// The debug log is moved aside as its one older copy when a line would take it past this size,
+// so a run of long lines (a mail's whole Subject, say) cannot fill the disk.
+inline constexpr uint64_t kDebugLogCap = 16u * 1024 * 1024;
+
+// Where the debug log's older copy goes: "log.txt" -> "log.old.txt".
+std::string older_debug_log_path(const std::string& debug_log_path);
 
 // Full path of the crash trace for the given spam folder.
 std::string crash_trace_path(const std::string& spam_bin);

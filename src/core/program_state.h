@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/log_writer.h"
 #include "core/message_index_set.h"
 #include "core/window_limits.h"
 #include "platform/dialup.h"
@@ -232,6 +233,8 @@ struct LogState {
     TraceFile trace_file;
     std::string trace_path;         // the trace's path in
     std::string trace_path_folder;  // this spam folder
+    // The debug log's size cap (kDebugLogCap; tests make it small).
+    uint64_t debug_log_cap = kDebugLogCap;
     // Buffers a line is made in, kept between lines.
     std::string line_buffer;
     std::string scrambled_buffer;

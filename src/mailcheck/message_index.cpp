@@ -10,6 +10,7 @@
 #include "core/log_writer.h"
 #include "core/message_id.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 
@@ -63,6 +64,19 @@ bool append_record(Main& m, std::string_view record) {
 }  // namespace
 
 std::string index_path(const Main& m) { return m.settings.spam_bin + "/index2.txt"; }
+
+bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error) {
+    CappedRead capped;
+    if (!read_lines_capped(path, LineCaps{kIndexLineCap, static_cast<size_t>(-1), true}, text, capped, error))
+        return false;
+    if (capped.long_lines > 0) {
+        const size_t slash = path.rfind('/');
+        write_log(m, (slash == std::string::npos ? path : path.substr(slash + 1)) + " holds " +
+                         std::to_string(capped.long_lines) + " damaged line(s) longer than " +
+                         std::to_string(kIndexLineCap) + " bytes - read cut to that length");
+    }
+    return true;
+}
 
 std::string record_field(std::string_view text) {
     std::string out(text);
@@ -198,7 +212,7 @@ void loadmessageindex(Main& m) {
     std::string text, error;
     bool loaded = false;
     if (FileExists(path)) {
-        loaded = read_whole_file(path, text, error);
+        loaded = read_index_file(m, path, text, error);
         if (!loaded) write_log(m, "Error - could not read index2.txt: " + error);
     }
     write_log(m, "Checking for bogus EOF in index2.txt");
@@ -296,7 +310,7 @@ void trim_message_index(Main& m) {
     const std::string path = index_path(m);
     if (!FileExists(path)) return;
     std::string text, error;
-    if (!read_whole_file(path, text, error)) {
+    if (!read_index_file(m, path, text, error)) {
         write_log(m, "Error - could not read index2.txt: " + error);
         return;
     }

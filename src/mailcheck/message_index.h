@@ -31,6 +31,14 @@ inline constexpr size_t kIndexTrimTo = 60000;
 
 std::string index_path(const Main& m);
 
+// No line of the index is read longer than this: the program's own lines (ids, accounts, a mail's
+// From and Subject) stay far below it, and a longer one is damage, read cut to this length.
+inline constexpr size_t kIndexLineCap = 1024 * 1024;
+
+// Reads index text (index2.txt, or the older index.txt) line by line with its lines capped; a
+// line that was cut is logged. False, with the reason in `error`, when the file cannot be read.
+bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error);
+
 // A record field as it is written: CR, LF, NUL and Ctrl-Z become blanks, so a field can never
 // break a record into more lines (or make a line reader stop early).
 std::string record_field(std::string_view text);

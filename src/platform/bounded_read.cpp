@@ -55,3 +55,106 @@ bool read_regular_file(const std::string& path, size_t cap, std::string& data, s
 }
 
 }  // namespace qf
+
+namespace qf {
+
+namespace {
+
+class LineCollector {
+  public:
+    LineCollector(const LineCaps& caps, std::string& data, CappedRead& report)
+        : caps_(caps), data_(data), report_(report) {}
+
+    // Takes the next bytes of the current line (no LF among them).
+    void take(const char* p, size_t n) {
+        if (long_) {
+            return;
+        }
+        if (line_.size() + n > caps_.line) {
+            long_ = true;
+            line_.append(p, caps_.line - line_.size());  // what a cut line keeps
+            return;
+        }
+        line_.append(p, n);
+    }
+    // Ends the current line; false when the total cap stops the read before it.
+    bool end_line(bool with_lf) {
+        const bool keep = !long_ || caps_.cut_long_lines;
+        const size_t adds = keep ? line_.size() + (with_lf ? 1 : 0) : 0;
+        if (data_.size() + adds > caps_.total) {
+            report_.over_total = true;
+            return false;
+        }
+        if (long_) ++report_.long_lines;
+        if (keep) {
+            data_ += line_;
+            if (with_lf) data_ += '\n';
+        }
+        line_.clear();
+        long_ = false;
+        return true;
+    }
+    bool line_pending() const { return long_ || !line_.empty(); }
+
+  private:
+    const LineCaps& caps_;
+    std::string& data_;
+    CappedRead& report_;
+    std::string line_;
+    bool long_ = false;
+};
+
+}  // namespace
+
+bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRead& report,
+                       std::string& error) {
+    data.clear();
+    report = {};
+    LineCollector lines(caps, data, report);
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        const char* p = buffer.data();
+        const char* end = p + n;
+        while (p < end) {
+            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (lf == nullptr) {
+                lines.take(p, static_cast<size_t>(end - p));
+                break;
+            }
+            lines.take(p, static_cast<size_t>(lf - p));
+            if (!lines.end_line(true)) return true;
+            p = lf + 1;
+        }
+    }
+    if (lines.line_pending()) lines.end_line(false);
+    return true;
+}
+
+bool read_lines_capped(const std::string& path, const LineCaps& caps, std::string& data, CappedRead& report,
+                       std::string& error) {
+    data.clear();
+    report = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = "not a regular file";
+        return false;
+    }
+    const bool ok = read_lines_capped(fd, caps, data, report, error);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace qf

@@ -15,3 +15,33 @@ bool read_regular_file(const std::string& path, size_t cap, std::string& data, s
                        bool* cut = nullptr);
 
 }  // namespace qf
+
+namespace qf {
+
+// Caps for reading a text file line by line: no line costs more than `line` bytes and the whole
+// read no more than `total`, however the file is made.
+struct LineCaps {
+    size_t line = 0;
+    size_t total = static_cast<size_t>(-1);
+    // A line over the cap is cut to it (true) or left out whole (false).
+    bool cut_long_lines = false;
+};
+
+// What a capped read left out.
+struct CappedRead {
+    size_t long_lines = 0;    // lines over the line cap
+    bool over_total = false;  // the file held more than the total cap: only whole lines before it were read
+    bool whole() const { return long_lines == 0 && !over_total; }
+};
+
+// Reads the text of the open descriptor from where it stands, line by line (a line ends at LF,
+// which is kept, as is a CR before it), within `caps`. False, with the reason in `error`, when a
+// read fails.
+bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRead& report,
+                       std::string& error);
+
+// The same for a regular file by name (a pipe or device under the name is refused).
+bool read_lines_capped(const std::string& path, const LineCaps& caps, std::string& data, CappedRead& report,
+                       std::string& error);
+
+}  // namespace qf

@@ -128,14 +128,21 @@ void remove_stale_staged_files(const std::string& folder,
 }
 
 bool append_durably(const std::string& path, std::string_view data, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // A link in the file's place is not written through: its target is none of the program's.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        error = reason("cannot open");
+        error = errno == ELOOP ? std::string(kLinkNotWrittenThrough) : reason("cannot open");
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = reason("cannot read its size");
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "it is not a regular file";
         ::close(fd);
         return false;
     }

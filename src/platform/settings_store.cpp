@@ -13,6 +13,8 @@
 
 #include "platform/ascii_case.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
+#include "platform/files.h"
 
 namespace qf {
 
@@ -108,9 +110,11 @@ std::string basename_of(const std::string& path) {
 class WriteLock {
   public:
     explicit WriteLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A link in the lock file's place is not followed (opening would create its target).
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd_ < 0) {
-            error_ = "cannot open the lock file " + path + ": " + errno_text(errno);
+            error_ = "cannot open the lock file " + path + ": " +
+                     (errno == ELOOP ? std::string(kLinkNotWrittenThrough) : errno_text(errno));
             return;
         }
         // Another writer holds the lock for a few milliseconds; ten seconds means it hangs.
@@ -142,6 +146,40 @@ class WriteLock {
     std::string error_;
 };
 
+// Copies the file at `from` to a new owner-only file `to` in pieces, flushed to disk: for a
+// filesystem that gives a file no second name. False with errno set when a step fails.
+bool copy_file_to(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) return false;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        errno = err;
+        return false;
+    }
+    bool ok = true;
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    const int err = errno;
+    if (ok && ::fsync(out) != 0) ok = false;
+    ::close(out);
+    ::close(in);
+    if (!ok) errno = err != 0 ? err : EIO;
+    return ok;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +191,10 @@ std::string SettingsDamage::describe() const {
     if (unreadable_lines > 0) add(std::to_string(unreadable_lines) + " unreadable line(s)");
     if (duplicates > 0) add(std::to_string(duplicates) + " repeated name(s)");
     if (cut_short) add("cut short");
+    if (long_lines > 0)
+        add(std::to_string(long_lines) + " line(s) over " + std::to_string(kSettingsLineCap) +
+            " bytes left out");
+    if (over_size) add("larger than " + std::to_string(kSettingsFileCap) + " bytes, read only that far");
     return out;
 }
 
@@ -383,17 +425,14 @@ SettingsStore::FileContent SettingsStore::read_file() const {
     }
     content.stamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
                               static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            content.error = "cannot read " + path_ + ": " + errno_text(errno);
-            ::close(fd);
-            return content;
-        }
-        if (n == 0) break;
-        content.bytes.append(buffer, static_cast<size_t>(n));
+    // Read line by line within caps: a hand-edited or damaged file with a huge value or line costs
+    // no more memory than a large file the program writes itself.
+    std::string error;
+    if (!read_lines_capped(fd, LineCaps{kSettingsLineCap, kSettingsFileCap, false}, content.bytes,
+                           content.capped, error)) {
+        content.error = "cannot read " + path_ + ": " + error;
+        ::close(fd);
+        return content;
     }
     ::close(fd);
     content.ok = true;
@@ -414,16 +453,16 @@ std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& b
         ::closedir(d);
     }
     struct stat st {};
-    if (::stat(name.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == bytes.size()) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<size_t>(st.st_size) == bytes.size()) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             std::string existing(bytes.size(), '\0');
             const ssize_t n = ::read(fd, existing.data(), existing.size());
+            const bool same = n == static_cast<ssize_t>(bytes.size()) && existing == bytes;
+            if (same && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
             ::close(fd);
-            if (n == static_cast<ssize_t>(bytes.size()) && existing == bytes) {
-                if ((st.st_mode & 07777) != 0600) ::chmod(name.c_str(), 0600);
-                return name;
-            }
+            if (same) return name;
         }
     }
     std::string error;
@@ -432,11 +471,47 @@ std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& b
     return std::nullopt;
 }
 
+std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileStamp& stamp) const {
+    const std::string name = path_ + ".damaged";
+    const std::string temp = temporary_file_prefix(name) + "link";
+    ::unlink(temp.c_str());
+    // A second name for the file as it is (no copy of what may be a very large file), given to the
+    // copy's name in one step; only when the file is still the one that was read.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != stamp.dev || st.st_ino != stamp.ino) {
+        report("A copy of the damaged settings file could not be kept: it changed while it was read");
+        return std::nullopt;
+    }
+    if (::link(path_.c_str(), temp.c_str()) != 0 && !copy_file_to(path_, temp)) {
+        report("A copy of the damaged settings file could not be kept: " + errno_text(errno));
+        ::unlink(temp.c_str());
+        return std::nullopt;
+    }
+    const int renamed = ::rename(temp.c_str(), name.c_str());
+    const int rename_error = errno;
+    // A copy that already is this file leaves the second name behind.
+    ::unlink(temp.c_str());
+    if (renamed != 0) {
+        report("A copy of the damaged settings file could not be kept: " + errno_text(rename_error));
+        return std::nullopt;
+    }
+    if (const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    sync_folder(parent_of(name));
+    return name;
+}
+
 SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) const {
     SettingsDamage damage;
     SettingsData data = SettingsData::parse(content.bytes, &damage);
+    damage.long_lines = static_cast<int>(content.capped.long_lines);
+    damage.over_size = content.capped.over_total;
     if (!damage.damaged()) return data;
-    const std::optional<std::string> copy = keep_damaged_copy(content.bytes);
+    // What was left out of the read is only in the file itself: the copy is made of the file.
+    const std::optional<std::string> copy =
+        content.capped.whole() ? keep_damaged_copy(content.bytes) : keep_damaged_copy_of_file(content.stamp);
     if (!copy && copy_failed != nullptr) *copy_failed = true;
     const size_t key = std::hash<std::string>{}(content.bytes);
     if (reported_damage_.insert(key).second) {
@@ -519,7 +594,19 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
 
     change(data);
     const std::string bytes = data.serialize();
-    const bool unchanged = content.missing ? data.sections().empty() : bytes == content.bytes;
+    // Nothing is stored that a reader would leave out as over its line cap.
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t lf = bytes.find('\n', start);
+        const size_t end = lf == std::string::npos ? bytes.size() : lf;
+        if (end - start > kSettingsLineCap)
+            return fail("a value is longer than the settings file can hold (" + std::to_string(kSettingsLineCap) +
+                        " bytes a line); nothing was changed");
+        start = end + 1;
+    }
+    // A file read only in part is always written again, so what was over the caps goes (its copy
+    // was kept when it was loaded).
+    const bool unchanged =
+        content.missing ? data.sections().empty() : bytes == content.bytes && content.capped.whole();
     if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_))
         return fail(error);
 

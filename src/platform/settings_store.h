@@ -24,14 +24,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/bounded_read.h"
+
 namespace qf {
+
+// Caps on reading the settings file. The program's own files stay far below them (every list at
+// its longest is a few MB); a file over them was damaged or made by hand, and what is over is
+// left out of the read, as damage.
+inline constexpr size_t kSettingsLineCap = 64 * 1024;
+inline constexpr size_t kSettingsFileCap = 32u * 1024 * 1024;
 
 // What was wrong with a settings file that could only partly be read.
 struct SettingsDamage {
     int unreadable_lines = 0;  // lines that are neither a section, a key nor a comment
     int duplicates = 0;        // keys (or section headers) that appear more than once
     bool cut_short = false;    // the file does not end where the program ends its files
-    bool damaged() const { return unreadable_lines > 0 || duplicates > 0 || cut_short; }
+    int long_lines = 0;        // lines over kSettingsLineCap, left out
+    bool over_size = false;    // the file is over kSettingsFileCap: only the lines before it were read
+    bool damaged() const {
+        return unreadable_lines > 0 || duplicates > 0 || cut_short || long_lines > 0 || over_size;
+    }
     std::string describe() const;
 };
 
@@ -130,7 +142,8 @@ class SettingsStore {
     struct FileContent {
         bool ok = false;  // read (or missing, which reads as empty)
         bool missing = false;
-        std::string bytes;
+        std::string bytes;  // what was read, within the caps
+        CappedRead capped;  // what the caps left out
         FileStamp stamp;
         std::string error;
     };
@@ -141,6 +154,9 @@ class SettingsStore {
     // Keeps a copy of damaged content beside the file as "<file>.damaged", owner-only, in place of
     // any copy of earlier damage; the copy's path, or nothing when it could not be written.
     std::optional<std::string> keep_damaged_copy(const std::string& bytes) const;
+    // The same for a file that was read only in part: the copy is the file itself (given the copy's
+    // name too), when it is still the file with `stamp`.
+    std::optional<std::string> keep_damaged_copy_of_file(const FileStamp& stamp) const;
     // Loads what can be read, keeps a copy of a damaged file and reports it once.
     SettingsData load(const FileContent& content, bool* copy_failed) const;
     void report(const std::string& line) const;

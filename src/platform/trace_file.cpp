@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -30,6 +34,98 @@ size_t entries_end(const char* data, size_t size) {
     while (end > stop && data[end - 1] == '\0') --end;
     return end;
 }
+
+// The guard around accesses to a mapping. A SIGBUS whose address lies in the guarded range jumps
+// back to the guard, which then reports the access as failed; any other SIGBUS goes on to the
+// handler that was there before (by default the end of the process, as always).
+struct GuardedAccess {
+    const char* begin;
+    const char* end;
+    sigjmp_buf resume;
+};
+
+// Only the thread inside an access sets its own guard; initial-exec TLS is safe to read in a
+// signal handler.
+__attribute__((tls_model("initial-exec"))) thread_local GuardedAccess* t_guarded = nullptr;
+
+struct sigaction g_previous_sigbus {};
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+    GuardedAccess* guarded = t_guarded;
+    // Only a fault the kernel raised for an access (not a signal someone sent) has an address.
+    const char* address = info->si_code > 0 ? static_cast<const char*>(info->si_addr) : nullptr;
+    if (guarded != nullptr && address != nullptr && address >= guarded->begin && address < guarded->end) {
+        t_guarded = nullptr;
+        siglongjmp(guarded->resume, 1);
+    }
+    if ((g_previous_sigbus.sa_flags & SA_SIGINFO) != 0 && g_previous_sigbus.sa_sigaction != nullptr) {
+        g_previous_sigbus.sa_sigaction(sig, info, context);
+    } else if (g_previous_sigbus.sa_handler != SIG_DFL && g_previous_sigbus.sa_handler != SIG_IGN) {
+        g_previous_sigbus.sa_handler(sig);
+    } else {
+        // The action there was before, at once (the signal is not blocked in here).
+        ::sigaction(SIGBUS, &g_previous_sigbus, nullptr);
+        if (g_previous_sigbus.sa_handler == SIG_DFL) ::raise(sig);
+    }
+}
+
+// Installs the handler unless it is in place. Looked at whenever a file is mapped, so a handler
+// set up by someone else in between is chained to, not lost.
+void ensure_sigbus_handler() noexcept {
+    struct sigaction current {};
+    if (::sigaction(SIGBUS, nullptr, &current) != 0) return;
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_sigbus) return;
+    struct sigaction ours {};
+    ours.sa_sigaction = on_sigbus;
+    sigemptyset(&ours.sa_mask);
+    // SA_NODEFER: the jump back leaves the handler without restoring the signal mask (no system
+    // call per access), so SIGBUS must not be blocked while the handler runs.
+    ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    struct sigaction previous {};
+    if (::sigaction(SIGBUS, &ours, &previous) == 0) g_previous_sigbus = previous;
+}
+
+// Runs `access(argument)`, which touches only bytes in [begin, begin + size) of a mapping. False
+// when it raised SIGBUS there (the access is then cut off where it faulted). Nothing that needs
+// cleaning up may live in `access`: a fault leaves it by a jump.
+bool run_guarded(const char* begin, size_t size, void (*access)(void*), void* argument) noexcept {
+    GuardedAccess guarded{begin, begin + size, {}};
+    if (sigsetjmp(guarded.resume, 0) != 0) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return false;
+    }
+    t_guarded = &guarded;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    access(argument);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_guarded = nullptr;
+    return true;
+}
+
+struct CopyInto {
+    char* to;
+    const char* from;
+    size_t size;
+};
+void copy_access(void* argument) {
+    const auto* c = static_cast<const CopyInto*>(argument);
+    std::memcpy(c->to, c->from, c->size);
+}
+void zero_access(void* argument) {
+    const auto* c = static_cast<const CopyInto*>(argument);
+    std::memset(c->to, 0, c->size);
+}
+struct EndSearch {
+    const char* data;
+    size_t size;
+    size_t end;
+};
+void end_access(void* argument) {
+    auto* e = static_cast<EndSearch*>(argument);
+    e->end = entries_end(e->data, e->size);
+}
+
+bool is_full_disk(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 }  // namespace
 
@@ -78,37 +174,77 @@ void TraceFile::close() noexcept {
 
 bool TraceFile::open(const std::string& path) noexcept {
     close();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    // A link in the trace's place is not written through: the trace stays off.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        last_error_ = errno;
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+        last_error_ = EINVAL;
         ::close(fd);
         return false;
     }
     const auto size = static_cast<size_t>(st.st_size);
     const size_t capacity = round_up_to_step(size);
-    // Growing the file fills it with NULs behind what it holds.
-    if (size < capacity && ::ftruncate(fd, static_cast<off_t>(capacity)) != 0) {
+    // The whole mapped size is given blocks on disk first, so no write into the mapping needs a
+    // block the disk may not have. Growing the file fills it with NULs behind what it holds.
+    const int reserved = reserve_ != nullptr ? reserve_(fd, static_cast<off_t>(capacity))
+                                             : ::posix_fallocate(fd, 0, static_cast<off_t>(capacity));
+    if (reserved != 0) {
+        if (::ftruncate(fd, st.st_size) != 0) {
+            // The file keeps what it held; only its unused part may have grown.
+        }
+        ::close(fd);
+        reservation_failed(reserved);
+        return false;
+    }
+    ensure_sigbus_handler();
+    void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+        last_error_ = errno;
         ::close(fd);
         return false;
     }
-    void* base = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
+    // New entries go behind those the file holds; a file cut short under the search leaves none.
+    EndSearch search{static_cast<const char*>(base), size, 0};
+    if (!run_guarded(static_cast<const char*>(base), capacity, end_access, &search)) {
+        ::munmap(base, capacity);
         ::close(fd);
+        last_error_ = EFAULT;
         return false;
     }
     fd_ = fd;
     path_ = path;
     base_ = static_cast<char*>(base);
     capacity_ = capacity;
-    used_ = entries_end(base_, size);  // new entries go behind those the file holds
+    used_ = search.end;
     return true;
 }
 
+void TraceFile::reservation_failed(int err) noexcept {
+    last_error_ = err;
+    if (is_full_disk(err)) {
+        disk_full_ = true;
+        disk_full_at_ = coarse_steady_now();
+    }
+}
+
 bool TraceFile::resize(size_t capacity) noexcept {
-    if (capacity > capacity_ && ::ftruncate(fd_, static_cast<off_t>(capacity)) != 0) return false;
+    if (capacity > capacity_) {
+        const int reserved = reserve_ != nullptr ? reserve_(fd_, static_cast<off_t>(capacity))
+                                                 : ::posix_fallocate(fd_, 0, static_cast<off_t>(capacity));
+        if (reserved != 0) {
+            reservation_failed(reserved);
+            return false;
+        }
+    }
     void* moved = ::mremap(base_, capacity_, capacity, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) return false;
+    if (moved == MAP_FAILED) {
+        last_error_ = errno;
+        return false;
+    }
     base_ = static_cast<char*>(moved);
     if (capacity < capacity_) {
         // The mapping no longer reaches the cut part, so no write can land there.
@@ -119,9 +255,30 @@ bool TraceFile::resize(size_t capacity) noexcept {
     return true;
 }
 
+bool TraceFile::write_entry(std::string_view entry, bool empty_first) noexcept {
+    if (empty_first) {
+        CopyInto zero{base_, nullptr, used_};
+        if (!run_guarded(base_, capacity_, zero_access, &zero)) return false;
+        used_ = 0;
+        // A long entry grew the file; emptied, it goes back to its usual size.
+        if (capacity_ > kStep && !resize(kStep)) return false;
+    }
+    if (entry.size() > capacity_ - used_ && !resize(round_up_to_step(used_ + entry.size()))) return false;
+    CopyInto copy{base_ + used_, entry.data(), entry.size()};
+    if (!run_guarded(base_, capacity_, copy_access, &copy)) return false;
+    used_ += entry.size();
+    return true;
+}
+
 bool TraceFile::append(const std::string& path, std::string_view entry, bool empty_first) noexcept {
     try {
+        last_error_ = 0;
         if (fd_ >= 0 && path != path_) close();
+        if (fd_ < 0 && disk_full_ && coarse_steady_now() < disk_full_at_ + retry_interval_) {
+            // The disk was full a moment ago: the entry is dropped without a look.
+            last_error_ = ENOSPC;
+            return false;
+        }
         if (fd_ >= 0) {
             const auto now = coarse_steady_now();
             if (now >= next_check_) {
@@ -133,26 +290,22 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
                     close();
             }
         }
-        if (fd_ < 0) {
-            if (!open(path)) return false;
-            next_check_ = coarse_steady_now() + check_interval_;
-        }
-        if (empty_first) {
-            std::memset(base_, 0, used_);
-            used_ = 0;
-            // A long entry grew the file; emptied, it goes back to its usual size.
-            if (capacity_ > kStep && !resize(kStep)) {
-                close();
-                return false;
+        // A file cut short between two looks faults the write; it is opened afresh once, which
+        // finds it as it now is (or the disk full).
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ < 0) {
+                if (!open(path)) return false;
+                disk_full_ = false;
+                next_check_ = coarse_steady_now() + check_interval_;
             }
-        }
-        if (entry.size() > capacity_ - used_ && !resize(round_up_to_step(used_ + entry.size()))) {
+            if (write_entry(entry, empty_first)) return true;
+            if (last_error_ == 0) last_error_ = EFAULT;
+            const int err = last_error_;
             close();
-            return false;
+            last_error_ = err;
+            if (is_full_disk(err)) return false;
         }
-        std::memcpy(base_ + used_, entry.data(), entry.size());
-        used_ += entry.size();
-        return true;
+        return false;
     } catch (...) {
         close();
         return false;
@@ -160,18 +313,26 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
 }
 
 std::string read_mapped_entries(const std::string& path, size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The entries may be sent on in a crash report: a link in the trace's place is not read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return {};
     std::string data;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         const auto size = static_cast<size_t>(st.st_size);
+        ensure_sigbus_handler();
         void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (base != MAP_FAILED) {
             const char* bytes = static_cast<const char*>(base);
-            const size_t end = entries_end(bytes, size);
-            const size_t begin = end > max_bytes ? end - max_bytes : 0;
-            data.assign(bytes + begin, end - begin);
+            // A file cut short while it is read gives nothing rather than a fault.
+            EndSearch search{bytes, size, 0};
+            if (run_guarded(bytes, size, end_access, &search)) {
+                const size_t end = search.end;
+                const size_t begin = end > max_bytes ? end - max_bytes : 0;
+                data.resize(end - begin);
+                CopyInto copy{data.data(), bytes + begin, end - begin};
+                if (!run_guarded(bytes, size, copy_access, &copy)) data.clear();
+            }
             ::munmap(base, size);
         }
     }

@@ -5,6 +5,12 @@
 //
 // The file keeps a fixed size (grown in steps when an entry needs more); the part behind the
 // entries holds NUL bytes, which no entry holds. `read_mapped_entries` gives what was written.
+//
+// A write into a mapped file has no error code: a page the filesystem cannot store (a full disk)
+// or a page past the end of a file that someone else cut short raises SIGBUS instead. So the
+// file's blocks are reserved before it is mapped (no mapping when they cannot be), and every
+// access to the mapping runs under a guard that turns SIGBUS into a failed append. A failed
+// reservation switches appends off for a while, until there may be room again.
 #pragma once
 
 #include <chrono>
@@ -38,6 +44,17 @@ class TraceFile {
         check_interval_ = interval;
     }
 
+    // After the disk was found full, appends are dropped without a look for this long.
+    static constexpr std::chrono::seconds kDefaultRetryInterval{5};
+    void set_retry_interval(std::chrono::steady_clock::duration interval) noexcept {
+        retry_interval_ = interval;
+    }
+
+    // Reserves the first `length` bytes of the open file on disk; answers 0 or an errno. Tests put
+    // a full disk in its place.
+    using Reserve = int (*)(int fd, off_t length);
+    void set_reserve(Reserve reserve) noexcept { reserve_ = reserve; }
+
     // Appends `entry` to the file at `path`, emptying the file first when asked. The file is opened
     // (created when missing; its entries kept) on the first append, and opened again when `path`
     // changed, or when a look finds the file deleted, replaced or cut short. False when the entry
@@ -47,9 +64,15 @@ class TraceFile {
     // Unmaps and closes the file; the next append opens it again.
     void close() noexcept;
 
+    // Why the last append failed: 0, or an errno (ENOSPC for a full disk, ELOOP for a symbolic
+    // link in the file's place, EFAULT for a mapping cut short under the writer).
+    int last_error() const noexcept { return last_error_; }
+
   private:
     bool open(const std::string& path) noexcept;
     bool resize(size_t capacity) noexcept;
+    bool write_entry(std::string_view entry, bool empty_first) noexcept;
+    void reservation_failed(int err) noexcept;
 
     int fd_ = -1;
     std::string path_;
@@ -58,6 +81,11 @@ class TraceFile {
     size_t used_ = 0;      // bytes of entries at the start of the mapping
     std::chrono::steady_clock::duration check_interval_ = kDefaultCheckInterval;
     std::chrono::steady_clock::time_point next_check_{};
+    std::chrono::steady_clock::duration retry_interval_ = kDefaultRetryInterval;
+    std::chrono::steady_clock::time_point disk_full_at_{};  // when the disk was last found full
+    bool disk_full_ = false;
+    Reserve reserve_ = nullptr;                            // nullptr: posix_fallocate
+    int last_error_ = 0;
 };
 
 // The entries of such a file (the file's bytes up to its unused NUL part), at most the last

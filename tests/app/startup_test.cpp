@@ -1,10 +1,13 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
 #include "app/startup_index.h"
+#include "core/log_writer.h"
 #include "core/message_id.h"
 #include "mailcheck/report_row.h"
 #include "platform/files.h"
@@ -401,6 +404,114 @@ TEST(StartupTest, TheFilterRemovesStaleStagedArchivesAndOtherStartsLeaveThemAlon
         EXPECT_NE(r.start(), StartupOutcome::started);
         EXPECT_TRUE(std::filesystem::exists(r.dir.file(".qf-a1B2c3.tmp"))) << command_line;
     }
+}
+
+// Folders others may write in are made owner-only at start, and a settings file others may read
+// (it may hold passwords) becomes 0600; each change is logged.
+TEST(StartupTest, FoldersAndTheSettingsFileBecomeOwnerOnlyAndTheLogSaysSo) {
+    StartupRig r;
+    const std::string spam = r.dir.file("spam");
+    std::filesystem::create_directory(spam);
+    r.store.save_setting("Global", "spam_bin", spam);
+    r.store.save_setting("Profile1", "pop_password", "shifted-secret");
+    ASSERT_EQ(::chmod(spam.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(r.dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(r.store.path().c_str(), 0644), 0);
+
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(spam), 0700u);
+    EXPECT_EQ(mode(r.dir.path()), 0700u);
+    EXPECT_EQ(mode(r.store.path()), 0600u);
+    const std::string log = test::read_file(spam + "/log.txt");
+    EXPECT_NE(log.find("The spam folder " + spam +
+                       " could be written by other users (mode 0777); it was made "
+                       "owner-only (0700)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("The settings folder " + r.dir.path() + " could be written by other users (mode 0777)"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find(r.store.path() + " could be read by other users (mode 0644); it was made owner-only (0600)"),
+        std::string::npos)
+        << log;
+
+    // A second start finds nothing to change and says nothing about it.
+    StartupRig again;
+    again.store.save_setting("Global", "spam_bin", spam);
+    std::filesystem::remove(spam + "/log.txt");
+    ASSERT_EQ(again.start(), StartupOutcome::started);
+    EXPECT_EQ(test::read_file(spam + "/log.txt").find("owner-only"), std::string::npos);
+}
+
+// A folder that belongs to another user is not used: the user is told in words and the program
+// ends before it writes anything there.
+TEST(StartupTest, AFolderOfAnotherUserIsNotUsed) {
+    {
+        StartupRig r;
+        r.platform.user_id = ::geteuid() + 1;  // the settings folder is then someone else's
+        const auto before = std::filesystem::last_write_time(r.store.path());
+        EXPECT_EQ(r.start(), StartupOutcome::refused);
+        ASSERT_EQ(r.window.messages.size(), 1u);
+        EXPECT_EQ(r.window.messages[0], foreign_folder_message("settings folder", r.dir.path()));
+        EXPECT_NE(r.window.messages[0].find("belongs to another user"), std::string::npos);
+        EXPECT_FALSE(r.tray.shown);
+        EXPECT_EQ(std::filesystem::last_write_time(r.store.path()), before);
+        EXPECT_FALSE(std::filesystem::exists(r.dir.file("log.txt")));
+    }
+    {
+        // A spam folder of another owner: made so where the test may give files away, else the
+        // root folder stands in for it.
+        StartupRig r;
+        std::string spam = "/";
+        if (::geteuid() == 0) {
+            spam = r.dir.file("theirs");
+            std::filesystem::create_directory(spam);
+            ASSERT_EQ(::chown(spam.c_str(), 54321, 54321), 0);
+            ASSERT_EQ(::chmod(spam.c_str(), 0777), 0);
+        }
+        r.store.save_setting("Global", "spam_bin", spam);
+        EXPECT_EQ(r.start(), StartupOutcome::refused);
+        ASSERT_EQ(r.window.messages.size(), 1u);
+        EXPECT_EQ(r.window.messages[0], foreign_folder_message("spam folder", spam));
+        EXPECT_TRUE(r.calls.empty() || r.calls == std::vector<std::string>{"pop3"});
+        EXPECT_NE(r.m.info.debug_log_path, spam + "/log.txt");
+        if (spam != "/") {
+            EXPECT_TRUE(std::filesystem::is_empty(spam));
+            struct stat st {};
+            ASSERT_EQ(::stat(spam.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0777u) << "another user's folder is never changed";
+        }
+    }
+}
+
+// Links planted where the program writes in its folders are found at start and logged; none is
+// written through.
+TEST(StartupTest, LinksWhereTheProgramWritesAreLoggedAndNotWrittenThrough) {
+    StartupRig r;
+    const std::string outside = r.dir.file("outside/keep.txt");
+    std::filesystem::create_directory(r.dir.file("outside"));
+    const std::string original(1 << 20, 'k');
+    test::write_file(outside, original);
+    for (const char* name : {"qf.tmp", "index2.txt", "report.txt", "settings.ini.lock"}) {
+        std::filesystem::remove(r.dir.file(name));
+        std::filesystem::create_symlink(outside, r.dir.file(name));
+    }
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    for (const char* name : {"qf.tmp", "index2.txt", "report.txt", "settings.ini.lock"}) {
+        EXPECT_TRUE(r.logged(r.dir.file(name) + " is a symbolic link; Quillfen does not write through it"))
+            << name;
+    }
+    r.m.message.message_id = "spamqf_uniq1";
+    for (int i = 0; i < 30; ++i) write_log(r.m, "a traced line");
+    r.store.save_setting("Global", "whois", "yes");
+    EXPECT_EQ(test::read_file(outside), original);
 }
 
 TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {

@@ -415,6 +415,66 @@ TEST_F(LogWriterTest, MissingFolderIsPassedOverAndLeavesNoFile) {
     EXPECT_EQ(m.log.trace_line_count, 1);  // counts even when the write failed
 }
 
+// The debug log has a size cap: at the cap it becomes its one older copy and starts again, so
+// long lines cannot grow it without bound, and the newest lines are always in log.txt.
+TEST_F(LogWriterTest, DebugLogAtItsCapBecomesTheOlderCopy) {
+    m.settings.debug_log = 1;
+    m.log.debug_log_cap = 4000;
+    const std::string older = dir.file("log.old.txt");
+    EXPECT_EQ(older_debug_log_path(dir.file("log.txt")), older);
+    std::vector<std::string> written;
+    for (int i = 0; i < 40; ++i) {
+        written.push_back(std::to_string(i) + std::string(280, 'x'));
+        write_log(m, written.back());
+        ASSERT_LE(std::filesystem::file_size(dir.file("log.txt")), m.log.debug_log_cap);
+    }
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_LE(std::filesystem::file_size(older), m.log.debug_log_cap);
+    // The two files hold the newest lines, in order, without a gap.
+    auto kept = split_crlf(test::read_file(older));
+    const auto current = split_crlf(test::read_file(dir.file("log.txt")));
+    kept.insert(kept.end(), current.begin(), current.end());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), written.back());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.end() - static_cast<long>(kept.size())));
+    EXPECT_GE(kept.size(), 20u);
+
+    // A single line longer than the cap still gets written (into a fresh log).
+    const std::string huge(6000, 'h');
+    write_log(m, huge);
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("log.txt"))), std::vector<std::string>{huge});
+}
+
+// A link planted in place of the debug log, its older copy or the crash trace is never written
+// through: the file it points to stays as it was.
+TEST_F(LogWriterTest, LinksInPlaceOfTheLogsAreNotWrittenThrough) {
+    const std::string outside = dir.file("elsewhere/keep.txt");
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    const std::string original(1 << 20, 'k');
+    for (const char* name : {"log.txt", "qf.tmp"}) {
+        SCOPED_TRACE(name);
+        test::write_file(outside, original);
+        const std::string link = dir.file(name);
+        std::filesystem::remove(link);
+        ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+        m.settings.debug_log = 1;
+        m.schedule.trace_enabled = true;
+        m.log.trace_line_count = 21;  // the next entry empties the trace first
+        for (int i = 0; i < 3; ++i) write_log(m, "a line");
+        EXPECT_EQ(test::read_file(outside), original);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::filesystem::remove(link);
+        m.log.trace_file.close();
+    }
+    // The debug log moved aside onto a link named like the older copy replaces the link, not its
+    // target.
+    test::write_file(outside, original);
+    ASSERT_EQ(::symlink(outside.c_str(), dir.file("log.old.txt").c_str()), 0);
+    m.log.debug_log_cap = 100;
+    for (int i = 0; i < 5; ++i) write_log(m, std::string(60, 'z'));
+    EXPECT_EQ(test::read_file(outside), original);
+}
+
 TEST_F(LogWriterTest, TwoProcessesAppendingAtOnceNeverSplitALine) {
     m.settings.debug_log = 1;
     const std::string a(300, 'a'), b(300, 'b');

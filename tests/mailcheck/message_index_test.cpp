@@ -1,6 +1,7 @@
 #include "mailcheck/message_index.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QLocale>
 #include <ctime>
@@ -360,6 +361,37 @@ TEST_F(MessageIndexTest, DamagedIndexNeverHidesAWellFormedId) {
         read_file(index_file()).ends_with("lastqf_uniq4\r\nnextqf_uniq5\r\n!not spam\r\n\r\n\r\n\r\n"));
     loadmessageindex(m);
     EXPECT_TRUE(search_index(m, "next"));
+}
+
+// A line far longer than any the program writes (a few MB over the cap) is read cut to the cap
+// and logged; the records around it, and the record it belongs to, still count.
+TEST_F(MessageIndexTest, AnOverlongLineIsReadCutAndLogged) {
+    const std::string huge(kIndexLineCap + (3u << 20), 's');
+    write_file(index_file(),
+               "beforeqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n"
+               "qfstartmsg\r\nspamqf_uniq2\r\nHome\r\nfrom@x.example\r\n" +
+                   huge + "\r\nMon 6/1 3:05 PM \r\nafterqf_uniq3\r\n!not spam\r\n\r\n\r\n\r\n");
+    loadmessageindex(m);
+    for (const char* id : {"before", "after"}) EXPECT_TRUE(search_index(m, id)) << id;
+    const SpamRecord* record = find_spam_record(m, "spam");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->subject, huge.substr(0, kIndexLineCap));
+    EXPECT_TRUE(logged("index2.txt holds 1 damaged line(s) longer than " + std::to_string(kIndexLineCap) +
+                       " bytes - read cut to that length"));
+}
+
+// A link planted in place of the index is not written through: the record is not written, the
+// failure is logged, and the file the link names is unchanged.
+TEST_F(MessageIndexTest, ALinkInPlaceOfTheIndexIsNotWrittenThrough) {
+    const std::string outside = dir.file("outside.txt");
+    const std::string original(1 << 20, 'o');
+    write_file(outside, original);
+    ASSERT_EQ(::symlink(outside.c_str(), index_file().c_str()), 0);
+    m.message.message_id = "linkedqf_uniq1";
+    EXPECT_FALSE(append_spam_record(m));
+    EXPECT_FALSE(append_clean_record(m));
+    EXPECT_EQ(read_file(outside), original);
+    EXPECT_TRUE(logged_starting("Error - could not write to index2.txt: it is a symbolic link"));
 }
 
 TEST_F(MessageIndexTest, FailedWritesReportFailureAndLeaveNoPartRecord) {

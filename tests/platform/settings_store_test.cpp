@@ -333,8 +333,68 @@ INSTANTIATE_TEST_SUITE_P(
                    "spam_bin=/x\n[Global]\nwhois=yes\n; end\n",
                    {{"whois", "yes"}},
                    {"spam_bin"}},
-        DamageCase{"NothingReadable", "\x00\x01\x02\x03garbage\x04\n"s, {}, {"whois"}}),
+        DamageCase{"NothingReadable", "\x00\x01\x02\x03garbage\x04\n"s, {}, {"whois"}},
+        // Lines over the line cap (a few MB here) are left out; the lines around them are read.
+        DamageCase{"AValueOverTheLineCap",
+                   "; Quillfen settings\n[Global]\nwhois=yes\nspam_bin=" + std::string(3 << 20, 'x') +
+                       "\ndial_up=no\n; end\n",
+                   {{"whois", "yes"}, {"dial_up", "no"}},
+                   {"spam_bin"}},
+        DamageCase{"ACommentOverTheLineCap",
+                   "; Quillfen settings\n; " + std::string(3 << 20, 'c') + "\n[Global]\nwhois=yes\n; end\n",
+                   {{"whois", "yes"}},
+                   {}}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// A file over the size cap is read up to it, in whole lines; what is over is only in the kept copy,
+// which is the file as it was.
+TEST_F(SettingsStoreTest, AFileOverTheSizeCapIsReadUpToItAndKeptWhole) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    std::string content = "; Quillfen settings\n[Global]\nwhois=yes\n[KnownSenders]\n";
+    for (int i = 0; content.size() <= kSettingsFileCap + (2u << 20); ++i)
+        content += std::to_string(i) + "=" + std::string(1000, 'a') + "@example.org\n";
+    content += "[Late]\nkey=value\n; end\n";
+    test::write_file(path(), content);
+
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "yes");
+    EXPECT_EQ(store.get_setting("KnownSenders", "0", "0"), std::string(1000, 'a') + "@example.org");
+    EXPECT_EQ(store.get_setting("Late", "key", "0"), "0");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("larger than"), std::string::npos) << problems[0];
+    EXPECT_EQ(fs::file_size(path() + ".damaged"), content.size());
+    EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
+
+    ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+    EXPECT_LE(fs::file_size(path()), kSettingsFileCap + 1024);
+    EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
+    EXPECT_EQ(mode_of(path() + ".damaged"), 0600u);
+}
+
+// A value the reader would leave out as too long is never stored.
+TEST_F(SettingsStoreTest, AValueOverTheLineCapIsRefused) {
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "whois", "yes"));
+    const std::string before = test::read_file(path());
+    EXPECT_FALSE(store.save_setting("Global", "mail_sound", std::string(kSettingsLineCap, 'v')));
+    EXPECT_NE(store.last_error().find("longer than"), std::string::npos) << store.last_error();
+    EXPECT_EQ(test::read_file(path()), before);
+    EXPECT_EQ(store.get_setting("Global", "mail_sound", "0"), "0");
+    EXPECT_TRUE(store.save_setting("Global", "mail_sound", std::string(kSettingsLineCap - 20, 'v')));
+    EXPECT_EQ(make().get_setting("Global", "mail_sound", "0"), std::string(kSettingsLineCap - 20, 'v'));
+}
+
+// A link planted in place of the store's lock file is not followed: nothing is made or written at
+// its target, and the save fails saying why.
+TEST_F(SettingsStoreTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    const std::string target = dir.file("outside-lock");
+    ASSERT_EQ(::symlink(target.c_str(), (path() + ".lock").c_str()), 0);
+    SettingsStore store = make();
+    EXPECT_FALSE(store.save_setting("Global", "whois", "yes"));
+    EXPECT_NE(store.last_error().find("symbolic link"), std::string::npos) << store.last_error();
+    EXPECT_FALSE(fs::exists(target));
+}
 
 // Damage found again later (after the user changed a password kept in the file, say) replaces the
 // copy of the earlier damage: one owner-only copy, of the newest damage, is all that stays.

@@ -163,6 +163,18 @@ TEST_F(SenderImportTest, OneImportAddsAtMost4000AndTheNextTakesTheRest) {
     EXPECT_EQ(notices, 2) << "the notice comes before every import";
 }
 
+// A file over the import's size cap (a few MB over it here) is read up to the cap in whole lines:
+// what comes before is imported, and the log says the file was not read to its end.
+TEST_F(SenderImportTest, AFileOverTheSizeCapImportsWhatComesBeforeIt) {
+    const std::string file =
+        "first@x.example\r\n" + std::string(kImportFileCap + (2u << 20), 'x') + "\r\nlast@x.example\r\n";
+    import_text(file);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"first@x.example"}));
+    EXPECT_EQ(view.messages, (std::vector<std::string>{"1 new addresses imported."}));
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(logs[0].find("could not be read to its end"), std::string::npos) << logs[0];
+}
+
 TEST_F(SenderImportTest, CancelMissingOrEmptyFilesEndSilentlyAndOptionsCancelStoresNothing) {
     ASSERT_TRUE(write_numbered_list(store, NumberedList::known_senders, {"keep@x.example"}));
     for (const std::string& choice : {std::string(), dir.file("gone.csv"), dir.file("empty.csv")}) {
