@@ -633,7 +633,7 @@ TEST_F(AccountConfigTest, Pop3TestOutcomesInTheBoxAndTheFrame) {
                                        refusal + "\r\rCheck your POP3 Server settings and try again."});
     EXPECT_EQ(config.pop_error_text(), "Login failed: [AUTH] Authentic...");
     EXPECT_EQ(config.pop_server_words(), "[AUTH] Authentication failed.");
-    EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Login failed: [AUTH] Authenti...");
+    EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Login failed: [AUTH] Authentic...");
     EXPECT_TRUE(view.pop_frame.error);
     EXPECT_EQ(clients_made, 1) << "the dialog keeps its own client between tests";
     for (const std::string& shown : view.messages) EXPECT_EQ(shown.find(kPassword), std::string::npos);
