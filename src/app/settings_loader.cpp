@@ -3,13 +3,14 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
-#include "core/log_writer.h"
-#include "core/program_state.h"
-#include "platform/atomic_file.h"
-#include "core/own_marks.h"
-#include "platform/settings_store.h"
 #include "core/account_profile.h"
 #include "core/global_keys.h"
+#include "core/log_writer.h"
+#include "core/own_marks.h"
+#include "core/program_state.h"
+#include "platform/atomic_file.h"
+#include "platform/settings_store.h"
+#include "setup/online_lookups.h"
 
 namespace qf {
 
@@ -77,7 +78,10 @@ void get_registry_settings(Main& m, SettingsStore& store) {
     s.lookup_urls = is_yes(get(k::lookup_urls));
     s.use_whois = is_yes(get(k::whois));
     s.use_blacklist = is_yes(get(k::use_blacklist));
-    if (const std::string zone = get(k::blacklist_server); zone != k::missing) s.blacklist_server = zone;
+    // Blanks around a zone (a pasted one, stored before the options took it trimmed) are no part
+    // of it; the check would refuse the whole zone for them.
+    if (const std::string zone = get(k::blacklist_server); zone != k::missing)
+        s.blacklist_server = trimmed_zone(zone);
     s.purge_option = is_yes(get(k::purge));
     s.kill_backscatter = is_yes(get(k::backscatter));
 

@@ -101,8 +101,10 @@ struct ScheduleState {
     bool zbl_loaded = false;
     std::shared_ptr<const ClassCList> zbl_table;  // read at most once per run
     int16_t phrase_test_counter = 0;
-    // The user's lists as the running check read them; null between checks.
+    // The user's lists as the running check read them; null between checks. Read again at a
+    // message when the settings store changed since (its generation then).
     std::shared_ptr<KnownLists> known_lists;
+    uint64_t known_lists_generation = 0;
     // One check at a time: set while a check runs; a close asked for meanwhile waits for its end
     // with the exit text it asked for.
     bool check_running = false;

@@ -237,7 +237,7 @@ void QtPop3Client::handle_logon_line(const std::string& line) {
             return;
         case Phase::User:
             if (err) {
-                logon_failed(kPop3LoginFailedPrefix + text);
+                logon_refused(text);
                 return;
             }
             send_line("PASS " + password_);
@@ -246,7 +246,7 @@ void QtPop3Client::handle_logon_line(const std::string& line) {
         case Phase::Pass:
         case Phase::Apop:
             if (err) {
-                logon_failed(kPop3LoginFailedPrefix + text);
+                logon_refused(text);
                 return;
             }
             logon_succeeded();
@@ -279,14 +279,31 @@ void QtPop3Client::logon_succeeded() {
     send_next();
 }
 
-void QtPop3Client::logon_failed(const std::string& text, bool tell) {
+std::string QtPop3Client::without_password(std::string text) const {
     // A server that repeats the password in its refusal must not put it into a message box or
     // the log. Very short passwords are not looked for: they would blank out ordinary words.
-    std::string shown = text;
     if (password_.size() >= 3) {
-        for (size_t at = shown.find(password_); at != std::string::npos; at = shown.find(password_, at + 8))
-            shown.replace(at, password_.size(), "********");
+        for (size_t at = text.find(password_); at != std::string::npos; at = text.find(password_, at + 8))
+            text.replace(at, password_.size(), "********");
     }
+    return text;
+}
+
+void QtPop3Client::logon_refused(const std::string& server_text) {
+    const std::string words = without_password(server_text);
+    const std::string shown = kPop3LoginFailedPrefix + words;
+    password_.assign(password_.size(), '\0');
+    password_.clear();
+    // One delivery for both, so that nobody sees the error without the words or the other way.
+    post(logon_id_, "connect", [words, shown](Pop3Events& e) {
+        e.on_logon_refused(words);
+        e.onerror(kPop3ErrConnect, shown);
+    });
+    logon_failed(shown, false);
+}
+
+void QtPop3Client::logon_failed(const std::string& text, bool tell) {
+    const std::string shown = without_password(text);
     password_.assign(password_.size(), '\0');
     password_.clear();
     if (tell) post_error(Request{logon_id_, Kind::Logon, 0}, shown);

@@ -26,8 +26,11 @@
 //   read-aheads is pending: the retrieve of a message that came ahead, and an id or size the
 //   session's list holds, are told at once. Nobody is told anything of a read-ahead that is never
 //   asked for. Several read-aheads in a row go out in one write, as deletions do (a few at a time).
-// - A refused log-on's error text is "Login failed: " and the server's own text; other failures
-//   carry fixed texts.
+// - A log-on the server refused (its "-ERR" to USER, PASS or APOP) is told twice in one delivery:
+//   first its own words alone (`on_logon_refused`, which nothing else calls), then `onerror(0,
+//   ...)` with the text to show, "Login failed: " and those words. Every other failure carries a
+//   fixed text of the client's own and tells no server words, so a test for words of the server's
+//   refusal never meets the client's own words.
 #pragma once
 
 #include <QList>
@@ -63,8 +66,9 @@ enum Pop3ErrorCode : int32_t {
     kPop3ErrHeader = 10,
 };
 
-// Fixed error texts. None holds a word the account detection looks for in a refusal
-// ("user", "login", "account", "password").
+// Fixed error texts. A text that starts with "Login failed: " is a failed log-on: a refusal of
+// the server, or one the client made before sending the password; the others hold none of the
+// words "user", "login", "account" and "password".
 inline constexpr const char* kPop3LoginFailedPrefix = "Login failed: ";
 inline constexpr const char* kPop3NoApop = "Login failed: secure authentication not offered by the server";
 inline constexpr const char* kPop3BadCredentials = "Login failed: the log-on data holds a line break";
@@ -102,6 +106,9 @@ class Pop3Events {
     virtual void Ondeleted(int32_t lMsg) = 0;
     virtual void onclosed() = 0;
     virtual void onerror(int32_t lError, const std::string& ErrDescription) = 0;
+    // The server refused the log-on with these words (without the client's "Login failed: ",
+    // the password blanked out); the onerror(0, ...) of the same refusal follows at once.
+    virtual void on_logon_refused(const std::string& /*server_text*/) {}
     // An answer came for a request its caller had abandoned, and was dropped.
     virtual void on_late_answer_dropped(const std::string& /*request*/) {}
 };
@@ -260,6 +267,9 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void handle_reply_line(const std::string& line);
     void finish_data();
     void logon_failed(const std::string& text, bool tell = true);
+    // The server's "-ERR" to USER, PASS or APOP, with its own words.
+    void logon_refused(const std::string& server_text);
+    std::string without_password(std::string text) const;
     void logon_succeeded();
     void fail_session(const std::string& reason);
     void fail_pending(const std::string& reason);

@@ -541,6 +541,12 @@ void SettingsStore::refresh() const {
         cache_stamp_ = content.stamp;
     }
     cache_valid_ = true;
+    ++generation_;
+}
+
+uint64_t SettingsStore::generation() const {
+    refresh();
+    return generation_;
 }
 
 std::string SettingsStore::get_setting(std::string_view section, std::string_view key,
@@ -610,10 +616,13 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_))
         return fail(error);
 
+    const bool was_current =
+        cache_valid_ && cache_stamp_ == (content.missing ? std::nullopt : std::optional(content.stamp));
     cache_ = std::move(data);
     cache_stamp_ =
         unchanged ? (content.missing ? std::nullopt : std::optional(content.stamp)) : current_stamp();
     cache_valid_ = true;
+    if (!unchanged || !was_current) ++generation_;
     last_error_.clear();
     return true;
 }

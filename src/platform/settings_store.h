@@ -125,6 +125,10 @@ class SettingsStore {
     // Everything as stored now, without a copy; valid until the store is next used.
     const SettingsData& view() const;
 
+    // A number that changes whenever what the store reads changes: a write through this store, or
+    // the file replaced by another process (looked at now). Equal numbers mean the same settings.
+    uint64_t generation() const;
+
     const std::string& last_error() const { return last_error_; }
 
     // Tests only: runs between writing the temporary file and renaming it; false abandons the
@@ -171,6 +175,7 @@ class SettingsStore {
     mutable SettingsData cache_;
     mutable std::optional<FileStamp> cache_stamp_;  // stamp of the file the cache was read from
     mutable bool cache_valid_ = false;
+    mutable uint64_t generation_ = 0;           // counts the changes of the cache
     mutable std::set<size_t> reported_damage_;  // hashes of damaged contents already reported
     mutable std::string last_read_error_;
 };

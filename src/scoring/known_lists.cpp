@@ -9,6 +9,7 @@
 #include "core/log_writer.h"
 #include "core/numbered_lists.h"
 #include "core/program_state.h"
+#include "platform/settings_store.h"
 #include "scoring/mitigating_phrases.h"
 #include "scoring/multi_matcher.h"
 #include "scoring/phrase_table.h"
@@ -353,8 +354,18 @@ std::shared_ptr<KnownLists> lists_of(const Main& m) {
 }  // namespace
 
 KnownListsScope::KnownListsScope(Main& m, const PhraseParts* shared_parts) : m_(m) {
-    if (m_.schedule.known_lists) return;
+    const uint64_t generation = m_.store != nullptr ? m_.store->generation() : 0;
+    if (m_.schedule.known_lists) {
+        // Within the check: the lists read at its start serve every message, until the store
+        // changes (a list edited or a sender added meanwhile, in this program or another): that
+        // edit takes effect with the next message. Unchanged lists keep their prepared tables.
+        if (generation == m_.schedule.known_lists_generation) return;
+        m_.schedule.known_lists = KnownLists::read(m_.store, m_.info.report_title, shared_parts);
+        m_.schedule.known_lists_generation = generation;
+        return;
+    }
     m_.schedule.known_lists = KnownLists::read(m_.store, m_.info.report_title, shared_parts);
+    m_.schedule.known_lists_generation = generation;
     loaded_ = true;
 }
 

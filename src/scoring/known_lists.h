@@ -11,7 +11,8 @@
 //
 // Entries are found anywhere in a text, without regard to case, exactly as stored. A user may
 // keep thousands of entries, so the lists are read from the settings once per check (or once per
-// message for a chain run outside a check) and each text is scanned once for all entries of a list.
+// message for a chain run outside a check), and again only at a message before which the settings
+// changed; each text is scanned once for all entries of a list.
 #pragma once
 
 #include <cstddef>
@@ -71,7 +72,9 @@ class KnownLists {
 };
 
 // Gives the rules the lists of m's store for the scope's lifetime, read once when no outer scope
-// (the running check) has read them already; an edit of a list takes effect with the next scope.
+// (the running check) has read them already. An inner scope (one message of the check) reads them
+// again when the store changed since they were read: an edit of a list takes effect with the next
+// message.
 class KnownListsScope {
   public:
     explicit KnownListsScope(Main& m, const PhraseParts* shared_parts = nullptr);

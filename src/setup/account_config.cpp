@@ -1,11 +1,11 @@
 #include "setup/account_config.h"
 
-#include <QString>
-#include <QUrl>
+#include <utility>
 
+#include "archive/recovery.h"
+#include "core/account_profile.h"
 #include "core/log_writer.h"
 #include "core/program_state.h"
-#include "archive/recovery.h"
 #include "mailcheck/pop3_requests.h"
 #include "mailcheck/report_row.h"
 #include "platform/ascii_case.h"
@@ -14,8 +14,6 @@
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
 #include "platform/text_number.h"
-#include "platform/web_base.h"
-#include "core/account_profile.h"
 
 namespace qf {
 
@@ -98,10 +96,19 @@ class AccountConfig::PopEvents final : public Pop3Events {
     void onconnected() override {
         if (owner_ != nullptr) owner_->pop_test_status_ = kStatusConnected;
     }
+    void on_logon_refused(const std::string& server_text) override {
+        refusal_ = server_text;
+        refused_ = true;
+    }
     void onerror(int32_t lError, const std::string& ErrDescription) override {
+        const bool refused = std::exchange(refused_, false);
+        const std::string words = std::exchange(refusal_, {});
         if (owner_ == nullptr) return;
         if (lError == kPop3ErrConnect) owner_->pop_test_status_ = kStatusFailed;
         owner_->pop_error_text_ = ErrDescription;
+        // Only what the server said of a refused log-on can name a log-on word; a failure of
+        // the client's own (no connection, TLS, a time-out) names none.
+        owner_->pop_server_words_ = refused ? words : std::string();
     }
     void onclosed() override {}
     void ongettotalofmails(int32_t) override {}
@@ -113,6 +120,8 @@ class AccountConfig::PopEvents final : public Pop3Events {
 
   private:
     AccountConfig* owner_;
+    std::string refusal_;
+    bool refused_ = false;
 };
 
 // The wait cursor and the locked buttons, for as long as an action runs.
@@ -401,7 +410,7 @@ void AccountConfig::save_account() {
                 m_.schedule.account_good = kAccountSmtpNotPassed;
             } else {
                 m_.schedule.account_good =
-                    names_logon_word(pop_error_text_) ? kAccountLogonWordError : kAccountPopFailed;
+                    names_logon_word(pop_server_words_) ? kAccountLogonWordError : kAccountPopFailed;
             }
             if (!instructions_offered_ && page_offered(kInstructionsPage)) {
                 instructions_offered_ = true;
@@ -474,6 +483,7 @@ bool AccountConfig::pop_logon_once() {
                                          ? c.secure_connect(server, user, password)
                                          : c.connect(server, user, password);
     pop_test_status_ = kStatusWaiting;
+    pop_server_words_.clear();
     // At most 1901 turns of 10 ms, about 19 seconds, as the check's own log-on.
     wait_for_status(m_, pop_test_status_, kLogonTurns);
     // No answer in time: an answer that still comes must not change the outcome.
@@ -488,7 +498,7 @@ void AccountConfig::run_pop_test() {
         if (!pop_logon_once()) return;
         // A guessed account name the server did not take is tried once more as the whole address.
         if (pop_test_status_ == kStatusFailed && m_.schedule.guessed_account &&
-            names_logon_word_any_case(pop_error_text_)) {
+            names_logon_word_any_case(pop_server_words_)) {
             if (view_.text(AccountField::pop_logon) == view_.text(AccountField::email)) {
                 if (!remembered.empty()) view_.set_text(AccountField::pop_logon, remembered);
             } else {
@@ -504,6 +514,8 @@ void AccountConfig::run_pop_test() {
         view_.show_failure(join_paragraphs({kPopTestFailed, "Error: " + pop_error_text_, kPopTestCheck}));
         const std::string whole = pop_error_text_;
         pop_error_text_ = shorten_error_text(pop_error_text_);
+        // OK looks for the log-on words in the server's words as short as the frame shows them.
+        pop_server_words_ = shorten_error_text(pop_server_words_);
         view_.set_frame(AccountFrame::pop, kPopFramePrefix + pop_error_text_, true);
         // The caption keeps the error's start; the frame's tip gives it whole.
         if (whole != pop_error_text_) view_.set_frame_whole_text(AccountFrame::pop, kPopFramePrefix + whole);
@@ -525,11 +537,6 @@ void AccountConfig::run_pop_test() {
 }
 
 // ---- SMTP Test and the detection of the SMTP server ---------------------------------------
-
-std::string test_sender_address() {
-    const QString host = QUrl(QString::fromStdString(web_base())).host();
-    return "configuration-test@" + (host.isEmpty() ? std::string("quillfen.invalid") : host.toStdString());
-}
 
 std::unique_ptr<SmtpMailer> AccountConfig::new_mailer() {
     std::unique_ptr<SmtpMailer> mailer =
@@ -564,8 +571,11 @@ void AccountConfig::run_smtp_test() {
         mailer->Password(view_.text(AccountField::smtp_password));
     }
     const std::string email = trim_typed(view_.text(AccountField::email));
+    // The test comes from the account's own address: a server that takes mail only from the
+    // addresses of its own domains (most do) refuses any other sender, and would fail a test of
+    // settings that are right.
     mailer->From(kTestFromName);
-    mailer->FromAddr(test_sender_address());
+    mailer->FromAddr(email);
     if (view_.checked(AccountTick::changesender)) {
         mailer->From(email);
         mailer->FromAddr(email);

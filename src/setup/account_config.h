@@ -120,7 +120,8 @@ std::string join_paragraphs(std::initializer_list<std::string_view> parts);
 // A typed field without the blanks and tabs at its ends.
 std::string trim_typed(std::string_view text);
 
-// The words that make a failed log-on a log-on problem, searched with their exact case (the
+// The words that make a refused log-on a log-on problem, looked for in the server's own words of
+// the refusal (never in the client's "Login failed: " before them): with their exact case (the
 // outcome code 2) ...
 bool names_logon_word(std::string_view error_text);
 // ... and in any letter case (the retry with the whole e-mail address).
@@ -129,9 +130,6 @@ bool names_logon_word_any_case(std::string_view error_text);
 // The error text as the POP frame shows it: more than 30 characters become the first 30 and "...".
 // Counts characters, not bytes, and never cuts one in two.
 std::string shorten_error_text(std::string_view error_text);
-
-// The sender of the test message: an address at the maker's web site's host.
-std::string test_sender_address();
 
 // A description the dialog refuses: blanks only, "0", or one holding a control character.
 bool is_invalid_description(std::string_view description);
@@ -271,6 +269,9 @@ class AccountConfig {
     // State that outlives the dialog.
     const std::string& pop_test_status() const { return pop_test_status_; }
     const std::string& pop_error_text() const { return pop_error_text_; }
+    // The server's own words of the last refused log-on (without the client's "Login failed: "),
+    // shortened as pop_error_text is; "" when the last failure was no refusal of the server.
+    const std::string& pop_server_words() const { return pop_server_words_; }
     bool smtp_test_ok() const { return smtp_test_ok_; }
     bool instructions_offered() const { return instructions_offered_; }
     bool instructions_shown() const { return instructions_shown_; }
@@ -315,6 +316,7 @@ class AccountConfig {
     std::string smtp_port_ = "25";
     std::string pop_test_status_;
     std::string pop_error_text_;
+    std::string pop_server_words_;
     bool smtp_test_ok_ = false;
     bool quiet_tests_ = false;
     bool instructions_offered_ = false;

@@ -153,10 +153,7 @@ void FirstRunSetup::offer_manual_checking(bool imported) {
             if (const std::string url = page(kManualCheckPageImported); !url.empty()) view_.open_url(url);
             let_events_run(10);
         } else if (manual_check_choice_ == "yes") {
-            std::string problem;
-            const bool written = disable_mail_client_checking(platform_.import_places.wine_prefix, problem);
-            if (!problem.empty()) write_log(m_, "Mail-client automatic checking: " + problem);
-            if (written) write_log(m_, "Mail-client automatic checking switched off in user.reg");
+            switch_off_mail_client_checking();
         }
         return;
     }
@@ -167,6 +164,36 @@ void FirstRunSetup::offer_manual_checking(bool imported) {
         if (const std::string url = page(kManualCheckPageDetected); !url.empty()) view_.open_url(url);
         let_events_run(10);
     }
+}
+
+std::optional<RunningWineServer> FirstRunSetup::running_wine_server() const {
+    return platform_.find_wine_server ? platform_.find_wine_server() : find_wine_server();
+}
+
+void FirstRunSetup::switch_off_mail_client_checking() {
+    // user.reg is written only while Wine does not run: a running Wine would write its own copy of
+    // the registry back over the change.
+    std::optional<RunningWineServer> server = running_wine_server();
+    while (server) {
+        const std::string which = server->name + ", process " + std::to_string(server->pid);
+        write_log(m_, "Mail-client automatic checking: Wine is running (" + which +
+                          "); asking the user to close the e-mail client");
+        if (!view_.ask_ok_cancel(join_paragraphs({kWineRunningLine1, kWineRunningLine2}), kCatchMoreTitle)) {
+            write_log(m_, "Mail-client automatic checking not switched off: Wine was still running (" +
+                              which + ") and the user cancelled; user.reg was left unchanged");
+            return;
+        }
+        // The server stays a few seconds after the last program of its prefix closed.
+        for (int waited = 0; server && waited < kWineServerLingerMs; waited += 250) {
+            m_.services.clock.sleep_ms(250);
+            let_events_run(1);
+            server = running_wine_server();
+        }
+    }
+    std::string problem;
+    const bool written = disable_mail_client_checking(platform_.import_places.wine_prefix, problem);
+    if (!problem.empty()) write_log(m_, "Mail-client automatic checking: " + problem);
+    if (written) write_log(m_, "Mail-client automatic checking switched off in user.reg");
 }
 
 void FirstRunSetup::offer_daily_report() {

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/wine_server.h"
 #include "setup/account_detection.h"
 #include "setup/mail_client_import.h"
 
@@ -48,6 +50,15 @@ inline constexpr const char* kReadyCaption = "Quillfen is now ready for use.";
 inline constexpr const char* kManualCheckPageImported = "/mancheck.html?cf";
 inline constexpr const char* kManualCheckPageDetected = "/mancheck.html?nd";
 inline constexpr const char* kReportTimeChosen = "10:00 AM";
+inline constexpr const char* kWineRunningLine1 =
+    "Your e-mail client, or another Windows program under Wine, is still running. Quillfen can change the "
+    "e-mail client's settings only while it is closed: Wine would write its own settings back over the "
+    "change.";
+inline constexpr const char* kWineRunningLine2 =
+    "Please close your e-mail client and click 'OK' to try again, or click 'Cancel' to leave its automatic "
+    "checking as it is.";
+// How long a wine server may stay after the user closed the last Windows program, in ms.
+inline constexpr int kWineServerLingerMs = 10000;
 
 // The windows the set-up uses besides the account dialog.
 class FirstRunView {
@@ -81,6 +92,8 @@ struct FirstRunPlatform {
     // site's instruction pages while there is no site.
     std::string help_folder;
     DetectionPlatform detection;
+    // The wine server of the user that runs now (unset: looked for in the system's process table).
+    std::function<std::optional<RunningWineServer>()> find_wine_server;
 };
 
 // $XDG_DATA_HOME/quillfen (XDG_DATA_HOME defaults to ~/.local/share).
@@ -118,6 +131,8 @@ class FirstRunSetup {
     void choose_spam_folder();
     void set_up_first_account();
     void offer_manual_checking(bool imported);
+    void switch_off_mail_client_checking();
+    std::optional<RunningWineServer> running_wine_server() const;
     void offer_daily_report();
     void send_install_notice();
     void let_events_run(int times);

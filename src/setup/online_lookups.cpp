@@ -40,6 +40,17 @@ bool valid_zone_name(std::string_view zone) {
     return labels >= 2;
 }
 
+std::string trimmed_zone(std::string_view zone) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!zone.empty() && space(zone.front())) zone.remove_prefix(1);
+    while (!zone.empty() && space(zone.back())) zone.remove_suffix(1);
+    return std::string(zone);
+}
+
+std::string not_a_zone_message(std::string_view typed) {
+    return "'" + std::string(typed) + kBlacklistNotDnsName;
+}
+
 void OnlineLookups::check_for_updates(OptionsDialog& dialog) const {
     OptionsDialogView& view = dialog.view();
     if (no_site) {
@@ -88,8 +99,21 @@ void OnlineLookups::set_blacklist_server(OptionsDialog& dialog) const {
         get_blacklist_server(dialog);
         dialog.set_blacklist_fetched(true);
     }
-    const std::string answer = view.input_box(kBlacklistPrompt, kBlacklistTitle, dialog.blacklist_server());
-    if (!answer.empty()) dialog.set_blacklist_server(answer);
+    // The zone names the server that learns the address of every relay the filter looks at: a
+    // typed one is taken only as a DNS name, and the box comes again until it is one or the user
+    // cancels, which keeps the zone as it was.
+    std::string shown = dialog.blacklist_server();
+    for (;;) {
+        const std::string answer = view.input_box(kBlacklistPrompt, kBlacklistTitle, shown);
+        if (answer.empty()) return;
+        const std::string zone = trimmed_zone(answer);
+        if (valid_zone_name(zone)) {
+            dialog.set_blacklist_server(zone);
+            return;
+        }
+        view.show_message(not_a_zone_message(answer));
+        shown = answer;
+    }
 }
 
 void OnlineLookups::blacklist_ticked(OptionsDialog& dialog, bool aggressive) const {

@@ -38,6 +38,10 @@ inline constexpr const char* kBlacklistPrompt =
     "Quillfen will use information from the DNS Blacklist Server listed below if you have enabled DNS "
     "Blacklist support.  ";
 inline constexpr const char* kBlacklistTitle = "DNS Blacklist";
+inline constexpr const char* kBlacklistNotDnsName =
+    "' is not a DNS name, so Quillfen cannot use it as the DNS Blacklist Server. Please enter the zone's "
+    "name "
+    "only, such as bl.example.org.";
 
 // A version reply is taken with 3 to 7 characters after its blanks are trimmed; a zone reply with
 // 10 to 29 characters as received.
@@ -45,6 +49,11 @@ bool plausible_version_reply(std::string_view trimmed);
 bool plausible_zone_reply(std::string_view reply);
 // A zone must be a DNS name: labels of letters, digits and "-" (1 to 63 each), at least two.
 bool valid_zone_name(std::string_view zone);
+// A zone as typed or stored, without the blanks, tabs and line breaks around it (a pasted zone
+// often brings one along; no zone holds any).
+std::string trimmed_zone(std::string_view zone);
+// What the input box says of a typed zone that is no DNS name.
+std::string not_a_zone_message(std::string_view typed);
 
 struct OnlineLookups {
     // The web site's host, as the messages name it.

@@ -17,6 +17,7 @@
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "setup/online_lookups.h"
 
 namespace qf {
 
@@ -187,7 +188,8 @@ const std::vector<std::string>& report_time_entries() {
     return entries;
 }
 
-std::string report_now_message(const ReportOutcome& outcome, const std::string& account) {
+std::string report_now_message(const ReportOutcome& outcome, const std::string& account,
+                               const ReportNowFacts& facts) {
     if (outcome.sent > 0) {
         if (outcome.failed == 0) return kMsgReportSent;
         return join_paragraphs({kMsgReportSent, kMsgReportSomeFailed, outcome.last_error});
@@ -200,7 +202,26 @@ std::string report_now_message(const ReportOutcome& outcome, const std::string& 
         if (account.empty()) return kMsgReportNoAccount;
         return std::string(kMsgReportAccountGone) + account + "'.";
     }
-    return join_paragraphs({kMsgReportNothingNew, kMsgReportNothingNewHint});
+    // Nothing new and no report asked for in that case. The report sends the rows the check kept
+    // for it, and the check keeps them only while reports are on: messages held in the list may
+    // well be none of them. Report Now works with the settings in force, so a tick not yet saved
+    // counts for nothing yet.
+    std::vector<std::string> parts{kMsgReportNothingNew};
+    if (facts.held > 0) {
+        const std::string held = facts.held == 1 ? "the message held in the spam list is not one of them."
+                                                 : "the " + std::to_string(facts.held) +
+                                                       " messages held in the spam list are not among them.";
+        parts.push_back(kMsgReportHeldBefore + held);
+    }
+    if (!facts.reports_on) parts.emplace_back(kMsgReportsOff);
+    if (facts.no_spam_report_ticked && !facts.no_spam_report_on) {
+        parts.emplace_back(kMsgReportTickNotSaved);
+    } else if (!facts.no_spam_report_on) {
+        parts.emplace_back(facts.reports_ticked ? kMsgReportNothingNewHint : kMsgReportNothingNewTurnOn);
+    }
+    std::string out;
+    for (const std::string& p : parts) out = out.empty() ? p : join_paragraphs({out, p});
+    return out;
 }
 
 std::optional<std::string> sound_file_problem(const std::string& path) {
@@ -363,13 +384,15 @@ void OptionsDialog::load_options() {
     }
 
     if (const std::string zone = get(k::blacklist_server); zone != k::missing) {
-        // The zone names every DNS query of the blacklist test; a text that is no host name (the
-        // file edited by hand) is not taken over.
-        if (is_valid_host_name(zone)) {
-            blacklist_server_ = zone;
-        } else {
+        // The stored zone is the user's choice and stays so: OK stores it back as it was read
+        // (blanks around it aside, which no zone holds). One that is no DNS name (the file edited
+        // by hand) keeps the blacklist test off until the user sets another; the log says so.
+        const std::string trimmed = trimmed_zone(zone);
+        blacklist_server_ = valid_zone_name(trimmed) ? trimmed : zone;
+        if (!valid_zone_name(trimmed)) {
             write_log(m_, "Options: the stored DNS blacklist server '" + zone +
-                              "' is not a host name; showing " + kBuiltInBlacklistZone);
+                              "' is not a DNS name; it is kept, and the DNS blacklist test stays off until "
+                              "another is set");
         }
     }
 
@@ -396,6 +419,16 @@ void OptionsDialog::load_options() {
 }
 
 void OptionsDialog::add_profiles_to_list() {
+    // At the load the stored report account is selected. Rebuilt later (an account added, changed
+    // or removed), the list keeps the account chosen in the dialog, saved or not; and while
+    // reporting is ticked it never leaves none chosen when there is one, so that OK does not store
+    // an empty report account with reports on.
+    std::string chosen = report_account_at_load_;
+    if (!loading_settings_) {
+        const int row = view_.selected(OptionsList::account_report_list);
+        if (row >= 0 && static_cast<size_t>(row) < report_accounts_.size())
+            chosen = report_accounts_[static_cast<size_t>(row)];
+    }
     accounts_.clear();
     report_accounts_.clear();
     int selected = -1;
@@ -406,10 +439,12 @@ void OptionsDialog::add_profiles_to_list() {
         if (description == k::missing) continue;
         report_accounts_.push_back(description);
         accounts_.push_back(description);
-        if (description == report_account_at_load_) selected = static_cast<int>(report_accounts_.size()) - 1;
+        if (selected < 0 && description == chosen) selected = static_cast<int>(report_accounts_.size()) - 1;
     }
     view_.set_items(OptionsList::account_report_list, report_accounts_);
     view_.set_selected(OptionsList::account_report_list, selected);
+    if (!loading_settings_ && view_.checked(OptionsTick::send_spam_reports))
+        select_first_report_account_if_none();
     view_.set_items(OptionsList::accounts_list, accounts_);
     view_.set_selected(OptionsList::accounts_list, -1);
     sync_account_buttons();
@@ -561,11 +596,29 @@ void OptionsDialog::remove_account() {
         }
     }
     // Both lists show the accounts as they are now stored: a removed account can no longer be
-    // chosen to receive the reports.
+    // chosen to receive the reports. The report account chosen stays chosen while it is listed;
+    // when it was the one removed, another takes its place, and the user hears where the reports
+    // go now, or that none can go.
+    const int report_row = view_.selected(OptionsList::account_report_list);
+    const std::string chosen = report_row >= 0 && static_cast<size_t>(report_row) < report_accounts_.size()
+                                   ? report_accounts_[static_cast<size_t>(report_row)]
+                                   : std::string();
     add_profiles_to_list();
     if (!accounts_.empty()) view_.set_selected(OptionsList::accounts_list, 0);
     sync_account_buttons();
     set_add_account_enabled(account_list_count() < kLastSlot);
+    if (chosen.empty() ||
+        std::find(report_accounts_.begin(), report_accounts_.end(), chosen) != report_accounts_.end())
+        return;
+    select_first_report_account_if_none();
+    if (!view_.checked(OptionsTick::send_spam_reports)) return;
+    if (report_accounts_.empty()) {
+        view_.show_message(kMsgReportsOffNoAccount);
+    } else {
+        const int row = view_.selected(OptionsList::account_report_list);
+        view_.show_message(kMsgReportAccountMoved + report_accounts_[static_cast<size_t>(std::max(row, 0))] +
+                           "'.");
+    }
 }
 
 void OptionsDialog::export_settings() {
@@ -647,7 +700,13 @@ void OptionsDialog::report_now() {
         Busy busy(view_);
         if (platform_.report_mail) outcome = platform_.report_mail();
     }
-    view_.show_message(report_now_message(outcome, account));
+    ReportNowFacts facts;
+    facts.held = platform_.spam_held ? platform_.spam_held() : 0;
+    facts.reports_on = m_.settings.report_time != kReportNever;
+    facts.no_spam_report_on = is_yes(m_.settings.report_if_no_new_spam);
+    facts.reports_ticked = view_.checked(OptionsTick::send_spam_reports);
+    facts.no_spam_report_ticked = view_.checked(OptionsTick::send_if_no_spam);
+    view_.show_message(report_now_message(outcome, account, facts));
 }
 
 void OptionsDialog::aggressive_clicked() {

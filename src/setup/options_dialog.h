@@ -39,6 +39,20 @@ inline constexpr const char* kMsgReportAccountGone = "No report was sent: there 
 inline constexpr const char* kMsgReportNothingNew = "There is no new spam to report, so no report was sent.";
 inline constexpr const char* kMsgReportNothingNewHint =
     "Tick 'Send reports even when there's no new spam' and press OK to get a report anyway.";
+inline constexpr const char* kMsgReportNothingNewTurnOn =
+    "To get a report anyway, tick 'Send me spam reports via e-mail at:' and then 'Send reports even when "
+    "there's no new spam', and press OK.";
+inline constexpr const char* kMsgReportTickNotSaved =
+    "'Send reports even when there's no new spam' is ticked here, but counts only once it is saved: press "
+    "OK, then open the options again and press Report Now.";
+inline constexpr const char* kMsgReportHeldBefore =
+    "A report lists the spam caught since the last report while 'Send me spam reports via e-mail at:' was "
+    "ticked and saved; ";
+inline constexpr const char* kMsgReportsOff =
+    "Reports are switched off, so the spam caught now is not kept for a report.";
+inline constexpr const char* kMsgReportAccountMoved = "Spam reports will now be sent to the account '";
+inline constexpr const char* kMsgReportsOffNoAccount =
+    "There is no account left to send spam reports to: no reports will be sent until you add an account.";
 inline constexpr const char* kMsgReportFailed = "The report could not be sent:";
 inline constexpr const char* kMsgReportFailedNoText =
     "The report could not be sent. The log in the spam folder says why.";
@@ -99,8 +113,18 @@ std::string purge_label(int position);
 // "12:00 AM", "1:00 AM" ... "11:00 AM", "12:00 PM" ... "11:00 PM".
 const std::vector<std::string>& report_time_entries();
 
+// What Report Now knows besides the report's outcome, to say why nothing was sent.
+struct ReportNowFacts {
+    int held = 0;                        // messages in the spam list
+    bool reports_on = true;              // reports in force (a report time, not "never")
+    bool no_spam_report_on = false;      // "report even when there's no new spam" in force
+    bool reports_ticked = true;          // the dialog's reporting tick, saved or not
+    bool no_spam_report_ticked = false;  // the dialog's no-new-spam tick, saved or not
+};
+
 // What Report Now tells the user after the report mail ran for `account`.
-std::string report_now_message(const ReportOutcome& outcome, const std::string& account);
+std::string report_now_message(const ReportOutcome& outcome, const std::string& account,
+                               const ReportNowFacts& facts = {});
 
 // Why a picked file cannot be the new-mail sound, or nothing when it can: it must be a readable
 // file holding wave sound.
@@ -225,6 +249,8 @@ struct OptionsPlatform {
     std::function<std::string()> export_settings;
     // The spam report to the main window's report account.
     std::function<ReportOutcome()> report_mail;
+    // The number of messages held in the spam list.
+    std::function<int()> spam_held;
     // The custom phrase dialog, shown modally over this one.
     std::function<void()> show_custom_filters;
     // The import into the known good senders, the version look-up, Set Blacklist Server and the

@@ -15,7 +15,9 @@
 #include "app/main_loop.h"
 #include "check_rig.h"
 #include "core/message_id.h"
+#include "core/numbered_lists.h"
 #include "mailcheck/archive_file.h"
+#include "mailcheck/scoring_chain.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/files.h"
 
@@ -348,6 +350,30 @@ TEST_P(LargeInboxTest, OnAFirstCheckOnlyTheNewest35OfMoreThan70AreFetched) {
 INSTANTIATE_TEST_SUITE_P(Boundaries, LargeInboxTest,
                          ::testing::Values(InboxCase{70, false, 1}, InboxCase{71, false, 37},
                                            InboxCase{71, true, 1}));
+
+// A sender the user makes known while a check runs (the options' OK, or a sender request of
+// another process) counts from the next message on: the check archives and deletes no more of
+// their mail as spam.
+TEST_F(CheckCycleTest, ASenderMadeKnownDuringTheCheckIsNotArchivedLaterInIt) {
+    rig.cycle.set_scorer([](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); });
+    ASSERT_TRUE(write_numbered_list(folder.store, NumberedList::known_bad_senders, {"sender@example.test"}));
+    FakeMailbox& box =
+        rig.account(1, "alice", {plain_message("one"), plain_message("two"), plain_message("three")});
+    box.uidls = {"u1", "u2", "u3"};
+    SettingsStore other(folder.store.path());
+    views.progress.on_label = [&](const std::string& label) {
+        if (label == "Analyzing Message 2 of 3") {  // message 1 was judged spam
+            EXPECT_TRUE(add_to_numbered_list(other, NumberedList::known_senders, "sender@example.test"));
+        }
+    };
+    rig.cycle.check_mail();
+    EXPECT_EQ(folder.archives().size(), 1U);
+    EXPECT_EQ(folder.spam_ids().size(), 1U);
+    EXPECT_EQ(folder.clean_ids().size(), 2U);
+    EXPECT_EQ(rig.server.requests("delete"), std::vector<int32_t>{1});
+    EXPECT_EQ(box.messages.size(), 2U) << "the known sender's mail stays on the server";
+    EXPECT_TRUE(folder.logged("Known Sender / Recipient: sender@example.test"));
+}
 
 TEST_F(CheckCycleTest, AMessageOf200000BytesIsNotFetched) {
     FakeMailbox& box = rig.account(1, "alice", {plain_message("SPAM big"), plain_message("SPAM small")});

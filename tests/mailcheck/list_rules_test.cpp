@@ -746,29 +746,30 @@ TEST_F(ListRulesTest, HostileListsAndHeadersEndInBoundedTime) {
 
 // ---- once per check --------------------------------------------------------------------------
 
-// A list edited while a check runs takes effect with the next check: the check reads the lists once.
-TEST(ListRulesCheckTest, ListsAreReadOncePerCheck) {
+// A list edited while a check runs takes effect with the next message: the check reads the lists
+// once, and again only before a message when the settings changed meanwhile.
+TEST(ListRulesCheckTest, AListEditedDuringACheckCountsFromTheNextMessage) {
     test::FakeCheckRig rig;
     const std::string known = "Known Sender / Recipient: sender@example.test";
     test::FakeMailbox& box =
         rig.account(1, "alice", {test::plain_message("first"), test::plain_message("second")});
     int scored = 0;
     rig.cycle.set_scorer([&](Main& mm, ScoringContext& ctx) {
+        run_scoring_chain(mm, ctx);
         if (++scored == 1) {
             ASSERT_TRUE(
                 add_to_numbered_list(rig.folder.store, NumberedList::known_senders, "sender@example.test"));
         }
-        run_scoring_chain(mm, ctx);
     });
     rig.cycle.check_mail();
     EXPECT_EQ(scored, 2);
-    EXPECT_EQ(rig.folder.count_logged(known), 0);
+    EXPECT_EQ(rig.folder.count_logged(known), 1) << "the second message, not the first";
     EXPECT_EQ(rig.m.schedule.known_lists, nullptr) << "nothing is kept between checks";
 
     box.messages.push_back(test::plain_message("third"));
     rig.cycle.check_mail();
     EXPECT_EQ(scored, 3);
-    EXPECT_EQ(rig.folder.count_logged(known), 1);
+    EXPECT_EQ(rig.folder.count_logged(known), 2);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct Recorder final : Pop3Events {
         events.push_back("error " + std::to_string(code) + " " + text);
     }
     void on_late_answer_dropped(const std::string& what) override { events.push_back("dropped " + what); }
+    void on_logon_refused(const std::string& words) override { events.push_back("refused " + words); }
 
     bool has(const std::string& e) const {
         return std::find(events.begin(), events.end(), e) != events.end();
@@ -246,14 +247,23 @@ TEST_F(ClientFixture, ALongLineInsideAMessageIsPartOfTheMessage) {
     EXPECT_TRUE(rec->data == msg);
 }
 
+// A refusal tells the server's own words apart from the text shown, in one delivery; a failure of
+// the client's own tells no server words.
 TEST_F(ClientFixture, RefusedLogOnCarriesTheServersText) {
     client.connect("127.0.0.1", "alice", "wrong");
     ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
-    EXPECT_EQ(rec->events[0], "error 0 Login failed: [AUTH] Authentication failed.");
+    EXPECT_EQ(rec->events, (std::vector<std::string>{"refused [AUTH] Authentication failed.",
+                                                     "error 0 Login failed: [AUTH] Authentication failed."}));
     EXPECT_FALSE(client.logged_on());
     client.gettotalofmails();
-    ASSERT_TRUE(pump_until([&] { return n_events() >= 2; }));
-    EXPECT_EQ(rec->events[1], "error 6 Not connected");
+    ASSERT_TRUE(pump_until([&] { return n_events() >= 3; }));
+    EXPECT_EQ(rec->events[2], "error 6 Not connected");
+
+    rec->events.clear();
+    client.set_server_port(0);
+    client.connect("127.0.0.1", "alice", "wrong");
+    ASSERT_TRUE(pump_until([&] { return !rec->events.empty(); }));
+    EXPECT_EQ(rec->events, std::vector<std::string>{"error 0 Invalid port"});
 }
 
 TEST_F(ClientFixture, SecureLogOnUsesApopAndNeverFallsBack) {

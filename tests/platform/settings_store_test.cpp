@@ -268,6 +268,34 @@ TEST_F(SettingsStoreTest, ReadsAFileReplacedByAnotherWriter) {
     EXPECT_EQ(reader.get_setting("Global", "check_frequency", "0"), "0");
 }
 
+// The generation tells a reader whether what the store reads changed: a write of its own, or the
+// file replaced by another writer, even when the reader's own next write changes nothing.
+TEST_F(SettingsStoreTest, TheGenerationMovesExactlyWhenTheSettingsChange) {
+    SettingsStore reader = make();
+    SettingsStore writer = make();
+    uint64_t g = reader.generation();
+    const auto moved = [&] {
+        const uint64_t now = reader.generation();
+        const bool changed = now != g;
+        g = now;
+        return changed;
+    };
+    EXPECT_FALSE(moved());
+    reader.get_setting("Global", "x");
+    EXPECT_FALSE(moved()) << "a read changes nothing";
+    ASSERT_TRUE(reader.save_setting("Global", "x", "1"));
+    EXPECT_TRUE(moved());
+    ASSERT_TRUE(reader.save_setting("Global", "x", "1"));
+    EXPECT_FALSE(moved()) << "an unchanged write";
+    ASSERT_TRUE(writer.save_setting("KnownSenders", "0", "friend.test"));
+    EXPECT_TRUE(moved()) << "another writer replaced the file";
+
+    ASSERT_TRUE(writer.save_setting("KnownSenders", "1", "other.test"));
+    ASSERT_TRUE(reader.save_setting("Global", "x", "1"));  // unchanged, but reads the new file
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(reader.get_setting("KnownSenders", "1"), "other.test");
+}
+
 // A damaged file: what can be read is loaded, the file is kept as a copy once, the damage is
 // reported once, and the next write leaves a valid file.
 struct DamageCase {

@@ -124,15 +124,43 @@ TEST_F(KnownListsTest, AnEmptyEntryIsTooShortAndTheListGoesOn) {
     EXPECT_EQ(bad_sender_points("x@other.test"), 0);
 }
 
-TEST_F(KnownListsTest, AScopeHoldsOneReadingOfTheLists) {
+// The check reads the lists once (its outer scope), and each message (an inner scope) reads them
+// again only when the settings changed meanwhile, in this program or in another one.
+TEST_F(KnownListsTest, AScopeHoldsOneReadingOfTheListsUntilTheStoreChanges) {
     std::optional<KnownListsScope> outer(std::in_place, m);
-    ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_senders, "friend.test"));
-    EXPECT_FALSE(search_known_senders(m, "a@friend.test", true)) << "read before the edit";
+    const std::shared_ptr<KnownLists> first = m.schedule.known_lists;
     {
-        const KnownListsScope inner(m);  // within the outer one: no new reading
-        EXPECT_FALSE(search_known_senders(m, "a@friend.test", true));
+        const KnownListsScope inner(m);
+        EXPECT_EQ(m.schedule.known_lists, first) << "nothing changed: no new reading";
     }
-    EXPECT_FALSE(search_known_senders(m, "a@friend.test", true));
+    ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_senders, "friend.test"));
+    EXPECT_FALSE(search_known_senders(m, "a@friend.test", true)) << "a message keeps its reading";
+    {
+        const KnownListsScope inner(m);  // the next message
+        EXPECT_TRUE(search_known_senders(m, "a@friend.test", true));
+    }
+    const std::shared_ptr<KnownLists> second = m.schedule.known_lists;
+    {
+        const KnownListsScope inner(m);
+        EXPECT_EQ(m.schedule.known_lists, second);
+    }
+
+    // Another process adds a sender (a sender request), replacing the file.
+    SettingsStore other(store.path());
+    ASSERT_TRUE(add_to_numbered_list(other, NumberedList::known_senders, "other.test"));
+    {
+        const KnownListsScope inner(m);
+        EXPECT_TRUE(search_known_senders(m, "b@other.test", true));
+    }
+
+    // A change elsewhere in the settings: read again, the same lists serve on.
+    const std::shared_ptr<KnownLists> third = m.schedule.known_lists;
+    ASSERT_TRUE(other.save_setting("Profile1", "checked_before", "yes"));
+    {
+        const KnownListsScope inner(m);
+        EXPECT_EQ(m.schedule.known_lists, third) << "equal lists keep their prepared tables";
+    }
+
     outer.reset();
     EXPECT_EQ(m.schedule.known_lists, nullptr);
     EXPECT_TRUE(search_known_senders(m, "a@friend.test", true)) << "outside a scope the store is read";

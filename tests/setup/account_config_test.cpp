@@ -68,10 +68,15 @@ class AccountConfigTest : public ::testing::Test {
                 c.answer(call, 2, [](Pop3Events& e) { e.onconnected(); });
         };
     }
-    void server_refuses(const std::string& text) {
-        client->on_request = [text](FakePop3Client& c, const FakePop3Client::Call& call) {
+    // As the real client tells a refusal: the server's words, then the error to show.
+    static void refuse(Pop3Events& e, const std::string& words) {
+        e.on_logon_refused(words);
+        e.onerror(kPop3ErrConnect, kPop3LoginFailedPrefix + words);
+    }
+    void server_refuses(const std::string& words) {
+        client->on_request = [words](FakePop3Client& c, const FakePop3Client::Call& call) {
             if (call.what == "connect" || call.what == "secure_connect")
-                c.answer(call, 2, [text](Pop3Events& e) { e.onerror(kPop3ErrConnect, text); });
+                c.answer(call, 2, [words](Pop3Events& e) { refuse(e, words); });
         };
     }
     std::vector<FakePop3Client::Call> logons() const {
@@ -613,8 +618,8 @@ TEST_F(AccountConfigTest, Pop3TestOutcomesInTheBoxAndTheFrame) {
 
     // A refusal: the whole text in the box, 30 characters of it in the frame.
     view.messages.clear();
-    const std::string refusal = "Login failed: -ERR [AUTH] Authentication failed.";
-    server_refuses(refusal);
+    const std::string refusal = "Login failed: [AUTH] Authentication failed.";
+    server_refuses("[AUTH] Authentication failed.");
     view.ticks[AccountTick::POP_SSL] = true;
     config.pop_ssl_clicked();
     view.ticks[AccountTick::pop_secure] = true;
@@ -626,8 +631,9 @@ TEST_F(AccountConfigTest, Pop3TestOutcomesInTheBoxAndTheFrame) {
     EXPECT_EQ(view.messages,
               std::vector<std::string>{"POP3 Server (Incoming Mail) Server Test Failed.\r\rError: " +
                                        refusal + "\r\rCheck your POP3 Server settings and try again."});
-    EXPECT_EQ(config.pop_error_text(), "Login failed: -ERR [AUTH] Auth...");
-    EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Login failed: -ERR [AUTH] Auth...");
+    EXPECT_EQ(config.pop_error_text(), "Login failed: [AUTH] Authentic...");
+    EXPECT_EQ(config.pop_server_words(), "[AUTH] Authentication failed.");
+    EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Login failed: [AUTH] Authentic...");
     EXPECT_TRUE(view.pop_frame.error);
     EXPECT_EQ(clients_made, 1) << "the dialog keeps its own client between tests";
     for (const std::string& shown : view.messages) EXPECT_EQ(shown.find(kPassword), std::string::npos);
@@ -700,6 +706,7 @@ TEST_F(AccountConfigTest, AGuessedAccountNameIsRetriedOnceAsTheWholeAddress) {
          "alice@example.test",
          "failed"},
         {"no log-on word", true, {"-ERR mailbox locked"}, {"alice"}, "alice", "failed"},
+        {"the client's own failure", true, {kPop3NoApop}, {"alice"}, "alice", "failed"},
         {"name not guessed", false, {"-ERR Invalid password"}, {"alice"}, "alice", "failed"},
     };
     for (const Case& c : cases) {
@@ -717,8 +724,10 @@ TEST_F(AccountConfigTest, AGuessedAccountNameIsRetriedOnceAsTheWholeAddress) {
             cl.answer(call, 1, [reply](Pop3Events& e) {
                 if (reply.empty()) {
                     e.onconnected();
+                } else if (reply.starts_with("-ERR ")) {
+                    refuse(e, reply.substr(5));
                 } else {
-                    e.onerror(kPop3ErrConnect, reply);
+                    e.onerror(kPop3ErrConnect, reply);  // a failure of the client's own
                 }
             });
         };
@@ -744,9 +753,10 @@ TEST_F(AccountConfigTest, SetUpOutcomeCodes) {
     };
     const std::vector<Case> cases = {
         {"connected, SMTP from the detection", "", 2, kAccountSavedConnected, true},
-        {"refused naming the password", "-ERR Password incorrect", 2, kAccountLogonWordError, false},
-        {"the word only in capitals", "-ERR PASSWORD INCORRECT", 2, kAccountPopFailed, false},
-        {"the word past the cut", "-ERR an error text that is long, Password", 2, kAccountPopFailed, false},
+        {"refused naming the password", "Password incorrect", 2, kAccountLogonWordError, false},
+        {"the word only in capitals", "PASSWORD INCORRECT", 2, kAccountPopFailed, false},
+        {"the word past the cut", "an error text that is too long, Password", 2, kAccountPopFailed, false},
+        {"refused without a log-on word", "[AUTH] Authentication failed.", 2, kAccountPopFailed, false},
         {"timed out", "hang", 2, kAccountPopFailed, false},
     };
     for (const Case& c : cases) {
@@ -784,7 +794,7 @@ TEST_F(AccountConfigTest, SetUpRetriesUntilTheTestPassesAndStoresTheNameThatWork
     m.schedule.account_detected = 3;
     m.schedule.guessed_account = true;
     fill("My Account");
-    server_refuses("-ERR unknown user");
+    server_refuses("unknown user");
     view.yes_no_answers = {true};
     config.save_account();
     EXPECT_EQ(m.schedule.account_good, kAccountLogonWordError);
@@ -801,7 +811,7 @@ TEST_F(AccountConfigTest, SetUpRetriesUntilTheTestPassesAndStoresTheNameThatWork
             if (address) {
                 e.onconnected();
             } else {
-                e.onerror(kPop3ErrConnect, "-ERR unknown user");
+                refuse(e, "unknown user");
             }
         });
     };

@@ -86,7 +86,7 @@ std::string failure_box(const std::string& error) {
     return join_paragraphs({kPopTestFailed, "Error: " + error, kPopTestCheck});
 }
 
-TEST_F(AccountDovecotTest, SuccessAndAWrongPasswordRetriedWithTheWholeAddress) {
+TEST_F(AccountDovecotTest, SuccessAndAWrongPasswordShownWithTheServersWords) {
     Pop3Peer peer;
     fill("127.0.0.1", peer.port());
     config.test_pop_settings();
@@ -95,7 +95,8 @@ TEST_F(AccountDovecotTest, SuccessAndAWrongPasswordRetriedWithTheWholeAddress) {
               std::vector<std::string>{join_paragraphs({kPopTestConnected, kPopTestLikelyCorrect})});
     EXPECT_EQ(view.pop_frame.caption, kPopFrameCaption);
 
-    // Dovecot's own refusal reaches the box, the frame (cut at 30 characters) and the retry.
+    // Dovecot's own refusal reaches the box and the frame (cut at 30 characters). Its words name
+    // no account, user, log-in or password, so a guessed name is not tried again as the address.
     view.messages.clear();
     m.schedule.guessed_account = true;
     fill("127.0.0.1", peer.port(), "Wrong-Secret-77");
@@ -104,9 +105,10 @@ TEST_F(AccountDovecotTest, SuccessAndAWrongPasswordRetriedWithTheWholeAddress) {
     ASSERT_EQ(view.messages.size(), 1U);
     EXPECT_EQ(view.messages[0], failure_box("Login failed: [AUTH] Authentication failed."));
     EXPECT_EQ(view.pop_frame.caption, "POP Server (Incoming Mail) - Login failed: [AUTH] Authentic...");
+    EXPECT_EQ(config.pop_server_words(), "[AUTH] Authentication failed.");
     EXPECT_TRUE(view.pop_frame.error);
-    EXPECT_NE(peer.log().find("user=<alice@example.test>"), std::string::npos) << "no retry with the address";
-    EXPECT_EQ(view.text(AccountField::pop_logon), "alice") << "the guessed name comes back";
+    EXPECT_EQ(peer.log().find("user=<alice@example.test>"), std::string::npos) << "retried with the address";
+    EXPECT_EQ(view.text(AccountField::pop_logon), "alice");
     EXPECT_EQ(everything_shown().find("Wrong-Secret-77"), std::string::npos);
 }
 
@@ -116,7 +118,7 @@ TEST_F(AccountDovecotTest, SetUpSavesTestsQuietlyAndClosesOnceTheAccountWorks) {
     m.schedule.account_detected = 2;
     fill("127.0.0.1", peer.port(), "Wrong-Secret-77");
     config.save_account();
-    EXPECT_EQ(m.schedule.account_good, kAccountLogonWordError) << "Dovecot's refusal names the log-on";
+    EXPECT_EQ(m.schedule.account_good, kAccountPopFailed) << "Dovecot's refusal names no log-on word";
     EXPECT_EQ(view.closes, 0);
     EXPECT_EQ(store.get_setting("Profile1", "mail_profile"), "Home");
 
@@ -206,6 +208,59 @@ TEST_F(AccountScriptedServerTest, AServerThatNeverAnswersEndsInTheTimeOutAndTheW
     EXPECT_EQ(view.pop_frame.caption, kPopFrameTimedOut);
     EXPECT_GE(live.clock.inner.slept_ms, 19010);
     EXPECT_EQ(silent.connections(), 1);
+}
+
+// Only the server's own words of a refusal count for the log-on words, never the "Login failed: "
+// the client shows before them: a guessed account name is tried again as the whole address when
+// they name a log-on word in any letter case, and the set-up's outcome is 2 only when they name
+// one with its exact case within the 30 characters the frame shows.
+TEST_F(AccountScriptedServerTest, RefusalsAreJudgedByTheServersOwnWords) {
+    using S = test::ScriptedTcpServer;
+    struct Case {
+        std::string user_reply;  // the answer to USER
+        std::string pass_reply;  // the answer to PASS (not reached after a refused USER)
+        std::string words;       // the server's words as the dialog keeps them
+        int connections;         // 2: tried again with the whole address
+        int16_t account_good;
+    };
+    const std::vector<Case> cases = {
+        {"+OK\r\n", "-ERR [AUTH] Authentication failed.\r\n", "[AUTH] Authentication failed.", 1,
+         kAccountPopFailed},
+        {"+OK\r\n", "-ERR [IN-USE] Mailbox is locked\r\n", "[IN-USE] Mailbox is locked", 1,
+         kAccountPopFailed},
+        {"+OK\r\n", "-ERR invalid password\r\n", "invalid password", 2, kAccountLogonWordError},
+        {"+OK\r\n", "-ERR Password incorrect\r\n", "Password incorrect", 2, kAccountLogonWordError},
+        {"+OK\r\n", "-ERR PASSWORD WRONG\r\n", "PASSWORD WRONG", 2, kAccountPopFailed},
+        {"+OK\r\n", "-ERR Login incorrect\r\n", "Login incorrect", 2, kAccountLogonWordError},
+        {"-ERR unknown user\r\n", "", "unknown user", 2, kAccountLogonWordError},
+        {"-ERR No such Account\r\n", "", "No such Account", 2, kAccountLogonWordError},
+        // The word in the server's whole text (the retry), but past the 30 characters OK looks at.
+        {"+OK\r\n", "-ERR temporary failure, please try again, user alice\r\n",
+         "temporary failure, please try ...", 2, kAccountPopFailed},
+    };
+    m.schedule.setting_up = true;
+    m.schedule.account_detected = 2;  // no SMTP test
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pass_reply.empty() ? c.user_reply : c.pass_reply);
+        S server({S::send("+OK ready\r\n"), S::reply(c.user_reply), S::reply(c.pass_reply)});
+        AccountConfig fresh(m, view, platform());
+        view = test::FakeAccountView{};
+        fill("127.0.0.1", server.port());
+        fresh.set_pop_port(std::to_string(server.port()));
+        m.schedule.guessed_account = true;
+        m.schedule.account_good = 0;
+        fresh.save_account();
+        EXPECT_EQ(fresh.pop_test_status(), "failed");
+        EXPECT_EQ(server.connections(), c.connections);
+        EXPECT_EQ(fresh.pop_server_words(), c.words);
+        EXPECT_EQ(m.schedule.account_good, c.account_good);
+        ASSERT_FALSE(view.messages.empty());
+        const std::string shown = c.pass_reply.empty() ? c.user_reply : c.pass_reply;
+        EXPECT_EQ(view.messages[0], failure_box("Login failed: " + shown.substr(5, shown.size() - 7)))
+            << "the box shows the server's whole text behind the client's words";
+        EXPECT_EQ(view.text(AccountField::pop_logon), "alice") << "the guessed name is shown again";
+        ASSERT_TRUE(store.delete_setting("Profile1"));
+    }
 }
 
 TEST_F(AccountScriptedServerTest, AServerRepeatingThePasswordInItsRefusalDoesNotShowIt) {

@@ -100,15 +100,12 @@ TEST_F(AccountSmtpTest, TheTestMessageArrivesAtTheUsersAddress) {
     EXPECT_EQ(view.smtp_frame.caption, kSmtpFrameCaption);
     const auto received = peer.received();
     ASSERT_EQ(received.size(), 1U);
-    EXPECT_EQ(received[0].mail_from, test_sender_address());
-    EXPECT_EQ(received[0].mail_from, "configuration-test@quillfen.invalid")
-        << "the program's own site by default";
+    EXPECT_EQ(received[0].mail_from, "alice@example.test") << "from the account's own address";
     EXPECT_EQ(received[0].rcpt_to, std::vector<std::string>{"alice@example.test"});
     EXPECT_EQ(received[0].auth_user, "") << "no log-on without Requires Authentication";
     const std::string& data = received[0].data;
     EXPECT_NE(data.find("Subject: Quillfen Configuration Test Message\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("From: Quillfen Configuration Test <configuration-test@quillfen.invalid>"),
-              std::string::npos);
+    EXPECT_NE(data.find("From: Quillfen Configuration Test <alice@example.test>"), std::string::npos) << data;
     EXPECT_NE(data.find("This is a test message sent by Quillfen to verify your SMTP (Outgoing Mail) server "
                         "settings are"),
               std::string::npos);
@@ -174,7 +171,7 @@ TEST_F(AccountSmtpTest, ImplicitTlsTrustedAndUntrusted) {
 }
 
 TEST_F(AccountSmtpTest, A553ReplyTicksTheOwnAddressAndAsksForASecondTest) {
-    SmtpPeer peer({.refused_senders = {test_sender_address(), "alice@example.test"}});
+    SmtpPeer peer({.refused_senders = {"alice@example.test"}});
     fill("127.0.0.1", peer.port());
     config.test_smtp_settings();
     EXPECT_FALSE(config.smtp_test_ok());
@@ -192,7 +189,7 @@ TEST_F(AccountSmtpTest, A553ReplyTicksTheOwnAddressAndAsksForASecondTest) {
               std::string::npos)
         << view.messages[0];
     EXPECT_EQ(peer.mail_from_attempts(),
-              (std::vector<std::string>{test_sender_address(), "alice@example.test"}));
+              (std::vector<std::string>{"alice@example.test", "alice@example.test"}));
     EXPECT_TRUE(store.snapshot().sections().empty()) << "the tick is stored only by OK";
 }
 
@@ -295,6 +292,28 @@ TEST_F(AccountSmtpTest, DuringSetUpAFailedSmtpTestIsReplacedByTheDetection) {
     second.save_account();
     EXPECT_TRUE(second.smtp_test_ok());
     EXPECT_EQ(store.get_setting("Profile2", "smtp_server"), "127.0.0.1");
+}
+
+// Most servers take mail only from the addresses of their own domains. The test comes from the
+// account's own address, so right settings pass on such a server, and during the set-up the
+// server the user gave stays: the domain's mail exchanger does not replace it.
+TEST_F(AccountSmtpTest, AServerTakingOnlyItsOwnDomainsPassesTheTestAndKeepsItsPlace) {
+    with_mx();
+    SmtpPeer peer({.refused_senders = {"configuration-test@quillfen.invalid", "someone@elsewhere.test"}});
+    fill("127.0.0.1", peer.port());
+    config.test_smtp_settings();
+    EXPECT_TRUE(config.smtp_test_ok()) << (view.messages.empty() ? "" : view.messages[0]);
+    EXPECT_EQ(peer.mail_from_attempts(), std::vector<std::string>{"alice@example.test"});
+
+    m.schedule.setting_up = true;
+    AccountConfig setting_up(m, view, platform());
+    fill("127.0.0.1", peer.port());
+    setting_up.set_smtp_port(std::to_string(peer.port()));
+    view.messages.clear();
+    setting_up.save_account();
+    EXPECT_EQ(view.messages, std::vector<std::string>{kMsgSettingsCorrect});
+    EXPECT_EQ(store.get_setting("Profile1", "smtp_server"), "127.0.0.1") << "not the domain's mail exchanger";
+    EXPECT_EQ(peer.received().size(), 2U);
 }
 
 TEST_F(AccountSmtpTest, DuringSetUpTheSmtpTestOfADetectedAccountIsSkipped) {

@@ -106,6 +106,14 @@ class FirstRunTest : public ::testing::Test {
         p.detection.mail_server = [](const std::string&) { return std::string(); };
         p.detection.table = kTable;
         p.detection.pages = {};
+        p.find_wine_server = [this]() -> std::optional<RunningWineServer> {
+            ++wine_looks;
+            if (wine_running_looks > 0) {
+                --wine_running_looks;
+                return RunningWineServer{4242, "wineserver"};
+            }
+            return std::nullopt;
+        };
         return p;
     }
     FirstRunSetup& setup() {
@@ -140,6 +148,8 @@ class FirstRunTest : public ::testing::Test {
     AccountConfig config{m, dialog, AccountDialogPlatform{}};
     FakeFirstRunView view;
     int32_t dial_up_count = 0;
+    int wine_looks = 0;
+    int wine_running_looks = 0;  // the next looks that find a wine server
     std::string web = "https://quillfen.test";
     std::string help_folder;  // the shipped pages, used while `web` is no site
     bool save_on_show = true;
@@ -254,6 +264,55 @@ TEST_F(FirstRunTest, AnImportedAccountIsConfirmedAndTheMailClientsCheckingSwitch
         reg.value("Identities\\{ID-1}\\Software\\Microsoft\\Outlook Express\\5.0\\Mail", "Poll For Mail")
             ->dword,
         0xFFFFFFFFU);
+}
+
+// While Wine runs it would write its own registry back over user.reg: the user is asked to close
+// the mail client first, the server's last seconds are waited for, and the log says what was done.
+TEST_F(FirstRunTest, TheMailClientsCheckingIsSwitchedOffOnlyOnceWineHasEnded) {
+    const std::string box =
+        std::string(kCatchMoreTitle) + "|" + join_paragraphs({kWineRunningLine1, kWineRunningLine2});
+    const auto logged = [this](const std::string& part) {
+        for (const std::string& line : log.lines())
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    };
+
+    // Wine runs, and the user will not close it: user.reg stays as it was.
+    wine_account();
+    const std::string reg_before = test::read_file(dir.file("wine/user.reg"));
+    m.schedule.profiles_exist = false;
+    wine_running_looks = 1000;
+    view.answers = {true /* OK: switch the checking off */, false /* Cancel: Wine stays */, false};
+    setup().run_first_time_setup();
+    EXPECT_EQ(view.boxes[2], box);
+    EXPECT_EQ(test::read_file(dir.file("wine/user.reg")), reg_before);
+    EXPECT_TRUE(
+        logged("Mail-client automatic checking not switched off: Wine was still running (wineserver, "
+               "process 4242) and the user cancelled; user.reg was left unchanged"));
+    EXPECT_FALSE(logged("switched off in user.reg"));
+
+    // The user closes it; the server lingers a few looks longer, then the file is written.
+    log.clear();
+    view.boxes.clear();
+    wine_looks = 0;
+    wine_running_looks = 4;
+    view.answers = {true, true /* OK: closed */, false};
+    setup().run_first_time_setup();
+    EXPECT_EQ(view.boxes[2], box);
+    EXPECT_EQ(std::count(view.boxes.begin(), view.boxes.end(), box), 1) << "asked once";
+    EXPECT_EQ(wine_looks, 5);
+    EXPECT_NE(test::read_file(dir.file("wine/user.reg")), reg_before);
+    EXPECT_TRUE(logged("Mail-client automatic checking: Wine is running (wineserver, process 4242)"));
+    EXPECT_TRUE(logged("Mail-client automatic checking switched off in user.reg"));
+
+    // A server that does not go within the wait is named again.
+    wine_account();
+    view.boxes.clear();
+    wine_running_looks = 1000;
+    view.answers = {true, true /* OK, but it still runs */, false /* Cancel */, false};
+    setup().run_first_time_setup();
+    EXPECT_EQ(std::count(view.boxes.begin(), view.boxes.end(), box), 2);
+    EXPECT_EQ(test::read_file(dir.file("wine/user.reg")), reg_before);
 }
 
 TEST_F(FirstRunTest, RefusingTheSwitchOffersInstructionsAndLeavesUserRegAlone) {

@@ -152,17 +152,80 @@ TEST_F(LookupsTest, TheFetchIsOfferedOncePerOpeningAfterYesAndTheInputBoxKeepsTh
         view.input_answers = {""};
         options.dnsbl_server_clicked();  // Yes: fetched; Cancel keeps it
         view.input_answers = {"typed.example "};
-        options.dnsbl_server_clicked();  // no question any more; the typed zone as typed
+        options.dnsbl_server_clicked();  // no question any more; the typed zone without its blank
         options.cancel();
     };
     options.show();
     EXPECT_EQ(view.questions, (std::vector<std::string>{kOffer, kOffer}));
     EXPECT_EQ(view.input_defaults,
               (std::vector<std::string>{kBuiltInBlacklistZone, "fetched.example", "fetched.example"}));
-    EXPECT_EQ(options.blacklist_server(), "typed.example ");
+    EXPECT_EQ(options.blacklist_server(), "typed.example");
     ASSERT_EQ(view.inputs.size(), 3u);
     EXPECT_EQ(view.inputs[0].title, kBlacklistTitle);
     EXPECT_EQ(view.inputs[0].prompt, kBlacklistPrompt);
+}
+
+// A typed zone is taken trimmed, and only as a DNS name: anything else is refused with a message
+// while the dialog is open, and the box comes again with the refused text until the user types a
+// zone or cancels, which keeps the zone as it was.
+TEST_F(LookupsTest, ATypedZoneIsTrimmedAndRefusedWhenItIsNoDnsName) {
+    struct Case {
+        std::vector<std::string> answers;  // what the user types, box after box ("" = Cancel)
+        std::string zone;                  // the zone afterwards
+        size_t refused;                    // the first answers, each refused with a message
+    };
+    const std::vector<Case> cases = {
+        {{"bl.example.test"}, "bl.example.test", 0},
+        {{"bl.example.test "}, "bl.example.test", 0},
+        {{" \tbl.example.test\r\n"}, "bl.example.test", 0},
+        {{"bl example.test", "bl.example.test"}, "bl.example.test", 1},
+        {{"http://bl.example.test", ""}, "kept.example.test", 1},
+        {{"bl.example.test:53", "bl_x.example.test", "-bl.example.test", "single", "   ", ""},
+         "kept.example.test",
+         5},
+        {{""}, "kept.example.test", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers.front());
+        view.messages.clear();
+        view.input_defaults.clear();
+        options.set_blacklist_fetched(true);  // no offer to fetch: only the box
+        options.set_blacklist_server("kept.example.test");
+        view.input_answers = {c.answers.begin(), c.answers.end()};
+        lookups.set_blacklist_server(options);
+        EXPECT_EQ(options.blacklist_server(), c.zone);
+        // Every refused answer is named in a message and shown again in the next box.
+        std::vector<std::string> messages;
+        for (size_t i = 0; i < c.refused; ++i) messages.push_back(not_a_zone_message(c.answers[i]));
+        EXPECT_EQ(view.messages, messages);
+        std::vector<std::string> defaults{"kept.example.test"};
+        for (size_t i = 0; i + 1 < c.answers.size(); ++i) defaults.push_back(c.answers[i]);
+        EXPECT_EQ(view.input_defaults, defaults);
+        EXPECT_TRUE(view.input_answers.empty()) << "every box was answered";
+    }
+    EXPECT_EQ(not_a_zone_message("a b"),
+              "'a b' is not a DNS name, so Quillfen cannot use it as the DNS Blacklist Server. Please enter "
+              "the zone's name only, such as bl.example.org.");
+}
+
+TEST_F(LookupsTest, ATypedZoneIsStoredAndShownAgainAtTheNextOpening) {
+    view.on_show = [&] {
+        view.yes_no_answers = {false};  // no fetch
+        view.input_answers = {"typed.example.test "};
+        options.dnsbl_server_clicked();
+        options.save_options();
+    };
+    options.show();
+    EXPECT_EQ(store.get_setting("Global", "blacklist_server"), "typed.example.test");
+    view.on_show = [&] {
+        view.yes_no_answers = {false};
+        view.input_answers = {""};
+        options.dnsbl_server_clicked();
+        options.save_options();
+    };
+    options.show();
+    EXPECT_EQ(view.input_defaults.back(), "typed.example.test") << "the zone as stored, not the built-in one";
+    EXPECT_EQ(store.get_setting("Global", "blacklist_server"), "typed.example.test");
 }
 
 TEST_F(LookupsTest, TickingOffersTheFetchUntilAcceptedButTheAggressiveNoteAsksAlways) {

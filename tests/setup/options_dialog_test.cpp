@@ -42,6 +42,7 @@ class OptionsDialogTest : public ::testing::Test {
             report_accounts.push_back(m.settings.report_account);
             return report_outcome;
         };
+        p.spam_held = [this] { return held; };
         p.blacklist_ticked = [this](OptionsDialog&, bool aggressive) {
             blacklist_offers.push_back(aggressive);
         };
@@ -79,6 +80,7 @@ class OptionsDialogTest : public ::testing::Test {
     std::vector<std::string> pages;
     std::vector<std::string> report_accounts;
     ReportOutcome report_outcome;
+    int held = 0;
     std::vector<bool> blacklist_offers;
     int custom_shown = 0;
     OptionsDialog options{m, view, nullptr, platform()};
@@ -224,14 +226,20 @@ TEST_F(OptionsDialogTest, LoadShowsTheStoredSettingsAndOkStoresThemBack) {
           {"use_blacklist", "yes"},
           {"senders_override", "yes"},
           {"blacklist_server", "dnsbl.example.test"}}},
+        // The stored zone is the user's: never replaced by the built-in one. Blanks around it go;
+        // one that is no DNS name stays as it was stored (the test stays off, the log says why).
+        {"a zone with blanks around it",
+         {{"blacklist_server", " bl.example.test \t"}},
+         nullptr,
+         {{"blacklist_server", "bl.example.test"}}},
         {"a zone that is no host name",
          {{"blacklist_server", "zone.example\n[Global]\nspam_bin=/"}},
          nullptr,
-         {{"blacklist_server", kBuiltInBlacklistZone}, {"spam_bin", "<missing>"}}},
+         {{"blacklist_server", "zone.example\n[Global]\nspam_bin=/"}, {"spam_bin", "<missing>"}}},
         {"a zone of 10 KB",
          {{"blacklist_server", std::string(10240, 'a')}},
          nullptr,
-         {{"blacklist_server", kBuiltInBlacklistZone}}},
+         {{"blacklist_server", std::string(10240, 'a')}}},
         {"a report account that names no account",
          {{"report_account", "Home=[x]\nspam_bin=/"}},
          [](V v) { EXPECT_EQ(v.selected(OptionsList::account_report_list), -1); },
@@ -254,6 +262,19 @@ TEST_F(OptionsDialogTest, LoadShowsTheStoredSettingsAndOkStoresThemBack) {
     }
     EXPECT_TRUE(view.questions.empty()) << "the load asks nothing";
     EXPECT_TRUE(blacklist_offers.empty()) << "the load offers nothing";
+}
+
+TEST_F(OptionsDialogTest, AStoredZoneThatIsNoDnsNameIsKeptAndLogged) {
+    put("blacklist_server", "bl example");
+    open_and(nullptr);
+    EXPECT_EQ(global("blacklist_server"), "bl example");
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "Options: the stored DNS blacklist server 'bl example' is not a DNS name; it is kept, "
+                  "and the DNS blacklist test stays off until another is set"),
+        lines.end())
+        << test::read_file(log.path());
 }
 
 TEST_F(OptionsDialogTest, OkWritesEveryKeyAndBothSenderListsInOneWrite) {
@@ -381,6 +402,51 @@ TEST_F(OptionsDialogTest, ChangeAndRemoveFollowTheSelectionAndRemoveAsksFirst) {
     EXPECT_TRUE(keyring->entries.empty()) << "the passwords go with the accounts";
 }
 
+// The report account chosen in the dialog, saved or not, stays chosen while accounts are removed;
+// when the chosen one goes, another takes its place, and with reports on the user hears where they
+// go now, or that none can go.
+TEST_F(OptionsDialogTest, RemovingAnAccountKeepsAWorkingReportAccount) {
+    put_account(1, "Home");
+    put_account(2, "Work");
+    put_account(3, "Spare");
+    put("report_account", "Work");
+    put("report_time", "9:00 AM");
+    const auto remove = [&](const std::string& name) {
+        const auto& accounts = view.items[OptionsList::accounts_list];
+        view.selection[OptionsList::accounts_list] =
+            static_cast<int>(std::find(accounts.begin(), accounts.end(), name) - accounts.begin());
+        view.yes_no_answers = {true};
+        options.remove_account();
+    };
+    open_and([&] {
+        EXPECT_EQ(view.selected_text(OptionsList::account_report_list), "Work");
+        view.selection[OptionsList::account_report_list] = 2;  // Spare, not saved yet
+        remove("Home");
+        EXPECT_EQ(view.selected_text(OptionsList::account_report_list), "Spare");
+        EXPECT_TRUE(view.messages.empty());
+
+        remove("Spare");
+        EXPECT_EQ(view.selected_text(OptionsList::account_report_list), "Work");
+        EXPECT_EQ(view.messages, std::vector<std::string>{std::string(kMsgReportAccountMoved) + "Work'."});
+
+        remove("Work");
+        EXPECT_EQ(view.messages.back(), kMsgReportsOffNoAccount);
+        EXPECT_EQ(view.selected(OptionsList::account_report_list), -1);
+    });
+    EXPECT_EQ(global("report_account"), "");
+    EXPECT_EQ(view.messages.size(), 2u);
+
+    // Reports off: another account is chosen without a word, and stored by OK.
+    put_account(1, "Home");
+    put_account(2, "Work");
+    put("report_account", "Home");
+    put("report_time", "never");
+    view.messages.clear();
+    open_and([&] { remove("Home"); });
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(global("report_account"), "Work");
+}
+
 TEST_F(OptionsDialogTest, AnAccountAddedThroughTheAccountDialogShowsAndStaysAfterCancel) {
     for (int slot = 1; slot <= 9; ++slot) put_account(slot, "A" + std::to_string(slot));
     test::FakeAccountView account_view;
@@ -393,9 +459,11 @@ TEST_F(OptionsDialogTest, AnAccountAddedThroughTheAccountDialogShowsAndStaysAfte
         accounts.save_account();
     };
     view.on_show = [&] {
+        view.selection[OptionsList::account_report_list] = 2;
         with_accounts.add_account();
         EXPECT_EQ(view.items[OptionsList::accounts_list].back(), "Tenth");
         EXPECT_EQ(view.items[OptionsList::account_report_list].back(), "Tenth");
+        EXPECT_EQ(view.selected_text(OptionsList::account_report_list), "A3") << "the choice stays";
         EXPECT_FALSE(view.enabled(OptionsButton::Add_account));
         with_accounts.cancel();
     };
@@ -422,6 +490,37 @@ TEST_F(OptionsDialogTest, ReportNowUsesTheChosenAccountAndSaysWhatHappened) {
     EXPECT_EQ(view.messages[0], std::string(kMsgReportFailed) + "\r\r550 5.7.1 relaying denied");
 }
 
+// A new user with 29 messages held, reports off (the set-up's question answered No), ticks the
+// reporting boxes and presses Report Now without OK: the report works with the settings in force,
+// which keep no rows while reports are off and ask for no "No new spam." report, so nothing is
+// sent; the message says so, and why, and names what to do.
+TEST_F(OptionsDialogTest, ReportNowSaysWhyNothingWasSent) {
+    put_account(1, "Home");
+    put("report_time", "never");
+    m.settings.report_time = "never";
+    m.settings.report_if_no_new_spam = "no";
+    held = 29;
+    report_outcome = {true, 0, 0, ""};
+    open_and(
+        [&] {
+            options.report_now();
+            view.click(OptionsTick::send_spam_reports);
+            options.send_spam_reports_clicked();
+            EXPECT_TRUE(view.enabled(OptionsTick::send_if_no_spam));
+            view.click(OptionsTick::send_if_no_spam);
+            options.report_now();
+        },
+        false);
+    const std::string why =
+        std::string(kMsgReportHeldBefore) + "the 29 messages held in the spam list are not among them.";
+    EXPECT_EQ(view.messages,
+              (std::vector<std::string>{
+                  join_paragraphs({kMsgReportNothingNew, why, kMsgReportsOff, kMsgReportNothingNewTurnOn}),
+                  join_paragraphs({kMsgReportNothingNew, why, kMsgReportsOff, kMsgReportTickNotSaved}),
+              }));
+    EXPECT_EQ(report_accounts, (std::vector<std::string>{"Home", "Home"}));
+}
+
 TEST(ReportNowMessage, TellsEachOutcomeApart) {
     struct Case {
         ReportOutcome outcome;
@@ -440,6 +539,26 @@ TEST(ReportNowMessage, TellsEachOutcomeApart) {
         {{true, 0, 0, ""}, "Home", std::string(kMsgReportNothingNew) + "\r\r" + kMsgReportNothingNewHint},
     };
     for (const Case& c : cases) EXPECT_EQ(report_now_message(c.outcome, c.account), c.message);
+
+    // Nothing new to report: why, and what would give a report.
+    struct Nothing {
+        ReportNowFacts facts;
+        std::vector<std::string> parts;
+    };
+    const std::string one =
+        std::string(kMsgReportHeldBefore) + "the message held in the spam list is not one of them.";
+    const std::vector<Nothing> nothing = {
+        {{0, true, false, true, false}, {kMsgReportNothingNew, kMsgReportNothingNewHint}},
+        {{1, true, false, true, false}, {kMsgReportNothingNew, one, kMsgReportNothingNewHint}},
+        {{1, true, false, true, true}, {kMsgReportNothingNew, one, kMsgReportTickNotSaved}},
+        {{0, false, false, false, false}, {kMsgReportNothingNew, kMsgReportsOff, kMsgReportNothingNewTurnOn}},
+        {{0, true, true, true, true}, {kMsgReportNothingNew}},
+    };
+    for (const Nothing& n : nothing) {
+        std::string expected;
+        for (const std::string& p : n.parts) expected += (expected.empty() ? "" : "\r\r") + p;
+        EXPECT_EQ(report_now_message({true, 0, 0, ""}, "Home", n.facts), expected);
+    }
 }
 
 // ---- the Options tab --------------------------------------------------------------------------

@@ -166,6 +166,7 @@ int run_program(const QStringList& arguments) {
     options_platform.page_available = page_available;
     options_platform.export_settings = [&m, &settings] { return export_settings(m, settings).message; };
     options_platform.report_mail = [&report] { return report.report_mail(); };
+    options_platform.spam_held = [&window] { return window.spam_list().row_count(); };
     options_platform.show_custom_filters = [&custom_filters] { custom_filters.show(); };
     options_platform.program_path = QCoreApplication::applicationFilePath().toStdString();
     // The version and blacklist look-ups on the maker's web site.
