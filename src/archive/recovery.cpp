@@ -211,7 +211,7 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     write_log(m_, "Looking for message_id:" + message_id);
     std::string index_text;
     std::string index_error;
-    if (read_whole_file(folder + "/index2.txt", index_text, index_error)) {
+    if (read_index_file(m_, folder + "/index2.txt", index_text, index_error)) {
         for (const std::string& found : accounts_in_index(index_text, message_id)) {
             write_log(m_, "message_id found:" + message_id);
             write_log(m_, "mail profile set to:" + found);
