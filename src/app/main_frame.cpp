@@ -287,6 +287,7 @@ void MainFrame::exit_program(const std::string& exit_text) {
     unhook_main_window();
     write_log(m_, exit_text);
     delete_crash_trace(m_);
+    if (platform_.remove_run_files) platform_.remove_run_files();
     if (platform_.end_process) platform_.end_process(0);
 }
 

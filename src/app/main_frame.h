@@ -54,6 +54,9 @@ struct FramePlatform {
     // From now on, answers every box and dialog that is open or opens later with its default, as
     // nobody is left to answer it.
     std::function<void()> answer_open_boxes;
+    // Removes the files the program made for the run only (the text copies of message sources),
+    // which the end of the process would otherwise leave behind.
+    std::function<void()> remove_run_files;
 };
 
 class MainFrame final : public ProgramExits, public CheckTrayView {

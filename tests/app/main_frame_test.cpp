@@ -198,6 +198,8 @@ TEST_F(MainFrameTest, ExitsRemoveTheIconAndLimitsLogAndDeleteTheCrashTrace) {
         EXPECT_TRUE(rig.m.window_size_table.records.empty());
         EXPECT_TRUE(rig.window.limits.empty());
         EXPECT_FALSE(std::filesystem::exists(rig.dir.file("qf.tmp")));
+        EXPECT_EQ(rig.run_files_removed, 1) << "the text copies go with every orderly exit";
+        EXPECT_TRUE(rig.run_files_removed_before_end);
         const auto lines = rig.log_lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.text);

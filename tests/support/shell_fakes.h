@@ -301,6 +301,10 @@ struct ShellRig {
             if (loop) loop->stop();
         };
         fp.answer_open_boxes = [this] { ++boxes_answered; };
+        fp.remove_run_files = [this] {
+            ++run_files_removed;
+            run_files_removed_before_end = ended_with == -1;
+        };
         frame = std::make_unique<MainFrame>(m, window, tray, check, setup, store, fp);
         LoopPlatform lp;
         lp.count_dial_up = [this](std::vector<RasConnectionRecord>&) { return dial_up_connections; };
@@ -332,6 +336,8 @@ struct ShellRig {
     std::vector<std::string> opened_pages;
     int ended_with = -1;
     int boxes_answered = 0;  // times the frame asked for open boxes to be answered
+    int run_files_removed = 0;
+    bool run_files_removed_before_end = false;
     int32_t dial_up_connections = 0;
     int lookups = 0;
     int failing_lookups = 0;

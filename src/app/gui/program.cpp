@@ -233,6 +233,7 @@ int run_program(const QStringList& arguments) {
         std::fflush(nullptr);
         std::_Exit(code);
     };
+    frame_platform.remove_run_files = [&text_viewer] { text_viewer.remove_copies(); };
     UnattendedBoxAnswerer unattended_boxes([&m](const std::string& line) { write_log(m, line); });
     frame_platform.answer_open_boxes = [&unattended_boxes] { unattended_boxes.start(); };
     MainFrame frame(m, window, tray, check, setup, settings, frame_platform);
@@ -321,6 +322,12 @@ int run_program(const QStringList& arguments) {
 
     switch (startup.run()) {
         case StartupOutcome::started:
+            // Copies of message sources that an earlier run could not remove (it was killed, or
+            // the machine went down) hold spam in plain text; they go now that this run is the
+            // user's one filter. A copy this run already shows stays.
+            if (const size_t stale = remove_stale_text_copies(text_viewer.temp_root(), text_viewer.folder()))
+                write_log(m, "Removed " + std::to_string(stale) +
+                                 " folder(s) of text copies left by an earlier run");
             break;
         case StartupOutcome::refused:
             return 2;
