@@ -87,7 +87,10 @@ void MainFrame::add_tray_icon() {
     picture_ = TrayPicture::idle;
     tip_ = "Quillfen";
     following_tray_ = true;
-    if (!tray_.available()) return;
+    const bool available = tray_.available();
+    // Without a tray the window carries the tray menu's commands itself.
+    window_.show_window_commands(!available);
+    if (!available) return;
     tray_.add(picture_, tip_);
     tray_added_ = true;
 }
@@ -107,6 +110,7 @@ void MainFrame::follow_tray() {
     if (!following_tray_ || exiting_) return;
     const bool available = tray_.available();
     if (available == tray_added_) return;
+    window_.show_window_commands(!available);
     if (available) {
         tray_.add(picture_, tip_);
         tray_added_ = true;
@@ -146,6 +150,10 @@ void MainFrame::show_scanning_balloon() {
 
 void MainFrame::clear_balloon() {
     if (tray_added_) tray_.clear_balloon();
+}
+
+void MainFrame::spam_caught() {
+    if (!tray_added_ && window_.is_minimized()) window_.ask_attention();
 }
 
 void MainFrame::restore_window() {

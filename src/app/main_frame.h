@@ -72,6 +72,8 @@ public:
     void icon_off() override;
     void show_scanning_balloon() override;
     void clear_balloon() override;
+    // Without a tray a minimised window asks for the user's attention instead.
+    void spam_caught() override;
     TrayPicture tray_picture() const { return picture_; }
     const std::string& tray_tip() const { return tip_; }
     // Where the desktop has no notification area the window must stay reachable: it is shown at

@@ -156,6 +156,8 @@ public:
     void hide_search_window() override { ++search_hidden; }
     void hide_progress_window() override { ++progress_hidden; }
     void show_progress_window() override { calls.push_back("progress"); }
+    void show_window_commands(bool shown) override { commands_shown = shown; }
+    void ask_attention() override { ++attention_asked; }
     void show_message(const std::string& text) override {
         messages.push_back(text);
         if (on_message) on_message();
@@ -168,6 +170,8 @@ public:
         calls.push_back(s == State::normal ? "normal" : s == State::maximized ? "maximized" : "minimized");
     }
 
+    bool commands_shown = false;
+    int attention_asked = 0;
     FakeSpamList list;
     std::vector<int> limits;
     std::string caption, frame1, preview;

@@ -189,6 +189,7 @@ int run_program(const QStringList& arguments) {
     first_run_hooks.parent = [&window]() -> QWidget* { return &window; };
     first_run_hooks.web_site = web_base();
     first_run_hooks.close_options_dialog = [&options] { options.cancel(); };
+    first_run_hooks.tray_available = [&tray] { return tray.available(); };
     QtFirstRunView first_run_view(launcher, first_run_hooks);
     FirstRunPlatform first_run_platform;
     first_run_platform.default_spam_folder = default_spam_folder();
@@ -300,6 +301,14 @@ int run_program(const QStringList& arguments) {
     QObject::connect(&tray, &QtTrayIcon::check_now_requested, [&loop] { loop.tray_menu_check_now(); });
     QObject::connect(&tray, &QtTrayIcon::restore_requested, [&frame] { frame.tray_menu_restore(); });
     QObject::connect(&tray, &QtTrayIcon::close_requested, [&frame] { frame.tray_menu_close(); });
+    // The same commands in the window's own menu (shown where there is no tray) and Ctrl+Q; like
+    // the tray menu's, they do nothing while start-up's set-up dialogs run.
+    QObject::connect(window.check_now_action(), &QAction::triggered, [&m, &loop] {
+        if (!m.schedule.setting_up) loop.tray_menu_check_now();
+    });
+    QObject::connect(window.close_action(), &QAction::triggered, [&m, &frame] {
+        if (!m.schedule.setting_up) frame.tray_menu_close();
+    });
     QObject::connect(&instance, &SingleInstance::raise_requested, [&frame, &window] {
         frame.restore_window();
         window.bring_to_front();

@@ -34,14 +34,21 @@ class ReadyNotice final : public QDialog {
   public:
     // `web_site` is the maker's address named in the notice's help line.
     explicit ReadyNotice(const std::string& web_site, QWidget* parent = nullptr);
+
+    // Adds where the program is on a desktop without a tray: the task bar, with its own menu.
+    void tell_where_without_tray();
+
+  private:
+    QLabel* without_tray_ = nullptr;
 };
 
 struct FirstRunWindowHooks {
     std::function<void()> bring_main_window_to_front;
     std::function<void()> show_main_window;
     std::function<void()> close_options_dialog;
-    std::function<QWidget*()> parent;  // the window boxes stand over
-    std::string web_site;              // for the ready notice's help line
+    std::function<QWidget*()> parent;      // the window boxes stand over
+    std::string web_site;                  // for the ready notice's help line
+    std::function<bool()> tray_available;  // false: the ready notice says where the program is
 };
 
 class QtFirstRunView final : public FirstRunView, public DetectionView {
