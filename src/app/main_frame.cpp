@@ -87,7 +87,10 @@ void MainFrame::add_tray_icon() {
     picture_ = TrayPicture::idle;
     tip_ = "Quillfen";
     following_tray_ = true;
-    if (!tray_.available()) return;
+    const bool available = tray_.available();
+    // Without a tray the window carries the tray menu's commands itself.
+    window_.show_window_commands(!available);
+    if (!available) return;
     tray_.add(picture_, tip_);
     tray_added_ = true;
 }
@@ -107,6 +110,7 @@ void MainFrame::follow_tray() {
     if (!following_tray_ || exiting_) return;
     const bool available = tray_.available();
     if (available == tray_added_) return;
+    window_.show_window_commands(!available);
     if (available) {
         tray_.add(picture_, tip_);
         tray_added_ = true;
@@ -149,6 +153,10 @@ void MainFrame::show_scanning_balloon() {
 
 void MainFrame::clear_balloon() {
     if (following_tray_) tray_.clear_balloon();
+}
+
+void MainFrame::spam_caught() {
+    if (!tray_added_ && window_.is_minimized()) window_.ask_attention();
 }
 
 void MainFrame::restore_window() {
@@ -290,6 +298,7 @@ void MainFrame::exit_program(const std::string& exit_text) {
     unhook_main_window();
     write_log(m_, exit_text);
     delete_crash_trace(m_);
+    if (platform_.remove_run_files) platform_.remove_run_files();
     if (platform_.end_process) platform_.end_process(0);
 }
 

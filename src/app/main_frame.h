@@ -54,6 +54,9 @@ struct FramePlatform {
     // From now on, answers every box and dialog that is open or opens later with its default, as
     // nobody is left to answer it.
     std::function<void()> answer_open_boxes;
+    // Removes the files the program made for the run only (the text copies of message sources),
+    // which the end of the process would otherwise leave behind.
+    std::function<void()> remove_run_files;
 };
 
 class MainFrame final : public ProgramExits, public CheckTrayView {
@@ -69,6 +72,8 @@ public:
     void icon_off() override;
     void show_scanning_balloon() override;
     void clear_balloon() override;
+    // Without a tray a minimised window asks for the user's attention instead.
+    void spam_caught() override;
     TrayPicture tray_picture() const { return picture_; }
     const std::string& tray_tip() const { return tip_; }
     // Where the desktop has no notification area the window must stay reachable: it is shown at

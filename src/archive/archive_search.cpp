@@ -52,11 +52,13 @@ void ArchiveSearch::search_messages() {
         return;
     }
     s.search_lostfocus = false;
+    // Cleared before the window shows: a close while the first events are let through stops the
+    // search as any later close does.
+    s.kill_search = false;
     view_.show_window();
     m_.services.events.deliver_pending();
     m_.services.events.deliver_pending();
     if (s.search_term != previous) s.search_position = 0;
-    s.kill_search = false;
     bool found = false;
     // Rows may go (or the list be sorted again) while events are let through; the position is
     // checked against the rows there are before each read.

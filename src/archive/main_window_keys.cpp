@@ -4,6 +4,7 @@
 
 #include "archive/archive_browser.h"
 #include "archive/archive_search.h"
+#include "archive/preview_window.h"
 #include "core/global_keys.h"
 #include "core/log_writer.h"
 #include "core/main_window_view.h"
@@ -153,13 +154,14 @@ void MainWindowKeys::show_current_archive() {
     const int row = list_.current_row();
     if (row < 0 || viewer_ == nullptr) return;
     const std::string id = list_.row_text(row);
+    std::string error;
     if (!is_archive_id(id) || !has_spam_folder(m_.settings.spam_bin)) {
-        write_log(m_, "F8: no archive file can be named by the id: " + id);
+        error = "no archive file can be named by the id " + id;
+    } else if (viewer_->open_copy(archive_path(m_.settings.spam_bin, id), id, error)) {
         return;
     }
-    std::string error;
-    if (!viewer_->open_copy(archive_path(m_.settings.spam_bin, id), id, error))
-        write_log(m_, "F8: could not show the archive file of " + id + ": " + error);
+    write_log(m_, "F8: could not show the archive file of " + id + ": " + error);
+    window_.show_failure(kSourceNotShown + error + ".");
 }
 
 }  // namespace qf

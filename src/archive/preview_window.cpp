@@ -138,11 +138,14 @@ void PreviewWindow::view_source() {
     if (!path.empty() && viewer_ != nullptr && viewer_->open_copy(path, fields_.message_id, error)) return;
     if (viewer_ == nullptr) error = "no viewer";
     write_log(m_, "View Source: could not show " + path + ": " + error);
+    controls_.show_failure(kSourceNotShown + error + ".");
 }
 
 void PreviewWindow::printout() {
     std::string error;
-    if (!controls_.print_document(print_text(fields_), error)) write_log(m_, "Print: " + error);
+    if (controls_.print_document(print_text(fields_), error) != PrintOutcome::failed) return;
+    write_log(m_, "Print: " + error);
+    controls_.show_failure(kPrintFailed + error + ".");
 }
 
 void PreviewWindow::save() {

@@ -41,6 +41,8 @@ inline constexpr const char* kSaveOverOwnFile =
 inline constexpr const char* kSaveReplaceQuestion = " already exists.\r\rDo you want to replace it?";
 inline constexpr const char* kSaveFailed = "The message could not be saved: ";
 inline constexpr const char* kSenderNotAdded = "The sender could not be added: ";
+inline constexpr const char* kPrintFailed = "The message could not be printed: ";
+inline constexpr const char* kSourceNotShown = "The message source could not be shown: ";
 
 // Where the window opens over the main window (twips): 240 below its top, 990 right of its left,
 // 81.5% of its width and 90% of its height, kept within the window's size limits.
@@ -67,6 +69,9 @@ std::string print_text(const PreviewFields& fields);
 
 struct SenderListTexts;  // what the window says for one of the two sender lists
 
+// How a Print ended: printed, given up by the user in the print dialog, or failed.
+enum class PrintOutcome { printed, cancelled, failed };
+
 // The window's controls as the logic uses them.
 class PreviewWindowControls : public SizeLimitedWindow, public MessagePrompts {
   public:
@@ -78,9 +83,9 @@ class PreviewWindowControls : public SizeLimitedWindow, public MessagePrompts {
     // The save-file dialog with the default name and the filter "Email (*.eml)"; "" when cancelled.
     // It does not ask about replacing a file: the logic does.
     virtual std::string ask_save_path(const std::string& default_name) = 0;
-    // Prints the text on the default printer, without a dialog; false with the reason when it
-    // could not.
-    virtual bool print_document(const std::string& text, std::string& error) = 0;
+    // Asks where to print (the print dialog) and prints the text there; the reason in `error`
+    // when it could not.
+    virtual PrintOutcome print_document(const std::string& text, std::string& error) = 0;
 };
 
 class PreviewWindow {

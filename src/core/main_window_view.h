@@ -72,6 +72,13 @@ public:
     virtual void hide_progress_window() = 0;
     virtual void show_progress_window() = 0;
 
+    // The window's own menu with the tray menu's commands (Check Now, Close), for desktops that
+    // have no tray to carry them.
+    virtual void show_window_commands(bool shown) = 0;
+    // Asks the desktop to draw the user's eye to the window (its task bar entry flashes or is
+    // marked) until the user turns to it.
+    virtual void ask_attention() = 0;
+
     // A message box with an OK button, titled "Quillfen"; the text is shown as plain text.
     virtual void show_message(const std::string& text) = 0;
     // The same for a message that reports a failure: the box shows the warning icon.

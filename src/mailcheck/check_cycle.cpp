@@ -758,6 +758,7 @@ void CheckCycle::add_list_row(const Deletion& d) {
     for (int k = 1; k <= kSpamListSubItems; ++k) list.set_sub_item(row->row, k, row->sub_items[k - 1]);
     m_.components.current_list_item = std::move(row);
     write_log(m_, "Sub items updated");
+    if (views_.tray != nullptr) views_.tray->spam_caught();
 }
 
 void CheckCycle::end_pass(const Pass& pass) {

@@ -40,6 +40,8 @@ class CheckTrayView : public CheckingIconView {
     virtual void make_sure_tray_icon_present() = 0;
     virtual void show_scanning_balloon() = 0;
     virtual void clear_balloon() = 0;
+    // A spam message was caught and listed.
+    virtual void spam_caught() = 0;
 };
 
 // The views a check works on; one left null is passed over (no tray: no icon changes, no main

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/desktop_launcher.h"
 
@@ -18,9 +19,20 @@ namespace qf {
 // Files larger than this are not copied for viewing.
 inline constexpr size_t kMaxViewedFileBytes = size_t{64} * 1024 * 1024;
 
+// The name of the copies' folder: this, then six letters or digits.
+inline constexpr std::string_view kTextCopyFolderPrefix = "quillfen-view-";
+
+// Removes the copy folders (kTextCopyFolderPrefix and six letters or digits) that earlier runs of
+// this user left in `temp_root` because they ended without tidying up, except `keep`. Only real
+// folders owned by this user are touched, never what a link points to, and only the plain files
+// in them are deleted (a folder holding anything else stays). Returns how many folders went.
+size_t remove_stale_text_copies(const std::string& temp_root, const std::string& keep = {});
+
 class TextCopyViewer {
   public:
-    explicit TextCopyViewer(DesktopLauncher& launcher) : launcher_(launcher) {}
+    // The copies go into a folder made in `temp_root` (the system's temporary folder when empty).
+    explicit TextCopyViewer(DesktopLauncher& launcher, std::string temp_root = {})
+        : launcher_(launcher), temp_root_(std::move(temp_root)) {}
 
     // Copies `path` to "<name>.txt" and asks the desktop to open the copy. `name` must be a plain
     // file name (no "/", not "." or ".."). False, with the reason in `error`, when the file cannot
@@ -30,8 +42,16 @@ class TextCopyViewer {
     // The folder the copies are made in ("" before the first copy).
     std::string folder() const;
 
+    // Removes the folder with every copy in it; the next copy makes a new one. The program ends
+    // with std::_Exit, which runs no destructor, so each exit calls this itself.
+    void remove_copies();
+
+    // Where the copy folders are made.
+    std::string temp_root() const;
+
   private:
     DesktopLauncher& launcher_;
+    std::string temp_root_;
     std::unique_ptr<QTemporaryDir> dir_;
 };
 

@@ -47,6 +47,10 @@ inline constexpr const char* kSeeInstructionsLine =
 inline constexpr const char* kDailyReportQuestion =
     "Would you like Quillfen to send you daily e-mail summaries of the spam it's intercepted?";
 inline constexpr const char* kReadyCaption = "Quillfen is now ready for use.";
+inline constexpr const char* kReadyWithoutTray =
+    "Your desktop has no system tray, so Quillfen stays in the task bar instead: closing or "
+    "minimising its window leaves it running there. Its File menu holds Check Now and Close "
+    "(Ctrl+Q), which ends Quillfen.";
 inline constexpr const char* kManualCheckPageImported = "/mancheck.html?cf";
 inline constexpr const char* kManualCheckPageDetected = "/mancheck.html?nd";
 inline constexpr const char* kReportTimeChosen = "10:00 AM";

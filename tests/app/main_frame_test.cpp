@@ -180,6 +180,34 @@ TEST_F(MainFrameTest, TrayMouseEventsRestoreOrOpenTheMenuExceptDuringSetUp) {
     EXPECT_TRUE(r.window.calls.empty());
 }
 
+TEST_F(MainFrameTest, WithoutATrayTheWindowHasTheTrayCommandsAndAsksForAttention) {
+    r.tray.has_tray = false;
+    r.frame->add_tray_icon();
+    EXPECT_TRUE(r.window.commands_shown);
+    // Spam caught while the window is out of the way: the task bar marks it.
+    r.window.show_normal();
+    r.frame->spam_caught();
+    EXPECT_EQ(r.window.attention_asked, 0) << "a window in view needs no mark";
+    r.window.show_minimized();
+    r.frame->spam_caught();
+    EXPECT_EQ(r.window.attention_asked, 1);
+
+    // A tray that comes takes the commands and the news over; one that goes gives them back.
+    r.tray.has_tray = true;
+    r.frame->follow_tray();
+    EXPECT_FALSE(r.window.commands_shown);
+    r.window.hide_window();
+    r.frame->spam_caught();
+    EXPECT_EQ(r.window.attention_asked, 1);
+    r.tray.has_tray = false;
+    r.frame->follow_tray();
+    EXPECT_TRUE(r.window.commands_shown);
+
+    ShellRig with_tray;
+    with_tray.frame->add_tray_icon();
+    EXPECT_FALSE(with_tray.window.commands_shown);
+}
+
 TEST_F(MainFrameTest, ClosingTheWindowHidesItAndTheProgramGoesOn) {
     r.window.show_normal();
     EXPECT_TRUE(r.frame->query_close_main_window(UnloadMode::control_menu));
@@ -210,6 +238,8 @@ TEST_F(MainFrameTest, ExitsRemoveTheIconAndLimitsLogAndDeleteTheCrashTrace) {
         EXPECT_TRUE(rig.m.window_size_table.records.empty());
         EXPECT_TRUE(rig.window.limits.empty());
         EXPECT_FALSE(std::filesystem::exists(rig.dir.file("qf.tmp")));
+        EXPECT_EQ(rig.run_files_removed, 1) << "the text copies go with every orderly exit";
+        EXPECT_TRUE(rig.run_files_removed_before_end);
         const auto lines = rig.log_lines();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.text);

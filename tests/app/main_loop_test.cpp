@@ -301,13 +301,14 @@ TEST_F(MainLoopTest, CloseDuringACheckCancelsItAndExitsWhenItHasEnded) {
         bool exited_during_check = false;
         rig.check.during_check = [&] {
             c.close(*rig.frame);
-            exited_during_check = rig.ended_with >= 0 || !rig.tray.shown;
+            exited_during_check = rig.ended_with >= 0 || !rig.tray.shown || rig.run_files_removed > 0;
         };
         rig.loop->run();
         EXPECT_FALSE(exited_during_check);
         EXPECT_EQ(rig.check.cancels, 1);
         EXPECT_EQ(rig.boxes_answered, c.boxes_answered);
         EXPECT_EQ(rig.ended_with, 0);
+        EXPECT_EQ(rig.run_files_removed, 1);
         EXPECT_FALSE(rig.tray.shown);
         EXPECT_EQ(rig.check.prunes, 0);
         EXPECT_FALSE(std::filesystem::exists(rig.dir.file("qf.tmp")));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
 
@@ -80,6 +81,56 @@ TEST(MainWindowFrameTest, CloseBoxIsHandedToTheFrameLogic) {
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(message_box_text("a\r\rb"), "a\n\nb");
+}
+
+TEST(MainWindowFrameTest, WithoutATrayTheWindowCarriesTheTrayMenusCommands) {
+    MainWindowFrame w;
+    int relayouts = 0;
+    QObject::connect(&w, &MainWindowFrame::resized, [&] { ++relayouts; });
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_FALSE(w.menuBar()->isVisible()) << "with a tray the window has no menu bar";
+    const int32_t full_height = w.scale_height_twips();
+    int closes = 0, checks = 0;
+    QObject::connect(w.close_action(), &QAction::triggered, [&] { ++closes; });
+    QObject::connect(w.check_now_action(), &QAction::triggered, [&] { ++checks; });
+    // Ctrl+Q closes wherever the focus is, menu bar or not.
+    QTest::keyClick(w.spamlist(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(closes, 1);
+
+    relayouts = 0;
+    w.show_window_commands(true);
+    EXPECT_GE(relayouts, 1) << "the controls are laid out again for the smaller area";
+    ASSERT_TRUE(w.menuBar()->isVisible());
+    QStringList menus;
+    for (QAction* a : w.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, QStringList{"&File"});
+    QStringList texts;
+    for (QAction* a : w.file_menu()->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(texts, (QStringList{"&Check Now", "-", "&Close"}));
+    EXPECT_EQ(w.close_action()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    w.check_now_action()->trigger();
+    EXPECT_EQ(checks, 1);
+    QTest::keyClick(w.preview_pane(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(closes, 2);
+
+    // The controls share out the height below the menu bar and stay clear of it and of the
+    // window's lower edge.
+    const int menu = w.menuBar()->height();
+    EXPECT_LT(w.scale_height_twips(), full_height);
+    const double tpp = w.twips_per_pixel_y();
+    const FormLayout l = compute_form_layout(w.width_twips(), w.scale_height_twips(), true, 1, false);
+    w.apply_layout(l);
+    const auto in_window = [&](QWidget* c) { return QRect(c->mapTo(&w, QPoint(0, 0)), c->size()); };
+    EXPECT_GE(in_window(w.Frame2()).top(), menu);
+    EXPECT_GE(in_window(w.Help()).top(), menu + twips_to_pixels(l.help.top, tpp) - 1);
+    EXPECT_LE(in_window(w.Help()).bottom(), w.height());
+    EXPECT_LE(in_window(w.Frame1()).bottom(), w.statusBar()->geometry().top() + 1);
+
+    w.show_window_commands(false);
+    EXPECT_FALSE(w.menuBar()->isVisible());
+    EXPECT_EQ(w.scale_height_twips(), full_height);
 }
 
 TEST(TrayTest, MenuHoldsItsCommandsAndIsSwitchedOffDuringSetUp) {

@@ -16,9 +16,10 @@ class KeysLauncher final : public DesktopLauncher {
   public:
     bool open_url(const QUrl& url) override {
         opened.push_back(url);
-        return true;
+        return accept;
     }
     std::vector<QUrl> opened;
+    bool accept = true;
 };
 
 class KeysSearchWindow final : public SearchWindowView {
@@ -191,12 +192,27 @@ TEST_F(MainWindowKeysTest, F8ShowsTheCurrentArchiveAsTextAndNothingWithoutARow) 
     EXPECT_EQ(launcher.opened[0].toLocalFile().toStdString(), viewer.folder() + "/bqf_uniq2.txt");
     EXPECT_EQ(read_file(viewer.folder() + "/bqf_uniq2.txt"), kPlainMessage);
 
+    // A desktop without a program for text files, and an archive file that is gone: said in
+    // words, not only in the log.
+    launcher.accept = false;
+    EXPECT_EQ(
+        press(MainKey::f8, 0, MainFocus::list),
+        (Did{"source", "The message source could not be shown: the desktop has no program for text files."}));
+    launcher.accept = true;
+    std::filesystem::remove(spam_file("bqf_uniq2.eml"));
+    const Did missing = press(MainKey::f8, 0, MainFocus::list);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(
+        missing[0].rfind("The message source could not be shown: the archived copy cannot be read (", 0), 0u)
+        << missing[0];
+    EXPECT_TRUE(logged_starting("F8: could not show the archive file of bqf_uniq2: "));
+
     list.current = -1;
     EXPECT_EQ(press(MainKey::f8, 0, MainFocus::list), Did{});
     list.rows.clear();
     EXPECT_EQ(press(MainKey::f8, 0, MainFocus::list), Did{});
     EXPECT_EQ(press(MainKey::escape, 0, MainFocus::list), Did{});
-    EXPECT_EQ(launcher.opened.size(), 1u);
+    EXPECT_EQ(launcher.opened.size(), 2u);
 }
 
 }  // namespace

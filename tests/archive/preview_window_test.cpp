@@ -58,14 +58,15 @@ class FakePreviewControls final : public PreviewWindowControls {
         offered_names.push_back(default_name);
         return save_path;
     }
-    bool print_document(const std::string& text, std::string& error) override {
+    PrintOutcome print_document(const std::string& text, std::string& error) override {
         printed.push_back(text);
-        if (!printer) error = "no printer is set up";
-        return printer;
+        if (print == PrintOutcome::failed) error = "no printer is set up";
+        return print;
     }
 
     std::function<void()> user;
-    bool open = false, yes = false, printer = true;
+    bool open = false, yes = false;
+    PrintOutcome print = PrintOutcome::printed;
     int closed = 0;
     std::vector<int> limits, limits_while_open;
     std::vector<std::string> messages, questions, offered_names, printed;
@@ -261,10 +262,16 @@ TEST_F(PreviewWindowTest, PrintGivesTheFieldsThenTheBody) {
     EXPECT_EQ(controls.printed,
               (std::vector<std::string>{"From: deals@pills.example\r\nTo: me@home.example \r\n"
                                         "Subject: Cheap pills\r\n\r\nBuy now"}));
-    // No printer: passed over without a message, and logged.
-    controls.printer = false;
+    EXPECT_TRUE(controls.messages.empty());
+    // Given up in the print dialog: nothing to say.
+    controls.print = PrintOutcome::cancelled;
     show([](PreviewWindow& w) { w.printout(); });
     EXPECT_TRUE(controls.messages.empty());
+    // A print that failed is said in words, and logged.
+    controls.print = PrintOutcome::failed;
+    show([](PreviewWindow& w) { w.printout(); });
+    EXPECT_EQ(controls.messages,
+              (std::vector<std::string>{"The message could not be printed: no printer is set up."}));
     EXPECT_TRUE(logged("Print: no printer is set up"));
 }
 
@@ -301,8 +308,22 @@ TEST_F(PreviewWindowTest, ViewSourceShowsACopyAndGivesItsPathAsOneAddress) {
     // An id that could name a file outside the spam folder opens nothing.
     fields.body = "text";
     fields.message_id = "../../etc/passwd";
+    controls.messages.clear();
     show([](PreviewWindow& w) { w.view_source(); });
     EXPECT_TRUE(launcher.opened.empty());
+    ASSERT_EQ(controls.messages.size(), 1u);
+    EXPECT_EQ(controls.messages[0].rfind(kSourceNotShown, 0), 0u);
+
+    // A desktop without a program for text files: said in words, not only in the log.
+    fields.message_id = "aqf_uniq1";
+    launcher.accept = false;
+    controls.messages.clear();
+    show([](PreviewWindow& w) { w.view_source(); });
+    EXPECT_EQ(launcher.opened.size(), 1u);
+    EXPECT_EQ(controls.messages,
+              (std::vector<std::string>{"The message source could not be shown: the desktop "
+                                        "has no program for text files."}));
+    EXPECT_TRUE(logged_starting("View Source: could not show "));
 }
 
 TEST_F(PreviewWindowTest, KnownSenderButtons) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include "app/gui/main_window_frame.h"
 #include "archive/archive_fakes.h"
@@ -173,6 +174,71 @@ TEST_F(MainWindowKeysWindowTest, SearchFindsSaysNoMatchesAndHandsBackTheList) {
     EXPECT_EQ(box_title, "Search");
     EXPECT_EQ(box_text, "No matches found.");
     EXPECT_EQ(m.search.search_term, "");
+}
+
+TEST_F(MainWindowKeysWindowTest, EveryWayOfClosingTheSearchWindowStopsTheSearch) {
+    // Enough rows that the search lets events through (every 40th row) well before its end.
+    for (int i = 4; i <= 300; ++i) {
+        const std::string id = "m" + std::to_string(i) + "qf_uniq" + std::to_string(i);
+        write_file(spam_file(id + ".eml"), "From: a@b\r\nSubject: s\r\n\r\nnothing to find\r\n");
+        SpamListRow row;
+        row.text = id;
+        row.sub_items = {"from", "subject", "Mon 6/2 9:59 AM ", "Home", spam_list_index_text(i)};
+        add_row_at_top(*list, row);
+    }
+    const int rows = list->row_count();
+    // A search that ran on would end in "No matches found."; such a box is answered and counted.
+    int boxes = 0;
+    QTimer box_closer;
+    box_closer.setInterval(5);
+    QObject::connect(&box_closer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->accept();
+        }
+    });
+    box_closer.start();
+
+    struct Case {
+        const char* how;
+        int at_delivery;  // 1: while the window is first shown; 3: at the 40th row
+        std::function<void(SearchWindow&)> close;
+    };
+    const Case cases[] = {
+        {"Esc at the 40th row", 3, [](SearchWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"Esc as the window opens", 1, [](SearchWindow& w) { QTest::keyClick(&w, Qt::Key_Escape); }},
+        {"the close box", 3, [](SearchWindow& w) { w.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        list->select_row(1);
+        m.search.search_position = 0;
+        m.search.search_term.clear();
+        int deliveries = 0;
+        bool visible_when_closed = false;
+        t.pump.on_deliver = [&] {
+            if (++deliveries != c.at_delivery) return;
+            visible_when_closed = search_window.isVisible();
+            c.close(search_window);
+            QApplication::processEvents();
+        };
+        on_next_modal_window([](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            ASSERT_NE(input, nullptr);
+            input->setTextValue(QStringLiteral("not anywhere"));
+            input->accept();
+        });
+        press(list, Qt::Key_F3);
+        t.pump.on_deliver = nullptr;
+        EXPECT_TRUE(visible_when_closed);
+        EXPECT_TRUE(m.search.kill_search);
+        EXPECT_LE(m.search.search_position, 40) << "the search read on after its window was closed";
+        EXPECT_LT(m.search.search_position, rows);
+        EXPECT_FALSE(search_window.isVisible());
+        EXPECT_EQ(boxes, 0) << "a stopped search says nothing";
+        EXPECT_EQ(list->current_row(), 1) << "the current row stays where it was";
+        EXPECT_EQ(m.search.search_term, "not anywhere") << "a stopped search keeps its text";
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "archive_gui/gui_waits.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/settings_store.h"
+#include "platform/text_copy_viewer.h"
 
 namespace qf::test {
 namespace {
@@ -239,7 +241,7 @@ TEST_F(PreviewDialogTest, CtrlKeysSelectAndCopyTheBodyWithoutChangingIt) {
     });
 }
 
-TEST_F(PreviewDialogTest, PrintsToThePrinterItIsGiven) {
+TEST_F(PreviewDialogTest, PrintGoesThroughThePrintDialog) {
     const std::string pdf = dir.file("printed.pdf");
     prepare = [&](PreviewDialog& d) {
         d.set_printer_factory([pdf] {
@@ -249,13 +251,107 @@ TEST_F(PreviewDialogTest, PrintsToThePrinterItIsGiven) {
             return printer;
         });
     };
-    show([](PreviewDialog* d) {
+    // Given up in the dialog: nothing printed, nothing said.
+    int dialogs = 0;
+    show([&](PreviewDialog* d) {
+        on_next_modal_window(
+            [&](QWidget* w) {
+                dialogs += qobject_cast<QPrintDialog*>(w) != nullptr ? 1 : 0;
+                w->close();
+            },
+            d);
+        d->Printout()->click();
+        EXPECT_EQ(QApplication::activeModalWidget(), d) << "no box after a cancelled print";
+        d->Close()->click();
+    });
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+
+    // Printed where the dialog says.
+    show([&](PreviewDialog* d) {
+        on_next_modal_window(
+            [&](QWidget* w) {
+                auto* dialog = qobject_cast<QPrintDialog*>(w);
+                ASSERT_NE(dialog, nullptr);
+                dialog->accept();
+            },
+            d);
         d->Printout()->click();
         d->Close()->click();
     });
     ASSERT_TRUE(std::filesystem::exists(pdf));
     EXPECT_EQ(read_file(pdf).rfind("%PDF", 0), 0u);
     EXPECT_GT(std::filesystem::file_size(pdf), 500u);
+}
+
+TEST_F(PreviewDialogTest, APrintThatFailsIsSaidInABox) {
+    struct Case {
+        const char* what;
+        std::string output;  // the file printed to; "" as where the system has no printer
+        std::string says;
+    };
+    const Case cases[] = {
+        {"no printer", "", "The message could not be printed: no printer is set up on this computer."},
+        {"a file that cannot be written", dir.file("missing/printed.pdf"),
+         "The message could not be printed: the file " + dir.file("missing/printed.pdf") +
+             " could not be written."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare = [&](PreviewDialog& d) {
+            d.set_printer_factory([&c] {
+                auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+                printer->setOutputFormat(QPrinter::PdfFormat);
+                printer->setOutputFileName(QString::fromStdString(c.output));
+                return printer;
+            });
+            d.set_print_asker([](QPrinter&) { return true; });
+        };
+        std::string said;
+        show([&](PreviewDialog* d) {
+            on_next_modal_window(
+                [&](QWidget* w) {
+                    auto* box = qobject_cast<QMessageBox*>(w);
+                    ASSERT_NE(box, nullptr);
+                    // The box may break a long path at zero-width spaces of its own.
+                    said = box->text().remove(QChar(0x200B)).toStdString();
+                    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+                    box->accept();
+                },
+                d);
+            d->Printout()->click();
+            d->Close()->click();
+        });
+        EXPECT_EQ(said, c.says);
+        EXPECT_TRUE(logged_starting("Print: "));
+    }
+}
+
+TEST_F(PreviewDialogTest, ASourceThatCannotBeShownIsSaidInABox) {
+    class NoTextProgram final : public DesktopLauncher {
+      public:
+        bool open_url(const QUrl&) override { return false; }
+    } launcher;
+    TextCopyViewer viewer(launcher, dir.path());
+    QtPreviewWindow with_viewer(m, &main_window, &viewer);
+    write_file(spam_file("aqf_uniq1.eml"), "From: a@b\r\n\r\nbody\r\n");
+    std::string said;
+    on_next_modal_window([&](QWidget* w) {
+        auto* d = qobject_cast<PreviewDialog*>(w);
+        ASSERT_NE(d, nullptr);
+        on_next_modal_window(
+            [&](QWidget* box_widget) {
+                auto* box = qobject_cast<QMessageBox*>(box_widget);
+                ASSERT_NE(box, nullptr);
+                said = box->text().toStdString();
+                box->accept();
+            },
+            d);
+        d->Command1()->click();
+        d->Close()->click();
+    });
+    with_viewer.showpreview(fields);
+    EXPECT_EQ(said, "The message source could not be shown: the desktop has no program for text files.");
 }
 
 TEST_F(PreviewDialogTest, SaveAsksBeforeReplacingThroughItsOwnBox) {

@@ -159,6 +159,7 @@ TEST_F(CheckCycleTest, EachVerdictLeavesItsFileDeletionRowsAndRecord) {
     EXPECT_EQ(folder.clean_ids().size(), 2U);
     // List rows at the top, the newest first, and a report row each.
     ASSERT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(views.tray.caught, 2) << "each listed message is told; the purged one is not listed";
     EXPECT_EQ(views.list.rows[0].text, spam_ids[1]);
     EXPECT_EQ(views.list.rows[1].text, spam_ids[0]);
     EXPECT_EQ(views.list.rows[1].sub, (std::vector<std::string>{"Sender <sender@example.test>", "cheap SPAM",
@@ -188,6 +189,7 @@ TEST_F(CheckCycleTest, EachVerdictLeavesItsFileDeletionRowsAndRecord) {
     }
     EXPECT_EQ(folder.count_logged("Verdict: Clean"), 0);
     EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(views.tray.caught, 2);
 }
 
 TEST_F(CheckCycleTest, PurgeOffArchivesAMessageARuleWantedPurgedAndNeverReportsOnlyLists) {

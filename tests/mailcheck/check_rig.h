@@ -85,6 +85,7 @@ class FakeCheckTray final : public CheckTrayView {
     void make_sure_tray_icon_present() override { calls.push_back("present"); }
     void show_scanning_balloon() override { calls.push_back("balloon"); }
     void clear_balloon() override { calls.push_back("clear balloon"); }
+    void spam_caught() override { ++caught; }
     void icon_on() override { ++ons; }
     void icon_off() override { ++offs; }
     int count(const std::string& call) const {
@@ -95,6 +96,7 @@ class FakeCheckTray final : public CheckTrayView {
     std::string tip;
     std::vector<std::string> calls;
     int ons = 0, offs = 0;
+    int caught = 0;
 };
 
 class FakeSound final : public SoundPlayer {

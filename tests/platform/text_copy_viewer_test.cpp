@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -58,6 +59,64 @@ TEST(TextCopyViewer, HandsOutAPrivateCopyNeverTheFile) {
     launcher.accept = false;
     EXPECT_FALSE(viewer.open_copy(original, "refused", error));
     EXPECT_EQ(launcher.opened.size(), 3u);
+}
+
+TEST(TextCopyViewer, CopiesGoAtTheEndOfTheRunAndStaleOnesAtTheNextStart) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    RecordingLauncher launcher;
+    TextCopyViewer viewer(launcher, dir.path());
+    const std::string original = dir.file("source.eml");
+    write_file(original, "spam source");
+    std::string error;
+    ASSERT_TRUE(viewer.open_copy(original, "m1qf_uniq1", error)) << error;
+    const std::string first = viewer.folder();
+    ASSERT_TRUE(fs::exists(first + "/m1qf_uniq1.txt"));
+    EXPECT_EQ(fs::path(first).parent_path(), fs::path(dir.path()));
+    viewer.remove_copies();
+    EXPECT_FALSE(fs::exists(first)) << "the end of the run takes the copies with it";
+    EXPECT_EQ(viewer.folder(), "");
+    ASSERT_TRUE(viewer.open_copy(original, "m1qf_uniq1", error)) << error;
+    const std::string in_use = viewer.folder();
+    EXPECT_NE(in_use, first);
+
+    // What earlier runs and others may have left beside it.
+    const auto folder_with_file = [&](const std::string& name) {
+        fs::create_directory(dir.file(name));
+        write_file(dir.file(name + "/copy.txt"), "copy");
+    };
+    folder_with_file("quillfen-view-abc123");
+    folder_with_file("quillfen-view-XyZ789");
+    fs::create_symlink(original, dir.file("quillfen-view-XyZ789/link.txt"));
+    folder_with_file("elsewhere");
+    fs::create_directory_symlink(dir.file("elsewhere"), dir.file("quillfen-view-Link01"));
+    folder_with_file("quillfen-view-toolong1");
+    folder_with_file("other-view-abc123");
+    write_file(dir.file("quillfen-view-file01"), "a file by that name");
+    folder_with_file("quillfen-view-nested");
+    fs::create_directory(dir.file("quillfen-view-nested/inner"));
+    const bool can_give_away = ::geteuid() == 0;
+    if (can_give_away) {
+        folder_with_file("quillfen-view-theirs");
+        ASSERT_EQ(::chown(dir.file("quillfen-view-theirs").c_str(), 65534, 65534), 0);
+    }
+
+    EXPECT_EQ(remove_stale_text_copies(dir.path(), in_use), 2u);
+    EXPECT_FALSE(fs::exists(dir.file("quillfen-view-abc123")));
+    EXPECT_FALSE(fs::exists(dir.file("quillfen-view-XyZ789")));
+    EXPECT_EQ(read_file(original), "spam source") << "a link inside is removed, never followed";
+    EXPECT_TRUE(fs::exists(in_use + "/m1qf_uniq1.txt")) << "the copy shown now stays";
+    EXPECT_TRUE(fs::is_symlink(dir.file("quillfen-view-Link01")));
+    EXPECT_TRUE(fs::exists(dir.file("elsewhere/copy.txt"))) << "a link by our name is not followed";
+    EXPECT_TRUE(fs::exists(dir.file("quillfen-view-toolong1/copy.txt")));
+    EXPECT_TRUE(fs::exists(dir.file("other-view-abc123/copy.txt")));
+    EXPECT_TRUE(fs::is_regular_file(dir.file("quillfen-view-file01")));
+    EXPECT_TRUE(fs::exists(dir.file("quillfen-view-nested/inner"))) << "never descends into folders";
+    if (can_give_away) {
+        EXPECT_TRUE(fs::exists(dir.file("quillfen-view-theirs/copy.txt")));
+    }
+
+    EXPECT_EQ(remove_stale_text_copies(dir.file("missing")), 0u);
 }
 
 TEST(BoundedRead, ReadsAtMostTheCapAndSaysWhenItCut) {

@@ -1,20 +1,29 @@
 // The real program on an X display with a window manager and no notification area, as on a
 // desktop without a tray: its window is shown at the start, a close minimises it instead of hiding
-// it, a second start brings it back, and the size it stores is the size it came up with.
+// it, a second start brings it back, and the size it stores is the size it came up with. Spam
+// caught while the window is minimised marks it for attention, and Ctrl+Q ends the program.
+// Each test starts its own Xvfb and openbox, and no session bus.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "core/account_profile.h"
+#include "core/numbered_lists.h"
+#include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/scripted_pop3_server.h"
 #include "support/temp_dir.h"
 
 namespace qf {
@@ -105,11 +114,14 @@ class DesktopWithoutTrayTest : public ::testing::Test {
         return p.readAllStandardOutput().toStdString();
     }
 
+    // Waits for `condition`, delivering the test's own events meanwhile (a POP3 server of the
+    // test answers on them).
     static bool eventually(const std::function<bool()>& condition) {
         QDeadlineTimer deadline(kWaitMs);
         while (!condition()) {
             if (deadline.hasExpired()) return false;
-            QThread::msleep(50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(20);
         }
         return true;
     }
@@ -172,6 +184,73 @@ TEST_F(DesktopWithoutTrayTest, TheWindowStaysWithinReachAndKeepsItsSize) {
     program->terminate();
     ASSERT_TRUE(program->waitForFinished(20000));
     EXPECT_EQ(program->exitCode(), 0);
+}
+
+TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProgram) {
+    test::ScriptedPop3Server pop;
+    pop.messages = {
+        "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
+        "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n"};
+    {
+        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        AccountProfile account;
+        account.mail_profile = "Home";
+        account.users_email = "alice@home.test";
+        account.pop_server = "127.0.0.1";
+        account.pop_port = std::to_string(pop.port());
+        account.pop_account = "alice";
+        account.pop_password = "secret";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
+    }
+    const std::string log = home.file("spam/log.txt");
+    const auto logged = [&](const std::string& text) {
+        std::string bytes;
+        if (FILE* f = std::fopen(log.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+            std::fclose(f);
+        }
+        return bytes.find(text) != std::string::npos;
+    };
+
+    auto program = start_program();
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        id = main_window();
+        return !id.empty() && window_state(id) == "Normal";
+    })) << program->readAll().toStdString();
+    ASSERT_TRUE(run_tool("xdotool", {"windowminimize", QString::fromStdString(id)}));
+    ASSERT_TRUE(eventually([&] { return window_state(id) == "Iconic"; }));
+    const auto attention = [&] {
+        const auto state =
+            run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE", "WM_HINTS"});
+        return state && (state->find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos ||
+                         state->find("urgent") != std::string::npos);
+    };
+    EXPECT_FALSE(attention());
+
+    // The first check (a few seconds after the start) catches the spam while the window is
+    // minimised: its task bar entry asks for the user.
+    ASSERT_TRUE(eventually([&] { return logged("Item Added to list"); })) << "no spam was caught\n"
+                                                                          << program->readAll().toStdString();
+    EXPECT_TRUE(eventually(attention)) << "the minimised window was not marked";
+    EXPECT_EQ(window_state(id), "Iconic") << "the mark does not pull the window up";
+
+    // Ctrl+Q in the window ends the program through its orderly exit.
+    ASSERT_TRUE(run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(id)}));
+    ASSERT_TRUE(eventually([&] { return window_state(id) == "Normal"; }));
+    ASSERT_TRUE(run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
+    ASSERT_TRUE(eventually([&] { return program->state() == QProcess::NotRunning; }))
+        << "Ctrl+Q did not end the program";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(logged("Normal Exit"));
+    EXPECT_FALSE(std::filesystem::exists(home.file("spam/qf.tmp")));
+    EXPECT_EQ(pop.deleted, (std::set<int>{1})) << "the spam left the server";
 }
 
 }  // namespace

@@ -156,6 +156,8 @@ public:
     void hide_search_window() override { ++search_hidden; }
     void hide_progress_window() override { ++progress_hidden; }
     void show_progress_window() override { calls.push_back("progress"); }
+    void show_window_commands(bool shown) override { commands_shown = shown; }
+    void ask_attention() override { ++attention_asked; }
     void show_message(const std::string& text) override {
         messages.push_back(text);
         if (on_message) on_message();
@@ -168,6 +170,8 @@ public:
         calls.push_back(s == State::normal ? "normal" : s == State::maximized ? "maximized" : "minimized");
     }
 
+    bool commands_shown = false;
+    int attention_asked = 0;
     FakeSpamList list;
     std::vector<int> limits;
     std::string caption, frame1, preview;
@@ -301,6 +305,10 @@ struct ShellRig {
             if (loop) loop->stop();
         };
         fp.answer_open_boxes = [this] { ++boxes_answered; };
+        fp.remove_run_files = [this] {
+            ++run_files_removed;
+            run_files_removed_before_end = ended_with == -1;
+        };
         frame = std::make_unique<MainFrame>(m, window, tray, check, setup, store, fp);
         LoopPlatform lp;
         lp.count_dial_up = [this](std::vector<RasConnectionRecord>&) { return dial_up_connections; };
@@ -332,6 +340,8 @@ struct ShellRig {
     std::vector<std::string> opened_pages;
     int ended_with = -1;
     int boxes_answered = 0;  // times the frame asked for open boxes to be answered
+    int run_files_removed = 0;
+    bool run_files_removed_before_end = false;
     int32_t dial_up_connections = 0;
     int lookups = 0;
     int failing_lookups = 0;

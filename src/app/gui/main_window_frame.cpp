@@ -1,8 +1,10 @@
 #include "app/gui/main_window_frame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -94,6 +96,18 @@ MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     help_->setObjectName(QStringLiteral("Help"));
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
 
+    // The tray menu's commands, for desktops without a tray. Ctrl+Q closes from anywhere in the
+    // window, also while the menu bar is hidden.
+    file_menu_ = menuBar()->addMenu(QStringLiteral("&File"));
+    file_menu_->setObjectName(QStringLiteral("mFile"));
+    check_now_action_ = file_menu_->addAction(QStringLiteral("&Check Now"));
+    file_menu_->addSeparator();
+    close_action_ = file_menu_->addAction(QStringLiteral("&Close"));
+    close_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    close_action_->setShortcutContext(Qt::WindowShortcut);
+    addAction(close_action_);
+    menuBar()->setVisible(false);
+
     resize(px_x(kCreatedWidth), px_y(kCreatedHeight));
     // The created places; the first layout moves what depends on the size.
     apply_layout(FormLayout{{1260, 720, 6225, 4605}, {15, 720, 1185, 4605}, {1350, 990, 6045, 4260},
@@ -173,7 +187,14 @@ int32_t MainWindowFrame::height_twips() const {
 }
 
 int32_t MainWindowFrame::scale_height_twips() const {
-    return static_cast<int32_t>(height() * twips_per_pixel_y() + 0.5);
+    // The menu bar is not part of the area the controls share out.
+    return static_cast<int32_t>((height() - menu_height()) * twips_per_pixel_y() + 0.5);
+}
+
+int MainWindowFrame::menu_height() const {
+    if (!commands_shown_) return 0;
+    const QMenuBar* bar = menuBar();
+    return bar->hasHeightForWidth() ? bar->heightForWidth(width()) : bar->sizeHint().height();
 }
 
 void MainWindowFrame::apply_layout(const FormLayout& l) {
@@ -184,9 +205,12 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     preview_pane_->setVisible(l.preview_visible);
     spamlist_->set_column_widths(px_x(l.column_from), px_x(l.column_subject), px_x(l.column_received),
                                  l.column_account > 0 ? px_x(l.column_account) : 0);
-    // Search and Help sit on the status bar's right end, above it.
+    // Search and Help sit on the status bar's right end, above it; they belong to the window
+    // itself, so they go below the menu bar as the other controls do.
     place(search_, l.search);
     place(help_, l.help);
+    search_->move(search_->x(), search_->y() + menu_height());
+    help_->move(help_->x(), help_->y() + menu_height());
     search_->raise();
     help_->raise();
 }
@@ -204,6 +228,16 @@ void MainWindowFrame::show_progress_window() {
     progress_window_->show();
     progress_window_->raise();
 }
+
+void MainWindowFrame::show_window_commands(bool shown) {
+    if (shown == commands_shown_) return;
+    commands_shown_ = shown;
+    menuBar()->setVisible(shown);
+    // The controls share out a different height now.
+    emit resized();
+}
+
+void MainWindowFrame::ask_attention() { QApplication::alert(this); }
 
 void MainWindowFrame::show_message(const std::string& text) { show_message_box(this, text); }
 

@@ -3,9 +3,11 @@
 // frame logic (app/main_frame.h) lays them out, converted at the screen's twips per pixel.
 #pragma once
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -51,6 +53,8 @@ public:
     void hide_search_window() override;
     void hide_progress_window() override;
     void show_progress_window() override;
+    void show_window_commands(bool shown) override;
+    void ask_attention() override;
     // The check's progress window, which belongs to this window.
     void set_progress_window(QWidget* progress) { progress_window_ = progress; }
     // The archive search's window, which belongs to this window too.
@@ -71,6 +75,11 @@ public:
     QPushButton* Search() const { return search_; }
     QPushButton* Help() const { return help_; }
     QLabel* status_panel(int panel) const { return panel == kStatusHeld ? held_panel_ : state_panel_; }
+    // The window's own "File" menu, with the tray menu's Check Now and Close (Ctrl+Q); the menu
+    // bar shows only while show_window_commands says so, Ctrl+Q works always.
+    QMenu* file_menu() const { return file_menu_; }
+    QAction* check_now_action() const { return check_now_action_; }
+    QAction* close_action() const { return close_action_; }
 
 signals:
     // The window's close box (or any close but a session end); the frame logic decides.
@@ -86,6 +95,8 @@ protected:
 private:
     int px_x(int32_t twips) const;
     int px_y(int32_t twips) const;
+    // The height the menu bar takes at the top of the window (0 while it is hidden).
+    int menu_height() const;
     void place(QWidget* w, const TwipsRect& r) const;
     void fit_status_bar();
 
@@ -105,6 +116,10 @@ private:
     QLabel* held_panel_ = nullptr;
     QWidget* progress_window_ = nullptr;
     QWidget* search_window_ = nullptr;
+    QMenu* file_menu_ = nullptr;
+    QAction* check_now_action_ = nullptr;
+    QAction* close_action_ = nullptr;
+    bool commands_shown_ = false;
     QSize default_min_;
     QSize default_max_;
 };

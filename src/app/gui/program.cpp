@@ -211,6 +211,7 @@ int run_program(const QStringList& arguments) {
     first_run_hooks.web_site = web_site_offline() ? std::string() : web_base();
     first_run_hooks.help_page = page_address(kHelpPagePath);
     first_run_hooks.close_options_dialog = [&options] { options.cancel(); };
+    first_run_hooks.tray_available = [&tray] { return tray.available(); };
     QtFirstRunView first_run_view(launcher, first_run_hooks);
     FirstRunPlatform first_run_platform;
     first_run_platform.default_spam_folder = default_spam_folder();
@@ -256,6 +257,7 @@ int run_program(const QStringList& arguments) {
         std::fflush(nullptr);
         std::_Exit(code);
     };
+    frame_platform.remove_run_files = [&text_viewer] { text_viewer.remove_copies(); };
     UnattendedBoxAnswerer unattended_boxes([&m](const std::string& line) { write_log(m, line); });
     frame_platform.answer_open_boxes = [&unattended_boxes] { unattended_boxes.start(); };
     MainFrame frame(m, window, tray, check, setup, settings, frame_platform);
@@ -327,6 +329,14 @@ int run_program(const QStringList& arguments) {
     QObject::connect(&tray, &QtTrayIcon::check_now_requested, [&loop] { loop.tray_menu_check_now(); });
     QObject::connect(&tray, &QtTrayIcon::restore_requested, [&frame] { frame.tray_menu_restore(); });
     QObject::connect(&tray, &QtTrayIcon::close_requested, [&frame] { frame.tray_menu_close(); });
+    // The same commands in the window's own menu (shown where there is no tray) and Ctrl+Q; like
+    // the tray menu's, they do nothing while start-up's set-up dialogs run.
+    QObject::connect(window.check_now_action(), &QAction::triggered, [&m, &loop] {
+        if (!m.schedule.setting_up) loop.tray_menu_check_now();
+    });
+    QObject::connect(window.close_action(), &QAction::triggered, [&m, &frame] {
+        if (!m.schedule.setting_up) frame.tray_menu_close();
+    });
     QObject::connect(&instance, &SingleInstance::raise_requested, [&frame, &window] {
         frame.restore_window();
         window.bring_to_front();
@@ -349,6 +359,12 @@ int run_program(const QStringList& arguments) {
 
     switch (startup.run()) {
         case StartupOutcome::started:
+            // Copies of message sources that an earlier run could not remove (it was killed, or
+            // the machine went down) hold spam in plain text; they go now that this run is the
+            // user's one filter. A copy this run already shows stays.
+            if (const size_t stale = remove_stale_text_copies(text_viewer.temp_root(), text_viewer.folder()))
+                write_log(m, "Removed " + std::to_string(stale) +
+                                 " folder(s) of text copies left by an earlier run");
             break;
         case StartupOutcome::refused:
             return 2;

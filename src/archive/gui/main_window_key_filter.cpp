@@ -96,11 +96,18 @@ bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
             if (w == widget) return false;
         }
     }
-    last_event_ = event;
-    last_key_ = key->key();
-    last_modifiers_ = key->modifiers();
-    last_receiver_ = widget;
+    const auto remember = [&] {
+        last_event_ = event;
+        last_key_ = key->key();
+        last_modifiers_ = key->modifiers();
+        last_receiver_ = widget;
+    };
+    remember();
     keys_->handle_main_window_keys(main_key_of(key->key()), key_modifiers_of(key->modifiers()));
+    // A search or a box lets events through while the key is handled: the key's own release, or
+    // Esc in the search window, arrives then. The key is still on its way up to the parents and
+    // must not count as new there (F3 would open a second search).
+    remember();
     return false;
 }
 

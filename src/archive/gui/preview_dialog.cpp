@@ -1,5 +1,6 @@
 #include "archive/gui/preview_dialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -7,6 +8,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPrintDialog>
 #include <QPrinterInfo>
 #include <QScreen>
 #include <QTextCursor>
@@ -63,10 +66,25 @@ bool print_plain_text(QPrinter& printer, const QString& text) {
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // The painter is begun here rather than inside QTextDocument::print, which passes over a
+    // printer (or output file) that cannot be opened without a word.
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
     QTextDocument document;
+    document.documentLayout()->setPaintDevice(&printer);
     document.setPlainText(plain);
-    document.print(&printer);
-    return printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
+    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    document.setPageSize(page.size());
+    bool ok = true;
+    for (int i = 0; i < document.pageCount() && ok; ++i) {
+        if (i > 0) ok = printer.newPage();
+        painter.save();
+        painter.translate(0, -i * page.height());
+        document.drawContents(&painter, QRectF(0, i * page.height(), page.width(), page.height()));
+        painter.restore();
+    }
+    ok = painter.end() && ok;
+    return ok && printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
 }
 
 PreviewDialog::PreviewDialog(QWidget* main_window)
@@ -306,22 +324,39 @@ std::string PreviewDialog::ask_save_path(const std::string& default_name) {
     return chosen.toStdString();
 }
 
-bool PreviewDialog::print_document(const std::string& text, std::string& error) {
-    std::unique_ptr<QPrinter> printer;
-    if (make_printer_) {
-        printer = make_printer_();
-    } else if (const QPrinterInfo info = QPrinterInfo::defaultPrinter(); !info.isNull()) {
-        printer = std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-    }
+PrintOutcome PreviewDialog::print_document(const std::string& text, std::string& error) {
+    std::unique_ptr<QPrinter> printer =
+        make_printer_ ? make_printer_() : std::make_unique<QPrinter>(QPrinter::HighResolution);
     if (printer == nullptr) {
         error = "no printer is set up";
-        return false;
+        return PrintOutcome::failed;
+    }
+    {
+        const OwnBoxOpen open(own_boxes_open_);
+        bool go = false;
+        if (ask_print_) {
+            go = ask_print_(*printer);
+        } else {
+            // Where no printer is set up the dialog still offers printing to a PDF file.
+            QPrintDialog dialog(printer.get(), this);
+            dialog.setWindowTitle(QStringLiteral("Print"));
+            go = dialog.exec() == QDialog::Accepted;
+        }
+        if (!go) return PrintOutcome::cancelled;
+    }
+    // Without a printer of the system's the printer prints to a file, which then must be named.
+    const bool to_file = printer->outputFormat() == QPrinter::PdfFormat;
+    if (to_file ? printer->outputFileName().isEmpty() : !printer->isValid()) {
+        error = "no printer is set up on this computer";
+        return PrintOutcome::failed;
     }
     if (!print_plain_text(*printer, QString::fromStdString(text))) {
-        error = "the printer refused the document";
-        return false;
+        error = to_file
+                    ? "the file " + printer->outputFileName().toStdString() + " could not be written"
+                    : "the printer " + printer->printerName().toStdString() + " did not take the document";
+        return PrintOutcome::failed;
     }
-    return true;
+    return PrintOutcome::printed;
 }
 
 std::string QtPreviewWindow::showpreview(const PreviewFields& fields) {

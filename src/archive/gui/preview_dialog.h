@@ -29,10 +29,13 @@ class PreviewDialog final : public QDialog, public PreviewWindowControls {
 
     // The logic the buttons, keys and the idle timer go to.
     void attach(PreviewWindow* logic) { logic_ = logic; }
-    // Where Print prints: the default printer unless a test gives its own.
+    // Where Print starts from: the default printer unless a test gives its own.
     void set_printer_factory(std::function<std::unique_ptr<QPrinter>()> make) {
         make_printer_ = std::move(make);
     }
+    // Where Print asks the user where and how to print: the print dialog unless a test answers
+    // itself (false: given up).
+    void set_print_asker(std::function<bool(QPrinter&)> ask) { ask_print_ = std::move(ask); }
     // Where Save asks for a name: the save-file dialog unless a test answers itself.
     void set_save_path_asker(std::function<std::string(const std::string&)> ask) {
         ask_save_ = std::move(ask);
@@ -52,7 +55,7 @@ class PreviewDialog final : public QDialog, public PreviewWindowControls {
     void run_modal() override;
     void close_window() override;
     std::string ask_save_path(const std::string& default_name) override;
-    bool print_document(const std::string& text, std::string& error) override;
+    PrintOutcome print_document(const std::string& text, std::string& error) override;
 
     // The controls, by their names.
     QPushButton* Save() const { return save_; }
@@ -84,6 +87,7 @@ class PreviewDialog final : public QDialog, public PreviewWindowControls {
     QPointer<QWidget> main_window_;
     PreviewWindow* logic_ = nullptr;
     std::function<std::unique_ptr<QPrinter>()> make_printer_;
+    std::function<bool(QPrinter&)> ask_print_;
     std::function<std::string(const std::string&)> ask_save_;
     bool placed_ = false;
     int own_boxes_open_ = 0;

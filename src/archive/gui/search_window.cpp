@@ -1,6 +1,6 @@
 #include "archive/gui/search_window.h"
 
-#include <QCloseEvent>
+#include <QEvent>
 #include <QMessageBox>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -78,10 +78,12 @@ void SearchWindow::show_search_message(const std::string& text) {
     box.exec();
 }
 
-void SearchWindow::closeEvent(QCloseEvent* event) {
-    // The user's close ends the search after the row it is reading; the window just hides.
-    if (search_ != nullptr) search_->window_closed();
-    QDialog::closeEvent(event);
+void SearchWindow::done(int result) {
+    // The user's close ends the search after the row it is reading; the window just hides. Esc
+    // and the close box both come here (a dialog closes through reject()), so neither leaves a
+    // hidden search running.
+    if (search_ != nullptr && isVisible()) search_->window_closed();
+    QDialog::done(result);
 }
 
 void SearchWindow::changeEvent(QEvent* event) {

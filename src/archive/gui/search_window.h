@@ -35,8 +35,11 @@ class SearchWindow final : public QDialog, public SearchWindowView {
 
     QLabel* Label1() const { return label_; }
 
+    // Every way of closing the window (Esc, the close box, a close from the window manager) ends
+    // the search; the search's own hiding at its end does not pass here.
+    void done(int result) override;
+
   protected:
-    void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
   private:

@@ -162,12 +162,22 @@ ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent, const std
                             "Quillfen indicating that new non-spam email is waiting."),
                     2, 1);
 
+    without_tray_ = wrapped_label(this, "LabelNoTray", QString::fromLatin1(kReadyWithoutTray));
+    without_tray_->hide();
+    grid->addWidget(without_tray_, 3, 0, 1, 2);
+
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("cmdOK"));
     ok->setDefault(true);
     ok->setMinimumSize(px(this, 1575), px(this, 435));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    grid->addWidget(ok, 3, 0, 1, 2, Qt::AlignHCenter);
+    grid->addWidget(ok, 4, 0, 1, 2, Qt::AlignHCenter);
+    adjustSize();
+    centre_on_screen(this);
+}
+
+void ReadyNotice::tell_where_without_tray() {
+    without_tray_->show();
     adjustSize();
     centre_on_screen(this);
 }
@@ -217,6 +227,7 @@ bool QtFirstRunView::ask_yes_no(const std::string& text, const std::string& titl
 void QtFirstRunView::show_ready_notice() {
     ReadyNotice notice(hooks_.web_site, shown(hooks_.parent ? hooks_.parent() : nullptr), hooks_.help_page,
                        [this](const std::string& url) { open_url(url); });
+    if (hooks_.tray_available && !hooks_.tray_available()) notice.tell_where_without_tray();
     notice.exec();
 }
 

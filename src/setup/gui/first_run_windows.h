@@ -38,15 +38,22 @@ class ReadyNotice final : public QDialog {
     explicit ReadyNotice(const std::string& web_site, QWidget* parent = nullptr,
                          const std::string& help_page = {},
                          std::function<void(const std::string&)> open = {});
+
+    // Adds where the program is on a desktop without a tray: the task bar, with its own menu.
+    void tell_where_without_tray();
+
+  private:
+    QLabel* without_tray_ = nullptr;
 };
 
 struct FirstRunWindowHooks {
     std::function<void()> bring_main_window_to_front;
     std::function<void()> show_main_window;
     std::function<void()> close_options_dialog;
-    std::function<QWidget*()> parent;  // the window boxes stand over
-    std::string web_site;              // for the ready notice's help line; "" without a site
-    std::string help_page;             // the shipped main help page, where there is no site
+    std::function<QWidget*()> parent;      // the window boxes stand over
+    std::string web_site;                  // for the ready notice's help line; "" without a site
+    std::string help_page;                 // the shipped main help page, where there is no site
+    std::function<bool()> tray_available;  // false: the ready notice says where the program is
 };
 
 class QtFirstRunView final : public FirstRunView, public DetectionView {
