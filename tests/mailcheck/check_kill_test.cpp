@@ -203,6 +203,11 @@ TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
     ASSERT_EQ(spam.size(), 2U);
     ASSERT_EQ(folder.archives().size(), 2U);
     ASSERT_EQ(peer.mailbox("nolf").size(), sent.size()) << "the server made a deletion without QUIT";
+    // Archived as Dovecot sent it, with the line break it added: longer than the message it lists.
+    bool with_break_added = false;
+    for (const auto& name : folder.archives())
+        with_break_added = with_break_added || archive_message_source(folder.archive(name)) == sent[0] + "\r\n";
+    EXPECT_TRUE(with_break_added);
 
     SystemClock clock;
     QtEventPump pump(true);
