@@ -686,7 +686,8 @@ bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {
     if (pop_session_lost(m_)) return false;
     bool fetched = m_.pop3.header_status == kStatusSuccess;
     if (!fetched) {
-        write_log(m_, "The server gave no header of message " + server_id + " - fetching it whole to compare");
+        write_log(m_,
+                  "The server gave no header of message " + server_id + " - fetching it whole to compare");
         received.RawContent("");
         raw_content(m_, n);
         if (pop_session_lost(m_)) return false;
@@ -695,15 +696,17 @@ bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {
     const std::string on_server = header_block(received.TakeRawContent());
     received.RawContent("");
     if (!fetched || on_server.empty()) {
-        write_log(m_, "Message " + server_id +
-                          " has a spam record, but it could not be fetched to compare with its archive - left on "
-                          "the server");
+        write_log(m_,
+                  "Message " + server_id +
+                      " has a spam record, but it could not be fetched to compare with its archive - left on "
+                      "the server");
         return false;
     }
     if (on_server != archived) {
-        write_log(m_, "Message " + server_id +
-                          " has a spam record, but its header on the server is not its archive's - left on the "
-                          "server");
+        write_log(m_,
+                  "Message " + server_id +
+                      " has a spam record, but its header on the server is not its archive's - left on the "
+                      "server");
         return false;
     }
     write_log(m_, "Message archived before is still on the server - deleting it again: " + d.message_id);

@@ -114,8 +114,8 @@ WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit, Pop3C
 bool after_wait_in_session(Main& m, WaitEnd end, const std::string& status, Pop3Client::RequestId id,
                            const char* timeout_line) {
     if (end == WaitEnd::stalled)
-        write_log(m, "Failure: the server sent nothing for " + std::to_string(kSilentServerTurns * kTurnMs / 1000) +
-                         " seconds");
+        write_log(m, "Failure: the server sent nothing for " +
+                         std::to_string(kSilentServerTurns * kTurnMs / 1000) + " seconds");
     if (end == WaitEnd::timed_out || end == WaitEnd::stalled) write_log(m, timeout_line);
     if (end == WaitEnd::closing) write_log(m, "Stopped waiting for the server - Quillfen is closing");
     if (status != kStatusWaiting) return true;
@@ -364,12 +364,14 @@ void open_pop_connection(Main& m, ConnectionErrorPrompt& prompt) {
     m.pop3.connect_status = kStatusWaiting;
     m.pop3.session_stalled = false;
     write_log(m, "waiting for connection");
-    const WaitEnd end = wait_turns(m, m.pop3.connect_status, WaitRules{kLogonTurns, id, false, kClosingGraceTurns});
+    const WaitEnd end =
+        wait_turns(m, m.pop3.connect_status, WaitRules{kLogonTurns, id, false, kClosingGraceTurns});
     if (end == WaitEnd::closing) {
         write_log(m, "Stopped waiting for the server - Quillfen is closing");
         if (m.pop3.connect_status == kStatusWaiting) client.abandon(id);
     } else {
-        after_wait(m, end == WaitEnd::timed_out, m.pop3.connect_status, id, "Failure: connecting to server timed out");
+        after_wait(m, end == WaitEnd::timed_out, m.pop3.connect_status, id,
+                   "Failure: connecting to server timed out");
     }
 
     if (m.pop3.connect_status != kStatusConnected &&
@@ -467,13 +469,15 @@ bool close_pop_connection(Main& m) {
     // Its own turns only: QUIT is out at once, behind whatever is on the wire, and a server that
     // finishes that answers it. While the program closes it gets a short grace of its own: it is
     // what makes the deletions final, and one left unconfirmed is made again by the next check.
-    const WaitEnd end = wait_turns(m, m.pop3.close_status, WaitRules{kCloseTurns, id, false, kClosingQuitTurns});
+    const WaitEnd end =
+        wait_turns(m, m.pop3.close_status, WaitRules{kCloseTurns, id, false, kClosingQuitTurns});
     write_log(m, "Done waiting for popmain.close");
     if (end == WaitEnd::closing) {
         write_log(m, "Stopped waiting for the server - Quillfen is closing");
         if (m.pop3.close_status == kStatusWaiting) popmain(m).abandon(id);
     } else {
-        after_wait(m, end == WaitEnd::timed_out, m.pop3.close_status, id, "Failure: connection close timed out");
+        after_wait(m, end == WaitEnd::timed_out, m.pop3.close_status, id,
+                   "Failure: connection close timed out");
     }
     return m.pop3.close_status == kStatusSuccess && !m.pop3.close_refused;
 }

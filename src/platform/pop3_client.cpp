@@ -20,10 +20,9 @@ int32_t clamp32(int64_t v) {
 }
 
 const char* request_name(int kind_index) {
-    static const char* const names[] = {"connect",    "gettotalofmails", "getmsgid",
-                                        "getmsgsize", "retrieve",        "getmsgheader",
-                                        "delete",     "close",           "retrieve",
-                                        "capa",       "noop"};
+    static const char* const names[] = {
+        "connect", "gettotalofmails", "getmsgid", "getmsgsize", "retrieve", "getmsgheader",
+        "delete",  "close",           "retrieve", "capa",       "noop"};
     return names[kind_index];
 }
 
@@ -70,10 +69,9 @@ void QtPop3Client::post(RequestId id, const char* what, std::function<void(Pop3E
 }
 
 void QtPop3Client::post_error(const Request& r, const std::string& text) {
-    static const int32_t codes[] = {kPop3ErrConnect, kPop3ErrMsgCount, kPop3ErrMsgId,
-                                    kPop3ErrMsgSize, kPop3ErrRetrieve, kPop3ErrHeader,
-                                    kPop3ErrDelete,  kPop3ErrClose,    kPop3ErrRetrieve,
-                                    kPop3ErrClose,   kPop3ErrClose};
+    static const int32_t codes[] = {kPop3ErrConnect,  kPop3ErrMsgCount, kPop3ErrMsgId,  kPop3ErrMsgSize,
+                                    kPop3ErrRetrieve, kPop3ErrHeader,   kPop3ErrDelete, kPop3ErrClose,
+                                    kPop3ErrRetrieve, kPop3ErrClose,    kPop3ErrClose};
     const int kind = static_cast<int>(r.kind);
     const int32_t code = codes[kind];
     post(r.id, request_name(kind), [code, text](Pop3Events& e) { e.onerror(code, text); });
@@ -468,7 +466,8 @@ bool QtPop3Client::waits_behind_read_ahead(RequestId id) const {
 bool QtPop3Client::only_own_pending() const {
     if (phase_ == Phase::Busy && (listing_ || !is_own(current_))) return false;
     if (phase_ != Phase::Busy && phase_ != Phase::Ready) return false;
-    return std::all_of(on_wire_.begin(), on_wire_.end(), is_own) && std::all_of(queue_.begin(), queue_.end(), is_own);
+    return std::all_of(on_wire_.begin(), on_wire_.end(), is_own) &&
+           std::all_of(queue_.begin(), queue_.end(), is_own);
 }
 
 // Forgets the read-aheads nobody took, but those of `keep`: one still waiting for the wire is not

@@ -27,8 +27,9 @@
 //   the very answer (data or error) the retrieve would have brought. A request made meanwhile
 //   waits its turn behind them, but for what needs nothing of the wire while nothing but the
 //   client's own requests (read-aheads, CAPA) is pending: the retrieve of a message that came
-//   ahead, and an id or size the session's list holds, are told at once. Nobody is told anything of a read-ahead that is never
-//   asked for. Several read-aheads in a row go out in one write, as deletions do (a few at a time).
+//   ahead, and an id or size the session's list holds, are told at once. Nobody is told anything
+//   of a read-ahead that is never asked for. Several read-aheads in a row go out in one write, as
+//   deletions do (a few at a time).
 // - A refused log-on's error text is "Login failed: " and the server's own text; other failures
 //   carry fixed texts.
 #pragma once

@@ -326,7 +326,7 @@ TEST_F(ScriptedCheck, AnExitDuringAStallInTheMessageReadAheadListsNoDeletionThat
 TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndSoonEndsTheSession) {
     server.serve_lists = true;
     server.capa = "+OK\r\nPIPELINING\r\n.\r\n";
-    server.messages = {plain_message("one"),     plain_message("two"),  plain_message("three"),
+    server.messages = {plain_message("one"),       plain_message("two"),  plain_message("three"),
                        plain_message("SPAM four"), plain_message("five"), plain_message("six")};
     bool stalled = false;
     server.handler = [&](const std::string& c) -> std::optional<Reply> {
@@ -341,8 +341,8 @@ TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndSoonEndsTheSes
     cycle.check_mail();
     const int64_t held_ms = live.clock.inner.slept_ms - slept_before;
 
-    EXPECT_TRUE(std::find(server.reads.begin(), server.reads.end(), "RETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nRETR 6\r\n") !=
-                server.reads.end())
+    EXPECT_TRUE(std::find(server.reads.begin(), server.reads.end(),
+                          "RETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nRETR 6\r\n") != server.reads.end())
         << "the messages were read ahead in one go";
     EXPECT_EQ(folder.clean_ids().size(), 3U) << "the three that came whole were examined";
     EXPECT_TRUE(folder.spam_ids().empty()) << "the stalled one is not judged";
@@ -384,7 +384,8 @@ TEST(ScriptedCheckAfterAnUnfinishedSession, ArchivedSpamIsDeletedAgainOnlyWhenIt
         server.lf_sizes = c.lf_sizes;
         server.messages = {plain_message("SPAM one"), plain_message("hello"), plain_message("SPAM three")};
         const auto sent = [&](const std::string& command) {
-            return std::find(server.commands.begin(), server.commands.end(), command) != server.commands.end();
+            return std::find(server.commands.begin(), server.commands.end(), command) !=
+                   server.commands.end();
         };
         {
             // The session ends before QUIT is answered: the server commits nothing.
@@ -419,20 +420,24 @@ TEST(ScriptedCheckAfterAnUnfinishedSession, ArchivedSpamIsDeletedAgainOnlyWhenIt
         test::use_real_client(live.m, folder, cycle);
         folder.clear_log();
         cycle.check_mail();
-        EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " + spam[1]), 1);
+        EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " +
+                                      spam[1]),
+                  1);
         EXPECT_EQ(sent("RETR 1"), c.refuse_top) << "fetched whole only to compare";
         EXPECT_EQ(sent("RETR 3"), c.refuse_top);
         EXPECT_EQ(folder.archives().size(), 2U) << "nothing is archived twice";
         EXPECT_EQ(folder.spam_ids().size(), 2U);
         if (c.replaced) {
             EXPECT_EQ(server.deleted, (std::set<int>{3}));
-            EXPECT_TRUE(folder.logged("Message uid1 has a spam record, but its header on the server is not its "
-                                      "archive's - left on the server"));
+            EXPECT_TRUE(
+                folder.logged("Message uid1 has a spam record, but its header on the server is not its "
+                              "archive's - left on the server"));
             EXPECT_EQ(views.list.rows.size(), 1U);
         } else {
             EXPECT_EQ(server.deleted, (std::set<int>{1, 3}));
-            EXPECT_EQ(
-                folder.count_logged("Message archived before is still on the server - deleting it again: " + spam[0]), 1);
+            EXPECT_EQ(folder.count_logged(
+                          "Message archived before is still on the server - deleting it again: " + spam[0]),
+                      1);
             EXPECT_EQ(views.list.rows.size(), 2U);
             EXPECT_EQ(folder.report_lines().size(), 2U) << "each reported once";
         }

@@ -195,9 +195,10 @@ TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
     for (const auto& msg : sent) peer.drop_message("nolf", msg);
     test::CheckFolder folder;
     folder.add_account(1, "nolf", "127.0.0.1", peer.port(), "nolf", "nolfpw");
-    const ChildRun killed = test::run_kill_child(
-        {QString::fromStdString(folder.store.path()), QString::fromStdString(folder.spam), QString("after-delete")},
-        -1, 10000, 30000);
+    const ChildRun killed =
+        test::run_kill_child({QString::fromStdString(folder.store.path()),
+                              QString::fromStdString(folder.spam), QString("after-delete")},
+                             -1, 10000, 30000);
     ASSERT_TRUE(killed.killed);
     const auto spam = folder.spam_ids();
     ASSERT_EQ(spam.size(), 2U);
@@ -206,7 +207,8 @@ TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
     // Archived as Dovecot sent it, with the line break it added: longer than the message it lists.
     bool with_break_added = false;
     for (const auto& name : folder.archives())
-        with_break_added = with_break_added || archive_message_source(folder.archive(name)) == sent[0] + "\r\n";
+        with_break_added =
+            with_break_added || archive_message_source(folder.archive(name)) == sent[0] + "\r\n";
     EXPECT_TRUE(with_break_added);
 
     SystemClock clock;
@@ -220,7 +222,9 @@ TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
     cycle.check_mail();
     EXPECT_EQ(peer.mailbox("nolf"), std::vector<std::string>{sent[1]});
     for (const auto& id : spam)
-        EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " + id), 1);
+        EXPECT_EQ(
+            folder.count_logged("Message archived before is still on the server - deleting it again: " + id),
+            1);
     for (const auto& line : folder.log_lines())
         EXPECT_EQ(line.find("left on the server"), std::string::npos) << line;
     EXPECT_EQ(folder.archives().size(), 2U) << "a message was archived twice";

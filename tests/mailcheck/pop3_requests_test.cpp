@@ -192,16 +192,18 @@ TEST_F(RequestLayer, OnceTheProgramClosesEveryWaitEndsAfterItsGrace) {
         w.call(m);
         EXPECT_EQ(t.pump.count, kClosingGraceTurns + 1);
         const Lines lines = log();
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "Stopped waiting for the server - Quillfen is closing"),
-                  lines.end());
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "Stopped waiting for the server - Quillfen is closing"),
+            lines.end());
         EXPECT_EQ(fake->abandoned.count(fake->calls.back().id), 1U);
     }
     clear_log();
     t.pump.count = 0;
     EXPECT_FALSE(close_pop_connection(m));
     EXPECT_EQ(t.pump.count, kClosingQuitTurns + 1);
-    EXPECT_EQ(log(), (Lines{"about to issue popmain.close", "popmain.close issued", "Done waiting for popmain.close",
-                            "Stopped waiting for the server - Quillfen is closing"}));
+    EXPECT_EQ(log(),
+              (Lines{"about to issue popmain.close", "popmain.close issued", "Done waiting for popmain.close",
+                     "Stopped waiting for the server - Quillfen is closing"}));
     EXPECT_EQ(fake->abandoned.count(fake->calls.back().id), 1U);
 }
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
-#include "core/account_profile.h"
 #include "support/scripted_tcp_server.h"
 #include "support/temp_dir.h"
 
@@ -165,12 +165,12 @@ TEST_F(ProgramProcessTest, ALogOutWhileAReadAheadStallsSendsQuitAndEndsSoon) {
     using S = test::ScriptedTcpServer;
     const std::string first = "Subject: hello\r\n\r\nHi.\r\n";
     S server({S::send("+OK ready\r\n"), S::reply("+OK\r\n"), S::reply("+OK Logged in.\r\n"),
-              S::reply("+OK 3 60\r\n"),                                      // STAT
-              S::reply("+OK\r\n1 a1\r\n2 a2\r\n3 a3\r\n.\r\n"),              // UIDL
+              S::reply("+OK 3 60\r\n"),                                                            // STAT
+              S::reply("+OK\r\n1 a1\r\n2 a2\r\n3 a3\r\n.\r\n"),                                    // UIDL
               S::reply("+OK\r\n1 " + std::to_string(first.size()) + "\r\n2 20\r\n3 20\r\n.\r\n"),  // LIST
-              S::reply("+OK\r\n" + first + ".\r\n"),                          // RETR 1
-              S::reply("+OK\r\nTOP\r\nUIDL\r\n.\r\n"),                        // CAPA: one at a time
-              S::reply("+OK\r\nSubject: two\r\n"),                            // RETR 2, read ahead: stalls
+              S::reply("+OK\r\n" + first + ".\r\n"),                                               // RETR 1
+              S::reply("+OK\r\nTOP\r\nUIDL\r\n.\r\n"),  // CAPA: one at a time
+              S::reply("+OK\r\nSubject: two\r\n"),      // RETR 2, read ahead: stalls
               S::read_line(), S::hang()});
     set_up_account(server.port());
     auto program = start();
@@ -192,8 +192,10 @@ TEST_F(ProgramProcessTest, ALogOutWhileAReadAheadStallsSendsQuitAndEndsSoon) {
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
     const auto seen = server.lines_received();
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "QUIT"), seen.end()) << "the session was not ended with QUIT";
-    EXPECT_TRUE(logged([](const std::string& l) { return l == "Stopped waiting for the server - Quillfen is closing"; }));
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "QUIT"), seen.end())
+        << "the session was not ended with QUIT";
+    EXPECT_TRUE(logged(
+        [](const std::string& l) { return l == "Stopped waiting for the server - Quillfen is closing"; }));
     EXPECT_EQ(log_lines().back(), "Exiting - Windows is Shutting Down");
 }
 

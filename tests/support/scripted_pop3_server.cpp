@@ -138,8 +138,7 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
         std::string out = "+OK\r\n";
         for (int n = 1; n <= static_cast<int>(messages.size()); ++n) {
             if (!valid(n)) continue;
-            out += std::to_string(n) + " " +
-                   (verb == "UIDL" ? uid(n) : listed_size(n)) + "\r\n";
+            out += std::to_string(n) + " " + (verb == "UIDL" ? uid(n) : listed_size(n)) + "\r\n";
         }
         return Reply{out + ".\r\n"};
     }
