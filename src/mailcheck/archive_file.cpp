@@ -113,6 +113,18 @@ std::string archive_message_source(std::string_view file_bytes) {
     return is_encoded_archive(file_bytes) ? decode_archive(file_bytes) : std::string(file_bytes);
 }
 
+std::string header_block(std::string_view message) {
+    std::string lf;
+    lf.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+        lf.push_back(message[i]);
+        if (lf.size() >= 2 && lf[lf.size() - 1] == '\n' && lf[lf.size() - 2] == '\n') break;
+    }
+    while (!lf.empty() && lf.back() == '\n') lf.pop_back();
+    return lf;
+}
+
 bool has_spam_folder(std::string_view spam_bin) { return !spam_bin.empty() && spam_bin.front() == '/'; }
 
 std::string archive_path(const std::string& spam_bin, std::string_view message_id) {

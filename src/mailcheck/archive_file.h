@@ -38,6 +38,11 @@ std::string decode_archive(std::string_view file_bytes, size_t limit = std::stri
 // The message source an archive file holds, whichever its form.
 std::string archive_message_source(std::string_view file_bytes);
 
+// A message's header block with LF line ends, without the blank line that ends it (the whole text
+// when it has no body): what tells a message on the server from another one under the same id,
+// whether the server sends it with CR LF or LF, and with or without a final line break.
+std::string header_block(std::string_view message);
+
 // True when `spam_bin` names a folder (an absolute path); a missing setting reads "0" and names none.
 bool has_spam_folder(std::string_view spam_bin);
 

@@ -670,19 +670,43 @@ bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {
     const std::string archive = archive_path(m_.settings.spam_bin, d.message_id);
     if (!is_archive_id(d.message_id) || !FileExists(archive)) return false;  // kept on the server on purpose
 
-    // Only the very message that was archived: the server's size must be the archived message's.
+    // Only the very message that was archived: the same id on the same account, and on the server
+    // the archive's own header block. Sizes tell nothing here: servers count line ends their own
+    // way, and some add a final line break the message never had.
     std::string bytes, error;
     if (!read_whole_file(archive, bytes, error)) {
         write_log(m_, "Error - could not read the archive file " + archive + ": " + error);
         return false;
     }
-    const size_t archived_size = archive_message_source(bytes).size();
-    get_message_size(m_, n);
-    if (pop_session_lost(m_) || m_.pop3.msgsize_status != kStatusSuccess) return false;
-    if (static_cast<size_t>(std::max<int32_t>(m_.message.message_size, 0)) != archived_size) {
-        write_log(m_, "Message " + server_id + " has a spam record, but its size on the server (" +
-                          std::to_string(m_.message.message_size) + ") is not its archive's (" +
-                          std::to_string(archived_size) + ") - left on the server");
+    const std::string archived = header_block(archive_message_source(bytes));
+    if (!m_.components.popmsg) m_.components.popmsg = std::make_shared<MessageParser>();
+    MessageParser& received = *m_.components.popmsg;
+    received.RawContent("");
+    get_message_header(m_, n);
+    if (pop_session_lost(m_)) return false;
+    bool fetched = m_.pop3.header_status == kStatusSuccess;
+    if (!fetched) {
+        write_log(m_,
+                  "The server gave no header of message " + server_id + " - fetching it whole to compare");
+        received.RawContent("");
+        raw_content(m_, n);
+        if (pop_session_lost(m_)) return false;
+        fetched = m_.pop3.retrieve_status == kStatusSuccess;
+    }
+    const std::string on_server = header_block(received.TakeRawContent());
+    received.RawContent("");
+    if (!fetched || on_server.empty()) {
+        write_log(m_,
+                  "Message " + server_id +
+                      " has a spam record, but it could not be fetched to compare with its archive - left on "
+                      "the server");
+        return false;
+    }
+    if (on_server != archived) {
+        write_log(m_,
+                  "Message " + server_id +
+                      " has a spam record, but its header on the server is not its archive's - left on the "
+                      "server");
         return false;
     }
     write_log(m_, "Message archived before is still on the server - deleting it again: " + d.message_id);

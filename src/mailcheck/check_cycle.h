@@ -13,7 +13,8 @@
 //   message is not listed, reported or counted as gone. A message whose deletion the server
 //   did not confirm (a stall, a lost connection, a kill before QUIT) is found again by the next
 //   check through its spam record and archive file, and deleted again without being archived,
-//   listed or reported a second time.
+//   listed or reported a second time, once the server shows it is that very message: the same id
+//   on the same account, and the archive's own header block (asked for by TOP, else by RETR).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "core/log_writer.h"
@@ -50,32 +51,59 @@ bool closing_program(const Main& m) { return !m.schedule.exit_after_check.empty(
 // message is in: such turns count against the download's own limit (a retrieve's), not against
 // the limit of the request that waits, so a slow download never makes a quick request look
 // unanswered. True when the turn counted against the request.
-bool request_turn(const Main& m, int32_t& read_ahead_turns) {
-    if (read_ahead_turns < kRetrieveTurns && m.components.popmain && m.components.popmain->reading_ahead()) {
+bool request_turn(const Main& m, Pop3Client::RequestId id, int32_t& read_ahead_turns) {
+    if (read_ahead_turns < kRetrieveTurns && m.components.popmain &&
+        m.components.popmain->waits_behind_read_ahead(id)) {
         ++read_ahead_turns;
         return false;
     }
     return true;
 }
 
-// The wait of a request within a session: as wait_for_status, but once the program is closing
-// the request gets only a short grace to finish.
-enum class WaitEnd { answered, timed_out, closing };
+enum class WaitEnd { answered, timed_out, stalled, closing };
 
-WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit) {
+// How one wait runs: its turn limit; for a request of a session, the turns behind a download ahead
+// of it and the server's silence count as above; once the program is closing, only
+// `closing_grace` more turns.
+struct WaitRules {
+    int32_t limit = 0;
+    Pop3Client::RequestId id = 0;
+    bool in_session = false;
+    int32_t closing_grace = kClosingGraceTurns;
+};
+
+WaitEnd wait_turns(Main& m, const std::string& status, const WaitRules& rules) {
     int32_t counter = 0;
     int32_t turns = 0;  // all of them, for the grace once the program is closing
     int32_t read_ahead_turns = 0;
+    int32_t silent_turns = 0;
+    const Pop3Client* client = m.components.popmain.get();
+    const bool tells_silence = rules.in_session && client != nullptr && client->bytes_received().has_value();
+    uint64_t received = tells_silence ? client->bytes_received().value_or(0) : 0;
     const std::function<bool()> answered = [&status] { return status != kStatusWaiting; };
     int32_t closing_limit = -1;
-    while (status == kStatusWaiting && counter <= limit) {
-        if (closing_program(m) && closing_limit < 0) closing_limit = turns + kClosingGraceTurns;
+    while (status == kStatusWaiting && counter <= rules.limit) {
+        if (closing_program(m) && closing_limit < 0) closing_limit = turns + rules.closing_grace;
         if (closing_limit >= 0 && turns > closing_limit) return WaitEnd::closing;
+        if (tells_silence) {
+            // Silence is counted from what the server sent, whatever request it was for.
+            const uint64_t now = client->bytes_received().value_or(0);
+            if (now != received) {
+                received = now;
+                silent_turns = 0;
+            } else if (++silent_turns > kSilentServerTurns) {
+                return WaitEnd::stalled;
+            }
+        }
         ++turns;
-        if (request_turn(m, read_ahead_turns)) ++counter;
+        if (!rules.in_session || request_turn(m, rules.id, read_ahead_turns)) ++counter;
         m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
     }
-    return counter > limit ? WaitEnd::timed_out : WaitEnd::answered;
+    return counter > rules.limit ? WaitEnd::timed_out : WaitEnd::answered;
+}
+
+WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit, Pop3Client::RequestId id) {
+    return wait_turns(m, status, WaitRules{limit, id, true, kClosingGraceTurns});
 }
 
 // After such a wait: the time-out line (also when the answer came in the last turn). A request
@@ -85,7 +113,10 @@ WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit) {
 // message read ahead): the server never does what it asks.
 bool after_wait_in_session(Main& m, WaitEnd end, const std::string& status, Pop3Client::RequestId id,
                            const char* timeout_line) {
-    if (end == WaitEnd::timed_out) write_log(m, timeout_line);
+    if (end == WaitEnd::stalled)
+        write_log(m, "Failure: the server sent nothing for " +
+                         std::to_string(kSilentServerTurns * kTurnMs / 1000) + " seconds");
+    if (end == WaitEnd::timed_out || end == WaitEnd::stalled) write_log(m, timeout_line);
     if (end == WaitEnd::closing) write_log(m, "Stopped waiting for the server - Quillfen is closing");
     if (status != kStatusWaiting) return true;
     m.pop3.session_stalled = true;
@@ -229,10 +260,9 @@ std::shared_ptr<Pop3Client> create_popmain(Main& m) {
 
 bool wait_for_status(Main& m, const std::string& status, int32_t limit) {
     int32_t counter = 0;
-    int32_t read_ahead_turns = 0;
     const std::function<bool()> answered = [&status] { return status != kStatusWaiting; };
     while (status == kStatusWaiting && counter <= limit) {
-        if (request_turn(m, read_ahead_turns)) ++counter;
+        ++counter;
         m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
     }
     return counter > limit;
@@ -242,7 +272,7 @@ void get_message_count(Main& m) {
     m.message.message_count = 0;
     m.pop3.msgcount_status = kStatusWaiting;
     const auto id = popmain(m).gettotalofmails();
-    const WaitEnd end = wait_in_session(m, m.pop3.msgcount_status, kCountTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.msgcount_status, kCountTurns, id);
     after_wait_in_session(m, end, m.pop3.msgcount_status, id, "Failure: getting message count timed out");
 }
 
@@ -253,7 +283,7 @@ void get_message_id(Main& m, int32_t n) {
     write_log(m, "about to issue popmain.getmsgid");
     const auto id = popmain(m).getmsgid(n);
     write_log(m, "popmain.getmsgid issued");
-    const WaitEnd end = wait_in_session(m, m.pop3.msgid_status, kMsgIdTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.msgid_status, kMsgIdTurns, id);
     after_wait_in_session(m, end, m.pop3.msgid_status, id, "Failure: getting message id timed out");
     if (m.pop3.msgid_status == kStatusSuccess && m.pop3.msgid_missing) {
         // The message's header is the same at every check, and differs from message to message.
@@ -277,7 +307,7 @@ void get_message_size(Main& m, int32_t n) {
     m.message.message_size = 0;
     m.pop3.msgsize_status = kStatusWaiting;
     const auto id = popmain(m).getmsgsize(n);
-    const WaitEnd end = wait_in_session(m, m.pop3.msgsize_status, kMsgSizeTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.msgsize_status, kMsgSizeTurns, id);
     after_wait_in_session(m, end, m.pop3.msgsize_status, id, "Failure: getting message size timed out");
 }
 
@@ -287,7 +317,7 @@ void raw_content(Main& m, int32_t n) {
     write_log(m, "issuing popmain.retrieve");
     const auto id = popmain(m).retrieve(n);
     write_log(m, "waiting for popmain.retrieve");
-    const WaitEnd end = wait_in_session(m, m.pop3.retrieve_status, kRetrieveTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.retrieve_status, kRetrieveTurns, id);
     write_log(m, "done waiting for popmain.retrieve");
     after_wait_in_session(m, end, m.pop3.retrieve_status, id, "Failure: getting message content timed out");
 }
@@ -295,7 +325,7 @@ void raw_content(Main& m, int32_t n) {
 void get_message_header(Main& m, int32_t n) {
     m.pop3.header_status = kStatusWaiting;
     const auto id = popmain(m).getmsgheader(n);
-    const WaitEnd end = wait_in_session(m, m.pop3.header_status, kHeaderTurns);
+    const WaitEnd end = wait_in_session(m, m.pop3.header_status, kHeaderTurns, id);
     after_wait_in_session(m, end, m.pop3.header_status, id, "Failure: getting message header timed out");
 }
 
@@ -334,8 +364,15 @@ void open_pop_connection(Main& m, ConnectionErrorPrompt& prompt) {
     m.pop3.connect_status = kStatusWaiting;
     m.pop3.session_stalled = false;
     write_log(m, "waiting for connection");
-    const bool timed_out = wait_for_status(m, m.pop3.connect_status, kLogonTurns);
-    after_wait(m, timed_out, m.pop3.connect_status, id, "Failure: connecting to server timed out");
+    const WaitEnd end =
+        wait_turns(m, m.pop3.connect_status, WaitRules{kLogonTurns, id, false, kClosingGraceTurns});
+    if (end == WaitEnd::closing) {
+        write_log(m, "Stopped waiting for the server - Quillfen is closing");
+        if (m.pop3.connect_status == kStatusWaiting) client.abandon(id);
+    } else {
+        after_wait(m, end == WaitEnd::timed_out, m.pop3.connect_status, id,
+                   "Failure: connecting to server timed out");
+    }
 
     if (m.pop3.connect_status != kStatusConnected &&
         (m.schedule.manual_check || !m.pop3.connect_error_shown) && !closing_program(m)) {
@@ -397,7 +434,7 @@ std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& n
         } else {
             if (m.pop3.delete_answers.size() <= i) {
                 m.pop3.delete_status = kStatusWaiting;
-                const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns);
+                const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns, ids[i]);
                 write_log(m, "Done waiting for popmain.delete");
                 if (m.pop3.delete_answers.size() <= i &&
                     !after_wait_in_session(m, end, m.pop3.delete_status, ids[i], "Failure: message delete timed out"))
@@ -429,10 +466,19 @@ bool close_pop_connection(Main& m) {
     m.pop3.close_status = kStatusWaiting;
     const auto id = popmain(m).close();
     write_log(m, "popmain.close issued");
-    // Waited for in full even while the program closes: it is what makes the deletions final.
-    const bool timed_out = wait_for_status(m, m.pop3.close_status, kCloseTurns);
+    // Its own turns only: QUIT is out at once, behind whatever is on the wire, and a server that
+    // finishes that answers it. While the program closes it gets a short grace of its own: it is
+    // what makes the deletions final, and one left unconfirmed is made again by the next check.
+    const WaitEnd end =
+        wait_turns(m, m.pop3.close_status, WaitRules{kCloseTurns, id, false, kClosingQuitTurns});
     write_log(m, "Done waiting for popmain.close");
-    after_wait(m, timed_out, m.pop3.close_status, id, "Failure: connection close timed out");
+    if (end == WaitEnd::closing) {
+        write_log(m, "Stopped waiting for the server - Quillfen is closing");
+        if (m.pop3.close_status == kStatusWaiting) popmain(m).abandon(id);
+    } else {
+        after_wait(m, end == WaitEnd::timed_out, m.pop3.close_status, id,
+                   "Failure: connection close timed out");
+    }
     return m.pop3.close_status == kStatusSuccess && !m.pop3.close_refused;
 }
 

@@ -35,8 +35,13 @@ inline constexpr int32_t kDeleteTurns = 500;
 inline constexpr int32_t kCloseTurns = 500;
 inline constexpr int32_t kProbeCloseTurns = 76;
 inline constexpr int kTurnMs = 10;
-// Once the program is closing, a request of the check gets at most this many more turns.
+// Once the program is closing, a request of the check gets at most this many more turns, and the
+// session's end (QUIT) at most kClosingQuitTurns.
 inline constexpr int32_t kClosingGraceTurns = 100;
+inline constexpr int32_t kClosingQuitTurns = 200;
+// A request of a session is given up once the server has sent nothing at all for this many turns
+// of its wait: a stalled server holds the check this long, not for the request's whole limit.
+inline constexpr int32_t kSilentServerTurns = 1000;
 inline constexpr int32_t kPop3TimeoutSeconds = 45;
 
 // The probe's dummy log-on; never the user's own data.

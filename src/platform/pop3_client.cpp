@@ -20,10 +20,9 @@ int32_t clamp32(int64_t v) {
 }
 
 const char* request_name(int kind_index) {
-    static const char* const names[] = {"connect",    "gettotalofmails", "getmsgid",
-                                        "getmsgsize", "retrieve",        "getmsgheader",
-                                        "delete",     "close",           "retrieve",
-                                        "capa"};
+    static const char* const names[] = {
+        "connect", "gettotalofmails", "getmsgid", "getmsgsize", "retrieve", "getmsgheader",
+        "delete",  "close",           "retrieve", "capa",       "noop"};
     return names[kind_index];
 }
 
@@ -37,6 +36,8 @@ QtPop3Client::QtPop3Client(Options options) : options_(std::move(options)) {
     }
     idle_timer_.setSingleShot(true);
     QObject::connect(&idle_timer_, &QTimer::timeout, this, [this] { fail_session(kPop3TimedOut); });
+    capa_timer_.setSingleShot(true);
+    QObject::connect(&capa_timer_, &QTimer::timeout, this, [this] { capa_overdue(); });
 }
 
 QtPop3Client::~QtPop3Client() {
@@ -68,10 +69,9 @@ void QtPop3Client::post(RequestId id, const char* what, std::function<void(Pop3E
 }
 
 void QtPop3Client::post_error(const Request& r, const std::string& text) {
-    static const int32_t codes[] = {kPop3ErrConnect, kPop3ErrMsgCount, kPop3ErrMsgId,
-                                    kPop3ErrMsgSize, kPop3ErrRetrieve, kPop3ErrHeader,
-                                    kPop3ErrDelete,  kPop3ErrClose,    kPop3ErrRetrieve,
-                                    kPop3ErrClose};
+    static const int32_t codes[] = {kPop3ErrConnect,  kPop3ErrMsgCount, kPop3ErrMsgId,  kPop3ErrMsgSize,
+                                    kPop3ErrRetrieve, kPop3ErrHeader,   kPop3ErrDelete, kPop3ErrClose,
+                                    kPop3ErrRetrieve, kPop3ErrClose,    kPop3ErrClose};
     const int kind = static_cast<int>(r.kind);
     const int32_t code = codes[kind];
     post(r.id, request_name(kind), [code, text](Pop3Events& e) { e.onerror(code, text); });
@@ -103,6 +103,9 @@ Pop3Client::RequestId QtPop3Client::log_on(const std::string& server, const std:
     listing_ = false;
     quit_on_wire_ = false;
     pipelining_ = Pipelining::Unknown;
+    capa_late_ = false;
+    capa_unclear_ = false;
+    bytes_in_ = 0;
     on_wire_.clear();
     aheads_.clear();
     reader_.reset();
@@ -349,8 +352,8 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
                 }
                 if (ahead != aheads_.end()) {
                     ahead->taken_by = r.id;  // told in this request's turn, from what came
-                    // Nobody waits for what is ahead of it: its turn is now.
-                    if (only_read_aheads_pending() && answer_from_read_ahead(r)) break;
+                    // Nobody waits for what is ahead of it (messages read ahead, CAPA): its turn is now.
+                    if (only_own_pending() && answer_from_read_ahead(r)) break;
                 }
             }
             if (kind == Kind::Close) {
@@ -367,9 +370,9 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
                     quit_on_wire_ = true;
                 }
             }
-            // An id or size the session's list holds does not wait behind messages read ahead: nobody
-            // waits for those.
-            if ((kind == Kind::MsgId || kind == Kind::MsgSize) && only_read_aheads_pending() &&
+            // An id or size the session's list holds does not wait behind the client's own requests
+            // (messages read ahead, CAPA): nobody waits for those.
+            if ((kind == Kind::MsgId || kind == Kind::MsgSize) && only_own_pending() &&
                 (kind == Kind::MsgId ? id_list_state_ : size_list_state_) == ListState::Loaded &&
                 answer_from_list(r))
                 break;
@@ -455,11 +458,33 @@ bool QtPop3Client::reading_ahead() const {
     return std::any_of(on_wire_.begin(), on_wire_.end(), ahead) || std::any_of(queue_.begin(), queue_.end(), ahead);
 }
 
-bool QtPop3Client::only_read_aheads_pending() const {
-    const auto ahead = is_read_ahead;
-    if (phase_ == Phase::Busy && (listing_ || !ahead(current_))) return false;
+bool QtPop3Client::is_own(const Request& r) {
+    return r.kind == Kind::ReadAhead || r.kind == Kind::Capa || r.kind == Kind::Noop;
+}
+
+bool QtPop3Client::waits_behind_read_ahead(RequestId id) const {
     if (phase_ != Phase::Busy && phase_ != Phase::Ready) return false;
-    return std::all_of(on_wire_.begin(), on_wire_.end(), ahead) && std::all_of(queue_.begin(), queue_.end(), ahead);
+    bool behind = false;
+    if (phase_ == Phase::Busy) {
+        if (current_.id == id) return false;
+        behind = is_read_ahead(current_);
+    }
+    for (const Request& r : on_wire_) {
+        if (r.id == id) return behind;
+        behind = behind || is_read_ahead(r);
+    }
+    for (const Request& r : queue_) {
+        if (r.id == id) return behind;
+        behind = behind || is_read_ahead(r);
+    }
+    return false;
+}
+
+bool QtPop3Client::only_own_pending() const {
+    if (phase_ == Phase::Busy && (listing_ || !is_own(current_))) return false;
+    if (phase_ != Phase::Busy && phase_ != Phase::Ready) return false;
+    return std::all_of(on_wire_.begin(), on_wire_.end(), is_own) &&
+           std::all_of(queue_.begin(), queue_.end(), is_own);
 }
 
 // Forgets the read-aheads nobody took, but those of `keep`: one still waiting for the wire is not
@@ -532,6 +557,7 @@ void QtPop3Client::send_next() {
             phase_ = Phase::Busy;
             send_line("CAPA");
             restart_idle_timer();
+            capa_timer_.start(options_.capa_wait_ms);
             return;
         }
         send_request(current_);
@@ -569,6 +595,7 @@ void QtPop3Client::send_request(const Request& r) {
             break;
         case Kind::Logon:
         case Kind::Capa:
+        case Kind::Noop:
             break;
     }
     restart_idle_timer();
@@ -677,6 +704,10 @@ size_t QtPop3Client::reply_cap(const Request& r) const {
 }
 
 void QtPop3Client::handle_reply_line(const std::string& line) {
+    if (capa_unclear_) {
+        capa_unclear_line(line);
+        return;
+    }
     const Pop3Status status = pop3_status(line);
     if (status == Pop3Status::Neither) {
         // The conversation is out of step; nothing later can be trusted.
@@ -704,11 +735,26 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
         return;  // the lines follow
     }
     if (r.kind == Kind::Capa) {
+        capa_timer_.stop();  // the server answers
+        if (!err && capa_late_) {
+            // CAPA's own first line, or, from a server that let CAPA pass unanswered, the first
+            // NOOP's answer: the next line tells. A second NOOP makes one come.
+            capa_unclear_ = true;
+            if (!quit_on_wire_ && on_wire_.size() == 1) {
+                send_line("NOOP");
+                on_wire_.push_back(Request{0, Kind::Noop, 0});
+            }
+            return;
+        }
         if (!err) {
             reader_.start_answer(kPop3MaxListReply, true);
             return;  // the lines follow
         }
-        pipelining_ = Pipelining::No;  // no CAPA: one command at a time
+        finish_capa(false);  // no CAPA: one command at a time
+        return;
+    }
+    if (r.kind == Kind::Noop) {
+        if (next_on_wire()) return;
         phase_ = Phase::Ready;
         send_next();
         return;
@@ -784,18 +830,65 @@ void QtPop3Client::handle_reply_line(const std::string& line) {
             return;
         case Kind::Logon:
         case Kind::Capa:
+        case Kind::Noop:
             break;
     }
     phase_ = Phase::Ready;
     send_next();
 }
 
-void QtPop3Client::finish_capa() {
-    const bool overflow = reader_.overflowed();
-    const std::string data = reader_.take_answer();
-    pipelining_ = !overflow && pop3_capa_pipelining(data) ? Pipelining::Yes : Pipelining::No;
+void QtPop3Client::finish_capa(bool pipelining_named) {
+    capa_timer_.stop();
+    // Once CAPA was given up, its answer decides nothing: the session goes on one at a time.
+    if (!capa_late_) pipelining_ = pipelining_named ? Pipelining::Yes : Pipelining::No;
+    capa_late_ = false;
+    capa_unclear_ = false;
+    if (next_on_wire()) return;  // the NOOPs sent behind a late CAPA
     phase_ = Phase::Ready;
     send_next();
+}
+
+// CAPA went unanswered for its wait: the session goes on one command at a time. What follows CAPA
+// on the wire must never be taken for its answer, so a NOOP goes first: a server that answers
+// CAPA late answers it after CAPA's list, and one that let CAPA pass answers it alone.
+void QtPop3Client::capa_overdue() {
+    if (phase_ != Phase::Busy || current_.kind != Kind::Capa || capa_late_ || reader_.in_answer()) return;
+    capa_late_ = true;
+    pipelining_ = Pipelining::No;
+    if (options_.log) options_.log("The server did not answer CAPA in time - going on one command at a time");
+    if (quit_on_wire_) return;  // nothing goes out after QUIT
+    send_line("NOOP");
+    on_wire_.push_back(Request{0, Kind::Noop, 0});
+}
+
+// The line after a late CAPA's "+OK": a status line means the "+OK" was the first NOOP's and CAPA
+// never gets an answer; anything else is the first line of CAPA's list.
+void QtPop3Client::capa_unclear_line(const std::string& line) {
+    capa_unclear_ = false;
+    if (pop3_status(line) == Pop3Status::Neither) {
+        if (line == ".") {
+            finish_capa(false);  // an empty list
+        } else {
+            reader_.start_answer(kPop3MaxListReply, true);  // its lines follow; what they say is not used
+        }
+        return;
+    }
+    capa_late_ = false;
+    if (!on_wire_.empty() && on_wire_.front().kind == Kind::Noop) on_wire_.pop_front();  // answered by "+OK"
+    // This line answers what went out next: the second NOOP, or QUIT.
+    if (next_on_wire()) {
+        handle_reply_line(line);
+        return;
+    }
+    if (quit_on_wire_) {
+        phase_ = Phase::Ready;
+        send_next();  // the close, whose QUIT is out already
+        if (phase_ == Phase::Quitting) {
+            handle_reply_line(line);
+            return;
+        }
+    }
+    fail_session(kPop3BadReply);  // an answer nothing was asked for
 }
 
 void QtPop3Client::finish_data() {
@@ -804,7 +897,9 @@ void QtPop3Client::finish_data() {
         return;
     }
     if (current_.kind == Kind::Capa) {
-        finish_capa();
+        const bool overflow = reader_.overflowed();
+        const std::string data = reader_.take_answer();
+        finish_capa(!overflow && pop3_capa_pipelining(data));
         return;
     }
     const Request r = current_;
@@ -836,6 +931,7 @@ void QtPop3Client::on_ready_read() {
         const qint64 got = socket_->read(space, available);
         reader_.drop_unfilled(static_cast<size_t>(available - std::clamp<qint64>(got, 0, available)));
         if (got <= 0) break;
+        bytes_in_ += static_cast<uint64_t>(got);
         any = true;
     }
     if (!any) return;
@@ -957,10 +1053,10 @@ void QtPop3Client::fail_session(const std::string& reason) {
             return;
         case Phase::Busy:
             reader_.discard_answer();
-            if (current_.kind != Kind::ReadAhead && current_.kind != Kind::Capa) post_error(current_, reason);
+            if (!is_own(current_)) post_error(current_, reason);
             // Deletions sent in the same go: whether the server made them, the end of the session tells.
             for (const Request& r : on_wire_)
-                if (!is_read_ahead(r)) post_error(r, reason);
+                if (!is_own(r)) post_error(r, reason);
             on_wire_.clear();
             break;
         case Phase::Quitting:
@@ -988,7 +1084,7 @@ void QtPop3Client::fail_pending(const std::string& reason) {
         if (r.kind == Kind::Close) {
             if (lost) post_error(r, reason);
             post(r.id, "close", [](Pop3Events& e) { e.onclosed(); });
-        } else if (r.kind != Kind::ReadAhead) {
+        } else if (!is_own(r)) {
             post_error(r, reason);
         }
     }
@@ -996,6 +1092,9 @@ void QtPop3Client::fail_pending(const std::string& reason) {
 
 void QtPop3Client::end_socket(bool graceful) {
     idle_timer_.stop();
+    capa_timer_.stop();
+    capa_late_ = false;
+    capa_unclear_ = false;
     listing_ = false;
     on_wire_.clear();
     aheads_.clear();

@@ -10,7 +10,10 @@
 //   (late answers, errors, its close) reaches the listener afterwards.
 // - Requests go over the wire one at a time in the order they were made; deletions waiting in a
 //   row go out together, in one write, to a server that says it takes commands so (CAPA names
-//   PIPELINING; asked once a session, the first time deletions wait in a row). A request the caller
+//   PIPELINING; asked once a session, the first time deletions wait in a row). CAPA is waited for a
+//   few seconds at most (kPop3CapaWaitMs); after that everything goes one command at a time, and
+//   CAPA's answer, should it still come, is read in its turn: two NOOPs tell it from the answers of
+//   what follows, so no other command's answer is ever taken for it. A request the caller
 //   abandoned (it stopped waiting) on the wire finishes there, but its answer is dropped; one
 //   that still waited for the wire is never sent. The close goes out right behind a request still
 //   on the wire. Abandoning the close drops the connection.
@@ -22,10 +25,11 @@
 // - Messages may be read ahead (`read_ahead`): they go over the wire while the caller is busy
 //   elsewhere, and a later `retrieve` of one in the same session is answered from what came, with
 //   the very answer (data or error) the retrieve would have brought. A request made meanwhile
-//   waits its turn behind them, but for what needs nothing of the wire while nothing but
-//   read-aheads is pending: the retrieve of a message that came ahead, and an id or size the
-//   session's list holds, are told at once. Nobody is told anything of a read-ahead that is never
-//   asked for. Several read-aheads in a row go out in one write, as deletions do (a few at a time).
+//   waits its turn behind them, but for what needs nothing of the wire while nothing but the
+//   client's own requests (read-aheads, CAPA) is pending: the retrieve of a message that came
+//   ahead, and an id or size the session's list holds, are told at once. Nobody is told anything
+//   of a read-ahead that is never asked for. Several read-aheads in a row go out in one write, as
+//   deletions do (a few at a time).
 // - A log-on the server refused (its "-ERR" to USER, PASS or APOP) is told twice in one delivery:
 //   first its own words alone (`on_logon_refused`, which nothing else calls), then `onerror(0,
 //   ...)` with the text to show, "Login failed: " and those words. Every other failure carries a
@@ -92,6 +96,9 @@ inline constexpr size_t kPop3MaxReply = 16 * 1024 * 1024;     // one multi-line 
 inline constexpr size_t kPop3MinReplyCap = 1024 * 1024;       // cap when the size is small
 inline constexpr size_t kPop3ReplyCapFactor = 4;              // cap = factor * announced size
 inline constexpr size_t kPop3MaxListReply = 4 * 1024 * 1024;  // a whole UIDL or LIST list
+
+// How long the answer to CAPA is waited for before the session goes on one command at a time.
+inline constexpr int kPop3CapaWaitMs = 5000;
 
 // The answers of a client. Names are those of the program's handlers.
 class Pop3Events {
@@ -166,6 +173,12 @@ class Pop3Client {
     // True while a message read ahead and not yet asked for is still coming in: a request made
     // now waits behind it.
     virtual bool reading_ahead() const { return false; }
+    // True while request `id` waits behind a message read ahead that is still coming in (on the
+    // wire, or to go out before it).
+    virtual bool waits_behind_read_ahead(RequestId /*id*/) const { return reading_ahead(); }
+    // Bytes the server sent in this session so far, for telling a stalled server from a slow one;
+    // nothing when the client cannot say.
+    virtual std::optional<uint64_t> bytes_received() const { return std::nullopt; }
 
     // True from a successful log-on until the session ends (close, loss or a new log-on). A
     // failed request while this is false means the session was lost, not refused by the server.
@@ -186,6 +199,8 @@ class QtPop3Client final : public QObject, public Pop3Client {
         int32_t stls_port = 110;
         // Gets the TLS library's own text of a failed handshake; the error text says it in words.
         std::function<void(const std::string&)> log;
+        // How long CAPA's answer is waited for.
+        int capa_wait_ms = kPop3CapaWaitMs;
     };
 
     QtPop3Client();
@@ -216,11 +231,14 @@ class QtPop3Client final : public QObject, public Pop3Client {
     using Pop3Client::read_ahead;
     void read_ahead(const std::vector<int32_t>& numbers) override;
     bool reading_ahead() const override;
+    bool waits_behind_read_ahead(RequestId id) const override;
+    std::optional<uint64_t> bytes_received() const override { return bytes_in_; }
 
   private:
     // ReadAhead: "RETR n" for a message read ahead; the answer is kept, not told. Capa: the
-    // client's own question whether the server takes commands in a row; nobody is told.
-    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close, ReadAhead, Capa };
+    // client's own question whether the server takes commands in a row; Noop: what tells a late
+    // CAPA answer from the answers after it. Nobody is told of these.
+    enum class Kind { Logon, Count, MsgId, MsgSize, Retrieve, Header, Delete, Close, ReadAhead, Capa, Noop };
     enum class Phase {
         Idle,        // no session
         Connecting,  // look-up, TCP connect, implicit TLS handshake
@@ -252,7 +270,12 @@ class QtPop3Client final : public QObject, public Pop3Client {
     void send_wire(std::string wire);
     void send_in_a_row();
     bool next_on_wire();
-    void finish_capa();
+    void finish_capa(bool pipelining_named);
+    void capa_overdue();
+    void capa_unclear_line(const std::string& line);
+    // Nothing but the client's own requests (messages read ahead, CAPA, NOOP) waits for the wire
+    // or is on it.
+    bool only_own_pending() const;
     void send_next();
     void on_connected_tcp();
     void on_encrypted();
@@ -281,9 +304,9 @@ class QtPop3Client final : public QObject, public Pop3Client {
     bool answer_from_read_ahead(const Request& r);
     void send_request(const Request& r);
     bool answer_from_list(const Request& r);
-    // Nothing but messages read ahead waits for the wire or is on it.
-    bool only_read_aheads_pending() const;
     static bool is_read_ahead(const Request& r);
+    // The client's own requests: nobody waits for their answers.
+    static bool is_own(const Request& r);
     void finish_list();
 
     // Queues the delivery of one answer; dropped if the session changed or the request was
@@ -330,6 +353,12 @@ class QtPop3Client final : public QObject, public Pop3Client {
     // still to be answered, in order.
     enum class Pipelining { Unknown, Yes, No };
     Pipelining pipelining_ = Pipelining::Unknown;
+    // CAPA went unanswered for its wait: the NOOPs behind it tell its answer from theirs.
+    QTimer capa_timer_;
+    bool capa_late_ = false;
+    // A late CAPA's first line was "+OK": CAPA's own, or the first NOOP's; the next line tells.
+    bool capa_unclear_ = false;
+    uint64_t bytes_in_ = 0;  // what the server sent in this session
     std::deque<Request> on_wire_;
     // The messages read ahead: each one's request while it waits for the wire or is on it, then its
     // answer, kept until a retrieve of it takes it (`taken_by`) and it is told in that one's turn.

@@ -250,7 +250,9 @@ TEST_F(ScriptedCheck, AStallInTheMessageReadAheadHoldsBackTheDeletionBeforeIt) {
     EXPECT_TRUE(folder.report_lines().empty());
     EXPECT_EQ(m.schedule.messages_on_server, 3);
     EXPECT_EQ(folder.checked_before(1), "0");
-    EXPECT_TRUE(folder.logged("Failure: getting message id timed out"));
+    // The id came from the session's list at once: the wait is the download's own.
+    EXPECT_TRUE(folder.logged("Failure: getting message content timed out"));
+    EXPECT_FALSE(folder.logged("Failure: getting message id timed out"));
 
     server.handler = nullptr;
     server.commands.clear();
@@ -315,6 +317,166 @@ TEST_F(ScriptedCheck, AnExitDuringAStallInTheMessageReadAheadListsNoDeletionThat
     EXPECT_TRUE(views.list.rows.empty());
     EXPECT_TRUE(folder.report_lines().empty());
     EXPECT_EQ(m.schedule.messages_on_server, 3);
+}
+
+// A server that stalls in the middle of a message read ahead: the messages that came whole before
+// it are examined and recorded, and the session is given up once the server has sent nothing for
+// a few seconds, with QUIT behind the download: the check is not held for the download's whole
+// limit on top of the wait behind the messages read ahead.
+TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndSoonEndsTheSession) {
+    server.serve_lists = true;
+    server.capa = "+OK\r\nPIPELINING\r\n.\r\n";
+    server.messages = {plain_message("one"),       plain_message("two"),  plain_message("three"),
+                       plain_message("SPAM four"), plain_message("five"), plain_message("six")};
+    bool stalled = false;
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "RETR 4") {
+            stalled = true;
+            return Reply{"+OK\r\nFrom: Sender <sender@example.test>\r\nSubject: SPAM four\r\n\r\nhalf of i"};
+        }
+        if (stalled) return std::nullopt;
+        return server.standard(c);
+    };
+    const int64_t slept_before = live.clock.inner.slept_ms;
+    cycle.check_mail();
+    const int64_t held_ms = live.clock.inner.slept_ms - slept_before;
+
+    EXPECT_TRUE(std::find(server.reads.begin(), server.reads.end(),
+                          "RETR 2\r\nRETR 3\r\nRETR 4\r\nRETR 5\r\nRETR 6\r\n") != server.reads.end())
+        << "the messages were read ahead in one go";
+    EXPECT_EQ(folder.clean_ids().size(), 3U) << "the three that came whole were examined";
+    EXPECT_TRUE(folder.spam_ids().empty()) << "the stalled one is not judged";
+    EXPECT_TRUE(sent("QUIT"));
+    EXPECT_TRUE(folder.logged("Failure: the server sent nothing for 10 seconds"));
+    EXPECT_TRUE(folder.logged("Failure: getting message content timed out"));
+    EXPECT_EQ(folder.checked_before(1), "0");
+    // The silence, then the wait for QUIT's answer: far less than a download's limit (20 s) on top
+    // of the wait behind the messages read ahead (20 s more).
+    EXPECT_LT(held_ms, 20000);
+
+    server.handler = nullptr;
+    cycle.check_mail();
+    EXPECT_EQ(folder.clean_ids().size(), 5U);
+    EXPECT_EQ(server.deleted, (std::set<int>{4}));
+}
+
+// A spam message whose deletion was never made final (the session ended between DELE and QUIT) is
+// deleted by the next run once the server shows it is the very message archived: the same id on
+// the same account, and the archive's header block, whatever size the server lists it at. A
+// message whose header differs is another one under that id, and stays.
+TEST(ScriptedCheckAfterAnUnfinishedSession, ArchivedSpamIsDeletedAgainOnlyWhenItsHeaderMatches) {
+    struct Case {
+        const char* name;
+        bool lf_sizes;    // LIST counts LF line ends: never the archive's length
+        bool refuse_top;  // the header is compared from the whole message instead
+        bool replaced;    // the first message is another one by now, of the same length
+    };
+    const std::vector<Case> cases = {
+        {"sizes counted with LF", true, false, false},
+        {"TOP refused", true, true, false},
+        {"another message under the id", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        server.serve_lists = true;
+        server.lf_sizes = c.lf_sizes;
+        server.messages = {plain_message("SPAM one"), plain_message("hello"), plain_message("SPAM three")};
+        const auto sent = [&](const std::string& command) {
+            return std::find(server.commands.begin(), server.commands.end(), command) !=
+                   server.commands.end();
+        };
+        {
+            // The session ends before QUIT is answered: the server commits nothing.
+            server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+                if (cmd == "QUIT") return Reply{"", true};
+                return server.standard(cmd);
+            };
+            test::LiveMain live;
+            test::FakeCheckViews views;
+            CheckCycle cycle{live.m, views.views()};
+            test::use_real_client(live.m, folder, cycle);
+            folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+            cycle.check_mail();
+            ASSERT_TRUE(sent("DELE 1"));
+            ASSERT_TRUE(sent("DELE 3"));
+            ASSERT_TRUE(server.deleted.empty());
+            ASSERT_EQ(folder.archives().size(), 2U);
+            ASSERT_EQ(folder.spam_ids().size(), 2U);
+        }
+        const std::vector<std::string> spam = folder.spam_ids();
+
+        // The next run knows the messages only by their records and archive files.
+        if (c.replaced) server.messages[0] = plain_message("SPAM One");
+        server.commands.clear();
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (c.refuse_top && cmd.rfind("TOP ", 0) == 0) return Reply{"-ERR Unknown command.\r\n"};
+            return server.standard(cmd);
+        };
+        test::LiveMain live;
+        test::FakeCheckViews views;
+        CheckCycle cycle{live.m, views.views()};
+        test::use_real_client(live.m, folder, cycle);
+        folder.clear_log();
+        cycle.check_mail();
+        EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " +
+                                      spam[1]),
+                  1);
+        EXPECT_EQ(sent("RETR 1"), c.refuse_top) << "fetched whole only to compare";
+        EXPECT_EQ(sent("RETR 3"), c.refuse_top);
+        EXPECT_EQ(folder.archives().size(), 2U) << "nothing is archived twice";
+        EXPECT_EQ(folder.spam_ids().size(), 2U);
+        if (c.replaced) {
+            EXPECT_EQ(server.deleted, (std::set<int>{3}));
+            EXPECT_TRUE(
+                folder.logged("Message uid1 has a spam record, but its header on the server is not its "
+                              "archive's - left on the server"));
+            EXPECT_EQ(views.list.rows.size(), 1U);
+        } else {
+            EXPECT_EQ(server.deleted, (std::set<int>{1, 3}));
+            EXPECT_EQ(folder.count_logged(
+                          "Message archived before is still on the server - deleting it again: " + spam[0]),
+                      1);
+            EXPECT_EQ(views.list.rows.size(), 2U);
+            EXPECT_EQ(folder.report_lines().size(), 2U) << "each reported once";
+        }
+        test::print_log_if_failed(folder);
+    }
+}
+
+// A server that never answers CAPA: the check waits for it a few seconds, then goes on one command
+// at a time. Every message is examined, and the answer to QUIT is QUIT's own, so the deletions the
+// server made count as made.
+TEST(ScriptedCheckCapa, AServerThatNeverAnswersCapaIsCheckedWholeOneCommandAtATime) {
+    ScriptedPop3Server server;
+    test::CheckFolder folder;
+    server.serve_lists = true;
+    server.messages = {plain_message("one"), plain_message("SPAM two"), plain_message("three"),
+                       plain_message("SPAM four"), plain_message("five")};
+    server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+        if (cmd == "CAPA") return std::nullopt;
+        return server.standard(cmd);
+    };
+    test::RealTimeMain live;
+    test::FakeCheckViews views;
+    CheckCycle cycle{live.m, views.views()};
+    test::use_real_client(live.m, folder, cycle);
+    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+    cycle.check_mail();
+
+    EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "CAPA"), 1);
+    EXPECT_NE(std::find(server.commands.begin(), server.commands.end(), "NOOP"), server.commands.end());
+    for (const std::string& read : server.reads)
+        EXPECT_LE(std::count(read.begin(), read.end(), '\n'), 1) << "sent together: " << read;
+    EXPECT_EQ(folder.clean_ids().size(), 3U);
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(server.deleted, (std::set<int>{2, 4}));
+    EXPECT_EQ(views.list.rows.size(), 2U) << "the deletions count as made";
+    EXPECT_FALSE(folder.logged("popmain_onerror triggered"));
+    EXPECT_EQ(folder.checked_before(1), "yes");
+    EXPECT_EQ(live.m.schedule.messages_on_server, 3);
+    test::print_log_if_failed(folder);
 }
 
 // A server that gives no unique id at all: every message still gets an id of its own, the same

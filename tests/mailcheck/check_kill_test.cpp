@@ -183,5 +183,55 @@ TEST_F(KilledChecks, AKillBetweenDeleteAndQuitIsMadeGoodByTheNextCheck) {
     test::print_log_if_failed(folder);
 }
 
+// Killed between DELE and QUIT with a spam message whose source has no final line break: Dovecot
+// lists it at the size of its file and sends it with a line break added, so its archive is longer
+// than the server says. The next check still knows it for the message archived, by its id on the
+// account and its header, and deletes it: no archived spam stays on the server for good.
+TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
+    test::Pop3Peer peer{test::Pop3Options{{{"nolf", "nolfpw"}}}};
+    const std::vector<std::string> sent{
+        test::plain_message("SPAM without a final line break", std::string(7000, 'y') + "\r\nlast line"),
+        test::plain_message("hello"), test::plain_message("SPAM two")};
+    for (const auto& msg : sent) peer.drop_message("nolf", msg);
+    test::CheckFolder folder;
+    folder.add_account(1, "nolf", "127.0.0.1", peer.port(), "nolf", "nolfpw");
+    const ChildRun killed =
+        test::run_kill_child({QString::fromStdString(folder.store.path()),
+                              QString::fromStdString(folder.spam), QString("after-delete")},
+                             -1, 10000, 30000);
+    ASSERT_TRUE(killed.killed);
+    const auto spam = folder.spam_ids();
+    ASSERT_EQ(spam.size(), 2U);
+    ASSERT_EQ(folder.archives().size(), 2U);
+    ASSERT_EQ(peer.mailbox("nolf").size(), sent.size()) << "the server made a deletion without QUIT";
+    // Archived as Dovecot sent it, with the line break it added: longer than the message it lists.
+    bool with_break_added = false;
+    for (const auto& name : folder.archives())
+        with_break_added =
+            with_break_added || archive_message_source(folder.archive(name)) == sent[0] + "\r\n";
+    EXPECT_TRUE(with_break_added);
+
+    SystemClock clock;
+    QtEventPump pump(true);
+    SystemRandom random;
+    Services services{clock, pump, random};
+    Main m(services);
+    test::FakeCheckViews views;
+    CheckCycle cycle(m, views.views());
+    test::use_real_client(m, folder, cycle);
+    cycle.check_mail();
+    EXPECT_EQ(peer.mailbox("nolf"), std::vector<std::string>{sent[1]});
+    for (const auto& id : spam)
+        EXPECT_EQ(
+            folder.count_logged("Message archived before is still on the server - deleting it again: " + id),
+            1);
+    for (const auto& line : folder.log_lines())
+        EXPECT_EQ(line.find("left on the server"), std::string::npos) << line;
+    EXPECT_EQ(folder.archives().size(), 2U) << "a message was archived twice";
+    EXPECT_EQ(folder.spam_ids().size(), 2U);
+    EXPECT_EQ(views.list.rows.size(), 2U);
+    test::print_log_if_failed(folder);
+}
+
 }  // namespace
 }  // namespace qf

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,6 +177,34 @@ TEST_F(RequestLayer, ASilentServerCostsTheTurnLimitAndIsGivenUp) {
         w.check_initial(m);
         EXPECT_EQ(fake->abandoned.count(fake->calls.back().id), 1U) << "the late answer could still land";
     }
+}
+
+// Once the program is closing, every wait of a silent server ends after its grace: a request's
+// after kClosingGraceTurns, the session's end (QUIT) after kClosingQuitTurns.
+TEST_F(RequestLayer, OnceTheProgramClosesEveryWaitEndsAfterItsGrace) {
+    m.schedule.exit_after_check = "Normal Exit";
+    fake->on_request = nullptr;
+    for (const Wrapper& w : wrappers()) {
+        SCOPED_TRACE(w.what);
+        m.components.popmsg = std::make_shared<MessageParser>();
+        clear_log();
+        t.pump.count = 0;
+        w.call(m);
+        EXPECT_EQ(t.pump.count, kClosingGraceTurns + 1);
+        const Lines lines = log();
+        EXPECT_NE(
+            std::find(lines.begin(), lines.end(), "Stopped waiting for the server - Quillfen is closing"),
+            lines.end());
+        EXPECT_EQ(fake->abandoned.count(fake->calls.back().id), 1U);
+    }
+    clear_log();
+    t.pump.count = 0;
+    EXPECT_FALSE(close_pop_connection(m));
+    EXPECT_EQ(t.pump.count, kClosingQuitTurns + 1);
+    EXPECT_EQ(log(),
+              (Lines{"about to issue popmain.close", "popmain.close issued", "Done waiting for popmain.close",
+                     "Stopped waiting for the server - Quillfen is closing"}));
+    EXPECT_EQ(fake->abandoned.count(fake->calls.back().id), 1U);
 }
 
 TEST_F(RequestLayer, AnAnswerInTheLastTurnCountsAndTheTimeOutIsStillLogged) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -636,6 +637,74 @@ TEST(Pop3ClientInARow, GoTogetherOnlyToAServerThatTakesThem) {
             << "asked once a session";
         for (int32_t n = 1; n <= 3; ++n)
             EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "RETR " + std::to_string(n)), 1);
+    }
+}
+
+// CAPA is waited for a short while at most; then the session goes on one command at a time, and
+// whatever becomes of CAPA's answer (none at all, late, refused late, an empty list late), no other
+// command's answer is taken for it: every message, deletion and the session's end are told as their
+// own commands bring them. Meanwhile ids and sizes of the session's lists are told at once.
+TEST(Pop3ClientCapa, AnUnansweredCapaHoldsTheSessionBrieflyAndNeverTakesAnotherAnswer) {
+    struct Case {
+        const char* name;
+        std::string late;  // sent just before the answer to the first NOOP
+    };
+    const std::vector<Case> cases = {
+        {"never answered", ""},
+        {"answered late", "+OK Capability list follows\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n"},
+        {"refused late", "-ERR Unknown command.\r\n"},
+        {"an empty list, late", "+OK\r\n.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        server.serve_lists = true;
+        server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky, "Subject: three\r\n\r\nthird\r\n"};
+        int noops = 0;
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (cmd == "CAPA") return std::nullopt;
+            if (cmd == "NOOP") return Reply{(++noops == 1 ? c.late : std::string()) + "+OK\r\n"};
+            return server.standard(cmd);
+        };
+        auto rec = std::make_shared<Recorder>();
+        QtPop3Client::Options options;
+        options.capa_wait_ms = 1000;
+        QtPop3Client client(options);
+        client.set_listener(rec);
+        client.set_server_port(server.port());
+        client.connect("127.0.0.1", server.user, server.password);
+        ASSERT_TRUE(pump_until([&] { return rec->has("connected"); }));
+        client.getmsgid(1);
+        client.getmsgsize(1);
+        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 3; }));
+
+        client.read_ahead(std::vector<int32_t>{1, 2, 3});
+        ASSERT_TRUE(pump_until([&] { return !server.commands.empty() && server.commands.back() == "CAPA"; }));
+        client.getmsgid(2);
+        client.getmsgsize(3);
+        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 5; }));
+        EXPECT_EQ(noops, 0) << "told while CAPA was still waited for";
+        EXPECT_EQ(rec->events[3], "id 2 uid2");
+        EXPECT_EQ(rec->events[4], "size 3 " + std::to_string(server.messages[2].size()));
+
+        for (int32_t n = 1; n <= 3; ++n) {
+            client.retrieve(n);
+            ASSERT_TRUE(pump_until([&] { return rec->events.size() == static_cast<size_t>(5 + n); }));
+            EXPECT_EQ(rec->events.back(), "retrieved " + std::to_string(n));
+            EXPECT_EQ(rec->data, server.messages[static_cast<size_t>(n) - 1]);
+        }
+        client.delete_message(1);
+        client.delete_message(3);
+        client.close();
+        ASSERT_TRUE(pump_until([&] { return rec->has("closed"); }));
+        EXPECT_EQ(std::vector<std::string>(rec->events.begin() + 8, rec->events.end()),
+                  (std::vector<std::string>{"deleted 1", "deleted 3", "closed"}));
+        EXPECT_FALSE(rec->has_prefix("error")) << "no answer was taken for another";
+        EXPECT_EQ(server.deleted, (std::set<int>{1, 3}));
+        EXPECT_GE(noops, 1);
+        EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "CAPA"), 1);
+        for (const std::string& read : server.reads)
+            EXPECT_LE(std::count(read.begin(), read.end(), '\n'), 1) << "sent together: " << read;
     }
 }
 

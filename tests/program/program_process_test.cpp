@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
-#include "core/account_profile.h"
 #include "support/scripted_tcp_server.h"
 #include "support/temp_dir.h"
 
@@ -157,6 +158,47 @@ TEST_F(ProgramProcessTest, ALogOutWhileTheConnectionErrorBoxIsOpenEndsTheCheckAn
     const auto seen = server.lines_received();
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0], "USER alice");
+}
+
+// A log-out while a message read ahead stalls on the server: every wait of the check, the one
+// behind the download included, gets only the closing grace, QUIT goes out, and the program ends
+// within seconds, not after the download's whole limit.
+TEST_F(ProgramProcessTest, ALogOutWhileAReadAheadStallsSendsQuitAndEndsSoon) {
+    using S = test::ScriptedTcpServer;
+    const std::string first = "Subject: hello\r\n\r\nHi.\r\n";
+    S server({S::send("+OK ready\r\n"), S::reply("+OK\r\n"), S::reply("+OK Logged in.\r\n"),
+              S::reply("+OK 3 60\r\n"),                                                            // STAT
+              S::reply("+OK\r\n1 a1\r\n2 a2\r\n3 a3\r\n.\r\n"),                                    // UIDL
+              S::reply("+OK\r\n1 " + std::to_string(first.size()) + "\r\n2 20\r\n3 20\r\n.\r\n"),  // LIST
+              S::reply("+OK\r\n" + first + ".\r\n"),                                               // RETR 1
+              S::reply("+OK\r\nTOP\r\nUIDL\r\n.\r\n"),  // CAPA: one at a time
+              S::reply("+OK\r\nSubject: two\r\n"),      // RETR 2, read ahead: stalls
+              S::read_line(), S::hang()});
+    set_up_account(server.port());
+    auto program = start();
+    // The check waits for message 2, whose download stalls.
+    const auto stalled = [&] {
+        const auto lines = log_lines();
+        const auto second = std::find(lines.begin(), lines.end(), "Analyzing Message 2 of 3");
+        return std::find(second, lines.end(), "waiting for popmain.retrieve") != lines.end();
+    };
+    ASSERT_TRUE(wait_while_running(*program, stalled)) << "the read-ahead never stalled\n"
+                                                       << program->readAll().toStdString();
+
+    QElapsedTimer since_log_out;
+    since_log_out.start();
+    program->terminate();
+    // Held for the download's limit and the wait behind it, the program would take 25 s and more.
+    ASSERT_TRUE(program->waitForFinished(15000)) << "the program did not end soon after the log-out";
+    EXPECT_LT(since_log_out.elapsed(), 15000);
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    const auto seen = server.lines_received();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "QUIT"), seen.end())
+        << "the session was not ended with QUIT";
+    EXPECT_TRUE(logged(
+        [](const std::string& l) { return l == "Stopped waiting for the server - Quillfen is closing"; }));
+    EXPECT_EQ(log_lines().back(), "Exiting - Windows is Shutting Down");
 }
 
 }  // namespace

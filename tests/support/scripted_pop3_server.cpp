@@ -91,6 +91,13 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
         }
     };
     const auto valid = [&](int n) { return n >= 1 && n <= static_cast<int>(messages.size()) && !pending_deletes_.count(n); };
+    const auto listed_size = [&](int n) {
+        const std::string& msg = messages[static_cast<size_t>(n) - 1];
+        size_t size = msg.size();
+        if (lf_sizes)
+            for (size_t at = msg.find("\r\n"); at != std::string::npos; at = msg.find("\r\n", at + 2)) --size;
+        return std::to_string(size);
+    };
     const auto uid = [&](int n) {
         return n <= static_cast<int>(uidls.size()) ? uidls[static_cast<size_t>(n) - 1] : "uid" + std::to_string(n);
     };
@@ -111,6 +118,7 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
         return Reply{logged_on_ ? "+OK Logged in.\r\n" : "-ERR [AUTH] Authentication failed.\r\n"};
     }
     if (verb == "CAPA" && !capa.empty()) return Reply{capa};
+    if (verb == "NOOP" && logged_on_) return Reply{"+OK\r\n"};
     if (verb == "QUIT") {
         deleted.insert(pending_deletes_.begin(), pending_deletes_.end());
         return Reply{"+OK Logging out.\r\n", true};
@@ -130,8 +138,7 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
         std::string out = "+OK\r\n";
         for (int n = 1; n <= static_cast<int>(messages.size()); ++n) {
             if (!valid(n)) continue;
-            out += std::to_string(n) + " " +
-                   (verb == "UIDL" ? uid(n) : std::to_string(messages[static_cast<size_t>(n) - 1].size())) + "\r\n";
+            out += std::to_string(n) + " " + (verb == "UIDL" ? uid(n) : listed_size(n)) + "\r\n";
         }
         return Reply{out + ".\r\n"};
     }
@@ -140,7 +147,7 @@ std::optional<ScriptedPop3Server::Reply> ScriptedPop3Server::standard(const std:
     if (!valid(n)) return Reply{"-ERR There's no message " + arg + ".\r\n"};
     const std::string& msg = messages[static_cast<size_t>(n) - 1];
     if (verb == "UIDL") return Reply{"+OK " + std::to_string(n) + " " + uid(n) + "\r\n"};
-    if (verb == "LIST") return Reply{"+OK " + std::to_string(n) + " " + std::to_string(msg.size()) + "\r\n"};
+    if (verb == "LIST") return Reply{"+OK " + std::to_string(n) + " " + listed_size(n) + "\r\n"};
     if (verb == "RETR") return Reply{"+OK " + std::to_string(msg.size()) + " octets\r\n" + stuffed(msg)};
     if (verb == "TOP") {
         size_t end = msg.find("\r\n\r\n");

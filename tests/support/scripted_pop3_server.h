@@ -47,6 +47,9 @@ public:
     bool serve_lists = false;
     // The answer to "CAPA", whole; "" refuses it as an unknown command.
     std::string capa;
+    // Whether "LIST" counts a message's size with LF line ends (as a server that keeps its mail
+    // with LF line ends does), rather than as the bytes "RETR" sends.
+    bool lf_sizes = false;
 
     // The answer a well-behaved server gives (handlers use it for the commands they leave alone).
     std::optional<Reply> standard(const std::string& command);
