@@ -52,7 +52,16 @@ struct StartupPlatform {
     std::function<void()> trim_index;
 };
 
-enum class StartupOutcome { started, short_lived, second_instance, refused };
+// The box of a start whose instance lock could not be taken or read; `problem` says why.
+std::string instance_lock_failed_message(const std::string& problem);
+
+enum class StartupOutcome {
+    started,
+    short_lived,
+    second_instance,
+    refused,  // the command line was refused
+    failed,   // the instance lock could not be taken: see failure_text()
+};
 
 class Startup {
 public:
@@ -63,6 +72,8 @@ public:
     StartupOutcome run();
 
     bool first_run() const { return first_run_; }
+    // Why start-up ended with `failed`, as the box showed it.
+    const std::string& failure_text() const { return failure_text_; }
 
 private:
     void first_run_branch();
@@ -77,6 +88,7 @@ private:
     SetupServices& setup_;
     StartupPlatform platform_;
     bool first_run_ = false;
+    std::string failure_text_;
 };
 
 }  // namespace qf
