@@ -47,6 +47,13 @@ CommandKind classify_command_line(const std::string& text, const std::function<b
     return CommandKind::refused;
 }
 
+std::string instance_lock_failed_message(const std::string& problem) {
+    return "Quillfen could not start: it cannot tell whether it is already running, because " + problem +
+           ".\r\rQuillfen keeps this lock in your runtime folder ($XDG_RUNTIME_DIR). Make sure that it "
+           "belongs to you and can be written (a lock file that no running Quillfen holds may be removed), "
+           "then start Quillfen again.";
+}
+
 namespace {
 
 void fill_os_version(OsVersionInfo& info) {
@@ -145,10 +152,25 @@ StartupOutcome Startup::run() {
 
     // 9. Single instance.
     const std::string caption = "Quillfen " + m_.info.qf_version;
-    if (instance_.another_instance_running()) {
+    const InstanceClaim claim = instance_.claim_instance();
+    if (claim.outcome == InstanceClaim::Outcome::another_running) {
         instance_.bring_running_to_front(caption);
         frame_.unhook_main_window();
         return StartupOutcome::second_instance;
+    }
+    if (claim.outcome == InstanceClaim::Outcome::failed) {
+        // Not knowing whether another instance runs, this one does not start: two filters would
+        // check the same mailboxes at once. The user is told why; the settings are loaded so that
+        // the line reaches the log when it is on.
+        failure_text_ = instance_lock_failed_message(claim.problem);
+        get_registry_settings(m_, settings_);
+        const std::string& folder = m_.settings.spam_bin;
+        if (!folder.empty() && folder.front() == '/' && PathExists(folder))
+            m_.info.debug_log_path = folder + "/log.txt";
+        write_log(m_, "Start-up ended: " + claim.problem);
+        window_.show_failure(failure_text_);
+        frame_.unhook_main_window();
+        return StartupOutcome::failed;
     }
     instance_.start_listening(caption);
 

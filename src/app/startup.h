@@ -67,7 +67,16 @@ std::string foreign_folder_message(const std::string& what, const std::string& f
 const std::vector<std::string>& spam_folder_written_names();
 std::vector<std::string> settings_folder_written_names(const std::string& settings_path);
 
-enum class StartupOutcome { started, short_lived, second_instance, refused };
+// The box of a start whose instance lock could not be taken or read; `problem` says why.
+std::string instance_lock_failed_message(const std::string& problem);
+
+enum class StartupOutcome {
+    started,
+    short_lived,
+    second_instance,
+    refused,  // the command line was refused
+    failed,   // the instance lock could not be taken: see failure_text()
+};
 
 class Startup {
 public:
@@ -78,6 +87,8 @@ public:
     StartupOutcome run();
 
     bool first_run() const { return first_run_; }
+    // Why start-up ended with `failed`, as the box showed it.
+    const std::string& failure_text() const { return failure_text_; }
 
 private:
     void first_run_branch();
@@ -100,6 +111,7 @@ private:
     bool first_run_ = false;
     // Lines for the log found before the log has its folder.
     std::vector<std::string> early_log_;
+    std::string failure_text_;
 };
 
 }  // namespace qf

@@ -30,9 +30,10 @@ struct FormLayout {
     bool operator==(const FormLayout&) const = default;
 };
 
-// The status bar's two panels.
-inline constexpr int kStatusState = 1;  // what the wait loop is doing
-inline constexpr int kStatusHeld = 2;   // how many messages are held
+// The status bar's panels.
+inline constexpr int kStatusState = 1;         // what the wait loop is doing
+inline constexpr int kStatusHeld = 2;          // how many messages are held
+inline constexpr int kStatusFailedChecks = 3;  // accounts whose last check failed, and why; mostly empty
 
 class MainWindowView : public SizeLimitedWindow {
 public:

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ struct OsVersionInfo {
 };
 
 // Scheduling, start-up and window state.
+// An account whose last check failed: its description and why, in words.
+struct FailedCheck {
+    std::string mail_profile;
+    std::string reason;
+    bool operator==(const FailedCheck&) const = default;
+};
+
 struct ScheduleState {
     bool startup_done = false;
     bool setting_up = false;  // public
@@ -117,6 +125,10 @@ struct ScheduleState {
     // Windows of the spam list open now (the message preview, the search): no check starts while
     // one is, not even from the tray or a key that reaches the program while it runs.
     int16_t list_windows_open = 0;
+    // Accounts whose last check failed (could not log on, lost its connection, ...), by slot. An
+    // account's entry stays until its next check succeeds: the tray's tip and the status bar say
+    // it all that time, so a filter that stopped working is never taken for one with no mail.
+    std::map<int16_t, FailedCheck> failed_checks;
 };
 
 // Paths, versions and first-run data.

@@ -13,6 +13,7 @@
 #include "core/setup_services.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
+#include "mailcheck/failed_checks.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/new_mail_sound.h"
 #include "mailcheck/pop3_requests.h"
@@ -155,7 +156,11 @@ void CheckCycle::start_pass() {
 void CheckCycle::check_account(int slot, Pass& pass) {
     if (m_.store == nullptr) return;
     const AccountProfile profile = read_account_profile(*m_.store, m_.secrets, slot);
-    if (profile.mail_profile == "0") return;
+    if (profile.mail_profile == "0") {
+        // An account taken away has no check to fail.
+        if (m_.schedule.failed_checks.erase(static_cast<int16_t>(slot)) != 0) show_failed_checks();
+        return;
+    }
 
     CurrentAccount& a = m_.account;
     a.mail_profile = profile.mail_profile;
@@ -181,6 +186,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     // that leaves the account's check must not leave the server to undo the deletions made.
     bool connected = false;
     AccountEnd end = AccountEnd::completed;
+    std::string failure;  // why this account's check failed, in words; "" when it did not
     try {
         NoPrompt no_prompt;
         ConnectionErrorPrompt& window_prompt =
@@ -190,15 +196,24 @@ void CheckCycle::check_account(int slot, Pass& pass) {
         connected = m_.pop3.connect_status == kStatusConnected;
         if (connected) {
             end = check_mailbox(section, pass);
+            if (m_.pop3.msgcount_status != kStatusSuccess) {
+                failure =
+                    count_failure_reason(m_.pop3.msgcount_status == kStatusWaiting, m_.pop3.pop_error_text);
+            } else if (end == AccountEnd::session_lost) {
+                failure = lost_connection_reason(m_.pop3.pop_error_text);
+            }
         } else {
             write_log(m_, "open_pop_connection did not return 'connected'");
+            failure = logon_failure_reason(m_.pop3.connect_status == kStatusWaiting, m_.pop3.pop_error_text);
         }
     } catch (const std::exception& e) {
         end = AccountEnd::failed;
         write_log(m_, std::string("Error: ") + e.what());
+        failure = check_error_reason(e.what());
     } catch (...) {
         end = AccountEnd::failed;
         write_log(m_, "Error: unknown error while checking the account");
+        failure = check_error_reason({});
     }
     try {
         settle_spam(connected);
@@ -223,6 +238,28 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     }
     pass.account_found = true;
     if (end == AccountEnd::cancelled) pass.cancelled = true;
+    record_check_outcome(slot, failure);
+}
+
+void CheckCycle::record_check_outcome(int slot, const std::string& failure) {
+    auto& failed = m_.schedule.failed_checks;
+    const auto key = static_cast<int16_t>(slot);
+    if (failure.empty()) {
+        if (failed.erase(key) == 0) return;
+        write_log(m_, "The check of " + m_.account.mail_profile + " succeeded again");
+    } else {
+        const FailedCheck now{m_.account.mail_profile, failure};
+        write_log(m_, "Check of " + now.mail_profile + " failed: " + failure);
+        const auto it = failed.find(key);
+        if (it != failed.end() && it->second == now) return;
+        failed[key] = now;
+    }
+    show_failed_checks();
+}
+
+void CheckCycle::show_failed_checks() {
+    if (views_.window != nullptr)
+        views_.window->show_failed_checks(failed_checks_text(m_.schedule.failed_checks));
 }
 
 CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pass& pass) {
@@ -810,13 +847,11 @@ void CheckCycle::end_pass(const Pass& pass) {
     }
 
     if (views_.tray != nullptr) {
-        if (s.new_mail_waiting) {
-            const char* tail = s.messages_on_server == 1 ? " message on server" : " messages on server";
-            views_.tray->set_tray_icon(TrayPicture::mail_waiting,
-                                       s.tray_tip_prefix + std::to_string(s.messages_on_server) + tail);
-        } else {
-            views_.tray->set_tray_icon(TrayPicture::idle, s.tray_tip_prefix + "No new messages");
-        }
+        // "No new messages" only when every account could be looked at: an account whose check
+        // failed is named, with why, until a check of it succeeds.
+        views_.tray->set_tray_icon(s.new_mail_waiting ? TrayPicture::mail_waiting : TrayPicture::idle,
+                                   after_check_tray_tip(s.tray_tip_prefix, s.new_mail_waiting,
+                                                        s.messages_on_server, s.failed_checks));
     }
     write_log(m_, "Making sure shell icon is present");
     if (views_.tray != nullptr) views_.tray->make_sure_tray_icon_present();

@@ -113,6 +113,9 @@ class CheckCycle final : public CheckSteps {
     void commit_deletion(const Deletion& d, std::string& report_rows);
     void add_list_row(const Deletion& d);
     void end_pass(const Pass& pass);
+    // Keeps (or clears) the account's failed check, as `failure` says, and shows what is kept.
+    void record_check_outcome(int slot, const std::string& failure);
+    void show_failed_checks();
     bool cancelled() const;
     void deliver_pending();
 

@@ -29,6 +29,8 @@ class CheckWindowView : public ConnectionErrorPrompt {
     // A message box with an OK button, titled "Quillfen"; returns when it was closed.
     virtual void show_message(const std::string& text) = 0;
     virtual void refresh_main_window() = 0;
+    // The accounts whose last check failed, with why, in the status bar; "" clears it.
+    virtual void show_failed_checks(const std::string& text) = 0;
 };
 
 // The tray icon as the check sets it. The checking picture on and off (CheckingIconView) is also

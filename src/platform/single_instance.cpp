@@ -1,10 +1,14 @@
 #include "platform/single_instance.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
+#include <cerrno>
+#include <cstring>
 
 namespace qf {
 
@@ -26,16 +30,57 @@ SingleInstance::SingleInstance(QString folder, QObject* parent)
 
 SingleInstance::~SingleInstance() { release(); }
 
-bool SingleInstance::another_instance_running() {
-    if (locked_) return false;
+InstanceClaim SingleInstance::claim_instance() {
+    if (locked_) return {};
     const QByteArray path = QFile::encodeName(folder_);
-    ::mkdir(path.constData(), 0700);
+    const std::string folder = path.toStdString();
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        return {InstanceClaim::Outcome::failed,
+                "the folder " + folder + " could not be created: " + std::strerror(errno)};
+    }
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        return {InstanceClaim::Outcome::failed,
+                "the folder " + folder + " cannot be read: " + std::strerror(errno)};
+    }
+    if (!S_ISDIR(st.st_mode)) return {InstanceClaim::Outcome::failed, folder + " is not a folder"};
     ::chmod(path.constData(), 0700);
     lock_ = std::make_unique<QLockFile>(folder_ + QStringLiteral("/instance.lock"));
     // The lock is held for the program's whole life; one left by a process that died is taken over.
     lock_->setStaleLockTime(0);
     locked_ = lock_->tryLock(0);
-    return !locked_;
+    if (locked_) return {};
+    const std::string lock_path = QFile::encodeName(lock_->fileName()).toStdString();
+    switch (lock_->error()) {
+        case QLockFile::LockFailedError:
+            return held_lock_claim();
+        case QLockFile::PermissionError:
+            return {InstanceClaim::Outcome::failed,
+                    "the lock file " + lock_path + " could not be made: no permission to write in " + folder};
+        default:
+            return {InstanceClaim::Outcome::failed,
+                    "the lock file " + lock_path + " could not be made (is the disk full?)"};
+    }
+}
+
+InstanceClaim SingleInstance::held_lock_claim() {
+    // Held, as far as the lock says: only a lock that names a process still alive is another
+    // instance. One that cannot be read, or that names a process that is gone and could not be
+    // taken over, says nothing about another instance.
+    const std::string lock_path = QFile::encodeName(lock_->fileName()).toStdString();
+    qint64 pid = 0;
+    QString host;
+    QString app;
+    if (!lock_->getLockInfo(&pid, &host, &app) || pid <= 0) {
+        return {InstanceClaim::Outcome::failed,
+                "the lock file " + lock_path + " is there but cannot be read"};
+    }
+    // A process of another machine (a shared home) cannot be looked for from here.
+    const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
+    if (elsewhere || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+        return {InstanceClaim::Outcome::another_running, {}};
+    return {InstanceClaim::Outcome::failed,
+            "the lock file " + lock_path + " was left by a run that has ended and cannot be removed"};
 }
 
 bool SingleInstance::bring_running_to_front(const std::string& caption) {

@@ -14,13 +14,24 @@
 
 namespace qf {
 
+// What became of a start's claim to be the one running filter.
+struct InstanceClaim {
+    enum class Outcome {
+        ours,             // this process is the one instance now
+        another_running,  // another instance of the program (any version) runs
+        failed,           // the lock could not be taken or read: nothing is known of another instance
+    };
+    Outcome outcome = Outcome::ours;
+    std::string problem;  // failed: what went wrong, in words
+};
+
 // One running filter per user: the running one is found by the caption of its window, "Quillfen "
 // and the version, so that a start of another version brings nothing up (but still ends).
 class InstanceGuard {
 public:
     virtual ~InstanceGuard() = default;
-    // True when another instance of the program (any version) already runs.
-    virtual bool another_instance_running() = 0;
+    // Takes the lock that makes this process the one instance, unless another instance holds it.
+    virtual InstanceClaim claim_instance() = 0;
     // Asks the instance whose caption is `caption` to restore its window and come to the front;
     // false when no such instance answered.
     virtual bool bring_running_to_front(const std::string& caption) = 0;
@@ -36,7 +47,7 @@ public:
     explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    bool another_instance_running() override;
+    InstanceClaim claim_instance() override;
     bool bring_running_to_front(const std::string& caption) override;
     bool start_listening(const std::string& caption) override;
 
@@ -51,6 +62,7 @@ signals:
 
 private:
     void accept_connections();
+    InstanceClaim held_lock_claim();
 
     QString folder_;
     std::unique_ptr<QLockFile> lock_;

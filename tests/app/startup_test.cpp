@@ -279,6 +279,24 @@ TEST(StartupTest, ASecondStartBringsTheRunningOneUpAndEnds) {
     EXPECT_FALSE(r.m.schedule.started_normal);
 }
 
+TEST(StartupTest, ALockThatCannotBeTakenIsToldAndLoggedAndStartsNothing) {
+    StartupRig r;
+    r.platform.command_line = "";
+    r.instance.claim = {InstanceClaim::Outcome::failed, "/run/user/1000/quillfen is not a folder"};
+    EXPECT_EQ(r.start(), StartupOutcome::failed);
+    ASSERT_EQ(r.window.messages.size(), 1u);
+    EXPECT_EQ(r.window.messages[0], instance_lock_failed_message("/run/user/1000/quillfen is not a folder"));
+    EXPECT_NE(r.window.messages[0].find("Quillfen could not start"), std::string::npos);
+    EXPECT_TRUE(r.logged("Start-up ended: /run/user/1000/quillfen is not a folder"));
+    EXPECT_TRUE(r.instance.raised.empty()) << "no other instance is known of";
+    EXPECT_TRUE(r.instance.listening.empty());
+    EXPECT_FALSE(r.tray.shown);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_TRUE(r.setup.calls.empty());
+    EXPECT_TRUE(r.m.window_size_table.records.empty());
+    EXPECT_FALSE(r.m.schedule.startup_done);
+}
+
 TEST(StartupTest, FirstRunOfANewInstallation) {
     struct Case {
         std::string install_status;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
@@ -70,6 +71,37 @@ TEST(MainWindowFrameTest, SpamListKeepsRowsInTheOrderTheyAreAdded) {
     EXPECT_EQ(list.selected_row(), 1);
     list.remove_row(0);
     EXPECT_EQ(list.row_count(), 1);
+}
+
+// A failed check's words take the status bar's free room, never widen the window, and show in
+// full as the panel's tip where the room is too small.
+TEST(MainWindowFrameTest, FailedChecksShowInTheStatusBarWithoutWideningTheWindow) {
+    MainWindowFrame window;
+    window.show_normal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int width = window.width();
+    const std::string text =
+        "Last check of Home failed: could not log on (Login failed: -ERR [AUTH] Authentication failed.); "
+        "Last check of Work failed: could not log on (Connection refused)";
+    window.set_status_text(kStatusFailedChecks, text);
+    QLabel* panel = window.status_panel(kStatusFailedChecks);
+    EXPECT_EQ(window.status_text(kStatusFailedChecks), text);
+    EXPECT_EQ(panel->toolTip().toStdString(), text);
+    QTest::qWait(0);
+    EXPECT_EQ(window.width(), width);
+    const QString shown = panel->text();
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_LT(shown.size(), static_cast<qsizetype>(text.size())) << "cut to the room it has";
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width());
+    // The other panels keep their texts.
+    window.set_status_text(kStatusState, "Next Check: 25 seconds");
+    EXPECT_EQ(window.status_text(kStatusState), "Next Check: 25 seconds");
+    EXPECT_EQ(window.status_text(kStatusFailedChecks), text);
+
+    window.set_status_text(kStatusFailedChecks, "");
+    EXPECT_EQ(panel->text(), "");
+    EXPECT_EQ(panel->toolTip(), "");
 }
 
 TEST(MainWindowFrameTest, CloseBoxIsHandedToTheFrameLogic) {

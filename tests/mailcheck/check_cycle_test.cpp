@@ -538,6 +538,57 @@ TEST_F(CheckCycleTest, AFailedLogOnSkipsTheAccountAndTheNextIsStillChecked) {
     EXPECT_EQ(views.window.connection_errors.size(), 2U);
 }
 
+// An account whose check failed is named with why, in the tray's tip and the status bar, until a
+// check of it succeeds; "No new messages" is never said while it is.
+TEST_F(CheckCycleTest, AFailedCheckIsNamedWithWhyUntilTheAccountsNextCheckSucceeds) {
+    rig.account(1, "alice", {}).password = "other";
+    rig.account(2, "bob", {});
+    rig.cycle.check_mail();
+    const std::string alice =
+        "Last check of Account alice failed: could not log on (Login failed: [AUTH] Authentication failed.)";
+    EXPECT_EQ(views.window.failed_checks, alice);
+    EXPECT_EQ(views.tray.tip, alice);
+    EXPECT_EQ(views.tray.picture, TrayPicture::idle);
+    EXPECT_TRUE(
+        folder.logged("Check of Account alice failed: could not log on (Login failed: [AUTH] "
+                      "Authentication failed.)"));
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.tray.tip, alice) << "every later check that fails says it again";
+
+    // alice logs on again; bob's server does not give its count.
+    rig.server.box("alice").password = "pw";
+    rig.server.box("alice").messages = {plain_message("for alice")};
+    rig.server.intercept = [this](test::FakePop3Client& c, const test::FakePop3Client::Call& call) {
+        if (call.what != "gettotalofmails" || rig.logged_on_users().back() != "bob") return false;
+        c.answer(call, 1, [](Pop3Events& e) { e.onerror(kPop3ErrMsgCount, "busy"); });
+        return true;
+    };
+    rig.cycle.check_mail();
+    const std::string bob =
+        "Last check of Account bob failed: the server did not give its message count (busy)";
+    EXPECT_EQ(views.window.failed_checks, bob);
+    EXPECT_EQ(views.tray.tip, "1 message on server\n" + bob);
+    EXPECT_EQ(views.tray.picture, TrayPicture::mail_waiting);
+    EXPECT_TRUE(folder.logged("The check of Account alice succeeded again"));
+
+    // bob's connection is lost in the middle of his check.
+    rig.server.intercept = nullptr;
+    rig.server.box("bob").messages = {plain_message("for bob")};
+    rig.server.box("bob").drop_in_retrieve = {1};
+    rig.cycle.check_mail();
+    EXPECT_EQ(
+        views.window.failed_checks,
+        "Last check of Account bob failed: the connection was lost during the check (Connection closed by "
+        "server)");
+
+    // An account taken away has no failed check left.
+    ASSERT_TRUE(folder.store.save_setting(profile_section(2), profile_key::mail_profile, "0"));
+    rig.cycle.check_mail();
+    EXPECT_EQ(views.window.failed_checks, "");
+    EXPECT_EQ(views.tray.tip, "1 message on server");
+    EXPECT_TRUE(m.schedule.failed_checks.empty());
+}
+
 // ---- the end of a check: tray, balloon, sound, progress window, the no-account prompt ----------
 
 TEST_F(CheckCycleTest, TheTrayTellsHowManyMessagesWaitAndTheSoundPlaysForNewCleanMail) {

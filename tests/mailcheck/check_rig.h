@@ -69,9 +69,11 @@ class FakeCheckWindow final : public CheckWindowView {
     void refresh_main_window() override { ++refreshed; }
     void show_connection_error(const std::string& text) override { connection_errors.push_back(text); }
     void show_main_window() override { calls.push_back("main window"); }
+    void show_failed_checks(const std::string& text) override { failed_checks = text; }
 
     std::optional<TwipsRect> front;
     std::vector<std::string> calls, connection_errors;
+    std::string failed_checks;  // what the status bar says of failed checks
     int refreshed = 0;
 };
 

@@ -263,7 +263,10 @@ public:
 
 class FakeInstance final : public InstanceGuard {
 public:
-    bool another_instance_running() override { return other_running; }
+    InstanceClaim claim_instance() override {
+        if (other_running) return {InstanceClaim::Outcome::another_running, {}};
+        return claim;
+    }
     bool bring_running_to_front(const std::string& caption) override {
         raised.push_back(caption);
         return true;
@@ -273,6 +276,7 @@ public:
         return true;
     }
     bool other_running = false;
+    InstanceClaim claim;  // what a start gets while no other instance runs
     std::vector<std::string> raised;
     std::string listening;
 };

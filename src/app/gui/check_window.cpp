@@ -22,6 +22,10 @@ void CheckWindow::refresh_main_window() { window_.update(); }
 
 void CheckWindow::show_connection_error(const std::string& text) { window_.show_failure(text); }
 
+void CheckWindow::show_failed_checks(const std::string& text) {
+    window_.set_status_text(kStatusFailedChecks, text);
+}
+
 void CheckWindow::show_main_window() {
     if (show_main_window_) {
         show_main_window_();

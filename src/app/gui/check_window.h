@@ -1,5 +1,6 @@
 // The main window as the check of the mailboxes sees it: where the progress window goes, the
-// message boxes of a failed log-on and of a check without accounts, and showing the window.
+// message boxes of a failed log-on and of a check without accounts, the status bar's word on
+// failed checks, and showing the window.
 #pragma once
 
 #include <functional>
@@ -20,6 +21,7 @@ class CheckWindow final : public CheckWindowView {
     void refresh_main_window() override;
     void show_connection_error(const std::string& text) override;
     void show_main_window() override;
+    void show_failed_checks(const std::string& text) override;
 
   private:
     MainWindowFrame& window_;

@@ -85,6 +85,14 @@ MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     held_panel_->setMinimumWidth(px_x(1800));
     statusBar()->addWidget(state_panel_);
     statusBar()->addWidget(held_panel_);
+    // The accounts whose last check failed take the rest of the bar, up to the Search and Help
+    // buttons that sit over its right end; a window too narrow for all of it shows the rest as a tip.
+    failed_panel_ = new ElidingLabel;
+    failed_panel_->setObjectName(QStringLiteral("failed_checks"));
+    failed_panel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    failed_panel_->setContentsMargins(0, 0, px_x(1840), 0);
+    failed_panel_->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(failed_panel_, 1);
     statusBar()->setSizeGripEnabled(false);
     fit_status_bar();
 
@@ -143,10 +151,33 @@ void MainWindowFrame::set_list_frame_caption(const std::string& caption) {
 std::string MainWindowFrame::list_frame_caption() const { return frame1_->title().toStdString(); }
 
 void MainWindowFrame::set_status_text(int panel, const std::string& text) {
+    if (panel == kStatusFailedChecks) {
+        failed_panel_->set_full_text(QString::fromStdString(text));
+        return;
+    }
     status_panel(panel)->setText(QString::fromStdString(text));
 }
 
-std::string MainWindowFrame::status_text(int panel) const { return status_panel(panel)->text().toStdString(); }
+std::string MainWindowFrame::status_text(int panel) const {
+    if (panel == kStatusFailedChecks) return failed_panel_->full_text().toStdString();
+    return status_panel(panel)->text().toStdString();
+}
+
+void ElidingLabel::set_full_text(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    fit();
+}
+
+void ElidingLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    fit();
+}
+
+void ElidingLabel::fit() {
+    const int room = std::max(0, contentsRect().width());
+    setText(fontMetrics().elidedText(full_, Qt::ElideRight, room));
+}
 
 void MainWindowFrame::set_preview_text(const std::string& text) {
     preview_pane_->setPlainText(QString::fromStdString(text));

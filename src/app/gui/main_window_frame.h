@@ -1,5 +1,5 @@
 // The main window: the button column, the "Intercepted Spam" list with its preview pane, the
-// Search and Help buttons and the two-panel status bar. Controls are placed in twips as the
+// Search and Help buttons and the status bar. Controls are placed in twips as the
 // frame logic (app/main_frame.h) lays them out, converted at the screen's twips per pixel.
 #pragma once
 
@@ -17,6 +17,22 @@
 #include "platform/gui/message_boxes.h"
 
 namespace qf {
+
+// A status-bar panel whose text may be longer than the room it gets: it shows what fits, ending
+// in "...", and the whole text as its tip.
+class ElidingLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void set_full_text(const QString& text);
+    const QString& full_text() const { return full_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fit();
+    QString full_;
+};
 
 class MainWindowFrame final : public QMainWindow, public MainWindowView {
     Q_OBJECT
@@ -74,7 +90,10 @@ public:
     QPlainTextEdit* preview_pane() const { return preview_pane_; }
     QPushButton* Search() const { return search_; }
     QPushButton* Help() const { return help_; }
-    QLabel* status_panel(int panel) const { return panel == kStatusHeld ? held_panel_ : state_panel_; }
+    QLabel* status_panel(int panel) const {
+        if (panel == kStatusFailedChecks) return failed_panel_;
+        return panel == kStatusHeld ? held_panel_ : state_panel_;
+    }
     // The window's own "File" menu, with the tray menu's Check Now and Close (Ctrl+Q); the menu
     // bar shows only while show_window_commands says so, Ctrl+Q works always.
     QMenu* file_menu() const { return file_menu_; }
@@ -114,6 +133,7 @@ private:
     QPushButton* help_ = nullptr;
     QLabel* state_panel_ = nullptr;
     QLabel* held_panel_ = nullptr;
+    ElidingLabel* failed_panel_ = nullptr;
     QWidget* progress_window_ = nullptr;
     QWidget* search_window_ = nullptr;
     QMenu* file_menu_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -72,6 +73,13 @@ namespace qf {
 namespace {
 
 constexpr int kTrayWatchMs = 2000;
+
+// A start that failed says so also to whoever started it from a terminal or reads the session's
+// journal.
+void print_start_failure(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    std::fprintf(stderr, "quillfen: %s\n", text.c_str());
+}
 
 }  // namespace
 
@@ -368,6 +376,9 @@ int run_program(const QStringList& arguments) {
             break;
         case StartupOutcome::refused:
             return 2;
+        case StartupOutcome::failed:
+            print_start_failure(startup.failure_text());
+            return 1;
         case StartupOutcome::short_lived:
         case StartupOutcome::second_instance:
             return 0;

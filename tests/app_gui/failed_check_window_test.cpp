@@ -1,0 +1,147 @@
+// A scheduled check that cannot log on, seen as the user sees it: the real main window's status bar
+// and the tray icon's tip name the account and say why until a check of it succeeds, over
+// the program's own POP3 client against Dovecot, a port nobody listens on, and TLS asked of a
+// plain server. The connection box still shows once per run.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <string>
+
+#include "app/gui/check_window.h"
+#include "app/gui/main_window_frame.h"
+#include "app/main_frame.h"
+#include "app/main_loop.h"
+#include "core/account_profile.h"
+#include "mailcheck/check_cycle.h"
+#include "mailcheck/check_rig.h"
+#include "platform/gui/tray.h"
+#include "support/modal_answerer.h"
+#include "support/peers.h"
+#include "support/shell_fakes.h"
+
+namespace qf {
+namespace {
+
+class FailedCheckWindowTest : public ::testing::Test {
+  protected:
+    FailedCheckWindowTest() {
+        test::use_real_client(m, folder, cycle);
+        m.settings.check_interval = 30;
+        m.settings.dial_up = "no";
+        m.settings.report_time = "never";
+        m.schedule.startup_done = true;
+        cycle.set_tray(&frame);
+        frame.add_tray_icon();
+    }
+    void TearDown() override { test::print_log_if_failed(folder); }
+
+    // The wait loop's countdown ends and its check runs, as every few minutes in the program.
+    void scheduled_check() {
+        m.schedule.check_countdown = 5;
+        loop.outer_cycle();
+        ASSERT_FALSE(m.schedule.manual_check);
+    }
+    // The tip the tray icon carries (the offscreen desktop has no notification area to show it in,
+    // so the frame keeps it for the icon, as it does until a notification area appears).
+    std::string tip() const { return frame.tray_tip(); }
+    std::string status() const { return window.status_text(kStatusFailedChecks); }
+    std::string shown_status() const {
+        return window.status_panel(kStatusFailedChecks)->toolTip().toStdString();
+    }
+
+    test::Pop3Peer peer{test::Pop3Options{{{"alice", "alicepw"}, {"bob", "bobpw"}}}};
+    SystemClock clock;
+    QtEventPump pump{true};
+    SystemRandom random;
+    Services services{clock, pump, random};
+    Main m{services};
+    test::CheckFolder folder;
+    MainWindowFrame window;
+    QtTrayIcon tray;
+    CheckWindow check_window{window, [this] { window.show_normal(); }};
+    CheckCycle cycle{m, CheckViews{nullptr, &check_window, nullptr, &window.spam_list(), nullptr, nullptr}};
+    test::FakeSetup setup;
+    test::FakeArchive archive;
+    MainFrame frame{m, window, tray, cycle, setup, folder.store, FramePlatform{}};
+    MainLoop loop{m, window, cycle, archive, frame, LoopPlatform{}};
+};
+
+TEST_F(FailedCheckWindowTest, AWrongPasswordIsShownUntilACheckLogsOnAgain) {
+    peer.drop_message("alice", test::plain_message("hello"));
+    folder.add_account(1, "Home", "127.0.0.1", peer.port(), "alice", "wrong");
+    test::ModalAnswerer boxes;
+
+    scheduled_check();
+    ASSERT_EQ(boxes.texts("message").size(), 1u) << "the first failed log-on of the run shows the box";
+    const std::string failed = "Last check of Home failed: could not log on (Login failed: ";
+    EXPECT_EQ(tip().rfind(failed, 0), 0u) << tip();
+    EXPECT_EQ(status().rfind(failed, 0), 0u) << status();
+    EXPECT_EQ(shown_status(), status());
+    EXPECT_EQ(frame.tray_picture(), TrayPicture::idle);
+    EXPECT_EQ(tip().find("No new messages"), std::string::npos);
+
+    scheduled_check();
+    EXPECT_EQ(boxes.texts("message").size(), 1u) << "later scheduled checks show no box";
+    EXPECT_EQ(tip().rfind(failed, 0), 0u) << "and still say the check failed: " << tip();
+    EXPECT_EQ(status().rfind(failed, 0), 0u);
+
+    // The user mends the password; the next scheduled check logs on.
+    folder.add_account(1, "Home", "127.0.0.1", peer.port(), "alice", "alicepw");
+    scheduled_check();
+    EXPECT_EQ(tip(), "1 message on server");
+    EXPECT_EQ(frame.tray_picture(), TrayPicture::mail_waiting);
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(window.status_panel(kStatusFailedChecks)->text().toStdString(), "");
+    EXPECT_EQ(boxes.texts("message").size(), 1u);
+}
+
+TEST_F(FailedCheckWindowTest, EachWayALogOnFailsIsNamedBesideTheMailThatWaits) {
+    peer.drop_message("alice", test::plain_message("one"));
+    peer.drop_message("alice", test::plain_message("two"));
+    folder.add_account(1, "Home", "127.0.0.1", peer.port(), "alice", "alicepw");
+    m.pop3.connect_error_shown = true;  // the run's one box was shown before
+
+    // A port nobody listens on.
+    uint16_t closed_port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closed_port = probe.serverPort();
+    }
+    struct Case {
+        std::string what;
+        uint16_t port;
+        std::string password;
+        bool tls;
+        std::string reason;  // the start of what is said of the account
+    };
+    const Case cases[] = {
+        {"a wrong password", peer.port(), "wrong", false, "could not log on (Login failed: "},
+        {"a server that is down", closed_port, "bobpw", false, "could not log on (Connection refused)"},
+        {"TLS asked of a plain server", peer.port(), "bobpw", true, "could not log on (TLS error: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        folder.add_account(2, "Work", "127.0.0.1", c.port, "bob", c.password);
+        ASSERT_TRUE(
+            folder.store.save_setting(profile_section(2), profile_key::pop_ssl, c.tls ? "yes" : "no"));
+        scheduled_check();
+        const std::string said = "Last check of Work failed: " + c.reason;
+        EXPECT_EQ(status().rfind(said, 0), 0u) << status();
+        EXPECT_EQ(shown_status(), status());
+        // Home's mail still waits; Work's failure is named below it (by name where the reason is
+        // too long for a tip).
+        EXPECT_EQ(tip().rfind("2 messages on server\n", 0), 0u) << tip();
+        EXPECT_TRUE(tip() == "2 messages on server\n" + status() ||
+                    tip() == "2 messages on server\nLast check failed: Work (the main window says why)")
+            << tip();
+    }
+
+    folder.add_account(2, "Work", "127.0.0.1", peer.port(), "bob", "bobpw");
+    scheduled_check();
+    EXPECT_EQ(status(), "");
+    EXPECT_EQ(tip(), "2 messages on server");
+}
+
+}  // namespace
+}  // namespace qf
