@@ -1,7 +1,5 @@
 #include "archive/message_display.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include "core/program_state.h"
 #include "mailcheck/archive_file.h"
 #include "platform/ascii_case.h"
+#include "platform/bounded_read.h"
 #include "platform/message_parser.h"
 #include "scoring/text_search.h"
 
@@ -194,19 +193,9 @@ std::string displayable_text(std::string text) {
 
 bool read_archive_for_display(const std::string& path, std::string& bytes, std::string& error) {
     bytes.clear();
-    // Opened without waiting, so that a pipe or device under an archive's name cannot hold the
-    // window up; only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "not a regular file";
-        return false;
-    }
+    // A pipe or device under an archive's name cannot hold the window up.
+    const int fd = open_regular_file(path, error);
+    if (fd < 0) return false;
     bytes.resize(kArchiveDisplayReadCap);
     size_t got = 0;
     bool ok = true;

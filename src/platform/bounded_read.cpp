@@ -10,20 +10,31 @@
 
 namespace qf {
 
-bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error,
-                       bool* cut) {
-    data.clear();
-    if (cut != nullptr) *cut = false;
-    // Opened without waiting, so that a pipe under the name cannot hold the caller up.
+int open_regular_file(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::strerror(errno);
-        return false;
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         error = "not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error,
+                       bool* cut) {
+    data.clear();
+    if (cut != nullptr) *cut = false;
+    const int fd = open_regular_file(path, error);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
         return false;
     }
     // One byte more than the cap tells a file that holds more from one that fits exactly.
@@ -141,17 +152,8 @@ bool read_lines_capped(const std::string& path, const LineCaps& caps, std::strin
                        std::string& error) {
     data.clear();
     report = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = "not a regular file";
-        return false;
-    }
+    const int fd = open_regular_file(path, error);
+    if (fd < 0) return false;
     const bool ok = read_lines_capped(fd, caps, data, report, error);
     ::close(fd);
     return ok;

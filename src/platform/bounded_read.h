@@ -8,6 +8,10 @@
 
 namespace qf {
 
+// Opens a regular file for reading, without waiting: a pipe or device under the name cannot hold
+// the caller up and is refused. The descriptor (close-on-exec), or -1 with the reason in `error`.
+int open_regular_file(const std::string& path, std::string& error);
+
 // Reads the first `cap` bytes of a regular file (all of it when it is smaller). `cut` (when given)
 // tells whether the file held more. False, with the reason in `error`, when the file cannot be
 // opened or read or is not a regular file.
