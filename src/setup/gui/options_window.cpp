@@ -24,7 +24,10 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/gui/fitting_tab_widget.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
+#include "platform/gui/wrapping_check_box.h"
 
 namespace qf {
 
@@ -62,7 +65,8 @@ void OptionsWindow::run(const std::function<void(OptionsDialog&)>& handler) {
 
 QCheckBox* OptionsWindow::add_tick(OptionsTick t, const char* name, const char* caption, QWidget* parent,
                                    void (OptionsDialog::*on_click)()) {
-    auto* c = new QCheckBox(QString::fromUtf8(caption), parent);
+    // Long captions wrap, so that a large font does not widen the dialog past the screen.
+    auto* c = new WrappingCheckBox(QString::fromUtf8(caption), parent);
     c->setObjectName(QString::fromUtf8(name));
     ticks_[t] = c;
     // The user's clicks only, by mouse or keyboard; the logic runs the behaviour itself for ticks
@@ -356,7 +360,8 @@ OptionsWindow::OptionsWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Quillfen - Configuration"));
     setModal(true);
 
-    tabs_ = new QTabWidget(this);
+    // Every tab as tall as its texts need once wrapped, whichever tab is in front.
+    tabs_ = new FittingTabWidget(this);
     tabs_->setObjectName(QStringLiteral("SSTab1"));
     tabs_->addTab(accounts_tab(), QStringLiteral("Accounts"));
     tabs_->addTab(options_tab(), QStringLiteral("Options"));
@@ -380,7 +385,9 @@ OptionsWindow::OptionsWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addLayout(bottom);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // As large as its contents ask, as a fixed-size dialog, but within the screen: with a large
+    // font the long captions wrap instead of pushing OK and Cancel off the screen.
+    keep_fitted_to_screen(this);
 
     // F1 anywhere in the dialog: the help page of the tab in front, once.
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
