@@ -366,10 +366,15 @@ TEST_F(OptionsWindowTest, EveryTextFitsAtNormalAndLargerSizes) {
                         // Wrapped to the width it has, and tall enough for every line.
                         EXPECT_GE(t->width(), t->minimumSizeHint().width()) << name;
                         EXPECT_GE(t->height(), t->heightForWidth(t->width())) << name;
-                        EXPECT_TRUE(dialog->rect().contains(QRect(t->mapTo(dialog, QPoint(0, 0)), t->size()))) << name;
+                        EXPECT_TRUE(dialog->rect().contains(QRect(t->mapTo(dialog, QPoint(0, 0)), t->size())))
+                            << name;
                     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
                         EXPECT_GE(b->width(), b->sizeHint().width()) << name;
                         EXPECT_GE(b->height(), b->sizeHint().height()) << name;
+                    } else if (auto* c = qobject_cast<QComboBox*>(w);
+                               c != nullptr && c->objectName() == "report_times") {
+                        // The report time shows whole ("12:00 AM"), its caption wrapping instead.
+                        EXPECT_GE(c->width(), c->sizeHint().width()) << name;
                     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
                         EXPECT_GE(g->width(), g->fontMetrics().horizontalAdvance(g->title())) << name;
                     }

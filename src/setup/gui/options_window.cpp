@@ -184,6 +184,8 @@ QWidget* OptionsWindow::options_tab() {
                              &OptionsDialog::send_spam_reports_clicked));
     auto* times = new QComboBox(reporting);
     times->setObjectName(QStringLiteral("report_times"));
+    // The time keeps its whole width; the caption beside it wraps instead.
+    times->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     drop_downs_[OptionsList::report_times] = times;
     when->addWidget(times);
     when->addStretch();
@@ -318,14 +320,15 @@ QWidget* OptionsWindow::filter_tab() {
         add_tick(OptionsTick::Purge, "Purge", "Permanently delete messages that are almost certainly spam",
                  configuration, &OptionsDialog::purge_clicked),
         row++, 0, 1, 2);
-    grid->addWidget(
+    // Custom Filters shares the last tick's row, so that the tab keeps within a small screen's
+    // height with a large font.
+    auto* custom = new QHBoxLayout;
+    custom->addWidget(
         add_tick(OptionsTick::backscatter, "backscatter", "Block delivery failure messages (bounces)",
                  configuration, &OptionsDialog::backscatter_clicked),
-        row++, 0, 1, 2);
-    auto* custom = new QHBoxLayout;
+        1);
     custom->addWidget(add_button(OptionsButton::Custom_button, "Custom_button", "Custom Filters",
                                  configuration, [](OptionsDialog& d) { d.custom_filters(); }));
-    custom->addStretch();
     grid->addLayout(custom, row++, 0, 1, 2);
     grid->setColumnStretch(1, 1);
 
@@ -334,17 +337,17 @@ QWidget* OptionsWindow::filter_tab() {
     g2->addWidget(label("advanced_note", "These options stop more spam, but may cause slower performance.",
                         advanced, true),
                   0, 0, 1, 2);
+    // Two columns: the tab keeps within a small screen's height with a large font.
     g2->addWidget(add_tick(OptionsTick::lookup_urls, "lookup_urls",
                            "Check domains for known problem networks", advanced),
-                  1, 0, 1, 2);
-    g2->addWidget(add_tick(OptionsTick::whois, "whois", "Lookup WHOIS data for domains", advanced), 2, 0, 1,
-                  2);
+                  1, 0);
+    g2->addWidget(add_tick(OptionsTick::whois, "whois", "Lookup WHOIS data for domains", advanced), 1, 1);
     g2->addWidget(add_tick(OptionsTick::dnsbl, "dnsbl", "Enable DNS blacklist support", advanced,
                            &OptionsDialog::dnsbl_clicked),
-                  3, 0);
+                  2, 0);
     g2->addWidget(add_button(OptionsButton::dnsbl_server, "dnsbl_server", "Set Blacklist Server", advanced,
                              [](OptionsDialog& d) { d.dnsbl_server_clicked(); }),
-                  3, 1, Qt::AlignLeft);
+                  2, 1, Qt::AlignLeft);
     g2->setColumnStretch(1, 1);
 
     layout->addWidget(configuration);
