@@ -90,6 +90,13 @@ TEST(KeepFittedToScreen, WindowKeepsWithinTheScreenAndItsTextsWrapToIt) {
         QApplication::processEvents();
         EXPECT_GE(window.height(), std::min(before + 1, room.height()));
         EXPECT_LE(window.height(), room.height());
+        // And a shorter one makes it smaller again: the fixed size it was given does not hold it.
+        const QSize longer = window.size();
+        first->setText(QStringLiteral("Short"));
+        second->setText(QStringLiteral("Short"));
+        QApplication::processEvents();
+        EXPECT_LT(window.width(), longer.width());
+        EXPECT_LT(window.height(), longer.height());
     }
 }
 
