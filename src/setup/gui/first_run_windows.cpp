@@ -16,6 +16,7 @@
 #include "core/window_limits.h"
 #include "platform/desktop_launcher.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
 #include "platform/gui/tray.h"
 
 namespace qf {
@@ -168,7 +169,9 @@ ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent, const std
     ok->setMinimumSize(px(this, 1575), px(this, 435));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     grid->addWidget(ok, 3, 0, 1, 2, Qt::AlignHCenter);
-    adjustSize();
+    // As large as the wrapped texts need at the width they get (a larger font makes the notice
+    // taller, not its last lines lost), within the screen.
+    keep_fitted_to_screen(this);
     centre_on_screen(this);
 }
 
