@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -23,6 +24,8 @@
 #include "core/numbered_lists.h"
 #include "core/program_state.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
+#include "platform/gui/wrapping_check_box.h"
 #include "platform/settings_store.h"
 #include "setup/custom_filters.h"
 #include "setup/gui/custom_filters_window.h"
@@ -314,7 +317,9 @@ TEST_F(OptionsWindowTest, CustomFiltersAddsStoresAndCancels) {
 }
 
 // Every caption and label shows its whole text: with the normal font, and with one half again as
-// large (a desktop scaled to 150 % or a user's larger font).
+// large (a desktop scaled to 150 % or a user's larger font). The dialog keeps within the screen
+// (the offscreen one is 800 pixels wide, so the long tick box captions wrap at the larger size) and
+// would need no more than a 1024x768 screen's room.
 TEST_F(OptionsWindowTest, EveryTextFitsAtNormalAndLargerSizes) {
     for (const double scale : {1.0, 1.5}) {
         SCOPED_TRACE(scale);
@@ -327,6 +332,20 @@ TEST_F(OptionsWindowTest, EveryTextFitsAtNormalAndLargerSizes) {
         custom.load();
         for (QWidget* dialog : dialogs) {
             dialog->show();
+            QApplication::processEvents();
+            const QSize room = screen_room(dialog);
+            EXPECT_LE(dialog->width(), room.width()) << dialog->objectName().toStdString();
+            EXPECT_LE(dialog->height(), room.height()) << dialog->objectName().toStdString();
+            if (dialog == &window) {
+                const QSize wanted = dialog->layout()->totalSizeHint();
+                EXPECT_LE(wanted.width(), 1024 - 2 * 4) << wanted.width();
+                EXPECT_LE(wanted.height(), 768 - 2 * 4 - 30) << wanted.height();
+            }
+            for (const char* name : {"cmdOK", "cmdCancel", "Help"}) {
+                QPushButton* b = dialog->findChild<QPushButton*>(name);
+                if (b == nullptr) continue;
+                EXPECT_TRUE(dialog->rect().contains(b->geometry())) << name;
+            }
             QTabWidget* tabs = dialog->findChild<QTabWidget*>();
             for (int tab = 0; tab < (tabs != nullptr ? tabs->count() : 1); ++tab) {
                 if (tabs != nullptr) tabs->setCurrentIndex(tab);
@@ -343,9 +362,19 @@ TEST_F(OptionsWindowTest, EveryTextFitsAtNormalAndLargerSizes) {
                         } else {
                             EXPECT_GE(l->width(), l->sizeHint().width()) << name;
                         }
+                    } else if (auto* t = qobject_cast<WrappingCheckBox*>(w)) {
+                        // Wrapped to the width it has, and tall enough for every line.
+                        EXPECT_GE(t->width(), t->minimumSizeHint().width()) << name;
+                        EXPECT_GE(t->height(), t->heightForWidth(t->width())) << name;
+                        EXPECT_TRUE(dialog->rect().contains(QRect(t->mapTo(dialog, QPoint(0, 0)), t->size())))
+                            << name;
                     } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
                         EXPECT_GE(b->width(), b->sizeHint().width()) << name;
                         EXPECT_GE(b->height(), b->sizeHint().height()) << name;
+                    } else if (auto* c = qobject_cast<QComboBox*>(w);
+                               c != nullptr && c->objectName() == "report_times") {
+                        // The report time shows whole ("12:00 AM"), its caption wrapping instead.
+                        EXPECT_GE(c->width(), c->sizeHint().width()) << name;
                     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
                         EXPECT_GE(g->width(), g->fontMetrics().horizontalAdvance(g->title())) << name;
                     }

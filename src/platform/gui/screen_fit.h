@@ -17,4 +17,10 @@ QSize screen_room(const QWidget* window);
 // would be larger is made to fit it.
 void fit_to_screen(QWidget* window);
 
+// Keeps `window` at the size its layout asks for, as a dialog of fixed size, but never larger than
+// screen_room: where the layout would be wider, texts that wrap are given the room's width and
+// the height they then need. The size follows the contents whenever they change. Replaces the
+// layout's own size constraint.
+void keep_fitted_to_screen(QWidget* window);
+
 }  // namespace qf

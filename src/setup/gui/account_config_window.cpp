@@ -74,8 +74,10 @@ AccountConfigWindow::AccountConfigWindow(QWidget* parent)
     auto* g1 = new QGridLayout(identity);
     g1->addWidget(label("Account Description", identity), 0, 0);
     g1->addWidget(add_field(AccountField::account_name, "account_name"), 0, 1);
-    g1->addWidget(label("E-mail Address", identity), 1, 0);
-    g1->addWidget(add_field(AccountField::email, "email"), 1, 1);
+    // The address beside the description: one row less keeps the dialog within a 768 pixel high
+    // screen with a large font.
+    g1->addWidget(label("E-mail Address", identity), 0, 2);
+    g1->addWidget(add_field(AccountField::email, "email"), 0, 3);
 
     // POP3.
     frame2_ = new QGroupBox(QString::fromUtf8(kPopFrameCaption), this);

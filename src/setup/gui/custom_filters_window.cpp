@@ -12,6 +12,7 @@
 
 #include "core/window_limits.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
 
 namespace qf {
 
@@ -97,8 +98,8 @@ CustomFiltersWindow::CustomFiltersWindow(QWidget* parent)
         if (logic_ != nullptr) logic_->ok();
     });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
-    // The window takes the size its texts need, with any font.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // The window takes the size its texts need, with any font, within the screen.
+    keep_fitted_to_screen(this);
 }
 
 QPushButton* CustomFiltersWindow::button(const char* name) const {

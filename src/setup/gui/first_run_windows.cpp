@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include "core/window_limits.h"
 #include "platform/desktop_launcher.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
 #include "platform/gui/tray.h"
 
 namespace qf {
@@ -172,13 +174,17 @@ ReadyNotice::ReadyNotice(const std::string& web_site, QWidget* parent, const std
     ok->setMinimumSize(px(this, 1575), px(this, 435));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     grid->addWidget(ok, 4, 0, 1, 2, Qt::AlignHCenter);
-    adjustSize();
+    // As large as the wrapped texts need at the width they get (a larger font makes the notice
+    // taller, not its last lines lost), within the screen.
+    keep_fitted_to_screen(this);
     centre_on_screen(this);
 }
 
 void ReadyNotice::tell_where_without_tray() {
     without_tray_->show();
-    adjustSize();
+    // The notice's size follows its texts: take the new size now, so that it is centred at it.
+    QEvent grown(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &grown);
     centre_on_screen(this);
 }
 

@@ -24,7 +24,10 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/gui/fitting_tab_widget.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/screen_fit.h"
+#include "platform/gui/wrapping_check_box.h"
 
 namespace qf {
 
@@ -62,7 +65,8 @@ void OptionsWindow::run(const std::function<void(OptionsDialog&)>& handler) {
 
 QCheckBox* OptionsWindow::add_tick(OptionsTick t, const char* name, const char* caption, QWidget* parent,
                                    void (OptionsDialog::*on_click)()) {
-    auto* c = new QCheckBox(QString::fromUtf8(caption), parent);
+    // Long captions wrap, so that a large font does not widen the dialog past the screen.
+    auto* c = new WrappingCheckBox(QString::fromUtf8(caption), parent);
     c->setObjectName(QString::fromUtf8(name));
     ticks_[t] = c;
     // The user's clicks only, by mouse or keyboard; the logic runs the behaviour itself for ticks
@@ -180,6 +184,8 @@ QWidget* OptionsWindow::options_tab() {
                              &OptionsDialog::send_spam_reports_clicked));
     auto* times = new QComboBox(reporting);
     times->setObjectName(QStringLiteral("report_times"));
+    // The time keeps its whole width; the caption beside it wraps instead.
+    times->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     drop_downs_[OptionsList::report_times] = times;
     when->addWidget(times);
     when->addStretch();
@@ -314,14 +320,15 @@ QWidget* OptionsWindow::filter_tab() {
         add_tick(OptionsTick::Purge, "Purge", "Permanently delete messages that are almost certainly spam",
                  configuration, &OptionsDialog::purge_clicked),
         row++, 0, 1, 2);
-    grid->addWidget(
+    // Custom Filters shares the last tick's row, so that the tab keeps within a small screen's
+    // height with a large font.
+    auto* custom = new QHBoxLayout;
+    custom->addWidget(
         add_tick(OptionsTick::backscatter, "backscatter", "Block delivery failure messages (bounces)",
                  configuration, &OptionsDialog::backscatter_clicked),
-        row++, 0, 1, 2);
-    auto* custom = new QHBoxLayout;
+        1);
     custom->addWidget(add_button(OptionsButton::Custom_button, "Custom_button", "Custom Filters",
                                  configuration, [](OptionsDialog& d) { d.custom_filters(); }));
-    custom->addStretch();
     grid->addLayout(custom, row++, 0, 1, 2);
     grid->setColumnStretch(1, 1);
 
@@ -330,17 +337,17 @@ QWidget* OptionsWindow::filter_tab() {
     g2->addWidget(label("advanced_note", "These options stop more spam, but may cause slower performance.",
                         advanced, true),
                   0, 0, 1, 2);
+    // Two columns: the tab keeps within a small screen's height with a large font.
     g2->addWidget(add_tick(OptionsTick::lookup_urls, "lookup_urls",
                            "Check domains for known problem networks", advanced),
-                  1, 0, 1, 2);
-    g2->addWidget(add_tick(OptionsTick::whois, "whois", "Lookup WHOIS data for domains", advanced), 2, 0, 1,
-                  2);
+                  1, 0);
+    g2->addWidget(add_tick(OptionsTick::whois, "whois", "Lookup WHOIS data for domains", advanced), 1, 1);
     g2->addWidget(add_tick(OptionsTick::dnsbl, "dnsbl", "Enable DNS blacklist support", advanced,
                            &OptionsDialog::dnsbl_clicked),
-                  3, 0);
+                  2, 0);
     g2->addWidget(add_button(OptionsButton::dnsbl_server, "dnsbl_server", "Set Blacklist Server", advanced,
                              [](OptionsDialog& d) { d.dnsbl_server_clicked(); }),
-                  3, 1, Qt::AlignLeft);
+                  2, 1, Qt::AlignLeft);
     g2->setColumnStretch(1, 1);
 
     layout->addWidget(configuration);
@@ -356,7 +363,8 @@ OptionsWindow::OptionsWindow(QWidget* parent)
     setWindowTitle(QStringLiteral("Quillfen - Configuration"));
     setModal(true);
 
-    tabs_ = new QTabWidget(this);
+    // Every tab as tall as its texts need once wrapped, whichever tab is in front.
+    tabs_ = new FittingTabWidget(this);
     tabs_->setObjectName(QStringLiteral("SSTab1"));
     tabs_->addTab(accounts_tab(), QStringLiteral("Accounts"));
     tabs_->addTab(options_tab(), QStringLiteral("Options"));
@@ -380,7 +388,9 @@ OptionsWindow::OptionsWindow(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(tabs_);
     layout->addLayout(bottom);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // As large as its contents ask, as a fixed-size dialog, but within the screen: with a large
+    // font the long captions wrap instead of pushing OK and Cancel off the screen.
+    keep_fitted_to_screen(this);
 
     // F1 anywhere in the dialog: the help page of the tab in front, once.
     auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
