@@ -17,6 +17,7 @@
 #include "platform/gui/tray.h"
 #include "support/modal_answerer.h"
 #include "support/peers.h"
+#include "support/real_program.h"
 #include "support/shell_fakes.h"
 
 namespace qf {
@@ -50,11 +51,8 @@ class FailedCheckWindowTest : public ::testing::Test {
     }
 
     test::Pop3Peer peer{test::Pop3Options{{{"alice", "alicepw"}, {"bob", "bobpw"}}}};
-    SystemClock clock;
-    QtEventPump pump{true};
-    SystemRandom random;
-    Services services{clock, pump, random};
-    Main m{services};
+    test::RealProgram program{true};
+    Main& m = program.m;
     test::CheckFolder folder;
     MainWindowFrame window;
     QtTrayIcon tray;

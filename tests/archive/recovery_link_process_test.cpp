@@ -6,21 +6,22 @@
 #include <memory>
 
 #include "app/main_frame.h"
-#include "core/program_state.h"
 #include "app/startup.h"
 #include "archive/archive_services.h"
-#include "core/own_marks.h"
 #include "archive/recovery.h"
-#include "archive/report_mail.h"
 #include "archive/recovery_view.h"
+#include "archive/report_mail.h"
+#include "core/account_profile.h"
+#include "core/own_marks.h"
+#include "core/program_state.h"
 #include "mailcheck/progress_view.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
-#include "core/account_profile.h"
 #include "support/fakes.h"
+#include "support/installed_settings.h"
 #include "support/peers.h"
 #include "support/sample_mail.h"
 #include "support/shell_fakes.h"
@@ -63,8 +64,7 @@ TEST(RecoveryLinkProcessTest, ALinkRecoversItsMessageAndStartsNothingElse) {
         const std::string spam = dir.file("spam");
         SettingsStore store(dir.file("settings.ini"));
         Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", spam));
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
+        ASSERT_EQ(test::save_installed_filter(store, spam), "");
         AccountProfile home;
         home.mail_profile = "Home";
         home.users_email = "me@home.test";

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "check_rig.h"
+#include "core/message_id.h"
 #include "mailcheck/archive_file.h"
 #include "mailcheck/check_cycle.h"
-#include "core/message_id.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/files.h"
 #include "platform/message_parser.h"
 #include "support/peers.h"
+#include "support/real_program.h"
 
 namespace qf {
 namespace {
@@ -46,11 +47,8 @@ class DovecotCheck : public ::testing::Test {
     std::vector<std::string> mailbox(const std::string& user) { return peer.mailbox(user); }
 
     Pop3Peer peer{test::Pop3Options{{{"alice", "alicepw"}, {"bob", "bobpw"}, {"carol", "carolpw"}}}};
-    SystemClock clock;
-    QtEventPump pump{true};
-    SystemRandom random;
-    Services services{clock, pump, random};
-    Main m{services};
+    test::RealProgram program{true};
+    Main& m = program.m;
     test::CheckFolder folder;
     test::FakeCheckViews views;
     CheckCycle cycle{m, views.views()};

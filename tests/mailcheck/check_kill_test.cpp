@@ -20,6 +20,7 @@
 #include "kill_child.h"
 #include "mailcheck/archive_file.h"
 #include "support/peers.h"
+#include "support/real_program.h"
 
 namespace qf {
 namespace {
@@ -32,6 +33,17 @@ std::vector<test::PeerUser> users() {
     std::vector<test::PeerUser> u{{"cal", "calpw"}};
     for (int i = 1; i <= kRepetitions; ++i) u.push_back({"u" + std::to_string(i), "pw" + std::to_string(i)});
     return u;
+}
+
+// The check that follows a kill, run to its end in this process over the program's own POP3
+// client; the number of rows it put in the spam list.
+size_t check_in_this_process(test::CheckFolder& folder) {
+    test::RealProgram program(true);
+    test::FakeCheckViews views;
+    CheckCycle cycle(program.m, views.views());
+    test::use_real_client(program.m, folder, cycle);
+    cycle.check_mail();
+    return views.list.rows.size();
 }
 
 class KilledChecks : public ::testing::Test {
@@ -164,22 +176,14 @@ TEST_F(KilledChecks, AKillBetweenDeleteAndQuitIsMadeGoodByTheNextCheck) {
     ASSERT_EQ(folder.archives().size(), folder.spam_ids().size());
     EXPECT_EQ(peer.mailbox("u1").size(), sent.size()) << "the server made a deletion without QUIT";
 
-    SystemClock clock;
-    QtEventPump pump(true);
-    SystemRandom random;
-    Services services{clock, pump, random};
-    Main m(services);
-    test::FakeCheckViews views;
-    CheckCycle cycle(m, views.views());
-    test::use_real_client(m, folder, cycle);
-    cycle.check_mail();
+    const size_t listed = check_in_this_process(folder);
     EXPECT_EQ(expect_no_message_lost("u1", "the check after a kill before QUIT"), 20U);
     EXPECT_EQ(folder.count_logged("Message archived before is still on the server - deleting it again: " +
                                   folder.spam_ids()[0]),
               1);
     EXPECT_EQ(folder.archives().size(), 20U) << "a message was archived twice";
     EXPECT_EQ(folder.spam_ids().size(), 20U);
-    EXPECT_EQ(views.list.rows.size(), 20U);
+    EXPECT_EQ(listed, 20U);
     test::print_log_if_failed(folder);
 }
 
@@ -211,15 +215,7 @@ TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
             with_break_added || archive_message_source(folder.archive(name)) == sent[0] + "\r\n";
     EXPECT_TRUE(with_break_added);
 
-    SystemClock clock;
-    QtEventPump pump(true);
-    SystemRandom random;
-    Services services{clock, pump, random};
-    Main m(services);
-    test::FakeCheckViews views;
-    CheckCycle cycle(m, views.views());
-    test::use_real_client(m, folder, cycle);
-    cycle.check_mail();
+    const size_t listed = check_in_this_process(folder);
     EXPECT_EQ(peer.mailbox("nolf"), std::vector<std::string>{sent[1]});
     for (const auto& id : spam)
         EXPECT_EQ(
@@ -229,7 +225,7 @@ TEST(KilledBeforeQuit, AMessageWithoutAFinalLineBreakIsDeletedByTheNextCheck) {
         EXPECT_EQ(line.find("left on the server"), std::string::npos) << line;
     EXPECT_EQ(folder.archives().size(), 2U) << "a message was archived twice";
     EXPECT_EQ(folder.spam_ids().size(), 2U);
-    EXPECT_EQ(views.list.rows.size(), 2U);
+    EXPECT_EQ(listed, 2U);
     test::print_log_if_failed(folder);
 }
 

@@ -573,6 +573,19 @@ TEST_F(ClientFixture, AMessageReadAheadAnswersItsRetrieveExactly) {
         << "every message went over the wire once";
 }
 
+// Logs `client` on to `server` and has it tell message 1's id and size, which the session's lists
+// answer: three events on `rec`.
+void log_on_and_list_first(QtPop3Client& client, const ScriptedPop3Server& server,
+                           const std::shared_ptr<Recorder>& rec) {
+    client.set_listener(rec);
+    client.set_server_port(server.port());
+    client.connect("127.0.0.1", server.user, server.password);
+    ASSERT_TRUE(pump_until([&] { return rec->has("connected"); }));
+    client.getmsgid(1);
+    client.getmsgsize(1);
+    ASSERT_TRUE(pump_until([&] { return rec->events.size() == 3; }));
+}
+
 // Messages read ahead, and deletions, that wait in a row go out in one write to a server that says
 // it takes commands so, and one at a time to any other; either way every answer is the one its own
 // command brings, in order.
@@ -601,13 +614,7 @@ TEST(Pop3ClientInARow, GoTogetherOnlyToAServerThatTakesThem) {
         };
         auto rec = std::make_shared<Recorder>();
         QtPop3Client client;
-        client.set_listener(rec);
-        client.set_server_port(server.port());
-        client.connect("127.0.0.1", server.user, server.password);
-        ASSERT_TRUE(pump_until([&] { return rec->has("connected"); }));
-        client.getmsgid(1);
-        client.getmsgsize(1);
-        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 3; }));
+        ASSERT_NO_FATAL_FAILURE(log_on_and_list_first(client, server, rec));
 
         client.read_ahead(std::vector<int32_t>{1, 2, 3});
         client.getmsgid(2);  // the session's list holds it: answered before the messages come
@@ -670,13 +677,7 @@ TEST(Pop3ClientCapa, AnUnansweredCapaHoldsTheSessionBrieflyAndNeverTakesAnotherA
         QtPop3Client::Options options;
         options.capa_wait_ms = 1000;
         QtPop3Client client(options);
-        client.set_listener(rec);
-        client.set_server_port(server.port());
-        client.connect("127.0.0.1", server.user, server.password);
-        ASSERT_TRUE(pump_until([&] { return rec->has("connected"); }));
-        client.getmsgid(1);
-        client.getmsgsize(1);
-        ASSERT_TRUE(pump_until([&] { return rec->events.size() == 3; }));
+        ASSERT_NO_FATAL_FAILURE(log_on_and_list_first(client, server, rec));
 
         client.read_ahead(std::vector<int32_t>{1, 2, 3});
         ASSERT_TRUE(pump_until([&] { return !server.commands.empty() && server.commands.back() == "CAPA"; }));

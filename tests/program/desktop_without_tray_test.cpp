@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QThread>
 #include <cstdio>
 #include <filesystem>
@@ -23,8 +22,11 @@
 #include "core/numbered_lists.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/installed_settings.h"
+#include "support/private_home.h"
 #include "support/scripted_pop3_server.h"
 #include "support/temp_dir.h"
+#include "support/test_desktop.h"
 
 namespace qf {
 namespace {
@@ -37,81 +39,35 @@ const char* const kDesktopTools[] = {"Xvfb", "openbox", "xdotool", "xprop", "wmc
 class DesktopWithoutTrayTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* tool : kDesktopTools) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-                GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-            }
-        }
-        std::filesystem::create_directories(home.file("run"));
-        std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
-        env.insert("HOME", QString::fromStdString(home.path()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
-        // The program registers its link handler there at every start: the private home, too.
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.file(".local/share")));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
-        env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
+        const std::string missing = test::TestDesktop::missing_tool(kDesktopTools);
+        if (!missing.empty())
+            GTEST_SKIP() << missing << " is not installed (scripts/install-deps installs it)";
+        settings = test::make_private_home(home);
+        env = test::private_home_environment(home);
         // No session bus: no status-notifier host can stand in for the missing tray.
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         env.remove("WAYLAND_DISPLAY");
         env.insert("QT_QPA_PLATFORM", "xcb");
+        const std::string failed = desktop.start(env);
+        ASSERT_TRUE(failed.empty()) << failed;
 
-        // The X server picks a free display and says which on its output.
-        xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(10000));
-        QDeadlineTimer deadline(20000);
-        while (!xvfb.canReadLine() && !deadline.hasExpired() && xvfb.state() == QProcess::Running)
-            xvfb.waitForReadyRead(100);
-        const QString display = QString::fromLatin1(xvfb.readLine()).trimmed();
-        ASSERT_FALSE(display.isEmpty())
-            << "Xvfb did not start: " << xvfb.readAllStandardError().toStdString();
-        env.insert("DISPLAY", ":" + display);
-
-        wm.setProcessEnvironment(env);
-        wm.start("openbox", {"--sm-disable"});
-        ASSERT_TRUE(wm.waitForStarted(10000));
-        ASSERT_TRUE(eventually([&] { return run_tool("wmctrl", {"-m"}).has_value(); }))
-            << "no window manager";
-
-        std::filesystem::create_directories(home.file(".config/quillfen"));
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", home.file("spam")));
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
-        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
-        // Checks wait for a dial-up connection, which this machine has none of: no check runs.
-        ASSERT_TRUE(store.save_setting("Global", "dial_up", "yes"));
-        ASSERT_TRUE(store.save_setting("Global", "width", "8400"));
-        ASSERT_TRUE(store.save_setting("Global", "height", "6300"));
+        SettingsStore store(settings);
+        ASSERT_EQ(test::save_installed_filter(store, home.file("spam"),
+                                              {{"check_frequency", "60"},
+                                               // Checks wait for a dial-up connection, which this
+                                               // machine has none of: no check runs.
+                                               {"dial_up", "yes"},
+                                               {"width", "8400"},
+                                               {"height", "6300"}}),
+                  "");
         // An account, so that no set-up opens.
         ASSERT_TRUE(store.save_setting("Profile1", "mail_profile", "Home"));
     }
 
-    void TearDown() override {
-        for (QProcess* p : {&wm, &xvfb}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-
     std::unique_ptr<QProcess> start_program() {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(QF_PROGRAM_PATH, {});
+        auto p = test::start_program(env);
         EXPECT_TRUE(p->waitForStarted(10000)) << p->errorString().toStdString();
         return p;
-    }
-
-    // A tool's output, or nothing when it failed.
-    std::optional<std::string> run_tool(const QString& tool, const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(tool, args);
-        if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return std::nullopt;
-        return p.readAllStandardOutput().toStdString();
     }
 
     // Waits for `condition`, delivering the test's own events meanwhile (a POP3 server of the
@@ -128,14 +84,14 @@ class DesktopWithoutTrayTest : public ::testing::Test {
 
     // The main window's X id ("" while there is none), found by its caption.
     std::string main_window() {
-        const auto out = run_tool("xdotool", {"search", "--name", "^Quillfen 2\\.1o$"});
+        const auto out = desktop.run_tool("xdotool", {"search", "--name", "^Quillfen 2\\.1o$"});
         if (!out) return {};
         return out->substr(0, out->find('\n'));
     }
 
     // "Normal", "Iconic" or "Withdrawn" (never mapped, or hidden): what the window manager knows of it.
     std::string window_state(const std::string& id) {
-        const auto out = run_tool("xprop", {"-id", QString::fromStdString(id), "WM_STATE"});
+        const auto out = desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "WM_STATE"});
         if (!out) return "Withdrawn";
         for (const char* state : {"Normal", "Iconic"}) {
             if (out->find(std::string("window state: ") + state) != std::string::npos) return state;
@@ -144,14 +100,14 @@ class DesktopWithoutTrayTest : public ::testing::Test {
     }
 
     std::string stored(const std::string& key) {
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        SettingsStore store(settings);
         return store.get_setting("Global", key, "0");
     }
 
     test::TempDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QProcess xvfb;
-    QProcess wm;
+    std::string settings;
+    QProcessEnvironment env;
+    test::TestDesktop desktop;
 };
 
 TEST_F(DesktopWithoutTrayTest, TheWindowStaysWithinReachAndKeepsItsSize) {
@@ -164,7 +120,7 @@ TEST_F(DesktopWithoutTrayTest, TheWindowStaysWithinReachAndKeepsItsSize) {
         << program->readAll().toStdString();
 
     // The close box minimises: with no tray to hide in, the window stays where the user finds it.
-    ASSERT_TRUE(run_tool("wmctrl", {"-i", "-c", QString::fromStdString(id)}));
+    ASSERT_TRUE(desktop.run_tool("wmctrl", {"-i", "-c", QString::fromStdString(id)}));
     ASSERT_TRUE(eventually([&] { return window_state(id) == "Iconic"; }))
         << "after a close the window is " << window_state(id);
     EXPECT_EQ(program->state(), QProcess::Running);
@@ -192,7 +148,7 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
         "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
         "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n"};
     {
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        SettingsStore store(settings);
         Secrets secrets(nullptr, [](const std::string&) {});
         ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
         ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
@@ -223,11 +179,11 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
         id = main_window();
         return !id.empty() && window_state(id) == "Normal";
     })) << program->readAll().toStdString();
-    ASSERT_TRUE(run_tool("xdotool", {"windowminimize", QString::fromStdString(id)}));
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"windowminimize", QString::fromStdString(id)}));
     ASSERT_TRUE(eventually([&] { return window_state(id) == "Iconic"; }));
     const auto attention = [&] {
         const auto state =
-            run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE", "WM_HINTS"});
+            desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_STATE", "WM_HINTS"});
         return state && (state->find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos ||
                          state->find("urgent") != std::string::npos);
     };
@@ -241,9 +197,9 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
     EXPECT_EQ(window_state(id), "Iconic") << "the mark does not pull the window up";
 
     // Ctrl+Q in the window ends the program through its orderly exit.
-    ASSERT_TRUE(run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(id)}));
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(id)}));
     ASSERT_TRUE(eventually([&] { return window_state(id) == "Normal"; }));
-    ASSERT_TRUE(run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
     ASSERT_TRUE(eventually([&] { return program->state() == QProcess::NotRunning; }))
         << "Ctrl+Q did not end the program";
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <string>
 
 #include "app/gui/program.h"
 #include "platform/settings_store.h"
+#include "support/installed_settings.h"
 #include "support/modal_answerer.h"
+#include "support/private_home.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -18,22 +21,16 @@ namespace {
 
 TEST(InstanceLockTest, AStartWhoseLockCannotBeTakenSaysWhyAndEndsWithAFailureStatus) {
     test::TempDir home;
-    std::filesystem::create_directories(home.file("run"));
-    std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+    const std::string settings = test::make_private_home(home);
     // Where the lock's folder goes, something else is.
     test::write_file(home.file("run/quillfen"), "not a folder");
-    std::filesystem::create_directories(home.file(".config/quillfen"));
     std::filesystem::create_directories(home.file("spam"));
     {
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", home.file("spam")));
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        SettingsStore store(settings);
+        ASSERT_EQ(test::save_installed_filter(store, home.file("spam"), {{"debug", "yes"}}), "");
     }
-    test::ScopedEnv env_home("HOME", home.path());
-    test::ScopedEnv env_config("XDG_CONFIG_HOME", home.file(".config"));
-    test::ScopedEnv env_data("XDG_DATA_HOME", home.file("data"));
-    test::ScopedEnv env_runtime("XDG_RUNTIME_DIR", home.file("run"));
+    std::deque<test::ScopedEnv> env;
+    for (const auto& [name, value] : test::private_home_variables(home)) env.emplace_back(name, value);
     test::ScopedEnv env_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 
     test::ModalAnswerer boxes;

@@ -6,11 +6,11 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <filesystem>
 
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/private_home.h"
 #include "support/temp_dir.h"
 
 namespace qf {
@@ -18,10 +18,7 @@ namespace {
 
 TEST(MissingSettings, AStartedProgramGivesThemTheSetUpsDefaults) {
     test::TempDir home;
-    std::filesystem::create_directories(home.file("run"));
-    std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(home.file(".config/quillfen"));
-    const std::string settings_path = home.file(".config/quillfen/settings.ini");
+    const std::string settings_path = test::make_private_home(home);
     {
         SettingsStore store(settings_path);
         Secrets secrets(nullptr, [](const std::string&) {});
@@ -37,21 +34,16 @@ TEST(MissingSettings, AStartedProgramGivesThemTheSetUpsDefaults) {
         ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.path()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home.file("data")));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
+    QProcessEnvironment env = test::private_home_environment(home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.remove("QUILLFEN_WEB_BASE");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QF_PROGRAM_PATH, {});
+    const auto started = test::start_program(env);
+    QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
 
-    const std::string folder = home.file("data/quillfen");
+    // The set-up's folder: the program's own in the data folder.
+    const std::string folder = home.file(".local/share/quillfen");
     SettingsStore store(settings_path);
     QDeadlineTimer deadline(60000);
     while (store.get_setting("Global", "spam_bin", "0") == "0" && program.state() == QProcess::Running &&

@@ -17,6 +17,8 @@
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/installed_settings.h"
+#include "support/private_home.h"
 #include "support/scripted_tcp_server.h"
 #include "support/temp_dir.h"
 
@@ -29,23 +31,14 @@ constexpr int kReadyTimeoutMs = 60000;
 class ProgramProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::create_directories(home.file("run"));
-        std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
-        env.insert("HOME", QString::fromStdString(home.path()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
-        // The program registers its link handler there at every start: the private home, too.
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.file(".local/share")));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
-        env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
+        settings = test::make_private_home(home);
+        env = test::private_home_environment(home);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
     }
 
     std::unique_ptr<QProcess> start(const QStringList& args = {}) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(QF_PROGRAM_PATH, args);
+        auto p = test::start_program(env, args);
         EXPECT_TRUE(p->waitForStarted(10000)) << p->errorString().toStdString();
         return p;
     }
@@ -69,14 +62,11 @@ protected:
 
     // An installed program with one account, its debug log on, in the private home.
     void set_up_account(uint16_t pop_port) {
-        std::filesystem::create_directories(home.file(".config/quillfen"));
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        SettingsStore store(settings);
         Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", spam()));
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
-        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        ASSERT_EQ(test::save_installed_filter(
+                      store, spam(), {{"debug", "yes"}, {"check_frequency", "60"}, {"dial_up", "no"}}),
+                  "");
         AccountProfile account;
         account.mail_profile = "Home";
         account.users_email = "alice@home.test";
@@ -97,7 +87,8 @@ protected:
     }
 
     test::TempDir home;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    std::string settings;
+    QProcessEnvironment env;
 };
 
 TEST_F(ProgramProcessTest, SecondStartHandsOverAndEndsWhileTheFirstRunsOn) {

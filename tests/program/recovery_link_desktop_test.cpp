@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QThread>
 #include <filesystem>
 #include <functional>
@@ -23,10 +22,13 @@
 #include "platform/atomic_file.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/installed_settings.h"
 #include "support/peers.h"
+#include "support/private_home.h"
 #include "support/sample_mail.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_desktop.h"
 
 namespace qf {
 namespace {
@@ -40,18 +42,11 @@ const char* const kDesktopTools[] = {"Xvfb", "openbox", "xdotool", "wmctrl", "xd
 class RecoveryLinkDesktopTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* tool : kDesktopTools) {
-            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                << tool << " is not installed (scripts/install-deps installs it)";
-        }
+        const std::string missing = test::TestDesktop::missing_tool(kDesktopTools);
+        ASSERT_TRUE(missing.empty()) << missing << " is not installed (scripts/install-deps installs it)";
         ASSERT_TRUE(bus.running()) << "dbus-daemon could not be started";
-        std::filesystem::create_directories(home.file("run"));
-        std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
-        env.insert("HOME", QString::fromStdString(home.path()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.file(".local/share")));
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
-        env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
+        settings = test::make_private_home(home);
+        env = test::private_home_environment(home);
         env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
         // No desktop environment the openers would hand the link to instead of reading the
         // desktop entries themselves, and no browser to fall back on.
@@ -60,33 +55,19 @@ class RecoveryLinkDesktopTest : public ::testing::Test {
               "XDG_SESSION_DESKTOP", "BROWSER", "WAYLAND_DISPLAY"})
             env.remove(name);
         env.insert("QT_QPA_PLATFORM", "xcb");
-
-        xvfb.setProcessChannelMode(QProcess::SeparateChannels);
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted(10000));
-        QDeadlineTimer deadline(20000);
-        while (!xvfb.canReadLine() && !deadline.hasExpired() && xvfb.state() == QProcess::Running)
-            xvfb.waitForReadyRead(100);
-        const QString display = QString::fromLatin1(xvfb.readLine()).trimmed();
-        ASSERT_FALSE(display.isEmpty())
-            << "Xvfb did not start: " << xvfb.readAllStandardError().toStdString();
-        env.insert("DISPLAY", ":" + display);
-        wm.setProcessEnvironment(env);
-        wm.start("openbox", {"--sm-disable"});
-        ASSERT_TRUE(wm.waitForStarted(10000));
-        ASSERT_TRUE(eventually([&] { return run_tool("wmctrl", {"-m"}).has_value(); }))
-            << "no window manager";
+        const std::string failed = desktop.start(env);
+        ASSERT_TRUE(failed.empty()) << failed;
 
         // An installed filter with one account whose mail goes to the sink, and one caught message.
-        std::filesystem::create_directories(home.file(".config/quillfen"));
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        SettingsStore store(settings);
         Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", spam()));
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
-        // Checks wait for a dial-up connection, which this machine has none of: no check runs.
-        ASSERT_TRUE(store.save_setting("Global", "dial_up", "yes"));
+        ASSERT_EQ(test::save_installed_filter(store, spam(),
+                                              {{"debug", "yes"},
+                                               {"check_frequency", "60"},
+                                               // Checks wait for a dial-up connection, which this
+                                               // machine has none of: no check runs.
+                                               {"dial_up", "yes"}}),
+                  "");
         AccountProfile account;
         account.mail_profile = "Home";
         account.users_email = "me@home.test";
@@ -101,25 +82,7 @@ class RecoveryLinkDesktopTest : public ::testing::Test {
             "qfstartmsg\r\nabcdqf_uniq77\r\nHome\r\nx@spam.test\r\nOffer\r\nMon 6/1 3:05 PM \r\n");
     }
 
-    void TearDown() override {
-        for (QProcess* p : {&wm, &xvfb}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-
     std::string spam() const { return home.file("spam"); }
-
-    std::optional<std::string> run_tool(const QString& tool, const QStringList& args) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(tool, args);
-        if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return std::nullopt;
-        return p.readAllStandardOutput().toStdString();
-    }
 
     static bool eventually(const std::function<bool()>& condition) {
         QDeadlineTimer deadline(kWaitMs);
@@ -148,12 +111,13 @@ class RecoveryLinkDesktopTest : public ::testing::Test {
     // Answers every box the short-lived process shows ("Quillfen" is its title) with Escape: No to
     // adding the sender to the known senders.
     void answer_boxes() {
-        const auto out = run_tool("xdotool", {"search", "--name", "^Quillfen$"});
+        const auto out = desktop.run_tool("xdotool", {"search", "--name", "^Quillfen$"});
         if (!out) return;
         size_t start = 0;
         for (size_t nl; (nl = out->find('\n', start)) != std::string::npos; start = nl + 1) {
             const QString id = QString::fromStdString(out->substr(start, nl - start));
-            run_tool("xdotool", {"windowactivate", "--sync", id, "key", "--clearmodifiers", "Escape"});
+            desktop.run_tool("xdotool",
+                             {"windowactivate", "--sync", id, "key", "--clearmodifiers", "Escape"});
         }
     }
 
@@ -170,16 +134,14 @@ class RecoveryLinkDesktopTest : public ::testing::Test {
     test::TempDir home;
     test::PrivateSessionBus bus;
     test::SmtpPeer sink;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QProcess xvfb;
-    QProcess wm;
+    std::string settings;
+    QProcessEnvironment env;
+    test::TestDesktop desktop;
 };
 
 TEST_F(RecoveryLinkDesktopTest, TheDesktopsOpenersHandTheLinkToAShortLivedProcess) {
-    QProcess filter;
-    filter.setProcessEnvironment(env);
-    filter.setProcessChannelMode(QProcess::MergedChannels);
-    filter.start(QF_PROGRAM_PATH, {});
+    const auto program = test::start_program(env);
+    QProcess& filter = *program;
     ASSERT_TRUE(filter.waitForStarted(10000));
 
     // Its start makes it the opener of the links.
@@ -187,7 +149,7 @@ TEST_F(RecoveryLinkDesktopTest, TheDesktopsOpenersHandTheLinkToAShortLivedProces
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }))
         << "no link handler was registered\n"
         << filter.readAll().toStdString();
-    const auto handler = run_tool("xdg-mime", {"query", "default", "x-scheme-handler/quillfen"});
+    const auto handler = desktop.run_tool("xdg-mime", {"query", "default", "x-scheme-handler/quillfen"});
     ASSERT_TRUE(handler);
     EXPECT_EQ(*handler, "quillfen-link.desktop\n");
     const std::string socket = home.file("run/quillfen/Quillfen 2.1o");
@@ -204,7 +166,7 @@ TEST_F(RecoveryLinkDesktopTest, TheDesktopsOpenersHandTheLinkToAShortLivedProces
     EXPECT_EQ(xdg_open.exitCode(), 0) << xdg_open.readAllStandardError().toStdString();
 
     // gio open launches through GLib's reading of the same files.
-    const auto gio = run_tool("gio", {"open", kLink});
+    const auto gio = desktop.run_tool("gio", {"open", kLink});
     ASSERT_TRUE(gio) << "gio open failed";
     ASSERT_TRUE(recovered(2)) << "gio open recovered nothing";
 

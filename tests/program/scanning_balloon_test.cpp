@@ -8,14 +8,15 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/installed_settings.h"
 #include "support/peers.h"
+#include "support/private_home.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 
@@ -39,17 +40,13 @@ TEST(ScanningBalloonTest, TheBalloonStandsWhileTheFirstCheckRunsAndGoesWhenItEnd
     }
 
     test::TempDir home;
-    std::filesystem::create_directories(home.file("run"));
-    std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
-    std::filesystem::create_directories(home.file(".config/quillfen"));
     {
-        SettingsStore store(home.file(".config/quillfen/settings.ini"));
+        SettingsStore store(test::make_private_home(home));
         Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", home.file("spam")));
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "60"));
-        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        ASSERT_EQ(
+            test::save_installed_filter(store, home.file("spam"),
+                                        {{"debug", "yes"}, {"check_frequency", "60"}, {"dial_up", "no"}}),
+            "");
         AccountProfile account;
         account.mail_profile = "Home";
         account.users_email = "alice@home.test";
@@ -60,18 +57,11 @@ TEST(ScanningBalloonTest, TheBalloonStandsWhileTheFirstCheckRunsAndGoesWhenItEnd
         ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
     }
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.path()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file(".config")));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home.file(".local/share")));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.file("run")));
-    env.insert("XDG_DESKTOP_DIR", QString::fromStdString(home.file("Desktop")));
+    QProcessEnvironment env = test::private_home_environment(home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(bus.address()));
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QF_PROGRAM_PATH, {});
+    const auto started = test::start_program(env);
+    QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
 
     const auto log = [&] { return test::read_file(home.file("spam/log.txt")); };
