@@ -385,6 +385,42 @@ TEST_F(OptionsWindowTest, EveryTextFitsAtNormalAndLargerSizes) {
     }
 }
 
+// The report account's drop-down shows a long account name whole: the dialog never makes it
+// narrower than the name, other captions wrapping instead, and yet needs no more than a 1024x768
+// screen's room with the normal font and one half again as large. (Beside its caption, at the
+// larger font, the name made the dialog wider than the screen, and the drop-down was cut.) The
+// offscreen screen is 800 pixels wide, so only the normal size is seen laid out.
+TEST_F(OptionsWindowTest, ALongReportAccountNameShowsWhole) {
+    const std::string name = "Konstantinopoulou.Alexandra@mail.example-company.co.uk";
+    store.save_setting("Profile1", "mail_profile", "Work");
+    store.save_setting("Profile2", "mail_profile", name);
+    store.save_setting("Global", "report_account", name);
+    store.save_setting("Global", "report_time", "12:00 AM");
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = QApplication::font();
+        font.setPointSizeF(font.pointSizeF() * scale);
+        window.setFont(font);
+        while_open([&] {
+            window.tabs()->setCurrentIndex(1);
+            QApplication::processEvents();
+            auto* accounts = window.findChild<QComboBox*>("account_report_list");
+            ASSERT_EQ(accounts->currentText().toStdString(), name);
+            const QSize least = window.layout()->totalMinimumSize();
+            EXPECT_LE(least.width(), 1024 - 2 * 4) << least.width();
+            EXPECT_LE(least.height(), 768 - 2 * 4 - 30) << least.height();
+            EXPECT_GT(least.width(), accounts->sizeHint().width()) << "the least size holds the whole name";
+            if (scale == 1.0) {
+                EXPECT_GE(window.width(), least.width());
+                auto* frame = window.findChild<QGroupBox*>("reporting_frame");
+                EXPECT_GE(accounts->width(), accounts->sizeHint().width());
+                EXPECT_TRUE(frame->rect().contains(accounts->geometry()))
+                    << accounts->geometry().right() << " " << frame->rect().right();
+            }
+        });
+    }
+}
+
 TEST_F(OptionsWindowTest, TheShellsOptionsCommandShowsTheDialog) {
     test::FakeAccountView account_view;
     AccountConfig accounts(m, account_view, AccountDialogPlatform{});

@@ -202,14 +202,18 @@ QWidget* OptionsWindow::options_tab() {
         g2->addWidget(add_tick(days[i].first, days[i].second, days[i].second, reporting),
                       1 + static_cast<int>(i / 3), 1 + static_cast<int>(i % 3));
     }
-    auto* to = new QHBoxLayout;
+    // The account's name sits under its caption, with the frame's whole width: beside it, a long
+    // name at a large font would make the frame wider than the screen allows, and be cut.
+    auto* to = new QVBoxLayout;
     to->addWidget(label("Label8", "Send reports to the account:", reporting));
     auto* accounts = new QComboBox(reporting);
     accounts->setObjectName(QStringLiteral("account_report_list"));
     accounts->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     accounts->setMinimumContentsLength(12);
+    // Never narrower than the name it shows: where room is short, the tick boxes' captions wrap.
+    accounts->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
     drop_downs_[OptionsList::account_report_list] = accounts;
-    to->addWidget(accounts, 1);
+    to->addWidget(accounts);
     g2->addLayout(to, 4, 0, 1, 4);
     g2->addWidget(add_tick(OptionsTick::send_if_no_spam, "send_if_no_spam",
                            "Send reports even when there's no new spam", reporting),
