@@ -3,20 +3,20 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
 #include <QString>
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
 #include "platform/autostart.h"
+#include "platform/bounded_read.h"
 
 namespace qf {
 
 namespace {
 
 // A mimeapps.list longer than this is not one a desktop wrote; it is left alone.
-constexpr qint64 kMaxMimeappsBytes = 1024 * 1024;
+constexpr size_t kMaxMimeappsBytes = 1024 * 1024;
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -69,20 +69,45 @@ bool needs_quoting(std::string_view program) {
     return false;
 }
 
-// What is in `path` now: nullopt when it cannot be read, "" when it does not exist.
+// What is in `path` now: nullopt when it cannot be read, "" when it does not exist. Only a
+// regular file is read, without waiting, so a pipe put there cannot hold up the start.
 std::optional<std::string> current_text(const std::string& path, std::string* error) {
-    QFile f(QString::fromStdString(path));
-    if (!f.exists()) return std::string();
-    if (!f.open(QIODevice::ReadOnly)) {
-        set_error(error, path + ": " + f.errorString().toStdString());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+    std::string text;
+    std::string why;
+    bool cut = false;
+    if (!read_regular_file(path, kMaxMimeappsBytes, text, why, &cut)) {
+        set_error(error, path + ": " + why);
         return std::nullopt;
     }
-    if (f.size() > kMaxMimeappsBytes) {
+    if (cut) {
         set_error(error, path + ": longer than a desktop writes it, left as it is");
         return std::nullopt;
     }
-    const QByteArray bytes = f.readAll();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return text;
+}
+
+// The file to update for `path`: the path itself, or, when it is a symbolic link (a list kept
+// with the user's other settings elsewhere and linked in), the file the link leads to, so that
+// the link and the user's copy stay as they are. nullopt, with the reason in `error`, when a link
+// leads nowhere or to something other than a regular file.
+std::optional<std::string> file_behind(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        set_error(error, path + ": a symbolic link that leads to no file (" + errno_text(errno) +
+                             "), left as it is");
+        return std::nullopt;
+    }
+    std::string target(resolved);
+    std::free(resolved);
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        set_error(error, path + ": a symbolic link to " + target + ", which is not a regular file, left as it is");
+        return std::nullopt;
+    }
+    return target;
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, std::string* error) {
@@ -195,10 +220,12 @@ bool register_link_handler(const LinkHandlerDirs& dirs, std::string_view program
         if (!QDir().mkpath(QString::fromStdString(dir))) return set_error(error, "cannot create " + dir);
     }
     if (!write_if_changed(dirs.applications_dir + "/" + kLinkHandlerFileName, *entry, error)) return false;
-    const std::string list = dirs.config_dir + "/mimeapps.list";
-    const auto old = current_text(list, error);
+    const auto list = file_behind(dirs.config_dir + "/mimeapps.list", error);
+    if (!list) return false;
+    const auto old = current_text(*list, error);
     if (!old) return false;
-    return write_if_changed(list, mimeapps_with_default(*old, kLinkSchemeType, kLinkHandlerFileName), error);
+    // Replaced atomically in its own folder, which may be another than the configuration folder.
+    return write_if_changed(*list, mimeapps_with_default(*old, kLinkSchemeType, kLinkHandlerFileName), error);
 }
 
 }  // namespace qf

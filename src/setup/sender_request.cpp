@@ -1,6 +1,9 @@
 #include "setup/sender_request.h"
 
 #include <QChar>
+#include <QString>
+#include <QUrl>
+#include <algorithm>
 #include <vector>
 
 #include "core/numbered_lists.h"
@@ -19,6 +22,50 @@ std::string_view trim_spaces(std::string_view s) {
 }
 
 const char* const kParagraphs = "\r\r";
+
+// Decodes UTF-8 `value` and hands each character to `visit` until it answers true. True when it did,
+// and when a byte starts no character (the caller treats such a value as hidden).
+template <typename Visit>
+bool any_character(std::string_view value, Visit visit) {
+    // Decoded here, byte by byte: a UTF-8 decoder of a text library may drop a leading byte-order
+    // mark before it could be looked at.
+    for (size_t i = 0; i < value.size();) {
+        const auto lead = static_cast<unsigned char>(value[i]);
+        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || i + length > value.size()) return true;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
+        i += length;
+        if (c > 0x10FFFF || visit(c)) return true;
+    }
+    return false;
+}
+
+// The code points that text shows as nothing unless it cannot show them otherwise (the Unicode
+// property Default_Ignorable_Code_Point, as it has stood since Unicode 6.3).
+bool default_ignorable(char32_t c) {
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kRanges[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+    };
+    for (const Range& r : kRanges)
+        if (c >= r.first && c <= r.last) return true;
+    return false;
+}
+
+// The part of a request that names a host: all of a domain, what follows the last "@" of an
+// address, without one leading ".".
+std::string_view domain_part(std::string_view value) {
+    const size_t at = value.rfind('@');
+    std::string_view domain = at == std::string_view::npos ? value : value.substr(at + 1);
+    if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+    return domain;
+}
 
 }  // namespace
 
@@ -40,16 +87,7 @@ std::string sender_request_value(std::string_view text) {
 }
 
 bool holds_hidden_characters(std::string_view value) {
-    // Decoded here, byte by byte: a UTF-8 decoder of a text library may drop a leading byte-order
-    // mark before it could be looked at. A byte that starts no character counts as hidden.
-    for (size_t i = 0; i < value.size();) {
-        const auto lead = static_cast<unsigned char>(value[i]);
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || i + length > value.size()) return true;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
-        i += length;
-        if (c > 0x10FFFF) return true;
+    return any_character(value, [](char32_t c) {
         switch (QChar::category(c)) {
             // Controls (C0, DEL, C1), format characters (the direction marks, embeddings,
             // overrides and isolates, zero-width characters, the byte-order mark, soft hyphen,
@@ -60,21 +98,49 @@ bool holds_hidden_characters(std::string_view value) {
             case QChar::Separator_Paragraph:
                 return true;
             default:
-                break;
+                return false;
         }
-    }
-    return false;
+    });
+}
+
+bool holds_invisible_or_blank_characters(std::string_view value) {
+    return any_character(value, [](char32_t c) {
+        if (c == U' ') return false;
+        return default_ignorable(c) || QChar::category(c) == QChar::Separator_Space || c == 0x2800;
+    });
+}
+
+std::string sender_request_ascii_domain(std::string_view value) {
+    const std::string_view domain = domain_part(value);
+    if (domain.empty() || holds_hidden_characters(domain) || holds_invisible_or_blank_characters(domain))
+        return {};
+    const QString shown = QString::fromUtf8(domain.data(), static_cast<qsizetype>(domain.size()));
+    const QByteArray ascii = QUrl::toAce(shown);
+    if (ascii.isEmpty()) return {};
+    // The rules map some characters to others (full-width letters to plain ones, decomposed
+    // accents to composed ones) and drop others: the name is refused unless reading its ASCII form
+    // back gives the name as shown, but for the case of its letters.
+    if (QUrl::fromAce(ascii, QUrl::IgnoreIDNWhitelist) != shown.toLower()) return {};
+    return ascii.toStdString();
 }
 
 bool valid_sender_request(std::string_view value) {
     if (value.empty() || value.size() > kSenderRequestMaxLength) return false;
     if (value.find('.') == std::string_view::npos) return false;
-    return valid_utf8(value) && !holds_hidden_characters(value);
+    return valid_utf8(value) && !holds_hidden_characters(value) && !holds_invisible_or_blank_characters(value) &&
+           !sender_request_ascii_domain(value).empty();
 }
 
 std::string sender_request_question(std::string_view value) {
     const bool address = value.find('@') != std::string_view::npos;
     std::string text = address ? std::string(value) : kSenderRequestDomain + std::string(value);
+    const std::string_view domain = domain_part(value);
+    const std::string ascii = sender_request_ascii_domain(value);
+    if (!ascii.empty() && !std::all_of(domain.begin(), domain.end(), [](char c) { return (c & 0x80) == 0; })) {
+        // The same request with its domain in ASCII form: value.size() - domain.size() keeps what
+        // comes before the domain ("news@", or a leading ".").
+        text += " (" + std::string(value.substr(0, value.size() - domain.size())) + ascii + ")";
+    }
     text += kSenderRequestAsks;
     text += kParagraphs;
     text += address ? kSenderRequestAddressNote : kSenderRequestDomainNote;
@@ -108,9 +174,12 @@ void anticipated_sender_request(SettingsStore& store, const std::string& path,
     }
     const std::string value = sender_request_value(text);
     if (!valid_sender_request(value)) {
-        if (valid_utf8(value) && holds_hidden_characters(value))
+        if (valid_utf8(value) && (holds_hidden_characters(value) || holds_invisible_or_blank_characters(value)))
             log("Sender request " + path +
-                " refused: its value holds invisible or direction control characters");
+                " refused: its value holds invisible, blank or direction control characters");
+        else if (valid_utf8(value) && value.find('.') != std::string::npos &&
+                 value.size() <= kSenderRequestMaxLength)
+            log("Sender request " + path + " refused: the domain of " + value + " is no host name");
         message(kSenderRequestError);
         return;
     }

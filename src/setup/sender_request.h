@@ -43,11 +43,26 @@ std::string sender_request_value(std::string_view text);
 // With them a value can show one domain in the question and hold another.
 bool holds_hidden_characters(std::string_view value);
 
-// True when the value can be asked about: it holds ".", has at most 100 bytes, is UTF-8 and holds
-// no hidden characters.
+// True when UTF-8 `value` holds a character that takes no room or shows as blank room: the
+// default-ignorable code points (the combining grapheme joiner, variation selectors, the Hangul
+// fillers, ...) and every blank but the plain space (no-break and other wide spaces, the braille
+// blank). Such a character would make a name look like another one that it is not.
+bool holds_invisible_or_blank_characters(std::string_view value);
+
+// The domain of a request, checked as a host name by the international domain name rules: its
+// ASCII form (what a name server is asked), or "" when it is no host name or holds characters that
+// those rules would drop or change (other than a letter's case), so that the name shown is not the
+// name stored. The domain of an address is what follows its last "@"; one leading "." is allowed
+// (a request for every host of a domain).
+std::string sender_request_ascii_domain(std::string_view value);
+
+// True when the value can be asked about: it holds ".", has at most 100 bytes, is UTF-8, holds no
+// hidden, invisible or blank characters but plain spaces before its "@", and its domain is a host
+// name.
 bool valid_sender_request(std::string_view value);
 
-// The question for `value` (an address when it holds "@", else a domain) and its title.
+// The question for `value` (an address when it holds "@", else a domain) and its title. A domain
+// that is not plain ASCII is also named in its ASCII form, so that a look-alike shows.
 std::string sender_request_question(std::string_view value);
 std::string sender_request_title(std::string_view value);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "support/temp_dir.h"
 
@@ -114,6 +115,78 @@ TEST(LinkHandlerTest, AListThatCannotBeReadIsLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(dirs.config_dir + "/mimeapps.list"));
 
     EXPECT_FALSE(register_link_handler(LinkHandlerDirs{}, "/opt/quillfen/quillfen", &error));
+}
+
+// A list kept elsewhere (with the user's other settings) and linked in stays linked: the file the
+// link leads to is updated, in its own folder. A link that leads nowhere, or to anything but a
+// regular file, is left as it is, and so is a pipe in the list's place, without waiting on it.
+TEST(LinkHandlerTest, AListBehindALinkIsUpdatedWhereItLivesAndTheLinkKept) {
+    struct Case {
+        const char* name;
+        // Makes the list's place in `config` (given the folder of the user's own copies), and
+        // answers the file that should end up holding the entry, or "" when nothing may change.
+        std::function<std::string(const std::string& config, const std::string& dotfiles)> make;
+    };
+    const std::string before = "[Default Applications]\ntext/html=firefox.desktop\n";
+    const Case cases[] = {
+        {"link to a file in another folder",
+         [&](const std::string& config, const std::string& dotfiles) {
+             write_file(dotfiles + "/mimeapps.list", before);
+             std::filesystem::create_symlink(dotfiles + "/mimeapps.list", config + "/mimeapps.list");
+             return dotfiles + "/mimeapps.list";
+         }},
+        {"relative link to a link to the file",
+         [&](const std::string& config, const std::string& dotfiles) {
+             write_file(dotfiles + "/mimeapps.real", before);
+             std::filesystem::create_symlink("mimeapps.real", dotfiles + "/mimeapps.list");
+             std::filesystem::create_symlink("../dotfiles/mimeapps.list", config + "/mimeapps.list");
+             return dotfiles + "/mimeapps.real";
+         }},
+        {"link that leads nowhere",
+         [&](const std::string& config, const std::string& dotfiles) {
+             std::filesystem::create_symlink(dotfiles + "/gone.list", config + "/mimeapps.list");
+             return std::string();
+         }},
+        {"link to a pipe",
+         [&](const std::string& config, const std::string& dotfiles) {
+             ::mkfifo((dotfiles + "/mimeapps.list").c_str(), 0600);
+             std::filesystem::create_symlink(dotfiles + "/mimeapps.list", config + "/mimeapps.list");
+             return std::string();
+         }},
+        {"pipe in the list's place",
+         [&](const std::string& config, const std::string&) {
+             ::mkfifo((config + "/mimeapps.list").c_str(), 0600);
+             return std::string();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home;
+        const LinkHandlerDirs dirs{home.file("data/applications"), home.file("config")};
+        const std::string dotfiles = home.file("dotfiles");
+        std::filesystem::create_directories(dirs.config_dir);
+        std::filesystem::create_directories(dotfiles);
+        const std::string target = c.make(dirs.config_dir, dotfiles);
+        const std::string list = dirs.config_dir + "/mimeapps.list";
+        const auto link_before = std::filesystem::symlink_status(list).type();
+
+        std::string error;
+        EXPECT_EQ(register_link_handler(dirs, "/opt/quillfen/quillfen", &error), !target.empty()) << error;
+        EXPECT_EQ(std::filesystem::symlink_status(list).type(), link_before) << "the list's place is unchanged";
+        if (target.empty()) {
+            EXPECT_NE(error.find("mimeapps.list"), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(read_file(target), before + "x-scheme-handler/quillfen=quillfen-link.desktop\n");
+        EXPECT_EQ(read_file(list), read_file(target));
+        // Nothing was left beside the list or its copy.
+        size_t files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(target).parent_path())) {
+            (void)f;
+            ++files;
+        }
+        EXPECT_EQ(files, c.name == std::string("relative link to a link to the file") ? 2u : 1u);
+    }
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(SenderRequestTest, FixtureFilesGiveTheValueOrTheError) {
         std::string file;
         std::string value;  // "" = the error message
     };
-    const std::string d96 = std::string(96, 'd');
+    // 96 characters in host-name labels (a label holds at most 63).
+    const std::string d96 = std::string(47, 'd') + "." + std::string(48, 'd');
     const std::vector<Case> cases = {
         {"CR line ends", "Name=Club\rAddress = news@club.example \rEnd", "news@club.example"},
         {"CRLF line ends", "Address=news@club.example\r\nOther=x\r\n", "news@club.example"},
@@ -62,7 +63,7 @@ TEST_F(SenderRequestTest, FixtureFilesGiveTheValueOrTheError) {
         {"the last counting line wins", "Address=good@club.example\nAddress=bad@club", ""},
         {"the last counting line wins, valid", "Address=bad@club\r\naddress=good@club.example",
          "good@club.example"},
-        {"after the first '='", "Address=a=b.example", "a=b.example"},
+        {"after the first '='", "Address=a=b@club.example", "a=b@club.example"},
         {"100 characters", "Address=" + d96 + ".com", d96 + ".com"},
         {"101 characters", "Address=" + d96 + "x.com", ""},
         {"'@' without '.'", "Address=someone@localhost", ""},
@@ -131,6 +132,75 @@ TEST_F(SenderRequestTest, ValuesWithHiddenOrDirectionCharactersAreRefused) {
         EXPECT_TRUE(messages.empty());
     }
     EXPECT_TRUE(stored().empty());
+}
+
+// The value is checked as an address or a host name: what the question shows is what is stored.
+// Characters that take no room or show as blank room are refused anywhere, a domain must be a host
+// name that the international domain name rules keep as it is (but for the case of its letters),
+// and a domain that is not plain ASCII is named in its ASCII form as well, so that a look-alike
+// of another name shows.
+TEST_F(SenderRequestTest, ValuesAreCheckedAsAddressesOrHostNamesAndShownAsStored) {
+    struct Case {
+        const char* name;
+        std::string value;
+        bool asked;
+        std::string shown;  // the name as the question shows it, when asked
+    };
+    const Case cases[] = {
+        // Invisible or blank characters, in a domain and before the "@".
+        {"combining grapheme joiner", "pay\u034Fpal.example.com", false, ""},
+        {"variation selector", "pay\uFE0Fpal.example.com", false, ""},
+        {"variation selector, supplement", "pay\U000E0100pal.example.com", false, ""},
+        {"Hangul filler", "pay\u3164pal.example.com", false, ""},
+        {"Hangul choseong filler", "pay\u115Fpal.example.com", false, ""},
+        {"halfwidth Hangul filler", "pay\uFFA0pal.example.com", false, ""},
+        {"braille blank", "pay\u2800pal.example.com", false, ""},
+        {"no-break space", "pay\u00A0pal.example.com", false, ""},
+        {"ideographic space", "pay\u3000pal.example.com", false, ""},
+        {"Mongolian vowel separator", "pay\u180Epal.example.com", false, ""},
+        {"no-break space before the at sign", "news\u00A0@club.example", false, ""},
+        {"grapheme joiner before the at sign", "new\u034Fs@club.example", false, ""},
+        {"Hangul filler as the name", "\u3164@club.example", false, ""},
+        // Names the rules would store as another name.
+        {"full-width letter", "\uFF50aypal.com", false, ""},
+        {"decomposed accent", "u\u0308ber.example", false, ""},
+        {"plain space in a domain", "pay pal.example.com", false, ""},
+        {"empty label", "club..example", false, ""},
+        {"label starting with a hyphen", "-club.example", false, ""},
+        {"address without a domain", "news.desk@", false, ""},
+        {"private-use character", "x\uE000y.example", false, ""},
+        // Host names, shown as they are, and in ASCII form where they are not plain ASCII.
+        {"ASCII domain", "club.example", true, "club.example"},
+        {"capitals kept", "News@Club.Example", true, "News@Club.Example"},
+        {"every host of a domain", ".club.example", true, ".club.example"},
+        {"host without a dot after a dotted name", "news.desk@localhost", true, "news.desk@localhost"},
+        {"the whole line, plain space kept before the at sign", "Address news@club.example", true,
+         "Address news@club.example"},
+        {"accented domain", "b\u00FCcher.example", true, "b\u00FCcher.example (xn--bcher-kva.example)"},
+        {"accented address", "m\u00FCller@b\u00FCcher.example", true,
+         "m\u00FCller@b\u00FCcher.example (m\u00FCller@xn--bcher-kva.example)"},
+        {"Cyrillic a in a Latin name", "p\u0430ypal.com", true, "p\u0430ypal.com (xn--pypal-4ve.com)"},
+        {"capital accented letter", "\u00C4rger.example", true, "\u00C4rger.example (xn--rger-koa.example)"},
+        {"every host of an accented domain", ".b\u00FCcher.example", true,
+         ".b\u00FCcher.example (.xn--bcher-kva.example)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        answer_yes = true;
+        EXPECT_EQ(run("Address=" + c.value + "\r\n"), c.asked ? c.value : "");
+        if (!c.asked) {
+            EXPECT_EQ(messages, (std::vector<std::string>{kSenderRequestError}));
+            EXPECT_EQ(logs.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(questions.size(), 1u);
+        const bool address = c.value.find('@') != std::string::npos;
+        EXPECT_EQ(questions[0].first.substr(0, questions[0].first.find(kSenderRequestAsks)),
+                  (address ? "" : kSenderRequestDomain) + c.shown);
+        EXPECT_EQ(stored().back(), c.value);
+    }
+    for (const std::string& entry : stored()) EXPECT_FALSE(holds_invisible_or_blank_characters(entry)) << entry;
 }
 
 TEST_F(SenderRequestTest, AVanishedFileIsAnErrorAndAddsNothing) {
