@@ -127,13 +127,16 @@ TEST(MainWindowFrameTest, AFailedCheckIsReadWholeAtTheDefaultSize) {
             EXPECT_EQ(without_blanks(rows.join(QString())), without_blanks(QString::fromStdString(text)));
             EXPECT_FALSE(line->text().contains(QChar(0x2026)));
             EXPECT_TRUE(line->toolTip().isEmpty()) << "nothing is left for a tip to show";
+            // The room the text is drawn in: the line less its margin all round and its indent on
+            // either side.
+            const int padding = line->margin() + line->indent();
+            const QRect room =
+                line->contentsRect().adjusted(padding, line->margin(), -padding, -line->margin());
             for (const QString& row : rows)
-                EXPECT_LE(line->fontMetrics().horizontalAdvance(row), line->contentsRect().width())
-                    << row.toStdString();
-            EXPECT_GE(line->contentsRect().height(),
-                      line->fontMetrics()
-                          .boundingRect(line->contentsRect(), Qt::AlignLeft | Qt::AlignTop, line->text())
-                          .height());
+                EXPECT_LE(line->fontMetrics().horizontalAdvance(row), room.width()) << row.toStdString();
+            EXPECT_GE(
+                room.height(),
+                line->fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop, line->text()).height());
             // Its own line: across the window above the status bar, clear of Search and Help and of
             // the controls, which share out the height that is left.
             const QRect place = laid_out.in_window(line);

@@ -93,7 +93,7 @@ MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     // right end, is too small to read them in.
     failed_line_ = new FailedChecksLine(this);
     failed_line_->setObjectName(QStringLiteral("failed_checks"));
-    failed_line_->setContentsMargins(px_x(90), px_y(30), px_x(90), px_y(30));
+    failed_line_->set_padding(px_x(90), px_y(30));
     failed_line_->hide();
 
     frame1_->setObjectName(QStringLiteral("Frame1"));
@@ -168,9 +168,19 @@ std::string MainWindowFrame::status_text(int panel) const {
 }
 
 FailedChecksLine::FailedChecksLine(QWidget* parent) : PlainLabel(parent) {
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setIndent(0);
+    // Centred down (the indent, which makes the room on the left, would be added above the text
+    // too when it is aligned to the top).
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setWordWrap(false);  // the rows are made here
+    set_padding(0, 0);
+}
+
+void FailedChecksLine::set_padding(int across, int down) {
+    // The label's own margin (all round) and indent (on the left): the style sets the contents
+    // margins of a label as it likes when it polishes it.
+    across_ = std::max(across, down);
+    setMargin(down);
+    setIndent(across_ - down);
 }
 
 void FailedChecksLine::set_full_text(const QString& text) {
@@ -185,7 +195,7 @@ void FailedChecksLine::set_full_text(const QString& text) {
 
 int FailedChecksLine::room_for(int width) const {
     const QMargins m = contentsMargins();
-    return width - m.left() - m.right() - 2 * frameWidth();
+    return width - m.left() - m.right() - 2 * frameWidth() - 2 * across_;
 }
 
 QStringList FailedChecksLine::rows_for(int room, bool* cut) const {
@@ -221,7 +231,7 @@ int FailedChecksLine::height_for(int width) const {
     const QMargins m = contentsMargins();
     const QRect text = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 20), Qt::AlignLeft | Qt::AlignTop,
                                                   rows.join(QLatin1Char('\n')));
-    return text.height() + m.top() + m.bottom() + 2 * frameWidth();
+    return text.height() + m.top() + m.bottom() + 2 * frameWidth() + 2 * margin();
 }
 
 void FailedChecksLine::place(int width, int bottom) {

@@ -33,6 +33,8 @@ public:
     int height_for(int width) const;
     // Puts the line across `width` pixels with its lower edge at `bottom`, hidden while empty.
     void place(int width, int bottom);
+    // The room left free round the text: `across` pixels on either side, `down` above and below.
+    void set_padding(int across, int down);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -44,6 +46,7 @@ private:
     void fit();
     QString full_;
     QString flat_;  // full_ with its line breaks made blanks
+    int across_ = 0;
 };
 
 class MainWindowFrame final : public QMainWindow, public MainWindowView {
