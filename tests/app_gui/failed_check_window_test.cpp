@@ -4,7 +4,10 @@
 // plain server. The connection box still shows once per run.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTcpServer>
+#include <QTest>
+#include <QToolTip>
 #include <string>
 
 #include "app/gui/check_window.h"
@@ -14,11 +17,15 @@
 #include "core/account_profile.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/check_rig.h"
+#include "platform/gui/plain_text.h"
 #include "platform/gui/tray.h"
 #include "support/modal_answerer.h"
+#include "support/outside_text.h"
 #include "support/peers.h"
 #include "support/real_program.h"
+#include "support/scripted_pop3_server.h"
 #include "support/shell_fakes.h"
+#include "support/temp_dir.h"
 
 namespace qf {
 namespace {
@@ -46,8 +53,12 @@ class FailedCheckWindowTest : public ::testing::Test {
     // so the frame keeps it for the icon, as it does until a notification area appears).
     std::string tip() const { return frame.tray_tip(); }
     std::string status() const { return window.status_text(kStatusFailedChecks); }
+    // What the failed checks' line shows, its rows run together (they break at blanks).
     std::string shown_status() const {
-        return window.status_panel(kStatusFailedChecks)->toolTip().toStdString();
+        return window.status_panel(kStatusFailedChecks)
+            ->text()
+            .replace(QLatin1Char('\n'), QLatin1Char(' '))
+            .toStdString();
     }
 
     test::Pop3Peer peer{test::Pop3Options{{{"alice", "alicepw"}, {"bob", "bobpw"}}}};
@@ -90,6 +101,7 @@ TEST_F(FailedCheckWindowTest, AWrongPasswordIsShownUntilACheckLogsOnAgain) {
     EXPECT_EQ(frame.tray_picture(), TrayPicture::mail_waiting);
     EXPECT_EQ(status(), "");
     EXPECT_EQ(window.status_panel(kStatusFailedChecks)->text().toStdString(), "");
+    EXPECT_FALSE(window.status_panel(kStatusFailedChecks)->isVisibleTo(&window));
     EXPECT_EQ(boxes.texts("message").size(), 1u);
 }
 
@@ -139,6 +151,70 @@ TEST_F(FailedCheckWindowTest, EachWayALogOnFailsIsNamedBesideTheMailThatWaits) {
     scheduled_check();
     EXPECT_EQ(status(), "");
     EXPECT_EQ(tip(), "2 messages on server");
+}
+
+// Whoever answers on the account's port chooses the words of its refusal. Markup in them is shown
+// as the characters it is, in the window's line, its tip and the tray's tip: no picture it names is
+// read, none is laid out.
+TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
+    test::TempDir pictures;
+    const std::string picture = pictures.file("local.png");
+    ASSERT_TRUE(test::save_picture(picture));
+    test::FolderWatch watch(pictures.path());
+    ASSERT_TRUE(watch.ready());
+    test::draw_label_reading_markup(picture);
+    ASSERT_GT(watch.events(), 0) << "the folder watch sees no read";
+
+    std::string words = "<img src='" + picture + "'> <b>mailbox locked</b> <img width=20000 height=20000>";
+    for (int i = 0; i < 40; ++i) words += " call <a href='x'>support</a>";  // too long for the line
+    test::ScriptedPop3Server server;
+    server.handler = [&](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
+        if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
+            return test::ScriptedPop3Server::Reply{"-ERR " + words + "\r\n"};
+        return server.standard(command);
+    };
+    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+    m.pop3.connect_error_shown = true;  // the run's one box was shown before
+    window.show_normal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    scheduled_check();
+    const std::string said = "Last check of Home failed: could not log on (Login failed: " + words;
+    ASSERT_EQ(status().rfind(said, 0), 0u) << status();
+    QLabel* line = window.status_panel(kStatusFailedChecks);
+    ASSERT_TRUE(line->isVisible());
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->text().left(60).toStdString(), status().substr(0, 60)) << "the words as they are";
+    window.grab();
+    EXPECT_EQ(watch.events(), 0);
+
+    // The line holds what fits; its tip holds the rest, as it is.
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(line, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), plain_tip(QString::fromStdString(status())));
+    QLabel* shown_tip = test::shown_tip_label();
+    ASSERT_NE(shown_tip, nullptr);
+    shown_tip->grab();
+    EXPECT_EQ(watch.events(), 0);
+    QToolTip::hideText();
+
+    // The tray icon's tip names the account alone where the words are too long for it; shorter
+    // ones it holds, and a notification area shows them as they are.
+    EXPECT_EQ(tip(), "Last check failed: Home (the main window says why)");
+    words = "<img src='" + picture + "'>";
+    scheduled_check();
+    ASSERT_EQ(tip(), "Last check of Home failed: could not log on (Login failed: " + words + ")");
+    tray.modify(TrayPicture::idle, tip());
+    const QString tray_tip = tray.icon().toolTip();
+    EXPECT_FALSE(Qt::mightBeRichText(tray_tip));
+    EXPECT_EQ(QString(tray_tip).remove(QChar(0x2060)).toStdString(), tip());
+    QToolTip::showText(window.mapToGlobal(QPoint(10, 10)), tray_tip, &window);
+    shown_tip = test::shown_tip_label();
+    ASSERT_NE(shown_tip, nullptr);
+    shown_tip->grab();
+    EXPECT_EQ(watch.events(), 0);
+    QToolTip::hideText();
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
 
 #include "app/main_frame.h"
+#include "platform/gui/plain_text.h"
 #include "platform/gui/tray.h"
 
 namespace qf {
@@ -73,35 +76,117 @@ TEST(MainWindowFrameTest, SpamListKeepsRowsInTheOrderTheyAreAdded) {
     EXPECT_EQ(list.row_count(), 1);
 }
 
-// A failed check's words take the status bar's free room, never widen the window, and show in
-// full as the panel's tip where the room is too small.
-TEST(MainWindowFrameTest, FailedChecksShowInTheStatusBarWithoutWideningTheWindow) {
-    MainWindowFrame window;
-    window.show_normal();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const int width = window.width();
-    const std::string text =
-        "Last check of Home failed: could not log on (Login failed: -ERR [AUTH] Authentication failed.); "
-        "Last check of Work failed: could not log on (Connection refused)";
-    window.set_status_text(kStatusFailedChecks, text);
-    QLabel* panel = window.status_panel(kStatusFailedChecks);
-    EXPECT_EQ(window.status_text(kStatusFailedChecks), text);
-    EXPECT_EQ(panel->toolTip().toStdString(), text);
-    QTest::qWait(0);
-    EXPECT_EQ(window.width(), width);
-    const QString shown = panel->text();
-    EXPECT_FALSE(shown.isEmpty());
-    EXPECT_LT(shown.size(), static_cast<qsizetype>(text.size())) << "cut to the room it has";
-    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(panel->fontMetrics().horizontalAdvance(shown), panel->contentsRect().width());
-    // The other panels keep their texts.
-    window.set_status_text(kStatusState, "Next Check: 25 seconds");
-    EXPECT_EQ(window.status_text(kStatusState), "Next Check: 25 seconds");
-    EXPECT_EQ(window.status_text(kStatusFailedChecks), text);
+// The window at its default size, laid out again whenever it asks (as the frame logic does).
+class LaidOutWindow {
+  public:
+    LaidOutWindow() {
+        QObject::connect(&window, &MainWindowFrame::resized, [this] { lay_out(); });
+        window.show_normal();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        lay_out();
+    }
+    void lay_out() {
+        window.apply_layout(
+            compute_form_layout(window.width_twips(), window.scale_height_twips(), true, 2, false));
+    }
+    QRect in_window(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); }
 
-    window.set_status_text(kStatusFailedChecks, "");
-    EXPECT_EQ(panel->text(), "");
-    EXPECT_EQ(panel->toolTip(), "");
+    MainWindowFrame window;
+};
+
+// While a check has failed, its words can be read without hovering: at the window's default size,
+// in the normal and in a large font, they take a line of their own above the status bar, whole,
+// clear of the Search and Help buttons, and the list and its frames make room for it.
+TEST(MainWindowFrameTest, AFailedCheckIsReadWholeAtTheDefaultSize) {
+    const QFont normal = QApplication::font();
+    QFont large = normal;
+    large.setPointSizeF(normal.pointSizeF() * 1.5);
+    const std::string texts[] = {
+        "Last check of Work failed: could not log on (Login failed: -ERR [AUTH] Authentication failed.)",
+        "Last check of Home failed: could not log on (Login failed: -ERR [AUTH] Authentication failed.); "
+        "Last check of Work failed: could not log on (Connection refused)",
+    };
+    for (const QFont& font : {normal, large}) {
+        QApplication::setFont(font);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::to_string(font.pointSizeF()) + "pt: " + text);
+            LaidOutWindow laid_out;
+            MainWindowFrame& w = laid_out.window;
+            const QSize size = w.size();
+            const int32_t full_height = w.scale_height_twips();
+
+            w.set_status_text(kStatusFailedChecks, text);
+            EXPECT_EQ(w.status_text(kStatusFailedChecks), text);
+            QLabel* line = w.status_panel(kStatusFailedChecks);
+            ASSERT_TRUE(line->isVisible());
+            EXPECT_EQ(line->textFormat(), Qt::PlainText);
+            // Every word is shown, none cut off: the rows hold the whole text (broken at blanks or
+            // after a hyphen) and fit the line.
+            const QStringList rows = line->text().split(QLatin1Char('\n'));
+            const auto without_blanks = [](QString t) { return t.remove(QLatin1Char(' ')).toStdString(); };
+            EXPECT_EQ(without_blanks(rows.join(QString())), without_blanks(QString::fromStdString(text)));
+            EXPECT_FALSE(line->text().contains(QChar(0x2026)));
+            EXPECT_TRUE(line->toolTip().isEmpty()) << "nothing is left for a tip to show";
+            // The room the text is drawn in: the line less its margin all round and its indent on
+            // either side.
+            const int padding = line->margin() + line->indent();
+            const QRect room =
+                line->contentsRect().adjusted(padding, line->margin(), -padding, -line->margin());
+            for (const QString& row : rows)
+                EXPECT_LE(line->fontMetrics().horizontalAdvance(row), room.width()) << row.toStdString();
+            EXPECT_GE(
+                room.height(),
+                line->fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop, line->text()).height());
+            // Its own line: across the window above the status bar, clear of Search and Help and of
+            // the controls, which share out the height that is left.
+            const QRect place = laid_out.in_window(line);
+            EXPECT_EQ(w.size(), size) << "the window keeps its size";
+            EXPECT_EQ(place.left(), 0);
+            EXPECT_EQ(place.width(), w.width());
+            EXPECT_LE(place.bottom(), w.statusBar()->geometry().top());
+            EXPECT_FALSE(place.intersects(laid_out.in_window(w.Search())));
+            EXPECT_FALSE(place.intersects(laid_out.in_window(w.Help())));
+            EXPECT_LT(w.scale_height_twips(), full_height);
+            for (const QWidget* c :
+                 {static_cast<QWidget*>(w.Frame1()), static_cast<QWidget*>(w.Frame2()),
+                  static_cast<QWidget*>(w.spamlist()), static_cast<QWidget*>(w.preview_pane())})
+                EXPECT_LE(laid_out.in_window(c).bottom(), place.top() + 1) << c->objectName().toStdString();
+            // Search and Help stay on the status bar.
+            EXPECT_GE(laid_out.in_window(w.Help()).top(), w.statusBar()->geometry().top() - 1);
+
+            // Once every check succeeds again, the line goes and the controls take its room back.
+            w.set_status_text(kStatusFailedChecks, "");
+            EXPECT_FALSE(line->isVisible());
+            EXPECT_EQ(w.scale_height_twips(), full_height);
+            EXPECT_EQ(w.status_text(kStatusFailedChecks), "");
+        }
+    }
+    QApplication::setFont(normal);
+}
+
+// Failures too many for the line's rows: the last row ends in "...", and the whole text is the
+// line's tip, shown as it is.
+TEST(MainWindowFrameTest, FailuresTooLongForTheLineAreWholeInItsTip) {
+    LaidOutWindow laid_out;
+    MainWindowFrame& w = laid_out.window;
+    std::string text;
+    for (int i = 1; i <= 10; ++i) {
+        if (!text.empty()) text += "; ";
+        text += "Last check of <b>Account " + std::to_string(i) +
+                "</b> failed: could not log on (Login failed: -ERR [AUTH] Authentication failed.)";
+    }
+    w.set_status_text(kStatusFailedChecks, text);
+    QLabel* line = w.status_panel(kStatusFailedChecks);
+    const QStringList rows = line->text().split(QLatin1Char('\n'));
+    EXPECT_EQ(rows.size(), FailedChecksLine::kMaxRows);
+    EXPECT_TRUE(rows.back().endsWith(QChar(0x2026))) << rows.back().toStdString();
+    EXPECT_TRUE(rows.front().startsWith(QStringLiteral("Last check of <b>Account 1</b> failed")));
+    EXPECT_LE(laid_out.in_window(line).bottom(), w.statusBar()->geometry().top());
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(line, &help);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), plain_tip(QString::fromStdString(text)));
+    QToolTip::hideText();
 }
 
 TEST(MainWindowFrameTest, CloseBoxIsHandedToTheFrameLogic) {

@@ -4,75 +4,28 @@
 #include "platform/gui/plain_text.h"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QBuffer>
-#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/plain_label.h"
 #include "platform/gui/screen_fit.h"
+#include "platform/gui/tray.h"
+#include "support/outside_text.h"
 #include "support/temp_dir.h"
 
 namespace qf {
 namespace {
 
-// Counts the files opened or read in a folder while it lives.
-class FolderWatch {
-  public:
-    explicit FolderWatch(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ >= 0) watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS);
-    }
-    ~FolderWatch() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FolderWatch(const FolderWatch&) = delete;
-    FolderWatch& operator=(const FolderWatch&) = delete;
-
-    bool ready() const { return fd_ >= 0 && watch_ >= 0; }
-
-    // The events since the last call.
-    int events() {
-        int n = 0;
-        alignas(inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd_, buf, sizeof buf);
-            if (got <= 0) break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-                ++n;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            }
-        }
-        return n;
-    }
-
-  private:
-    int fd_;
-    int watch_ = -1;
-};
-
-QLabel* shown_tip_label() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->inherits("QTipLabel") && w->isVisible()) return qobject_cast<QLabel*>(w);
-    }
-    return nullptr;
-}
-
-// What a rich text shows when drawn, as text (without the invisible places to wrap).
-QString drawn_text(const QString& rich) {
-    QTextDocument document;
-    document.setHtml(rich);
-    return document.toPlainText().remove(QChar(0x200B));
-}
+using test::drawn_text;
+using test::FolderWatch;
+using test::shown_tip_label;
 
 // What a tip shows of `text`: all of it, or its start when it is longer than a tip holds.
 QString tip_of(const QString& text) {
@@ -82,9 +35,7 @@ QString tip_of(const QString& text) {
 class PlainTextTest : public ::testing::Test {
   protected:
     PlainTextTest() {
-        QImage image(16, 16, QImage::Format_RGB32);
-        image.fill(Qt::red);
-        image.save(QString::fromStdString(picture));
+        EXPECT_TRUE(test::save_picture(picture));
         owner.resize(300, 100);
         owner.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&owner));
@@ -115,11 +66,8 @@ TEST_F(PlainTextTest, TipShowsTheLiteralTextAndReadsNoFile) {
     FolderWatch watch(dir.path());
     ASSERT_TRUE(watch.ready());
     // The watch sees a label that does read markup open the picture.
-    {
-        QLabel rich(QStringLiteral("<img src='%1'>").arg(QString::fromStdString(picture)));
-        rich.grab();
-        ASSERT_GT(watch.events(), 0) << "the folder watch sees no read";
-    }
+    test::draw_label_reading_markup(picture);
+    ASSERT_GT(watch.events(), 0) << "the folder watch sees no read";
     const QSize screen = QGuiApplication::primaryScreen()->size();
     for (const QString& text : hostile()) {
         show_plain_tip(owner.mapToGlobal(QPoint(10, 10)), text, &owner, owner.rect());
@@ -150,6 +98,67 @@ TEST_F(PlainTextTest, WidgetTipsLabelsAndCaptionsShowTheTextAsItIs) {
     EXPECT_TRUE(owner.toolTip().isEmpty()) << "no text, no tip";
     // An "&" in a frame's or button's caption is shown, not taken as a shortcut's mark.
     EXPECT_EQ(plain_caption(QStringLiteral("R&D <mail>")), QStringLiteral("R&&D <mail>"));
+}
+
+// A label made for outside text shows it as it is, and its tip too, whatever text and tip it is
+// given after it was made.
+TEST_F(PlainTextTest, APlainLabelShowsItsTextAndTipAsTheyAreAndReadsNoFile) {
+    FolderWatch watch(dir.path());
+    ASSERT_TRUE(watch.ready());
+    test::draw_label_reading_markup(picture);
+    ASSERT_GT(watch.events(), 0) << "the folder watch sees no read";
+    for (const QString& text : hostile()) {
+        PlainLabel label(&owner);
+        label.setText(text);
+        label.setToolTip(text);
+        label.resize(280, 80);
+        label.show();
+        EXPECT_EQ(label.textFormat(), Qt::PlainText);
+        EXPECT_EQ(label.text(), text);
+        label.grab();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&label, &help);
+        ASSERT_TRUE(QToolTip::isVisible()) << text.toStdString();
+        EXPECT_EQ(QToolTip::text(), plain_tip(text));
+        QLabel* tip = shown_tip_label();
+        ASSERT_NE(tip, nullptr);
+        tip->grab();
+        EXPECT_EQ(watch.events(), 0) << text.toStdString();
+        QToolTip::hideText();
+    }
+}
+
+// The tray icon's tip holds a server's words when a check failed. Whichever notification area
+// shows it, its text is read as plain text: the program's own tip (an X11 tray) guesses the
+// format, and so may the desktop's (a status notifier host gets the text itself).
+TEST_F(PlainTextTest, TheTrayTipIsNeverTakenForMarkup) {
+    FolderWatch watch(dir.path());
+    ASSERT_TRUE(watch.ready());
+    test::draw_label_reading_markup(picture);
+    ASSERT_GT(watch.events(), 0) << "the folder watch sees no read";
+    QtTrayIcon tray;
+    const std::vector<std::string> tips = {
+        "Last check of Home failed: could not log on (<img src='" + picture + "'>)",
+        "2 messages on server\nLast check of Work failed: could not log on (<b>locked</b>)",
+        "<img width=20000 height=20000>",
+        "&lt;b&gt; Tom &amp; Jerry <3 <table><tr><td>x",
+        "<!DOCTYPE html><p>hi",
+        "  <?xml version='1.0'?><b>x</b>",
+    };
+    for (const std::string& text : tips) {
+        const QString literal = QString::fromStdString(text);
+        tray.modify(TrayPicture::idle, text);
+        const QString tip = tray.icon().toolTip();
+        EXPECT_FALSE(Qt::mightBeRichText(tip)) << text;
+        EXPECT_EQ(QString(tip).remove(QChar(0x2060)), literal) << "every character is kept";
+        // As an X11 tray shows it: the toolkit's tip, which guesses the format.
+        QToolTip::showText(owner.mapToGlobal(QPoint(10, 10)), tip, &owner);
+        QLabel* shown = shown_tip_label();
+        ASSERT_NE(shown, nullptr) << text;
+        shown->grab();
+        EXPECT_EQ(watch.events(), 0) << text;
+        QToolTip::hideText();
+    }
 }
 
 TEST_F(PlainTextTest, AVeryLongTextMakesAShortTip) {

@@ -10,16 +10,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/account_profile.h"
 #include "platform/atomic_file.h"
+#include "platform/gui/tray.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "support/installed_settings.h"
@@ -37,7 +41,41 @@ constexpr int kWaitMs = 60000;
 const char* const kLink = "quillfen://abcdqf_uniq77/";
 
 // The X server, window manager, X tools and the desktop's two openers.
-const char* const kDesktopTools[] = {"Xvfb", "openbox", "xdotool", "wmctrl", "xdg-open", "xdg-mime", "gio"};
+const char* const kDesktopTools[] = {"Xvfb",     "openbox",  "xdotool", "wmctrl",
+                                     "xdg-open", "xdg-mime", "gio",     "xprop"};
+
+// The pixels of `picture` at `size` x `size`, as a window's icon property holds them (ARGB, not
+// premultiplied, row by row).
+std::vector<uint32_t> icon_pixels(const QIcon& picture, int size) {
+    const QImage image = picture.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+    std::vector<uint32_t> pixels;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) pixels.push_back(image.pixel(x, y));
+    return pixels;
+}
+
+// The `size` x `size` picture among those of an icon property as xprop prints it
+// ("_NET_WM_ICON = 16, 16, argb, argb, ..., 32, 32, ..."); empty when it has none of that size.
+std::vector<uint32_t> icon_of_size(const std::string& xprop_line, int size) {
+    std::vector<uint32_t> values;
+    std::istringstream in(xprop_line.substr(xprop_line.find('=') + 1));
+    for (std::string item; std::getline(in, item, ',');) {
+        try {
+            values.push_back(static_cast<uint32_t>(std::stoul(item)));
+        } catch (...) {
+            return {};
+        }
+    }
+    for (size_t at = 0; at + 2 <= values.size();) {
+        const size_t w = values[at], h = values[at + 1], n = w * h;
+        if (at + 2 + n > values.size()) break;
+        if (w == static_cast<size_t>(size) && h == static_cast<size_t>(size))
+            return std::vector<uint32_t>(values.begin() + static_cast<long>(at) + 2,
+                                         values.begin() + static_cast<long>(at + 2 + n));
+        at += 2 + n;
+    }
+    return {};
+}
 
 class RecoveryLinkDesktopTest : public ::testing::Test {
   protected:
@@ -181,6 +219,43 @@ TEST_F(RecoveryLinkDesktopTest, TheDesktopsOpenersHandTheLinkToAShortLivedProces
     ASSERT_TRUE(filter.waitForFinished(kWaitMs));
     EXPECT_EQ(filter.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(filter.exitCode(), 0);
+}
+
+// Started by a link with nothing else running, the short-lived process's question carries the
+// program's icon, not the window manager's stand-in for a window without one.
+TEST_F(RecoveryLinkDesktopTest, TheLinksQuestionCarriesTheProgramsIcon) {
+    const auto link = test::start_program(env, {kLink});
+    ASSERT_TRUE(link->waitForStarted(10000));
+    // Once the message is sent, the progress window (a tool window) goes and the question (a
+    // dialog) stands; both are titled "Quillfen".
+    std::string question;
+    const auto dialog_shown = [&] {
+        if (sink.received().empty()) return false;
+        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
+        if (!found) return false;
+        std::istringstream ids(*found);
+        for (std::string id; std::getline(ids, id);) {
+            const auto type =
+                desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
+            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) {
+                question = id;
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(dialog_shown)) << "no question\n" << link->readAll().toStdString();
+    const auto icon = desktop.run_tool("xprop", {"-id", QString::fromStdString(question), "-f",
+                                                 "_NET_WM_ICON", "32c", " = $0+", "-notype", "_NET_WM_ICON"});
+    ASSERT_TRUE(icon);
+    const std::vector<uint32_t> shown = icon_of_size(*icon, 16);
+    EXPECT_EQ(shown, icon_pixels(tray_picture_icon(TrayPicture::idle), 16)) << *icon;
+    // The comparison tells the program's pictures apart.
+    EXPECT_NE(shown, icon_pixels(tray_picture_icon(TrayPicture::mail_waiting), 16));
+
+    answer_boxes();
+    ASSERT_TRUE(link->waitForFinished(kWaitMs));
+    EXPECT_EQ(link->exitCode(), 0);
 }
 
 }  // namespace

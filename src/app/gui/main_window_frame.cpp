@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextLayout>
 #include <algorithm>
 
 #include "platform/gui/message_boxes.h"
@@ -79,22 +80,21 @@ MainWindowFrame::MainWindowFrame(QWidget* parent) : QMainWindow(parent) {
     help_ = new QPushButton(QStringLiteral("Help"), this);
     help_->setToolTip(QStringLiteral("Help with Quillfen"));
 
-    state_panel_ = new QLabel(QStringLiteral("Next Check:"));
-    held_panel_ = new QLabel(QStringLiteral("Items Held:"));
+    state_panel_ = new PlainLabel(QStringLiteral("Next Check:"));
+    held_panel_ = new PlainLabel(QStringLiteral("Items Held:"));
     state_panel_->setMinimumWidth(px_x(2700));
     held_panel_->setMinimumWidth(px_x(1800));
     statusBar()->addWidget(state_panel_);
     statusBar()->addWidget(held_panel_);
-    // The accounts whose last check failed take the rest of the bar, up to the Search and Help
-    // buttons that sit over its right end; a window too narrow for all of it shows the rest as a tip.
-    failed_panel_ = new ElidingLabel;
-    failed_panel_->setObjectName(QStringLiteral("failed_checks"));
-    failed_panel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    failed_panel_->setContentsMargins(0, 0, px_x(1840), 0);
-    failed_panel_->setTextFormat(Qt::PlainText);
-    statusBar()->addWidget(failed_panel_, 1);
     statusBar()->setSizeGripEnabled(false);
     fit_status_bar();
+    // The accounts whose last check failed get a line of their own above the status bar, where the
+    // window's whole width is theirs: the bar's free room, up to the Search and Help buttons over its
+    // right end, is too small to read them in.
+    failed_line_ = new FailedChecksLine(this);
+    failed_line_->setObjectName(QStringLiteral("failed_checks"));
+    failed_line_->set_padding(px_x(90), px_y(30));
+    failed_line_->hide();
 
     frame1_->setObjectName(QStringLiteral("Frame1"));
     frame2_->setObjectName(QStringLiteral("Frame2"));
@@ -152,31 +152,105 @@ std::string MainWindowFrame::list_frame_caption() const { return frame1_->title(
 
 void MainWindowFrame::set_status_text(int panel, const std::string& text) {
     if (panel == kStatusFailedChecks) {
-        failed_panel_->set_full_text(QString::fromStdString(text));
+        const int before = failed_line_height();
+        failed_line_->set_full_text(QString::fromStdString(text));
+        place_failed_line();
+        // The controls share out a different height now.
+        if (failed_line_height() != before) emit resized();
         return;
     }
     status_panel(panel)->setText(QString::fromStdString(text));
 }
 
 std::string MainWindowFrame::status_text(int panel) const {
-    if (panel == kStatusFailedChecks) return failed_panel_->full_text().toStdString();
+    if (panel == kStatusFailedChecks) return failed_line_->full_text().toStdString();
     return status_panel(panel)->text().toStdString();
 }
 
-void ElidingLabel::set_full_text(const QString& text) {
+FailedChecksLine::FailedChecksLine(QWidget* parent) : PlainLabel(parent) {
+    // Centred down (the indent, which makes the room on the left, would be added above the text
+    // too when it is aligned to the top).
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setWordWrap(false);  // the rows are made here
+    set_padding(0, 0);
+}
+
+void FailedChecksLine::set_padding(int across, int down) {
+    // The label's own margin (all round) and indent (on the left): the style sets the contents
+    // margins of a label as it likes when it polishes it.
+    across_ = std::max(across, down);
+    setMargin(down);
+    setIndent(across_ - down);
+}
+
+void FailedChecksLine::set_full_text(const QString& text) {
     full_ = text;
-    setToolTip(text);
+    // One run of words, made into rows at the room the line has.
+    flat_ = text;
+    flat_.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    flat_.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    flat_.replace(QLatin1Char('\n'), QLatin1Char(' '));
     fit();
 }
 
-void ElidingLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
+int FailedChecksLine::room_for(int width) const {
+    const QMargins m = contentsMargins();
+    return width - m.left() - m.right() - 2 * frameWidth() - 2 * across_;
+}
+
+QStringList FailedChecksLine::rows_for(int room, bool* cut) const {
+    *cut = false;
+    QStringList rows;
+    if (flat_.isEmpty() || room <= 0) return rows;
+    QTextLayout layout(flat_, font());
+    QTextOption option;
+    // A word longer than the line (a token, a path in a server's reply) breaks where the line ends.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        if (rows.size() == kMaxRows - 1) {
+            const QString rest = flat_.mid(line.textStart()).trimmed();
+            const QString shown = fontMetrics().elidedText(rest, Qt::ElideRight, room);
+            *cut = shown != rest;
+            rows << shown;
+            break;
+        }
+        rows << flat_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return rows;
+}
+
+int FailedChecksLine::height_for(int width) const {
+    bool cut = false;
+    const int room = room_for(width);
+    const QStringList rows = rows_for(room, &cut);
+    if (rows.isEmpty()) return 0;
+    const QMargins m = contentsMargins();
+    const QRect text = fontMetrics().boundingRect(QRect(0, 0, room, 1 << 20), Qt::AlignLeft | Qt::AlignTop,
+                                                  rows.join(QLatin1Char('\n')));
+    return text.height() + m.top() + m.bottom() + 2 * frameWidth() + 2 * margin();
+}
+
+void FailedChecksLine::place(int width, int bottom) {
+    const int h = height_for(width);
+    setGeometry(0, bottom - h, width, h);
+    // Made into rows now: a window that is not shown yet tells its lines no new size.
+    fit();
+    setVisible(h > 0);
+}
+
+void FailedChecksLine::resizeEvent(QResizeEvent* event) {
+    PlainLabel::resizeEvent(event);
     fit();
 }
 
-void ElidingLabel::fit() {
-    const int room = std::max(0, contentsRect().width());
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, room));
+void FailedChecksLine::fit() {
+    bool cut = false;
+    setText(rows_for(room_for(width()), &cut).join(QLatin1Char('\n')));
+    setToolTip(cut ? full_ : QString());
 }
 
 void MainWindowFrame::set_preview_text(const std::string& text) {
@@ -218,8 +292,17 @@ int32_t MainWindowFrame::height_twips() const {
 }
 
 int32_t MainWindowFrame::scale_height_twips() const {
-    // The menu bar is not part of the area the controls share out.
-    return static_cast<int32_t>((height() - menu_height()) * twips_per_pixel_y() + 0.5);
+    // Neither the menu bar nor the failed checks' line is part of the area the controls share out.
+    return static_cast<int32_t>((height() - menu_height() - failed_line_height()) * twips_per_pixel_y() +
+                                0.5);
+}
+
+int MainWindowFrame::failed_line_height() const { return failed_line_->height_for(width()); }
+
+void MainWindowFrame::place_failed_line() {
+    // Between the controls and the status bar, across the whole window.
+    failed_line_->place(width(), height() - statusBar()->minimumHeight());
+    failed_line_->raise();
 }
 
 int MainWindowFrame::menu_height() const {
@@ -237,13 +320,16 @@ void MainWindowFrame::apply_layout(const FormLayout& l) {
     spamlist_->set_column_widths(px_x(l.column_from), px_x(l.column_subject), px_x(l.column_received),
                                  l.column_account > 0 ? px_x(l.column_account) : 0);
     // Search and Help sit on the status bar's right end, above it; they belong to the window
-    // itself, so they go below the menu bar as the other controls do.
+    // itself, so they go below the menu bar as the other controls do, and below the failed
+    // checks' line, whose height is not the controls'.
     place(search_, l.search);
     place(help_, l.help);
-    search_->move(search_->x(), search_->y() + menu_height());
-    help_->move(help_->x(), help_->y() + menu_height());
+    const int below = menu_height() + failed_line_height();
+    search_->move(search_->x(), search_->y() + below);
+    help_->move(help_->x(), help_->y() + below);
     search_->raise();
     help_->raise();
+    place_failed_line();
 }
 
 void MainWindowFrame::hide_search_window() {
@@ -282,6 +368,7 @@ void MainWindowFrame::closeEvent(QCloseEvent* event) {
 
 void MainWindowFrame::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    place_failed_line();
     emit resized();
 }
 
@@ -294,7 +381,14 @@ void MainWindowFrame::fit_status_bar() {
 
 void MainWindowFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::FontChange) fit_status_bar();
+    if (event->type() == QEvent::FontChange) {
+        fit_status_bar();
+        // The failed checks' words take more or fewer rows in the new font.
+        if (failed_line_ != nullptr && !failed_line_->full_text().isEmpty()) {
+            place_failed_line();
+            emit resized();
+        }
+    }
     if (event->type() == QEvent::WindowStateChange) emit resized();
 }
 

@@ -15,23 +15,38 @@
 #include "core/main_window_view.h"
 #include "archive/gui/spam_list_widget.h"
 #include "platform/gui/message_boxes.h"
+#include "platform/gui/plain_label.h"
 
 namespace qf {
 
-// A status-bar panel whose text may be longer than the room it gets: it shows what fits, ending
-// in "...", and the whole text as its tip.
-class ElidingLabel final : public QLabel {
+// The accounts whose last check failed, and why, on a line of its own above the status bar: as
+// many rows as the words need at the window's width, up to kMaxRows (past that the last row ends
+// in "..." and the whole text is the tip). Outside text: plain, tip included. Hidden while empty.
+class FailedChecksLine final : public PlainLabel {
 public:
-    using QLabel::QLabel;
+    static constexpr int kMaxRows = 4;
+
+    explicit FailedChecksLine(QWidget* parent = nullptr);
     void set_full_text(const QString& text);
     const QString& full_text() const { return full_; }
+    // The height the line takes in a window `width` pixels wide; 0 while it is empty.
+    int height_for(int width) const;
+    // Puts the line across `width` pixels with its lower edge at `bottom`, hidden while empty.
+    void place(int width, int bottom);
+    // The room left free round the text: `across` pixels on either side, `down` above and below.
+    void set_padding(int across, int down);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The rows shown in `room` pixels of text width; `cut` tells whether the text did not fit.
+    QStringList rows_for(int room, bool* cut) const;
+    int room_for(int width) const;
     void fit();
     QString full_;
+    QString flat_;  // full_ with its line breaks made blanks
+    int across_ = 0;
 };
 
 class MainWindowFrame final : public QMainWindow, public MainWindowView {
@@ -91,7 +106,7 @@ public:
     QPushButton* Search() const { return search_; }
     QPushButton* Help() const { return help_; }
     QLabel* status_panel(int panel) const {
-        if (panel == kStatusFailedChecks) return failed_panel_;
+        if (panel == kStatusFailedChecks) return failed_line_;
         return panel == kStatusHeld ? held_panel_ : state_panel_;
     }
     // The window's own "File" menu, with the tray menu's Check Now and Close (Ctrl+Q); the menu
@@ -116,6 +131,9 @@ private:
     int px_y(int32_t twips) const;
     // The height the menu bar takes at the top of the window (0 while it is hidden).
     int menu_height() const;
+    // The height the failed checks' line takes above the status bar (0 while no check failed).
+    int failed_line_height() const;
+    void place_failed_line();
     void place(QWidget* w, const TwipsRect& r) const;
     void fit_status_bar();
 
@@ -131,9 +149,9 @@ private:
     QPlainTextEdit* preview_pane_ = nullptr;
     QPushButton* search_ = nullptr;
     QPushButton* help_ = nullptr;
-    QLabel* state_panel_ = nullptr;
-    QLabel* held_panel_ = nullptr;
-    ElidingLabel* failed_panel_ = nullptr;
+    PlainLabel* state_panel_ = nullptr;
+    PlainLabel* held_panel_ = nullptr;
+    FailedChecksLine* failed_line_ = nullptr;
     QWidget* progress_window_ = nullptr;
     QWidget* search_window_ = nullptr;
     QMenu* file_menu_ = nullptr;

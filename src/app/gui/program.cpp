@@ -84,6 +84,9 @@ void print_start_failure(std::string text) {
 }  // namespace
 
 int run_program(const QStringList& arguments) {
+    // The program's icon for every window of the process that has none of its own: the boxes and
+    // questions of every start, the short-lived ones (a recovery link, a sender request) included.
+    QGuiApplication::setWindowIcon(tray_picture_icon(TrayPicture::idle));
     SystemClock clock;
     QtEventPump pump(true);  // an answer that is in ends its wait at once
     SystemRandom random;

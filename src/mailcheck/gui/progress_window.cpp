@@ -8,7 +8,9 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "platform/gui/plain_label.h"
 #include "platform/gui/plain_text.h"
+#include "platform/gui/tray.h"
 
 namespace qf {
 
@@ -24,15 +26,16 @@ ProgressWindow::ProgressWindow(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setObjectName("spamcheck");
     setWindowTitle("Quillfen");
+    // The window's own icon: the tray's picture for mail waiting on a server.
+    setWindowIcon(tray_picture_icon(TrayPicture::mail_waiting));
 
     frame_caption_ = label_caption_ = qt_text(kProgressIdleCaption);
     frame_ = new QGroupBox(frame_caption_, this);
     frame_->setObjectName("Frame1");
     frame_->setGeometry(to_pixels(45), 0, to_pixels(3165), to_pixels(645));
 
-    label_ = new QLabel(label_caption_, frame_);
+    label_ = new PlainLabel(label_caption_, frame_);  // the account's name is shown here
     label_->setObjectName("Label1");
-    label_->setTextFormat(Qt::PlainText);  // the account's name is shown here
     label_->setAlignment(Qt::AlignCenter);
     QFont font("Arial");
     font.setPointSizeF(9.75);

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kLongestUnbrokenRun = 40;
 constexpr QChar kWrapPoint{0x200B};
+constexpr QChar kWordJoiner{0x2060};
 
 }  // namespace
 
@@ -54,6 +55,16 @@ void set_plain_tip(QWidget* widget, const QString& text) {
 
 void show_plain_tip(const QPoint& global_pos, const QString& text, QWidget* widget, const QRect& rect) {
     QToolTip::showText(global_pos, plain_tip(text), widget, rect);
+}
+
+QString never_markup(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        out += c;
+        if (c == QLatin1Char('<') || c == QLatin1Char('&')) out += kWordJoiner;
+    }
+    return out;
 }
 
 void set_plain_text(QLabel* label, const QString& text) {

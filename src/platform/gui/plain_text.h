@@ -35,6 +35,12 @@ void set_plain_tip(QWidget* widget, const QString& text);
 // in `rect` (in `widget`'s coordinates).
 void show_plain_tip(const QPoint& global_pos, const QString& text, QWidget* widget, const QRect& rect);
 
+// `text` for a reader that guesses whether a text is markup and shows it as plain text where it
+// guesses not: the tray icon's tip, whichever kind of notification area shows it (the program's own
+// tip, or the desktop's, which gets the text itself). An invisible word joiner after every "<" and
+// "&" leaves nothing that can be taken for a tag or an entity; every other character stays.
+QString never_markup(const QString& text);
+
 // `label` showing `text` as it is.
 void set_plain_text(QLabel* label, const QString& text);
 

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "platform/gui/plain_text.h"
+
 namespace qf {
 
 namespace {
@@ -112,7 +114,9 @@ void QtTrayIcon::add(TrayPicture picture, const std::string& tip) {
 
 void QtTrayIcon::modify(TrayPicture picture, const std::string& tip) {
     icon_.setIcon(tray_picture_icon(picture));
-    icon_.setToolTip(QString::fromStdString(tray_tip_text(tip)));
+    // The tip names the accounts whose check failed with the server's own words: shown as they are,
+    // never read as markup.
+    icon_.setToolTip(never_markup(QString::fromStdString(tray_tip_text(tip))));
 }
 
 void QtTrayIcon::remove() { icon_.hide(); }

@@ -59,6 +59,7 @@ DetectingWindow::DetectingWindow(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("detecting"));
     setWindowTitle(QString::fromLatin1(kDetectingCaption));
+    setWindowIcon(tray_picture_icon(TrayPicture::idle));
     setMinimumSize(px(this, 5790), px(this, 1155));
     auto* layout = new QHBoxLayout(this);
     auto* icon = new QLabel(this);
