@@ -73,6 +73,17 @@ class ExactRows final : public SpamListRows {
     SpamListView* list_;
 };
 
+// Why the session was lost, in words: the client's own reason, or that the server stopped
+// answering, or else the latest error the client told.
+std::string session_loss_detail(const Main& m) {
+    if (m.components.popmain) {
+        std::string reason = m.components.popmain->lost_reason();
+        if (!reason.empty()) return reason;
+    }
+    if (m.pop3.session_stalled) return "the server stopped answering";
+    return m.pop3.pop_error_text;
+}
+
 // The date and time in the system's short forms, for the log line that opens an account.
 std::string short_date_time(std::chrono::system_clock::time_point t) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -200,7 +211,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
                 failure =
                     count_failure_reason(m_.pop3.msgcount_status == kStatusWaiting, m_.pop3.pop_error_text);
             } else if (end == AccountEnd::session_lost) {
-                failure = lost_connection_reason(m_.pop3.pop_error_text);
+                failure = lost_connection_reason(session_loss_detail(m_));
             }
         } else {
             write_log(m_, "open_pop_connection did not return 'connected'");
@@ -225,11 +236,17 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     ids_in_session_.clear();
     bool confirmed = false;
     if (connected) {
+        // A session lost or left unanswered during the deletions, or whose end the server did not
+        // confirm, failed as one lost in the middle of the mailbox does: deletions were left undone.
+        const bool lost_before_close = pop_session_lost(m_);
         try {
             confirmed = close_pop_connection(m_);
         } catch (const std::exception& e) {
             write_log(m_, std::string("Error: ") + e.what());
         }
+        const bool session_failed = lost_before_close || !confirmed;
+        if (failure.empty() && session_failed) failure = lost_connection_reason(session_loss_detail(m_));
+        mark_checked(section, end, session_failed);
     }
     end_session(slot, confirmed, end);
     if (a.pop_ssl == "yes") {
@@ -238,7 +255,27 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     }
     pass.account_found = true;
     if (end == AccountEnd::cancelled) pass.cancelled = true;
+    // A check cut short because the program closes says nothing of the account.
+    if (!m_.schedule.exit_after_check.empty()) return;
     record_check_outcome(slot, failure);
+}
+
+void CheckCycle::mark_checked(const std::string& section, AccountEnd end, bool session_failed) {
+    if (m_.pop3.msgcount_status != kStatusSuccess) {
+        // Nothing was looked at: the account is not yet "checked before", so the rule for a
+        // large first inbox still applies next time.
+        write_log(m_, "Message count did not come back - account not marked as checked");
+    } else if (end == AccountEnd::failed) {
+        return;  // the error is logged
+    } else if (!m_.schedule.exit_after_check.empty() && end != AccountEnd::completed) {
+        write_log(m_, "Quillfen is closing - account not marked as checked");
+    } else if (end == AccountEnd::session_lost || session_failed) {
+        write_log(m_, "Connection to the server was lost - account not marked as checked");
+    } else if (end == AccountEnd::completed && !cancelled()) {
+        write_log(m_, "account check completed - wasn't canceled - setting in registry as such");
+        if (!m_.store->save_setting(section, profile_key::checked_before, "yes"))
+            write_log(m_, "Error - could not store checked_before: " + m_.store->last_error());
+    }
 }
 
 void CheckCycle::record_check_outcome(int slot, const std::string& failure) {
@@ -299,17 +336,7 @@ CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pas
         }
         end = message_loop(pass, large_new_inbox);
     }
-    if (count_failed) {
-        // Nothing was looked at: the account is not yet "checked before", so the rule for a
-        // large first inbox still applies next time.
-        write_log(m_, "Message count did not come back - account not marked as checked");
-    } else if (end == AccountEnd::session_lost) {
-        write_log(m_, "Connection to the server was lost - account not marked as checked");
-    } else if (!cancelled()) {
-        write_log(m_, "account check completed - wasn't canceled - setting in registry as such");
-        if (!m_.store->save_setting(section, profile_key::checked_before, "yes"))
-            write_log(m_, "Error - could not store checked_before: " + m_.store->last_error());
-    }
+    // Whether the account now counts as checked before is decided once its session has ended.
     return end;
 }
 

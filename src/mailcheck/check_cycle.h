@@ -70,6 +70,9 @@ class CheckCycle final : public CheckSteps {
     void start_pass();
     void check_account(int slot, Pass& pass);
     AccountEnd check_mailbox(const std::string& section, Pass& pass);
+    // Marks the account as checked before once its session ended, unless something was left out
+    // (`session_failed`: it was lost, or its end not confirmed).
+    void mark_checked(const std::string& section, AccountEnd end, bool session_failed);
     AccountEnd message_loop(Pass& pass, bool large_new_inbox);
     MessageEnd check_message(int32_t n, bool large_new_inbox, Pass& pass);
     // Has the client fetch the next few messages from `n` on that the check will fetch, a window

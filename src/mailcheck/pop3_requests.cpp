@@ -1,5 +1,6 @@
 #include "mailcheck/pop3_requests.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -47,14 +48,15 @@ std::string hex_hash(std::string_view text) {
 
 bool closing_program(const Main& m) { return !m.schedule.exit_after_check.empty(); }
 
-// Counts a turn of a wait. A request waits behind a message the check reads ahead until that
-// message is in: such turns count against the download's own limit (a retrieve's), not against
-// the limit of the request that waits, so a slow download never makes a quick request look
-// unanswered. True when the turn counted against the request.
-bool request_turn(const Main& m, Pop3Client::RequestId id, int32_t& read_ahead_turns) {
-    if (read_ahead_turns < kRetrieveTurns && m.components.popmain &&
-        m.components.popmain->waits_behind_read_ahead(id)) {
-        ++read_ahead_turns;
+// Counts a turn of a wait. A request waits behind the client's own requests - a message the check
+// reads ahead, or the client's question whether the server takes commands in a row - until they
+// are answered: such turns count against a download's limit (a retrieve's), not against the limit
+// of the request that waits, so a slow download or a server slow to answer that question never
+// makes a quick request look unanswered. True when the turn counted against the request.
+bool request_turn(const Main& m, Pop3Client::RequestId id, int32_t& behind_turns) {
+    if (behind_turns < kRetrieveTurns && m.components.popmain &&
+        m.components.popmain->waits_behind_own_requests(id)) {
+        ++behind_turns;
         return false;
     }
     return true;
@@ -62,8 +64,8 @@ bool request_turn(const Main& m, Pop3Client::RequestId id, int32_t& read_ahead_t
 
 enum class WaitEnd { answered, timed_out, stalled, closing };
 
-// How one wait runs: its turn limit; for a request of a session, the turns behind a download ahead
-// of it and the server's silence count as above; once the program is closing, only
+// How one wait runs: its turn limit; for a request of a session, the turns behind the client's own
+// requests ahead of it and the server's silence count as above; once the program is closing, only
 // `closing_grace` more turns.
 struct WaitRules {
     int32_t limit = 0;
@@ -72,11 +74,20 @@ struct WaitRules {
     int32_t closing_grace = kClosingGraceTurns;
 };
 
-WaitEnd wait_turns(Main& m, const std::string& status, const WaitRules& rules) {
+// How long a server may send nothing at all while a request waits: the request's own limit, or a
+// download's once the request waited behind the client's own requests (it may be a download the
+// server is silent in). Never less than the request itself may take.
+int32_t silence_limit(const WaitRules& rules, bool behind_own) {
+    return behind_own ? std::max(rules.limit, kRetrieveTurns) : rules.limit;
+}
+
+WaitEnd wait_turns(Main& m, const std::string& status, const WaitRules& rules,
+                   int32_t* silent_for = nullptr) {
     int32_t counter = 0;
     int32_t turns = 0;  // all of them, for the grace once the program is closing
-    int32_t read_ahead_turns = 0;
+    int32_t behind_turns = 0;
     int32_t silent_turns = 0;
+    bool behind_own = false;
     const Pop3Client* client = m.components.popmain.get();
     const bool tells_silence = rules.in_session && client != nullptr && client->bytes_received().has_value();
     uint64_t received = tells_silence ? client->bytes_received().value_or(0) : 0;
@@ -91,19 +102,31 @@ WaitEnd wait_turns(Main& m, const std::string& status, const WaitRules& rules) {
             if (now != received) {
                 received = now;
                 silent_turns = 0;
-            } else if (++silent_turns > kSilentServerTurns) {
+            } else if (++silent_turns > silence_limit(rules, behind_own)) {
+                if (silent_for != nullptr) *silent_for = silent_turns - 1;
                 return WaitEnd::stalled;
             }
         }
         ++turns;
-        if (!rules.in_session || request_turn(m, rules.id, read_ahead_turns)) ++counter;
+        if (!rules.in_session || request_turn(m, rules.id, behind_turns)) {
+            ++counter;
+        } else {
+            behind_own = true;
+        }
         m.services.events.wait_turn(m.services.clock, kTurnMs, answered);
     }
     return counter > rules.limit ? WaitEnd::timed_out : WaitEnd::answered;
 }
 
-WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit, Pop3Client::RequestId id) {
-    return wait_turns(m, status, WaitRules{limit, id, true, kClosingGraceTurns});
+struct SessionWait {
+    WaitEnd end = WaitEnd::answered;
+    int32_t silent_turns = 0;  // how long the server had sent nothing, when it stalled
+};
+
+SessionWait wait_in_session(Main& m, const std::string& status, int32_t limit, Pop3Client::RequestId id) {
+    SessionWait wait;
+    wait.end = wait_turns(m, status, WaitRules{limit, id, true, kClosingGraceTurns}, &wait.silent_turns);
+    return wait;
 }
 
 // After such a wait: the time-out line (also when the answer came in the last turn). A request
@@ -111,11 +134,12 @@ WaitEnd wait_in_session(Main& m, const std::string& status, int32_t limit, Pop3C
 // middle of it, so nothing it would have told can be trusted, and a message it was about is looked
 // at again next time. False when the request given up had not even gone out (it waited behind a
 // message read ahead): the server never does what it asks.
-bool after_wait_in_session(Main& m, WaitEnd end, const std::string& status, Pop3Client::RequestId id,
-                           const char* timeout_line) {
+bool after_wait_in_session(Main& m, const SessionWait& wait, const std::string& status,
+                           Pop3Client::RequestId id, const char* timeout_line) {
+    const WaitEnd end = wait.end;
     if (end == WaitEnd::stalled)
         write_log(m, "Failure: the server sent nothing for " +
-                         std::to_string(kSilentServerTurns * kTurnMs / 1000) + " seconds");
+                         std::to_string(wait.silent_turns * kTurnMs / 1000) + " seconds");
     if (end == WaitEnd::timed_out || end == WaitEnd::stalled) write_log(m, timeout_line);
     if (end == WaitEnd::closing) write_log(m, "Stopped waiting for the server - Quillfen is closing");
     if (status != kStatusWaiting) return true;
@@ -146,6 +170,7 @@ class MainPop3Events final : public Pop3Events {
     void onconnected() override {
         write_log(m_, "popmain_onconnected event");
         m_.pop3.connect_status = kStatusConnected;
+        loss_logged_ = false;
     }
     void ongettotalofmails(int32_t lCount) override {
         write_log(m_, "popmain_ongettotalofmails event");
@@ -222,7 +247,11 @@ class MainPop3Events final : public Pop3Events {
         if (status != nullptr) *status = kStatusFailed;
         if (lError == kPop3ErrDelete) m_.pop3.delete_answers.push_back(kStatusFailed);
         if (lError == kPop3ErrClose) m_.pop3.close_refused = true;
-        write_log(m_, "Failure: " + ErrDescription);
+        // A lost session fails every request it still had with the same words: said once.
+        const bool loss = lError != kPop3ErrConnect && m_.components.popmain &&
+                          m_.components.popmain->lost_reason() == ErrDescription && !ErrDescription.empty();
+        if (!loss || !loss_logged_) write_log(m_, "Failure: " + ErrDescription);
+        if (loss) loss_logged_ = true;
         m_.pop3.pop_error_text = ErrDescription;
     }
     void on_late_answer_dropped(const std::string& request) override {
@@ -231,6 +260,7 @@ class MainPop3Events final : public Pop3Events {
 
   private:
     Main& m_;
+    bool loss_logged_ = false;  // the loss of the current session was logged
 };
 
 }  // namespace
@@ -272,8 +302,8 @@ void get_message_count(Main& m) {
     m.message.message_count = 0;
     m.pop3.msgcount_status = kStatusWaiting;
     const auto id = popmain(m).gettotalofmails();
-    const WaitEnd end = wait_in_session(m, m.pop3.msgcount_status, kCountTurns, id);
-    after_wait_in_session(m, end, m.pop3.msgcount_status, id, "Failure: getting message count timed out");
+    const SessionWait wait = wait_in_session(m, m.pop3.msgcount_status, kCountTurns, id);
+    after_wait_in_session(m, wait, m.pop3.msgcount_status, id, "Failure: getting message count timed out");
 }
 
 void get_message_id(Main& m, int32_t n) {
@@ -283,8 +313,8 @@ void get_message_id(Main& m, int32_t n) {
     write_log(m, "about to issue popmain.getmsgid");
     const auto id = popmain(m).getmsgid(n);
     write_log(m, "popmain.getmsgid issued");
-    const WaitEnd end = wait_in_session(m, m.pop3.msgid_status, kMsgIdTurns, id);
-    after_wait_in_session(m, end, m.pop3.msgid_status, id, "Failure: getting message id timed out");
+    const SessionWait wait = wait_in_session(m, m.pop3.msgid_status, kMsgIdTurns, id);
+    after_wait_in_session(m, wait, m.pop3.msgid_status, id, "Failure: getting message id timed out");
     if (m.pop3.msgid_status == kStatusSuccess && m.pop3.msgid_missing) {
         // The message's header is the same at every check, and differs from message to message.
         popmsg(m).RawContent("");
@@ -307,8 +337,8 @@ void get_message_size(Main& m, int32_t n) {
     m.message.message_size = 0;
     m.pop3.msgsize_status = kStatusWaiting;
     const auto id = popmain(m).getmsgsize(n);
-    const WaitEnd end = wait_in_session(m, m.pop3.msgsize_status, kMsgSizeTurns, id);
-    after_wait_in_session(m, end, m.pop3.msgsize_status, id, "Failure: getting message size timed out");
+    const SessionWait wait = wait_in_session(m, m.pop3.msgsize_status, kMsgSizeTurns, id);
+    after_wait_in_session(m, wait, m.pop3.msgsize_status, id, "Failure: getting message size timed out");
 }
 
 void raw_content(Main& m, int32_t n) {
@@ -317,16 +347,16 @@ void raw_content(Main& m, int32_t n) {
     write_log(m, "issuing popmain.retrieve");
     const auto id = popmain(m).retrieve(n);
     write_log(m, "waiting for popmain.retrieve");
-    const WaitEnd end = wait_in_session(m, m.pop3.retrieve_status, kRetrieveTurns, id);
+    const SessionWait wait = wait_in_session(m, m.pop3.retrieve_status, kRetrieveTurns, id);
     write_log(m, "done waiting for popmain.retrieve");
-    after_wait_in_session(m, end, m.pop3.retrieve_status, id, "Failure: getting message content timed out");
+    after_wait_in_session(m, wait, m.pop3.retrieve_status, id, "Failure: getting message content timed out");
 }
 
 void get_message_header(Main& m, int32_t n) {
     m.pop3.header_status = kStatusWaiting;
     const auto id = popmain(m).getmsgheader(n);
-    const WaitEnd end = wait_in_session(m, m.pop3.header_status, kHeaderTurns, id);
-    after_wait_in_session(m, end, m.pop3.header_status, id, "Failure: getting message header timed out");
+    const SessionWait wait = wait_in_session(m, m.pop3.header_status, kHeaderTurns, id);
+    after_wait_in_session(m, wait, m.pop3.header_status, id, "Failure: getting message header timed out");
 }
 
 std::string connection_error_text(const std::string& pop_server, const std::string& mail_profile,
@@ -434,10 +464,11 @@ std::vector<std::string> delete_on_server(Main& m, const std::vector<int32_t>& n
         } else {
             if (m.pop3.delete_answers.size() <= i) {
                 m.pop3.delete_status = kStatusWaiting;
-                const WaitEnd end = wait_in_session(m, m.pop3.delete_status, kDeleteTurns, ids[i]);
+                const SessionWait wait = wait_in_session(m, m.pop3.delete_status, kDeleteTurns, ids[i]);
                 write_log(m, "Done waiting for popmain.delete");
                 if (m.pop3.delete_answers.size() <= i &&
-                    !after_wait_in_session(m, end, m.pop3.delete_status, ids[i], "Failure: message delete timed out"))
+                    !after_wait_in_session(m, wait, m.pop3.delete_status, ids[i],
+                                           "Failure: message delete timed out"))
                     m.pop3.delete_status = kStatusFailed;  // never asked for: not made, whatever the session's end says
             } else {
                 write_log(m, "Done waiting for popmain.delete");

@@ -4,7 +4,11 @@
 // "success" ("connected" for the log-on) or "failed" and store the answer's data in `Main`.
 //
 // A request that runs out of turns is abandoned: its answer, should it still come, is dropped,
-// so it can never fill the next message's id or size.
+// so it can never fill the next message's id or size. A request of a session gets its whole limit:
+// turns it spends waiting behind the client's own requests (messages read ahead, CAPA) count
+// against a download's limit instead, and it is given up early only once the server has sent
+// nothing at all for the longer of its own limit and a download's, so a stalled download does not
+// hold the check for both limits one after the other.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +43,6 @@ inline constexpr int kTurnMs = 10;
 // session's end (QUIT) at most kClosingQuitTurns.
 inline constexpr int32_t kClosingGraceTurns = 100;
 inline constexpr int32_t kClosingQuitTurns = 200;
-// A request of a session is given up once the server has sent nothing at all for this many turns
-// of its wait: a stalled server holds the check this long, not for the request's whole limit.
-inline constexpr int32_t kSilentServerTurns = 1000;
 inline constexpr int32_t kPop3TimeoutSeconds = 45;
 
 // The probe's dummy log-on; never the user's own data.

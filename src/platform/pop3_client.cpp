@@ -361,6 +361,12 @@ Pop3Client::RequestId QtPop3Client::enqueue(Kind kind, int32_t n) {
                 // the session ends with them.
                 drop_read_aheads();
                 std::erase_if(queue_, [this](const Request& q) { return abandoned_.count(q.id) != 0; });
+                // A session that ends has no use for commands in a row, and an answer to QUIT must
+                // never be taken for CAPA's: a CAPA not answered yet is given up now, and its NOOP
+                // goes out ahead of QUIT to tell the two apart.
+                if (phase_ == Phase::Busy && current_.kind == Kind::Capa && !capa_late_ &&
+                    !reader_.in_answer())
+                    give_up_capa();
                 if (phase_ == Phase::Busy && queue_.empty()) {
                     // A request is still on the wire (one the caller gave up on, say, from a server
                     // that stalled in the middle of a message). POP3 answers in order, so QUIT can go
@@ -462,20 +468,20 @@ bool QtPop3Client::is_own(const Request& r) {
     return r.kind == Kind::ReadAhead || r.kind == Kind::Capa || r.kind == Kind::Noop;
 }
 
-bool QtPop3Client::waits_behind_read_ahead(RequestId id) const {
+bool QtPop3Client::waits_behind_own_requests(RequestId id) const {
     if (phase_ != Phase::Busy && phase_ != Phase::Ready) return false;
     bool behind = false;
     if (phase_ == Phase::Busy) {
         if (current_.id == id) return false;
-        behind = is_read_ahead(current_);
+        behind = is_own(current_);
     }
     for (const Request& r : on_wire_) {
         if (r.id == id) return behind;
-        behind = behind || is_read_ahead(r);
+        behind = behind || is_own(r);
     }
     for (const Request& r : queue_) {
         if (r.id == id) return behind;
-        behind = behind || is_read_ahead(r);
+        behind = behind || is_own(r);
     }
     return false;
 }
@@ -546,7 +552,11 @@ void QtPop3Client::send_next() {
         }
         const bool in_a_row = (current_.kind == Kind::Delete || current_.kind == Kind::ReadAhead) &&
                               !queue_.empty() && queue_.front().kind == current_.kind;
-        if (in_a_row && pipelining_ != Pipelining::No) {
+        // Once the session is to end, CAPA is not asked: what waits goes out one at a time.
+        const bool ask_capa = pipelining_ == Pipelining::Unknown &&
+                              std::none_of(queue_.begin(), queue_.end(),
+                                           [](const Request& q) { return q.kind == Kind::Close; });
+        if (in_a_row && (pipelining_ == Pipelining::Yes || ask_capa)) {
             if (pipelining_ == Pipelining::Yes) {
                 send_in_a_row();
                 return;
@@ -848,14 +858,20 @@ void QtPop3Client::finish_capa(bool pipelining_named) {
     send_next();
 }
 
-// CAPA went unanswered for its wait: the session goes on one command at a time. What follows CAPA
-// on the wire must never be taken for its answer, so a NOOP goes first: a server that answers
-// CAPA late answers it after CAPA's list, and one that let CAPA pass answers it alone.
+// CAPA went unanswered for its wait: the session goes on one command at a time.
 void QtPop3Client::capa_overdue() {
     if (phase_ != Phase::Busy || current_.kind != Kind::Capa || capa_late_ || reader_.in_answer()) return;
+    if (options_.log) options_.log("The server did not answer CAPA in time - going on one command at a time");
+    give_up_capa();
+}
+
+// CAPA, on the wire and not answered yet, decides nothing from now on. What follows it on the
+// wire must never be taken for its answer, so a NOOP goes first: a server that answers CAPA late
+// answers it after CAPA's list, and one that let CAPA pass answers it alone.
+void QtPop3Client::give_up_capa() {
+    capa_timer_.stop();
     capa_late_ = true;
     pipelining_ = Pipelining::No;
-    if (options_.log) options_.log("The server did not answer CAPA in time - going on one command at a time");
     if (quit_on_wire_) return;  // nothing goes out after QUIT
     send_line("NOOP");
     on_wire_.push_back(Request{0, Kind::Noop, 0});

@@ -13,7 +13,9 @@
 //   PIPELINING; asked once a session, the first time deletions wait in a row). CAPA is waited for a
 //   few seconds at most (kPop3CapaWaitMs); after that everything goes one command at a time, and
 //   CAPA's answer, should it still come, is read in its turn: two NOOPs tell it from the answers of
-//   what follows, so no other command's answer is ever taken for it. A request the caller
+//   what follows, so no other command's answer is ever taken for it. A session that is to end
+//   (its close was asked for) asks no CAPA, and gives up at once on one still unanswered: its NOOP
+//   goes out ahead of QUIT, so the answer to QUIT is always QUIT's own. A request the caller
 //   abandoned (it stopped waiting) on the wire finishes there, but its answer is dropped; one
 //   that still waited for the wire is never sent. The close goes out right behind a request still
 //   on the wire. Abandoning the close drops the connection.
@@ -173,9 +175,10 @@ class Pop3Client {
     // True while a message read ahead and not yet asked for is still coming in: a request made
     // now waits behind it.
     virtual bool reading_ahead() const { return false; }
-    // True while request `id` waits behind a message read ahead that is still coming in (on the
-    // wire, or to go out before it).
-    virtual bool waits_behind_read_ahead(RequestId /*id*/) const { return reading_ahead(); }
+    // True while request `id` waits behind the client's own requests: a message read ahead that is
+    // still coming in, or the question whether the server takes commands in a row (on the wire,
+    // or to go out before it).
+    virtual bool waits_behind_own_requests(RequestId /*id*/) const { return reading_ahead(); }
     // Bytes the server sent in this session so far, for telling a stalled server from a slow one;
     // nothing when the client cannot say.
     virtual std::optional<uint64_t> bytes_received() const { return std::nullopt; }
@@ -183,6 +186,10 @@ class Pop3Client {
     // True from a successful log-on until the session ends (close, loss or a new log-on). A
     // failed request while this is false means the session was lost, not refused by the server.
     virtual bool logged_on() const = 0;
+    // Why the session of the last log-on was lost after it had logged on (dropped by the server, a
+    // fault, its close given up): the text every request of it was failed with. "" while it lasts,
+    // once it ended by QUIT, and when the client cannot say.
+    virtual std::string lost_reason() const { return {}; }
 };
 
 // The real client on QSslSocket.
@@ -227,11 +234,12 @@ class QtPop3Client final : public QObject, public Pop3Client {
     RequestId close() override;
     bool abandon(RequestId id) override;
     bool logged_on() const override { return phase_ == Phase::Ready || phase_ == Phase::Busy; }
+    std::string lost_reason() const override { return phase_ == Phase::Lost ? lost_reason_ : std::string(); }
     std::optional<ListedMessage> listed_message(int32_t n) const override;
     using Pop3Client::read_ahead;
     void read_ahead(const std::vector<int32_t>& numbers) override;
     bool reading_ahead() const override;
-    bool waits_behind_read_ahead(RequestId id) const override;
+    bool waits_behind_own_requests(RequestId id) const override;
     std::optional<uint64_t> bytes_received() const override { return bytes_in_; }
 
   private:
@@ -272,6 +280,7 @@ class QtPop3Client final : public QObject, public Pop3Client {
     bool next_on_wire();
     void finish_capa(bool pipelining_named);
     void capa_overdue();
+    void give_up_capa();
     void capa_unclear_line(const std::string& line);
     // Nothing but the client's own requests (messages read ahead, CAPA, NOOP) waits for the wire
     // or is on it.

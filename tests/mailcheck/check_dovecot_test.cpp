@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/message_parser.h"
 #include "support/peers.h"
+#include "support/pop3_relay.h"
 #include "support/real_program.h"
 
 namespace qf {
@@ -24,6 +25,7 @@ namespace {
 using test::message_with_attachment;
 using test::plain_message;
 using test::Pop3Peer;
+using test::Pop3Relay;
 
 class DovecotCheck : public ::testing::Test {
   protected:
@@ -260,6 +262,106 @@ TEST_F(DovecotCheck, AnErrorInOneMessageEndsTheSessionWithQuitAndTheNextAccountI
     for (const auto& id : ids) EXPECT_TRUE(FileExists(archive_path(folder.spam, id))) << id;
     EXPECT_EQ(folder.checked_before(1), "0");
     EXPECT_EQ(views.progress.hidden, 1);
+}
+
+// Through a relay that keeps Dovecot from ever seeing CAPA, the program asked to close while CAPA's
+// answer is still waited for: QUIT's answer is QUIT's own, so the deletions Dovecot made in that
+// session (of spam an earlier check archived, whose session was cut before QUIT) count as made,
+// and the check is not taken for a lost connection.
+TEST_F(DovecotCheck, AnExitWhileCapaIsUnansweredTakesQuitsAnswerAsQuits) {
+    Pop3Relay relay(peer.port());
+    const std::vector<std::string> spam{plain_message("SPAM one"), plain_message("SPAM two"),
+                                        plain_message("SPAM three")};
+    for (const auto& text : spam) peer.drop_message("alice", text);
+    folder.add_account(1, "alice", "127.0.0.1", relay.port(), "alice", "alicepw");
+    relay.on_command = [](const std::string& c) {
+        return c == "QUIT" ? Pop3Relay::Action::cut_before : Pop3Relay::Action::forward;
+    };
+    cycle.check_mail();
+    ASSERT_EQ(mailbox("alice"), spam) << "no QUIT, no deletion";
+    ASSERT_EQ(folder.archives().size(), 3U);
+
+    const std::vector<std::string> clean{plain_message("four"), plain_message("five"), plain_message("six")};
+    for (const auto& text : clean) peer.drop_message("alice", text);
+    relay.on_command = [&](const std::string& c) {
+        if (c != "CAPA") return Pop3Relay::Action::forward;
+        m.schedule.exit_after_check = "closing";
+        views.progress.set_cancel_state(kCancelYes);
+        return Pop3Relay::Action::swallow;
+    };
+    folder.clear_log();
+    cycle.check_mail();
+
+    EXPECT_NE(std::find(relay.commands.begin(), relay.commands.end(), "NOOP"), relay.commands.end());
+    EXPECT_EQ(mailbox("alice"), clean);
+    EXPECT_EQ(views.list.rows.size(), 3U) << "the deletions count as made";
+    EXPECT_EQ(folder.report_lines().size(), 3U);
+    EXPECT_TRUE(folder.logged("popmain_onclosed event"));
+    EXPECT_FALSE(folder.logged("Failure: Connection closed by server"));
+    EXPECT_FALSE(
+        folder.logged("Check of alice failed: the connection was lost during the check "
+                      "(Connection closed by server)"));
+    EXPECT_EQ(folder.archives().size(), 3U);
+}
+
+// Through a relay to Dovecot, the connection is cut after a deletion's answer, or at QUIT before
+// Dovecot has it or just after it answered: the check of the account failed and says so, and is
+// not marked as checked. Dovecot made the deletions only where it had QUIT; the next check deletes
+// what is left, or finds it gone, and lists and reports each message once, with nothing archived
+// twice.
+TEST_F(DovecotCheck, AConnectionCutDuringTheDeletionsOrAtQuitIsAFailedCheckAndLosesNothing) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* at;
+        Pop3Relay::Action action;
+        bool made;  // Dovecot made the deletions
+    };
+    const std::vector<Case> cases = {
+        {"alice", "alicepw", "DELE 2", Pop3Relay::Action::cut_after_answer, false},
+        {"bob", "bobpw", "QUIT", Pop3Relay::Action::cut_before, false},
+        {"carol", "carolpw", "QUIT", Pop3Relay::Action::cut_before_answer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.at) + " for " + c.user);
+        const std::vector<std::string> sent{plain_message("SPAM one"), plain_message("SPAM two"),
+                                            plain_message("hello"), plain_message("SPAM four")};
+        for (const auto& text : sent) peer.drop_message(c.user, text);
+        Pop3Relay relay(peer.port());
+        test::CheckFolder box;
+        test::RealProgram run{true};
+        test::FakeCheckViews seen;
+        CheckCycle check{run.m, seen.views()};
+        test::use_real_client(run.m, box, check);
+        box.add_account(1, c.user, "127.0.0.1", relay.port(), c.user, c.password);
+        relay.on_command = [&c](const std::string& command) {
+            return command == c.at ? c.action : Pop3Relay::Action::forward;
+        };
+        check.check_mail();
+
+        const std::string failed =
+            std::string("Last check of ") + c.user +
+            " failed: the connection was lost during the check (Connection closed by server)";
+        EXPECT_EQ(seen.window.failed_checks, failed);
+        EXPECT_EQ(seen.tray.tip, "4 messages on server\n" + failed);
+        EXPECT_LE(box.count_logged("Failure: Connection closed by server"), 1);
+        EXPECT_EQ(box.checked_before(1), "0");
+        EXPECT_TRUE(seen.list.rows.empty()) << "no deletion was confirmed";
+        EXPECT_EQ(mailbox(c.user), c.made ? std::vector<std::string>{sent[2]} : sent);
+        EXPECT_EQ(box.archives().size(), 3U);
+
+        relay.on_command = nullptr;
+        check.check_mail();
+        EXPECT_EQ(mailbox(c.user), std::vector<std::string>{sent[2]});
+        EXPECT_EQ(seen.window.failed_checks, "");
+        EXPECT_EQ(seen.tray.tip, "1 message on server");
+        EXPECT_EQ(box.checked_before(1), "yes");
+        EXPECT_EQ(seen.list.rows.size(), 3U);
+        EXPECT_EQ(box.report_lines().size(), 3U);
+        EXPECT_EQ(box.archives().size(), 3U);
+        EXPECT_EQ(box.spam_ids().size(), 3U);
+        test::print_log_if_failed(box);
+    }
 }
 
 }  // namespace

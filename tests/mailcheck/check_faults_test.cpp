@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "check_rig.h"
 #include "mailcheck/check_cycle.h"
@@ -321,9 +322,9 @@ TEST_F(ScriptedCheck, AnExitDuringAStallInTheMessageReadAheadListsNoDeletionThat
 
 // A server that stalls in the middle of a message read ahead: the messages that came whole before
 // it are examined and recorded, and the session is given up once the server has sent nothing for
-// a few seconds, with QUIT behind the download: the check is not held for the download's whole
+// a download's limit, with QUIT behind the download: the check is not held for the download's
 // limit on top of the wait behind the messages read ahead.
-TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndSoonEndsTheSession) {
+TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndEndsTheSessionAfterOneDownloadLimit) {
     server.serve_lists = true;
     server.capa = "+OK\r\nPIPELINING\r\n.\r\n";
     server.messages = {plain_message("one"),       plain_message("two"),  plain_message("three"),
@@ -347,12 +348,11 @@ TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndSoonEndsTheSes
     EXPECT_EQ(folder.clean_ids().size(), 3U) << "the three that came whole were examined";
     EXPECT_TRUE(folder.spam_ids().empty()) << "the stalled one is not judged";
     EXPECT_TRUE(sent("QUIT"));
-    EXPECT_TRUE(folder.logged("Failure: the server sent nothing for 10 seconds"));
     EXPECT_TRUE(folder.logged("Failure: getting message content timed out"));
     EXPECT_EQ(folder.checked_before(1), "0");
-    // The silence, then the wait for QUIT's answer: far less than a download's limit (20 s) on top
-    // of the wait behind the messages read ahead (20 s more).
-    EXPECT_LT(held_ms, 20000);
+    // The download's own limit (20 s), then the wait for QUIT's answer (5 s): not the download's
+    // limit on top of the wait behind the messages read ahead (20 s more).
+    EXPECT_LT(held_ms, 26000);
 
     server.handler = nullptr;
     cycle.check_mail();
@@ -477,6 +477,249 @@ TEST(ScriptedCheckCapa, AServerThatNeverAnswersCapaIsCheckedWholeOneCommandAtATi
     EXPECT_EQ(folder.checked_before(1), "yes");
     EXPECT_EQ(live.m.schedule.messages_on_server, 3);
     test::print_log_if_failed(folder);
+}
+
+// Ends the first check of `server`'s three spam messages and one clean message before QUIT is
+// answered, so that the server makes none of the deletions: the next check finds the spam
+// archived and recorded.
+void leave_three_deletions_unconfirmed(ScriptedPop3Server& server, CheckCycle& cycle) {
+    server.serve_lists = true;
+    server.messages = {plain_message("SPAM one"), plain_message("SPAM two"), plain_message("SPAM three"),
+                       plain_message("hello")};
+    server.handler = [&](const std::string& c) -> std::optional<Reply> {
+        if (c == "QUIT") return Reply{"", true};
+        return server.standard(c);
+    };
+    cycle.check_mail();
+    ASSERT_TRUE(server.deleted.empty());
+}
+
+// However the check of an account ends while the server leaves CAPA unanswered - the program
+// closes, the user cancels, the server stalls, an error stops the check - the answer to QUIT is
+// QUIT's own: the deletions the server made before CAPA (those of an earlier check that were never
+// confirmed) count as made, listed and reported once, and nothing says the connection was lost but
+// a stall.
+TEST(ScriptedCheckCapa, EveryEndOfACheckWhileCapaIsUnansweredTakesQuitsAnswerAsQuits) {
+    enum class End { program_closes, cancel, stall, error };
+    struct Case {
+        const char* name;
+        End end;
+        std::string failed;  // what the status bar then says; "" nothing
+    };
+    const std::string lost = "Last check of Home failed: the connection was lost during the check (";
+    const std::vector<Case> cases = {
+        // A check cut short by the closing says nothing of the account: what the first check
+        // left is still said.
+        {"the program closes", End::program_closes, lost + "Connection closed by server)"},
+        {"the user cancels", End::cancel, ""},
+        {"the server stalls", End::stall, lost + "the server stopped answering)"},
+        {"an error stops the check", End::error,
+         "Last check of Home failed: the check stopped on an error (Overflow)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        test::LiveMain live;
+        // The closing leaves the session's end a grace of 2 s: a round trip of NOOP and QUIT
+        // must fit into it even on a busy machine.
+        live.clock.real_sleep = std::chrono::milliseconds(1);
+        test::FakeCheckViews views;
+        CheckCycle cycle{live.m, views.views()};
+        test::use_real_client(live.m, folder, cycle);
+        folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+        ASSERT_NO_FATAL_FAILURE(leave_three_deletions_unconfirmed(server, cycle));
+
+        // Now a new message comes before the clean one, and two more after it: the new one is
+        // fetched alone, the last two are read ahead behind CAPA, and the clean one between needs
+        // nothing of the server.
+        const std::vector<std::string> first = server.messages;
+        server.messages = {first[0],
+                           first[1],
+                           first[2],
+                           plain_message(c.end == End::error ? "THROW four" : "four"),
+                           first[3],
+                           plain_message("six"),
+                           plain_message("seven")};
+        server.uidls = {"uid1", "uid2", "uid3", "new4", "uid4", "new6", "new7"};
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (cmd == "CAPA") {
+                if (c.end == End::program_closes) live.m.schedule.exit_after_check = "closing";
+                if (c.end == End::program_closes || c.end == End::cancel)
+                    views.progress.set_cancel_state(kCancelYes);
+                return std::nullopt;
+            }
+            return server.standard(cmd);
+        };
+        folder.clear_log();
+        cycle.check_mail();
+
+        EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "CAPA"), 2) << "once a session";
+        EXPECT_EQ(server.deleted, (std::set<int>{1, 2, 3}));
+        EXPECT_EQ(views.list.rows.size(), 3U) << "the deletions count as made";
+        EXPECT_EQ(folder.report_lines().size(), 3U);
+        EXPECT_TRUE(folder.logged("popmain_onclosed event"));
+        EXPECT_FALSE(folder.logged("Failure: Connection closed by server"));
+        EXPECT_FALSE(folder.logged("Failure: Unexpected reply from server"));
+        EXPECT_EQ(folder.count_logged("Deletions not confirmed by the server: 3 - those messages stay on the "
+                                      "server until the next check deletes them again"),
+                  0);
+        EXPECT_EQ(views.window.failed_checks, c.failed);
+        EXPECT_EQ(folder.archives().size(), 3U) << "nothing archived twice";
+        EXPECT_EQ(folder.spam_ids().size(), 3U);
+        test::print_log_if_failed(folder);
+    }
+}
+
+// The server drops the connection, or stops answering, during the deletions or at QUIT: the check
+// of the account failed, as one that lost its connection in the middle of the mailbox did, and the
+// tray and the status bar say so until a check of the account succeeds. The loss is logged once,
+// the account is not marked as checked, and the next check deletes every message again with
+// nothing archived, listed or reported twice.
+TEST(ScriptedCheckSessionEnd, AConnectionLostDuringTheDeletionsOrAtQuitIsAFailedCheck) {
+    struct Case {
+        const char* name;
+        const char* at;   // the command where it happens
+        bool answered;    // the server answers that command first (then drops)
+        bool hangs;       // the server stops answering from there on, the line kept open
+        const char* why;  // the reason the status bar gives
+    };
+    const std::vector<Case> cases = {
+        {"dropped after two deletions", "DELE 2", true, false, "Connection closed by server"},
+        {"dropped at QUIT", "QUIT", false, false, "Connection closed by server"},
+        {"stalled in the deletions", "DELE 2", false, true, "Timed out"},
+        {"stalled at QUIT", "QUIT", false, true, "Timed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        test::LiveMain live;
+        test::FakeCheckViews views;
+        CheckCycle cycle{live.m, views.views()};
+        test::use_real_client(live.m, folder, cycle);
+        folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+        server.serve_lists = true;
+        server.capa = "+OK\r\nPIPELINING\r\n.\r\n";  // the deletions go out together
+        server.messages = {plain_message("SPAM one"), plain_message("SPAM two"), plain_message("SPAM three"),
+                           plain_message("SPAM four"), plain_message("hello")};
+        bool hung = false;
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (hung) return std::nullopt;
+            if (cmd != c.at) return server.standard(cmd);
+            if (c.hangs) {
+                hung = true;
+                return std::nullopt;
+            }
+            if (c.answered) {
+                auto reply = server.standard(cmd);
+                reply->close_after = true;
+                return reply;
+            }
+            return Reply{"", true};
+        };
+        cycle.check_mail();
+
+        const std::string failed = "Last check of Home failed: the connection was lost during the check (" +
+                                   std::string(c.why) + ")";
+        EXPECT_TRUE(server.deleted.empty());
+        EXPECT_EQ(views.window.failed_checks, failed);
+        EXPECT_EQ(views.tray.tip, "5 messages on server\n" + failed);
+        EXPECT_TRUE(folder.logged("Check of Home failed: the connection was lost during the check (" +
+                                  std::string(c.why) + ")"));
+        EXPECT_LE(folder.count_logged("Failure: Connection closed by server"), 1) << "one loss, said once";
+        EXPECT_FALSE(
+            folder.logged("account check completed - wasn't canceled - setting in registry as such"));
+        EXPECT_EQ(folder.checked_before(1), "0");
+        EXPECT_TRUE(views.list.rows.empty()) << "no deletion was confirmed";
+        EXPECT_EQ(live.m.schedule.messages_on_server, 5);
+        // Archived and recorded before any deletion was asked for.
+        EXPECT_EQ(folder.archives().size(), 4U);
+        EXPECT_EQ(folder.spam_ids().size(), 4U);
+
+        server.handler = nullptr;
+        cycle.check_mail();
+        EXPECT_EQ(server.deleted, (std::set<int>{1, 2, 3, 4}));
+        EXPECT_EQ(views.window.failed_checks, "");
+        EXPECT_EQ(views.tray.tip, "1 message on server");
+        EXPECT_TRUE(folder.logged("The check of Home succeeded again"));
+        EXPECT_EQ(folder.checked_before(1), "yes");
+        EXPECT_EQ(folder.archives().size(), 4U);
+        EXPECT_EQ(folder.spam_ids().size(), 4U);
+        EXPECT_EQ(views.list.rows.size(), 4U);
+        EXPECT_EQ(folder.report_lines().size(), 4U);
+        test::print_log_if_failed(folder);
+    }
+}
+
+// A slow server gets the time each request's own limit gives it: one that sends nothing for a
+// while within a request, but for less than that request's limit, and then answers, is waited for,
+// and the check goes on as with a quick server.
+TEST(ScriptedCheckSlowServer, ASilenceShorterThanTheRequestsLimitIsWaitedFor) {
+    struct Case {
+        const char* command;  // the command whose answer comes late
+        int silent_ms;        // fake time
+        bool lists;           // ids and sizes as whole lists, messages read ahead
+        bool no_ids;          // the server gives no ids: each message's header is asked for one
+    };
+    const std::vector<Case> cases = {
+        // The log-on may take 19 s; count, id, size and header 12 s each; a retrieval 20 s (also
+        // of a message read ahead, then asked for); a deletion and the close 5 s each.
+        // clang-format off
+        {"PASS secret", 18000, false, false},
+        {"STAT", 11000, false, false},
+        {"UIDL 1", 11000, false, false},
+        {"LIST 1", 11000, false, false},
+        {"TOP 1 0", 11000, false, true},
+        {"RETR 1", 15000, false, false},
+        {"RETR 2", 15000, true, false},
+        {"DELE 1", 4000, false, false},
+        {"QUIT", 4000, false, false},
+        // clang-format on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        test::LiveMain live;
+        test::FakeCheckViews views;
+        CheckCycle cycle{live.m, views.views()};
+        test::use_real_client(live.m, folder, cycle);
+        folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+        server.serve_lists = c.lists;
+        server.messages = {plain_message("SPAM one"), plain_message("hello two"), plain_message("three")};
+        if (c.no_ids) server.uidls = {"", "", ""};
+        // The late answer goes out once the check has waited that long.
+        std::optional<Reply> late;
+        int64_t answer_at = 0;
+        live.clock.inner.on_sleep = [&] {
+            if (!late || live.clock.inner.slept_ms < answer_at) return;
+            const Reply reply = *std::exchange(late, std::nullopt);
+            server.send(reply.bytes);
+            if (reply.close_after) server.close_connection();
+        };
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (cmd != c.command || answer_at != 0) return server.standard(cmd);
+            late = server.standard(cmd);
+            answer_at = live.clock.inner.slept_ms + c.silent_ms;
+            return std::nullopt;
+        };
+        cycle.check_mail();
+
+        EXPECT_NE(answer_at, 0) << "the command was never sent";
+        EXPECT_FALSE(late.has_value());
+        EXPECT_EQ(folder.clean_ids().size(), 2U);
+        EXPECT_EQ(folder.spam_ids().size(), 1U);
+        EXPECT_EQ(server.deleted, (std::set<int>{1}));
+        EXPECT_EQ(views.list.rows.size(), 1U);
+        EXPECT_EQ(views.window.failed_checks, "");
+        EXPECT_EQ(folder.checked_before(1), "yes");
+        for (const std::string& line : folder.log_lines()) {
+            EXPECT_EQ(line.find("timed out"), std::string::npos) << line;
+            EXPECT_EQ(line.find("sent nothing"), std::string::npos) << line;
+        }
+        test::print_log_if_failed(folder);
+    }
 }
 
 // A server that gives no unique id at all: every message still gets an id of its own, the same

@@ -709,6 +709,133 @@ TEST(Pop3ClientCapa, AnUnansweredCapaHoldsTheSessionBrieflyAndNeverTakesAnotherA
     }
 }
 
+// However a session ends - with nothing on the wire, behind a download that stalls, behind
+// deletions or messages sent in a row, while CAPA is still unanswered (never answered, or answered
+// or refused only once the session's end went out), with the connection dropped at QUIT or QUIT
+// refused - every answer is taken for its own command: the session's end is told as the server gave
+// it, and the deletions told as made are the ones the server made. A session that is to end waits
+// for no CAPA.
+TEST(Pop3ClientSessionEnd, EveryWayASessionEndsKeepsEachAnswerWithItsCommand) {
+    enum class Wire {
+        nothing,                // the deletion before is answered; nothing else was asked
+        stalled_download,       // a download the caller gave up on; the server finishes it at QUIT
+        deletions_behind_capa,  // two deletions wait behind CAPA, still waited for
+        deletions_given_up_on,  // two deletions waited behind CAPA; the caller gave up on them
+        deletions_in_a_row,     // two deletions on the wire together
+        read_aheads_in_a_row,   // two messages read ahead on the wire together
+    };
+    struct Case {
+        const char* name;
+        Wire wire;
+        std::string capa;  // the answer to CAPA; "" refuses it, "silent" never answers it
+        std::string late;  // with a silent CAPA: written just ahead of the first NOOP's answer
+        std::string quit;  // the answer to QUIT: "" the standard one, "drop" none and the line closed
+        std::vector<std::string> told;  // after the first deletion, up to the session's end
+        std::set<int> deleted;
+    };
+    const std::string pipelining = "+OK\r\nPIPELINING\r\n.\r\n";
+    const std::string late_list = "+OK Capability list follows\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+    const std::string refused = "-ERR Some deleted messages not removed\r\n";
+    const std::string closed_error = std::string("error 2 ") + kPop3ConnectionClosed;
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"nothing on the wire", Wire::nothing, "", "", "", {"closed"}, {1}},
+        {"dropped at QUIT", Wire::nothing, "", "", "drop", {closed_error, "closed"}, {}},
+        {"QUIT refused", Wire::nothing, "", "", refused,
+         {"error 2 Some deleted messages not removed", "closed"}, {}},
+        {"behind a stalled download", Wire::stalled_download, "", "", "", {"dropped retrieve", "closed"}, {1}},
+        {"CAPA never answered, deletions given up", Wire::deletions_given_up_on, "silent", "", "",
+         {"count 2", "closed"}, {1}},
+        {"CAPA never answered, deletions waited for", Wire::deletions_behind_capa, "silent", "", "",
+         {"count 2", "deleted 2", "deleted 3", "closed"}, {1, 2, 3}},
+        {"CAPA never answered, dropped at QUIT", Wire::deletions_given_up_on, "silent", "", "drop",
+         {"count 2", closed_error, "closed"}, {}},
+        {"CAPA answered late", Wire::deletions_given_up_on, "silent", late_list, "", {"count 2", "closed"}, {1}},
+        {"CAPA refused late", Wire::deletions_behind_capa, "silent", "-ERR Unknown command.\r\n", "",
+         {"count 2", "deleted 2", "deleted 3", "closed"}, {1, 2, 3}},
+        {"deletions in a row", Wire::deletions_in_a_row, pipelining, "", "",
+         {"count 2", "deleted 2", "deleted 3", "closed"}, {1, 2, 3}},
+        {"messages read ahead in a row", Wire::read_aheads_in_a_row, pipelining, "", "", {"closed"}, {1}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        server.serve_lists = true;
+        server.messages = {"Subject: one\r\n\r\nfirst\r\n", kTricky, "Subject: three\r\n\r\nthird\r\n"};
+        if (c.capa != "silent") server.capa = c.capa;
+        int noops = 0;
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (cmd == "CAPA" && c.capa == "silent") return std::nullopt;
+            if (cmd == "NOOP" && ++noops == 1) return Reply{c.late + "+OK\r\n"};
+            if (cmd == "RETR 2" && c.wire == Wire::stalled_download) return std::nullopt;
+            if (cmd == "QUIT") {
+                if (c.quit == "drop") return Reply{"", true};
+                if (!c.quit.empty()) return Reply{c.quit, true};
+                auto bye = server.standard(cmd);
+                if (c.wire == Wire::stalled_download)
+                    bye->bytes = "+OK\r\n" + ScriptedPop3Server::stuffed(server.messages[1]) + bye->bytes;
+                return bye;
+            }
+            return server.standard(cmd);
+        };
+        auto rec = std::make_shared<Recorder>();
+        QtPop3Client::Options options;
+        options.capa_wait_ms = 60000;  // never what ends the wait for CAPA here
+        QtPop3Client client(options);
+        ASSERT_NO_FATAL_FAILURE(log_on_and_list_first(client, server, rec));
+        client.delete_message(1);
+        ASSERT_TRUE(pump_until([&] { return rec->has("deleted 1"); }));
+        rec->events.clear();
+
+        const auto last_sent = [&](const std::string& cmd) {
+            return pump_until([&] { return !server.commands.empty() && server.commands.back() == cmd; });
+        };
+        switch (c.wire) {
+            case Wire::nothing:
+                break;
+            case Wire::stalled_download: {
+                const auto retr = client.retrieve(2);
+                ASSERT_TRUE(last_sent("RETR 2"));
+                client.abandon(retr);
+                break;
+            }
+            case Wire::deletions_behind_capa:
+            case Wire::deletions_given_up_on: {
+                client.gettotalofmails();  // the deletions wait behind it, in a row
+                const auto second = client.delete_message(2);
+                const auto third = client.delete_message(3);
+                ASSERT_TRUE(last_sent("CAPA"));
+                if (c.wire == Wire::deletions_given_up_on) {
+                    EXPECT_FALSE(client.abandon(second)) << "it never went out";
+                    EXPECT_FALSE(client.abandon(third));
+                }
+                break;
+            }
+            case Wire::deletions_in_a_row:
+                client.gettotalofmails();
+                client.delete_message(2);
+                client.delete_message(3);
+                ASSERT_TRUE(last_sent("DELE 3"));
+                break;
+            case Wire::read_aheads_in_a_row:
+                client.read_ahead(std::vector<int32_t>{2, 3});
+                ASSERT_TRUE(last_sent("RETR 3"));
+                break;
+        }
+        client.close();
+        ASSERT_TRUE(pump_until([&] { return rec->has("closed"); })) << server.commands.back();
+        pump_until([] { return false; }, 50);  // nothing more is told
+        EXPECT_EQ(rec->events, c.told);
+        EXPECT_EQ(server.deleted, c.deleted);
+        EXPECT_EQ(client.lost_reason(), c.quit == "drop" ? kPop3ConnectionClosed : "");
+        EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "QUIT"), 1);
+        if (c.wire == Wire::deletions_given_up_on) {
+            EXPECT_EQ(std::count(server.commands.begin(), server.commands.end(), "DELE 2"), 0);
+        }
+    }
+}
+
 // What came ahead is told at once while more is on its way; a request that needs the wire still
 // waits its turn behind what is on it.
 TEST_F(ClientFixture, WhatCameAheadIsToldAtOnceWhileMoreIsOnItsWay) {

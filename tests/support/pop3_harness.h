@@ -24,9 +24,12 @@ public:
     std::chrono::system_clock::time_point now() override { return inner.now(); }
     void sleep_ms(int ms) override {
         inner.sleep_ms(ms);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(real_sleep);
     }
     FakeClock inner;
+    // What a sleep takes for real: longer where a short grace in turns must still outlast a round
+    // trip on a busy machine.
+    std::chrono::microseconds real_sleep{50};
 };
 
 inline std::vector<std::string> split_log(const std::string& text) {
