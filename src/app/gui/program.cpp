@@ -392,9 +392,9 @@ int run_program(const QStringList& arguments) {
     switch (outcome) {
         case StartupOutcome::started:
             // Copies of message sources that an earlier run could not remove (it was killed, or
-            // the machine went down) hold spam in plain text; they go now that this run is the
-            // user's one filter. A copy this run already shows stays.
-            if (const size_t stale = remove_stale_text_copies(text_viewer.temp_root(), text_viewer.folder()))
+            // the machine went down) hold spam in plain text; they go now. Those of runs that go on
+            // (this one's, another session's) stay.
+            if (const size_t stale = remove_stale_text_copies(text_viewer.temp_root()))
                 write_log(m, "Removed " + std::to_string(stale) +
                                  " folder(s) of text copies left by an earlier run");
             break;
