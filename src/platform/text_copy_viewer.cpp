@@ -1,7 +1,6 @@
 #include "platform/text_copy_viewer.h"
 
 #include <QDir>
-#include <QUrl>
 
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
@@ -62,11 +61,7 @@ bool TextCopyViewer::open_copy(const std::string& path, std::string_view name, s
         error = "the copy to show cannot be written (" + error + ")";
         return false;
     }
-    if (!launcher_.open_url(QUrl::fromLocalFile(QString::fromStdString(copy)))) {
-        error = "the desktop has no program for text files";
-        return false;
-    }
-    return true;
+    return launcher_.open_file(copy, "text files", error);
 }
 
 }  // namespace qf

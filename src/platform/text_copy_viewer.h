@@ -2,7 +2,7 @@
 // program's own (owner-only, locked while the run lives, removed when it ends) goes to the
 // desktop's handler for text files. The file itself is never handed out, so no viewer or editor
 // can change it and a mail file is never opened by a mail program; the copy's path reaches the
-// desktop as one local-file address, never through a shell.
+// desktop's opener as one argument, never through a shell.
 #pragma once
 
 #include <cstddef>
@@ -33,10 +33,11 @@ class TextCopyViewer {
     // The copies go into a folder made in `temp_root` (the system's temporary folder when empty).
     explicit TextCopyViewer(DesktopLauncher& launcher, std::string temp_root = {});
 
-    // Copies `path` to "<name>.txt" and asks the desktop to open the copy. `name` must be a plain
-    // file name (no "/", not "." or ".."). False, with the reason in `error`, when the file cannot
-    // be read, the copy cannot be written or the desktop refused it. The folder is made again when
-    // the one made before has gone.
+    // Copies `path` to "<name>.txt" and asks the desktop to open the copy, waiting (the window kept
+    // answering) until the desktop's opener says whether it could. `name` must be a plain file
+    // name (no "/", not "." or ".."). False, with the reason in `error`, when the file cannot be
+    // read, the copy cannot be written or the desktop could not open it. The folder is made again
+    // when the one made before has gone.
     bool open_copy(const std::string& path, std::string_view name, std::string& error);
 
     // The folder the copies are made in ("" before the first copy).
