@@ -363,6 +363,7 @@ int run_program(const QStringList& arguments) {
     // filter's.
     const auto session_ends = [&frame, &instance, &start_failure_status](int signal_number) {
         if (start_failure_status != 0) {
+            instance.release();
             std::fflush(nullptr);
             std::_Exit(start_failure_status);
         }
