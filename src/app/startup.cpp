@@ -54,6 +54,13 @@ std::string instance_lock_failed_message(const std::string& problem) {
            "then start Quillfen again.";
 }
 
+std::string settings_unreadable_message(const std::string& problem) {
+    return "Quillfen could not start: its settings cannot be read (" + problem +
+           ").\r\rQuillfen does not start without them, as it would take itself for a new "
+           "installation. Make sure that the settings file belongs to you and can be read, then start "
+           "Quillfen again.";
+}
+
 namespace {
 
 void fill_os_version(OsVersionInfo& info) {
@@ -106,10 +113,11 @@ StartupOutcome Startup::run() {
     // 2. No crash trace until the previous run's trace has been looked at.
     m_.schedule.trace_enabled = false;
     // The settings folder must be the user's alone before anything is read from it.
-    if (!check_settings_folder()) {
-        frame_.unhook_main_window();
-        return StartupOutcome::refused;
-    }
+    if (!check_settings_folder()) return StartupOutcome::refused;
+    // Settings that are there but cannot be read would read as none: this start would take itself
+    // for a first run (or a short-lived process would work without its accounts).
+    if (const std::string problem = settings_.read_problem(); !problem.empty())
+        return fail(StartupOutcome::failed, settings_unreadable_message(problem));
     // 3. Window-size limits.
     set_window_size_limits(m_.window_size_table, window_, kMainMinWidth, kMainMinHeight, kMainMaxWidth, kMainMaxHeight);
     // 4. Operating-system version.
@@ -137,17 +145,12 @@ StartupOutcome Startup::run() {
         return StartupOutcome::short_lived;
     case CommandKind::recovery_link:
         get_registry_settings(m_, settings_);
-        if (!spam_folder_usable(false)) {
-            frame_.unhook_main_window();
-            return StartupOutcome::refused;
-        }
+        if (!spam_folder_usable(false)) return StartupOutcome::refused;
         archive_.restore_mail(platform_.command_line);
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
     case CommandKind::refused:
-        window_.show_failure(refused_command_line_message(platform_.command_line));
-        frame_.unhook_main_window();
-        return StartupOutcome::refused;
+        return fail(StartupOutcome::refused, refused_command_line_message(platform_.command_line));
     }
 
     // 9. Single instance.
@@ -162,15 +165,12 @@ StartupOutcome Startup::run() {
         // Not knowing whether another instance runs, this one does not start: two filters would
         // check the same mailboxes at once. The user is told why; the settings are loaded so that
         // the line reaches the log when it is on.
-        failure_text_ = instance_lock_failed_message(claim.problem);
         get_registry_settings(m_, settings_);
         const std::string& folder = m_.settings.spam_bin;
         if (!folder.empty() && folder.front() == '/' && PathExists(folder))
             m_.info.debug_log_path = folder + "/log.txt";
         write_log(m_, "Start-up ended: " + claim.problem);
-        window_.show_failure(failure_text_);
-        frame_.unhook_main_window();
-        return StartupOutcome::failed;
+        return fail(StartupOutcome::failed, instance_lock_failed_message(claim.problem));
     }
     instance_.start_listening(caption);
 
@@ -201,10 +201,7 @@ StartupOutcome Startup::run() {
     // 16.-20. Spam folder (and the temporary files an interrupted run left in it), older index,
     //         crash check, crash trace on, index trimming. A failing step is logged and start-up
     //         goes on.
-    if (!prepare_spam_folder()) {
-        frame_.unhook_main_window();
-        return StartupOutcome::refused;
-    }
+    if (!prepare_spam_folder()) return StartupOutcome::refused;
     for (const std::string& line : early_log_) write_log(m_, line);
     early_log_.clear();
     if (!completed.empty()) write_log(m_, completed);
@@ -245,6 +242,29 @@ StartupOutcome Startup::run() {
     m_.schedule.startup_done = true;
     window_.set_list_frame_caption("Intercepted Spam");
     return StartupOutcome::started;
+}
+
+int start_exit_status(StartupOutcome outcome) {
+    switch (outcome) {
+    case StartupOutcome::refused:
+        return 2;
+    case StartupOutcome::failed:
+        return 1;
+    case StartupOutcome::started:
+    case StartupOutcome::short_lived:
+    case StartupOutcome::second_instance:
+        break;
+    }
+    return 0;
+}
+
+StartupOutcome Startup::fail(StartupOutcome outcome, std::string text) {
+    failure_text_ = std::move(text);
+    // Told before the box: whatever ends the process while the box is open, the reason is out.
+    if (platform_.start_failed) platform_.start_failed(failure_text_, start_exit_status(outcome));
+    window_.show_failure(failure_text_);
+    frame_.unhook_main_window();
+    return outcome;
 }
 
 void Startup::first_run_branch() {
@@ -328,7 +348,7 @@ bool Startup::check_settings_folder() {
         slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
     const FolderCheck check = make_folder_private(folder, platform_.user_id);
     if (check.outcome == FolderCheck::Outcome::other_owner) {
-        window_.show_failure(foreign_folder_message("settings folder", folder));
+        fail(StartupOutcome::refused, foreign_folder_message("settings folder", folder));
         return false;
     }
     if (const std::string line = folder_problem_line("settings folder", folder, check); !line.empty())
@@ -363,7 +383,7 @@ bool Startup::spam_folder_usable(bool tighten) {
                                                          : FolderCheck::Outcome::owner_only;
     }
     if (check.outcome == FolderCheck::Outcome::other_owner) {
-        window_.show_failure(foreign_folder_message("spam folder", folder));
+        fail(StartupOutcome::refused, foreign_folder_message("spam folder", folder));
         return false;
     }
     if (const std::string line = folder_problem_line("spam folder", folder, check); !line.empty())

@@ -55,6 +55,9 @@ struct StartupPlatform {
     std::function<void(const std::string& url)> open_install_notice;
     std::function<void(bool first_run)> crash_check;
     std::function<void()> trim_index;
+    // A start that fails says why here before its box is shown, with the exit status the process
+    // is to end with however it ends from then on (the box closed, a signal, the display gone).
+    std::function<void(const std::string& reason, int exit_status)> start_failed;
     // The user the program's folders must belong to.
     uid_t user_id = ::geteuid();
 };
@@ -69,14 +72,20 @@ std::vector<std::string> settings_folder_written_names(const std::string& settin
 
 // The box of a start whose instance lock could not be taken or read; `problem` says why.
 std::string instance_lock_failed_message(const std::string& problem);
+// The box of a start whose settings file is there but cannot be read; `problem` says why.
+std::string settings_unreadable_message(const std::string& problem);
 
 enum class StartupOutcome {
     started,
     short_lived,
     second_instance,
-    refused,  // the command line was refused
-    failed,   // the instance lock could not be taken: see failure_text()
+    refused,  // the command line, or a folder of another user, was refused: see failure_text()
+    failed,   // the instance lock could not be taken, or the settings read: see failure_text()
 };
+
+// The exit status of a start that ended with `outcome`: 0 for a start that did what it was for,
+// 2 for a refused one, 1 for one that failed.
+int start_exit_status(StartupOutcome outcome);
 
 class Startup {
 public:
@@ -87,11 +96,13 @@ public:
     StartupOutcome run();
 
     bool first_run() const { return first_run_; }
-    // Why start-up ended with `failed`, as the box showed it.
+    // Why start-up ended with `refused` or `failed`, as the box showed it.
     const std::string& failure_text() const { return failure_text_; }
 
 private:
     void first_run_branch();
+    // Ends a start that cannot go on: says why (start_failed, then the box) and gives `outcome`.
+    StartupOutcome fail(StartupOutcome outcome, std::string text);
     // False when the spam folder is not to be used (the failure was shown).
     bool prepare_spam_folder();
     // False when the settings folder is not to be used (the failure was shown).

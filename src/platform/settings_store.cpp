@@ -544,6 +544,11 @@ void SettingsStore::refresh() const {
     ++generation_;
 }
 
+std::string SettingsStore::read_problem() const {
+    refresh();
+    return last_read_error_;
+}
+
 uint64_t SettingsStore::generation() const {
     refresh();
     return generation_;

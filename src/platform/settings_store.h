@@ -130,6 +130,8 @@ class SettingsStore {
     uint64_t generation() const;
 
     const std::string& last_error() const { return last_error_; }
+    // Why the file cannot be read now; "" when it can be, or when there is none yet.
+    std::string read_problem() const;
 
     // Tests only: runs between writing the temporary file and renaming it; false abandons the
     // write as a failure.

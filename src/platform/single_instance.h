@@ -55,6 +55,8 @@ public:
     void release();
 
     const QString& folder() const { return folder_; }
+    // True while this process holds the lock, that is while it is the one running filter.
+    bool held() const { return locked_; }
 
 signals:
     // A second start asked for the window.

@@ -119,6 +119,9 @@ struct StartupRig : ShellRig {
                             (m.schedule.trace_enabled ? " traced" : ""));
         };
         platform.trim_index = [this] { calls.push_back(m.schedule.trace_enabled ? "trim traced" : "trim"); };
+        platform.start_failed = [this](const std::string& reason, int status) {
+            failures.push_back({reason, status, window.messages.size()});
+        };
     }
     StartupOutcome start() {
         Startup s(m, window, *frame, instance, store, archive, setup, platform);
@@ -138,6 +141,14 @@ struct StartupRig : ShellRig {
     std::vector<std::string> link_handlers;  // registrations of the program as the links' opener
     std::string index;
     bool first_run = false;
+    // What a failed start told before its box: the reason, the exit status and how many boxes had
+    // been shown by then.
+    struct Failure {
+        std::string reason;
+        int status;
+        size_t boxes_before;
+    };
+    std::vector<Failure> failures;
 };
 
 TEST(StartupTest, ANormalStartLoadsTheSpamListAndArmsTheFirstCheck) {
@@ -295,6 +306,67 @@ TEST(StartupTest, ALockThatCannotBeTakenIsToldAndLoggedAndStartsNothing) {
     EXPECT_TRUE(r.setup.calls.empty());
     EXPECT_TRUE(r.m.window_size_table.records.empty());
     EXPECT_FALSE(r.m.schedule.startup_done);
+}
+
+// Whatever ends a failed start while its box is open, its reason is out and its status fixed
+// before the box shows; a start that did what it was for tells nothing of the kind.
+TEST(StartupTest, EveryFailedStartToldItsReasonAndStatusBeforeItsBox) {
+    // Made another user's where the test may give folders away; else the root folder stands in.
+    const auto foreign_spam_folder = [](StartupRig& r) {
+        std::string spam = "/";
+        if (::geteuid() == 0) {
+            spam = r.dir.file("theirs");
+            std::filesystem::create_directory(spam);
+            ASSERT_EQ(::chown(spam.c_str(), 54321, 54321), 0);
+        }
+        r.store.save_setting("Global", "spam_bin", spam);
+    };
+    const struct {
+        const char* name;
+        std::function<void(StartupRig&)> prepare;
+        StartupOutcome outcome;
+        int status;
+    } cases[] = {
+        {"refused command line", [](StartupRig& r) { r.platform.command_line = "--bogus"; }, StartupOutcome::refused,
+         2},
+        {"lock", [](StartupRig& r) { r.instance.claim = {InstanceClaim::Outcome::failed, "no lock"}; },
+         StartupOutcome::failed, 1},
+        {"settings folder", [](StartupRig& r) { r.platform.user_id = ::geteuid() + 1; }, StartupOutcome::refused, 2},
+        {"settings unreadable",
+         [](StartupRig& r) {
+             std::filesystem::remove(r.store.path());
+             std::filesystem::create_directory(r.store.path());
+         },
+         StartupOutcome::failed, 1},
+        {"spam folder", foreign_spam_folder, StartupOutcome::refused, 2},
+        {"recovery link, spam folder",
+         [&foreign_spam_folder](StartupRig& r) {
+             foreign_spam_folder(r);
+             r.platform.command_line = "quillfen://abcqf_uniq12/";
+         },
+         StartupOutcome::refused, 2},
+        {"started", [](StartupRig&) {}, StartupOutcome::started, 0},
+        {"second start", [](StartupRig& r) { r.instance.other_running = true; }, StartupOutcome::second_instance, 0},
+        {"recovery link", [](StartupRig& r) { r.platform.command_line = "quillfen://abcqf_uniq12/"; },
+         StartupOutcome::short_lived, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupRig r;
+        c.prepare(r);
+        ASSERT_EQ(r.start(), c.outcome);
+        EXPECT_EQ(start_exit_status(c.outcome), c.status);
+        if (c.status == 0) {
+            EXPECT_TRUE(r.failures.empty());
+            continue;
+        }
+        ASSERT_EQ(r.failures.size(), 1u);
+        ASSERT_EQ(r.window.messages.size(), 1u);
+        EXPECT_EQ(r.failures[0].reason, r.window.messages[0]);
+        EXPECT_EQ(r.failures[0].status, c.status);
+        EXPECT_EQ(r.failures[0].boxes_before, 0u);
+        EXPECT_TRUE(r.m.window_size_table.records.empty()) << "the window's limits went";
+    }
 }
 
 TEST(StartupTest, FirstRunOfANewInstallation) {

@@ -7,7 +7,9 @@
 #include "archive/archive_fakes.h"
 #include "archive/archive_search.h"
 #include "core/global_keys.h"
+#include "platform/gui/qt_desktop_launcher.h"
 #include "platform/text_copy_viewer.h"
+#include "support/fake_opener.h"
 
 namespace qf::test {
 namespace {
@@ -18,8 +20,14 @@ class KeysLauncher final : public DesktopLauncher {
         opened.push_back(url);
         return accept;
     }
+    // Files go to the desktop's opener when the test says so.
+    bool open_file(const std::string& path, const std::string& kind, std::string& error) override {
+        if (desktop != nullptr) return desktop->open_file(path, kind, error);
+        return DesktopLauncher::open_file(path, kind, error);
+    }
     std::vector<QUrl> opened;
     bool accept = true;
+    DesktopLauncher* desktop = nullptr;
 };
 
 class KeysSearchWindow final : public SearchWindowView {
@@ -199,6 +207,18 @@ TEST_F(MainWindowKeysTest, F8ShowsTheCurrentArchiveAsTextAndNothingWithoutARow) 
         press(MainKey::f8, 0, MainFocus::list),
         (Did{"source", "The message source could not be shown: the desktop has no program for text files."}));
     launcher.accept = true;
+    // An opener that runs but cannot show the file (the text program needs a terminal).
+    {
+        FakeOpener opener("exit 4");
+        QtDesktopLauncher desktop;
+        launcher.desktop = &desktop;
+        EXPECT_EQ(press(MainKey::f8, 0, MainFocus::list),
+                  (Did{"The message source could not be shown: the desktop's program for text files could "
+                       "not be started (a program that runs only in a terminal cannot be started from here) "
+                       "(xdg-open ended with status 4)."}));
+        EXPECT_EQ(opener.arguments(), std::vector<std::string>{viewer.folder() + "/bqf_uniq2.txt"});
+        launcher.desktop = nullptr;
+    }
     std::filesystem::remove(spam_file("bqf_uniq2.eml"));
     const Did missing = press(MainKey::f8, 0, MainFocus::list);
     ASSERT_EQ(missing.size(), 1u);

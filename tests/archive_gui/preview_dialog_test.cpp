@@ -15,8 +15,10 @@
 #include "archive/message_display.h"
 #include "archive_gui/gui_waits.h"
 #include "mailcheck/spam_folder.h"
+#include "platform/gui/qt_desktop_launcher.h"
 #include "platform/settings_store.h"
 #include "platform/text_copy_viewer.h"
+#include "support/fake_opener.h"
 
 namespace qf::test {
 namespace {
@@ -328,30 +330,57 @@ TEST_F(PreviewDialogTest, APrintThatFailsIsSaidInABox) {
 }
 
 TEST_F(PreviewDialogTest, ASourceThatCannotBeShownIsSaidInABox) {
+    // Where the desktop refuses at once, and where its opener runs but cannot show the copy.
     class NoTextProgram final : public DesktopLauncher {
       public:
         bool open_url(const QUrl&) override { return false; }
-    } launcher;
-    TextCopyViewer viewer(launcher, dir.path());
-    QtPreviewWindow with_viewer(m, &main_window, &viewer);
+    } refusing;
+    QtDesktopLauncher desktop;
+    const struct {
+        DesktopLauncher* launcher;
+        std::string opener;  // what the desktop's opener does
+        std::string said;    // "" for no box
+    } cases[] = {
+        {&refusing, "exit 0",
+         "The message source could not be shown: the desktop has no program for text files."},
+        {&desktop, "exit 3",
+         "The message source could not be shown: the desktop has no program for text files (xdg-open ended "
+         "with status 3)."},
+        {&desktop, "exit 4",
+         "The message source could not be shown: the desktop's program for text files could not be started "
+         "(a "
+         "program that runs only in a terminal cannot be started from here) (xdg-open ended with status 4)."},
+        {&desktop, "exit 0", ""},
+    };
     write_file(spam_file("aqf_uniq1.eml"), "From: a@b\r\n\r\nbody\r\n");
-    std::string said;
-    on_next_modal_window([&](QWidget* w) {
-        auto* d = qobject_cast<PreviewDialog*>(w);
-        ASSERT_NE(d, nullptr);
-        on_next_modal_window(
-            [&](QWidget* box_widget) {
-                auto* box = qobject_cast<QMessageBox*>(box_widget);
-                ASSERT_NE(box, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.opener);
+        FakeOpener opener(c.opener);
+        TextCopyViewer viewer(*c.launcher, dir.path());
+        QtPreviewWindow with_viewer(m, &main_window, &viewer);
+        std::string said;
+        on_next_modal_window([&](QWidget* w) {
+            auto* d = qobject_cast<PreviewDialog*>(w);
+            ASSERT_NE(d, nullptr);
+            // A box of the dialog's own, if one comes, is answered; the dialog is closed after.
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr || !box->isVisible()) return;
                 said = box->text().toStdString();
                 box->accept();
-            },
-            d);
-        d->Command1()->click();
-        d->Close()->click();
-    });
-    with_viewer.showpreview(fields);
-    EXPECT_EQ(said, "The message source could not be shown: the desktop has no program for text files.");
+            });
+            watch.start(10);
+            d->Command1()->click();
+            watch.stop();
+            d->Close()->click();
+        });
+        with_viewer.showpreview(fields);
+        EXPECT_EQ(said, c.said);
+        if (c.launcher == &desktop) {
+            EXPECT_EQ(opener.arguments(), std::vector<std::string>{viewer.folder() + "/aqf_uniq1.txt"});
+        }
+    }
 }
 
 TEST_F(PreviewDialogTest, SaveAsksBeforeReplacingThroughItsOwnBox) {

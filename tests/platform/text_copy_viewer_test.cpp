@@ -1,8 +1,11 @@
 // Showing a file as a private text copy, and reading files that might not be files at all.
 #include "platform/text_copy_viewer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,7 +64,48 @@ TEST(TextCopyViewer, HandsOutAPrivateCopyNeverTheFile) {
     EXPECT_EQ(launcher.opened.size(), 3u);
 }
 
-TEST(TextCopyViewer, CopiesGoAtTheEndOfTheRunAndStaleOnesAtTheNextStart) {
+// Another run of the program in a process of its own (another desktop session of the same user):
+// it holds the lock of its copy folder as a run does, until it ends. The child makes only system
+// calls between fork and its end.
+class OtherRun {
+  public:
+    explicit OtherRun(const std::string& folder) {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(end_) != 0) return;
+        const char* path = folder.c_str();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(end_[1]);
+            const int fd = ::open(path, O_RDONLY | O_DIRECTORY);
+            char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], &byte, 1);
+            [[maybe_unused]] const ssize_t m = ::read(end_[0], &byte, 1);  // until told to end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(end_[0]);
+        char byte = 0;
+        locked_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == 1;
+        ::close(ready[0]);
+    }
+    ~OtherRun() { end(); }
+    bool locked() const { return locked_; }
+    // The run ends (as a killed one would: its folder stays).
+    void end() {
+        if (pid_ <= 0) return;
+        ::close(end_[1]);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int end_[2] = {-1, -1};
+    bool locked_ = false;
+};
+
+TEST(TextCopyViewer, CopiesGoAtTheEndOfTheRunAndThoseOfEndedRunsAtTheNextStart) {
     TempDir dir;
     namespace fs = std::filesystem;
     RecordingLauncher launcher;
@@ -80,7 +124,7 @@ TEST(TextCopyViewer, CopiesGoAtTheEndOfTheRunAndStaleOnesAtTheNextStart) {
     const std::string in_use = viewer.folder();
     EXPECT_NE(in_use, first);
 
-    // What earlier runs and others may have left beside it.
+    // What runs and others may have left beside it.
     const auto folder_with_file = [&](const std::string& name) {
         fs::create_directory(dir.file(name));
         write_file(dir.file(name + "/copy.txt"), "copy");
@@ -100,10 +144,20 @@ TEST(TextCopyViewer, CopiesGoAtTheEndOfTheRunAndStaleOnesAtTheNextStart) {
         folder_with_file("quillfen-view-theirs");
         ASSERT_EQ(::chown(dir.file("quillfen-view-theirs").c_str(), 65534, 65534), 0);
     }
+    // Two other runs: one goes on, one has ended (killed: its folder stayed).
+    folder_with_file("quillfen-view-alive1");
+    folder_with_file("quillfen-view-ended1");
+    OtherRun alive(dir.file("quillfen-view-alive1"));
+    OtherRun ended(dir.file("quillfen-view-ended1"));
+    ASSERT_TRUE(alive.locked());
+    ASSERT_TRUE(ended.locked());
+    ended.end();
 
-    EXPECT_EQ(remove_stale_text_copies(dir.path(), in_use), 2u);
+    EXPECT_EQ(remove_stale_text_copies(dir.path()), 3u);
     EXPECT_FALSE(fs::exists(dir.file("quillfen-view-abc123")));
     EXPECT_FALSE(fs::exists(dir.file("quillfen-view-XyZ789")));
+    EXPECT_FALSE(fs::exists(dir.file("quillfen-view-ended1"))) << "the folder of a run that has ended goes";
+    EXPECT_TRUE(fs::exists(dir.file("quillfen-view-alive1/copy.txt"))) << "another run's folder stays";
     EXPECT_EQ(read_file(original), "spam source") << "a link inside is removed, never followed";
     EXPECT_TRUE(fs::exists(in_use + "/m1qf_uniq1.txt")) << "the copy shown now stays";
     EXPECT_TRUE(fs::is_symlink(dir.file("quillfen-view-Link01")));
@@ -116,7 +170,49 @@ TEST(TextCopyViewer, CopiesGoAtTheEndOfTheRunAndStaleOnesAtTheNextStart) {
         EXPECT_TRUE(fs::exists(dir.file("quillfen-view-theirs/copy.txt")));
     }
 
+    // Once the other run has ended too, its folder goes at the next start; this run's never.
+    alive.end();
+    EXPECT_EQ(remove_stale_text_copies(dir.path()), 1u);
+    EXPECT_FALSE(fs::exists(dir.file("quillfen-view-alive1")));
+    EXPECT_TRUE(fs::exists(in_use + "/m1qf_uniq1.txt"));
+
     EXPECT_EQ(remove_stale_text_copies(dir.file("missing")), 0u);
+}
+
+TEST(TextCopyViewer, AFolderThatWentIsMadeAgain) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    RecordingLauncher launcher;
+    TextCopyViewer viewer(launcher, dir.path());
+    const std::string original = dir.file("source.eml");
+    write_file(original, "spam source");
+    std::string error;
+    ASSERT_TRUE(viewer.open_copy(original, "m1qf_uniq1", error)) << error;
+    const std::string first = viewer.folder();
+
+    // Removed by hand or by a cleaner of the temporary folder while the run goes on.
+    fs::remove_all(first);
+    ASSERT_TRUE(viewer.open_copy(original, "m1qf_uniq1", error)) << error;
+    const std::string second = viewer.folder();
+    EXPECT_EQ(read_file(second + "/m1qf_uniq1.txt"), "spam source");
+    EXPECT_EQ(launcher.opened.back().toLocalFile().toStdString(), second + "/m1qf_uniq1.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(second.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Gone again, and something else made under its name since: that is not the run's to use or
+    // to remove.
+    fs::remove_all(second);
+    fs::create_directory(second);
+    write_file(second + "/theirs.txt", "not a copy");
+    ASSERT_TRUE(viewer.open_copy(original, "m1qf_uniq2", error)) << error;
+    const std::string third = viewer.folder();
+    EXPECT_NE(third, second);
+    EXPECT_TRUE(fs::exists(third + "/m1qf_uniq2.txt"));
+    EXPECT_FALSE(fs::exists(second + "/m1qf_uniq2.txt"));
+    viewer.remove_copies();
+    EXPECT_FALSE(fs::exists(third));
+    EXPECT_EQ(read_file(second + "/theirs.txt"), "not a copy");
 }
 
 TEST(BoundedRead, ReadsAtMostTheCapAndSaysWhenItCut) {

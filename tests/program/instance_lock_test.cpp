@@ -36,7 +36,7 @@ TEST(InstanceLockTest, AStartWhoseLockCannotBeTakenSaysWhyAndEndsWithAFailureSta
     test::ModalAnswerer boxes;
     const int status = run_program({});
 
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, 1);
     const auto shown = boxes.texts("message");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("Quillfen could not start"), std::string::npos) << shown[0];

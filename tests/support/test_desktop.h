@@ -16,7 +16,10 @@ namespace qf::test {
 class TestDesktop {
   public:
     TestDesktop() = default;
-    ~TestDesktop() {
+    ~TestDesktop() { stop(); }
+
+    // Ends the window manager and the X server: the display goes away under whatever runs on it.
+    void stop() {
         for (QProcess* p : {&wm_, &xvfb_}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->terminate();

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -284,6 +285,8 @@ int run_program(const QStringList& arguments) {
     };
     MainLoop loop(m, window, check, archive, frame, loop_platform);
 
+    // Set once start-up has failed and told why: the status the process ends with, however it ends.
+    int start_failure_status = 0;
     StartupPlatform startup_platform;
     QStringList args = arguments;
     std::vector<std::string> words;
@@ -316,6 +319,10 @@ int run_program(const QStringList& arguments) {
         run_crash_check(m, first_run, platform);
     };
     startup_platform.trim_index = [&m] { trim_message_index(m); };
+    startup_platform.start_failed = [&start_failure_status](const std::string& reason, int exit_status) {
+        print_start_failure(reason);
+        start_failure_status = exit_status;
+    };
     Startup startup(m, window, frame, instance, settings, archive, setup, startup_platform);
 
     // Commands of the window and the tray.
@@ -352,14 +359,31 @@ int run_program(const QStringList& arguments) {
         frame.restore_window();
         window.bring_to_front();
     });
-    // The end of the desktop session, or a signal to end, takes the session-end exit.
+    // The end of the desktop session, or a signal to end, takes the session-end exit of the filter.
+    // A start that failed ends with its failure status instead, its reason already told; and a
+    // process that is not the filter (a recovery link, a sender request, a second start) ends by
+    // the signal without the filter's exit, whose log line and crash trace are the running
+    // filter's.
+    const auto session_ends = [&frame, &instance, &start_failure_status](int signal_number) {
+        if (start_failure_status != 0) {
+            instance.release();
+            std::fflush(nullptr);
+            std::_Exit(start_failure_status);
+        }
+        if (!instance.held()) {
+            if (signal_number <= 0) return;  // the signal that follows ends it
+            std::fflush(nullptr);
+            std::signal(signal_number, SIG_DFL);
+            std::raise(signal_number);
+            return;
+        }
+        frame.query_close_main_window(UnloadMode::session_end);
+    };
     TerminationSignals termination;
-    QObject::connect(&termination, &TerminationSignals::termination_requested,
-                     [&frame](int) { frame.query_close_main_window(UnloadMode::session_end); });
+    QObject::connect(&termination, &TerminationSignals::termination_requested, session_ends);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        QObject::connect(gui, &QGuiApplication::commitDataRequest, [&frame](QSessionManager&) {
-            frame.query_close_main_window(UnloadMode::session_end);
-        });
+        QObject::connect(gui, &QGuiApplication::commitDataRequest,
+                         [session_ends](QSessionManager&) { session_ends(0); });
     }
 
     // Nothing tells when a notification area comes or goes, so it is looked for now and then.
@@ -368,23 +392,21 @@ int run_program(const QStringList& arguments) {
     QObject::connect(&tray_watch, &QTimer::timeout, [&frame] { frame.follow_tray(); });
     tray_watch.start();
 
-    switch (startup.run()) {
+    const StartupOutcome outcome = startup.run();
+    switch (outcome) {
         case StartupOutcome::started:
             // Copies of message sources that an earlier run could not remove (it was killed, or
-            // the machine went down) hold spam in plain text; they go now that this run is the
-            // user's one filter. A copy this run already shows stays.
-            if (const size_t stale = remove_stale_text_copies(text_viewer.temp_root(), text_viewer.folder()))
+            // the machine went down) hold spam in plain text; they go now. Those of runs that go on
+            // (this one's, another session's) stay.
+            if (const size_t stale = remove_stale_text_copies(text_viewer.temp_root()))
                 write_log(m, "Removed " + std::to_string(stale) +
                                  " folder(s) of text copies left by an earlier run");
             break;
         case StartupOutcome::refused:
-            return 2;
         case StartupOutcome::failed:
-            print_start_failure(startup.failure_text());
-            return 1;
         case StartupOutcome::short_lived:
         case StartupOutcome::second_instance:
-            return 0;
+            return start_exit_status(outcome);
     }
     loop.run();
     return 0;
