@@ -10,13 +10,14 @@
 
 #include "platform/atomic_file.h"
 #include "platform/autostart.h"
+#include "platform/bounded_read.h"
 
 namespace qf {
 
 namespace {
 
 // A mimeapps.list longer than this is not one a desktop wrote; it is left alone.
-constexpr qint64 kMaxMimeappsBytes = 1024 * 1024;
+constexpr size_t kMaxMimeappsBytes = 1024 * 1024;
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -71,18 +72,20 @@ bool needs_quoting(std::string_view program) {
 
 // What is in `path` now: nullopt when it cannot be read, "" when it does not exist.
 std::optional<std::string> current_text(const std::string& path, std::string* error) {
-    QFile f(QString::fromStdString(path));
-    if (!f.exists()) return std::string();
-    if (!f.open(QIODevice::ReadOnly)) {
-        set_error(error, path + ": " + f.errorString().toStdString());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+    // Never waits on a pipe under the name.
+    std::string text, why;
+    bool cut = false;
+    if (!read_regular_file(path, kMaxMimeappsBytes, text, why, &cut)) {
+        set_error(error, path + ": " + why);
         return std::nullopt;
     }
-    if (f.size() > kMaxMimeappsBytes) {
+    if (cut) {
         set_error(error, path + ": longer than a desktop writes it, left as it is");
         return std::nullopt;
     }
-    const QByteArray bytes = f.readAll();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    return text;
 }
 
 bool write_if_changed(const std::string& path, const std::string& text, std::string* error) {
