@@ -487,6 +487,7 @@ TEST_F(LogWriterTest, PipesAndOtherUsersFilesInPlaceOfTheLogsAreNotWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << (c.pipe ? " as a pipe" : " of another user"));
         const std::string path = dir.file(c.name);
+        std::filesystem::remove(path);  // made by the lines of the case before
         if (c.pipe) {
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         } else {
