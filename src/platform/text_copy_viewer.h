@@ -34,7 +34,8 @@ class TextCopyViewer {
     explicit TextCopyViewer(DesktopLauncher& launcher, std::string temp_root = {})
         : launcher_(launcher), temp_root_(std::move(temp_root)) {}
 
-    // Copies `path` to "<name>.txt" and asks the desktop to open the copy. `name` must be a plain
+    // Copies `path` (an archive file in the spam folder: only the user's own regular file, never
+    // through a link) to "<name>.txt" and asks the desktop to open the copy. `name` must be a plain
     // file name (no "/", not "." or ".."). False, with the reason in `error`, when the file cannot
     // be read, the copy cannot be written or the desktop refused it.
     bool open_copy(const std::string& path, std::string_view name, std::string& error);
