@@ -1,4 +1,3 @@
-#include "platform/atomic_file.h"
 #include "app/crash_check.h"
 
 #include <fcntl.h>
@@ -13,6 +12,8 @@
 
 #include "core/log_writer.h"
 #include "core/program_state.h"
+#include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/desktop_launcher.h"
 #include "platform/files.h"
 #include "platform/html_escape.h"
@@ -29,7 +30,8 @@ namespace {
 std::vector<std::string> read_leading_lines(const std::string& path, size_t max_lines, size_t max_line_bytes,
                                             size_t max_total_bytes) {
     std::vector<std::string> lines;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;
+    const int fd = open_file(path, O_RDONLY, FilePlace::own_folder, error);
     if (fd < 0) return lines;
     std::string line;
     bool line_open = false;
@@ -148,7 +150,8 @@ void run_crash_check(Main& m, bool first_run, const CrashCheckPlatform& platform
     const std::string trace_path = crash_trace_path(spam_bin);
     // Without the journal tool there is nothing to report with; the trace then stays in place.
     const std::string tool = platform.runner.find_executable(std::string(kEventToolName));
-    if (tool.empty() || !FileExists(trace_path)) {
+    // A link in the trace's place counts as no trace (start-up has logged it).
+    if (tool.empty() || !own_file_exists(trace_path)) {
         write_log(m, "Clean Restart (no QF.TMP)");
         return;
     }
@@ -179,7 +182,7 @@ void run_crash_check(Main& m, bool first_run, const CrashCheckPlatform& platform
     write_log(m, "removing log.exe");
 
     std::string event_log_lines;
-    if (!out_made || !FileExists(out_path)) {
+    if (!out_made || !own_file_exists(out_path)) {
         write_log(m, "Out.txt not created");
     } else {
         write_log(m, "out.txt created OK");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/account_profile.h"
 #include "core/log_writer.h"
 #include "core/main_window_view.h"
+#include "core/message_id.h"
 #include "core/program_state.h"
 #include "core/setup_services.h"
 #include "mailcheck/report_row.h"
@@ -167,8 +169,10 @@ StartupOutcome Startup::run() {
         // the line reaches the log when it is on.
         get_registry_settings(m_, settings_);
         const std::string& folder = m_.settings.spam_bin;
-        if (!folder.empty() && folder.front() == '/' && PathExists(folder))
+        if (!folder.empty() && folder.front() == '/' && PathExists(folder)) {
             m_.info.debug_log_path = folder + "/log.txt";
+            write_held_log_lines(m_);
+        }
         write_log(m_, "Start-up ended: " + claim.problem);
         return fail(StartupOutcome::failed, instance_lock_failed_message(claim.problem));
     }
@@ -202,8 +206,6 @@ StartupOutcome Startup::run() {
     //         crash check, crash trace on, index trimming. A failing step is logged and start-up
     //         goes on.
     if (!prepare_spam_folder()) return StartupOutcome::refused;
-    for (const std::string& line : early_log_) write_log(m_, line);
-    early_log_.clear();
     if (!completed.empty()) write_log(m_, completed);
     // Recovery links in report mails open this program, wherever it has been moved to since.
     if (platform_.register_link_handler) platform_.register_link_handler(platform_.program_path);
@@ -322,8 +324,45 @@ std::vector<std::string> settings_folder_written_names(const std::string& settin
 
 namespace {
 
-std::string link_found_line(const std::string& folder, const std::string& name) {
-    return folder + "/" + name + " is a symbolic link; Quillfen does not write through it";
+// Links, pipes and the like where the program keeps its files: each is said once a start, and
+// counts as no file (nothing is read or written through it).
+void log_unusable_entries(Main& m, const std::string& folder, const std::vector<std::string>& names) {
+    for (const UnusableEntry& entry : unusable_entries(folder, names)) {
+        write_log(m, folder + "/" + entry.name +
+                         (entry.link ? " is a symbolic link; Quillfen does not read or write through it"
+                                     : " is not a regular file; Quillfen does not read or write it") +
+                         ", and it counts as missing");
+    }
+}
+
+// Files another user put in one of the program's folders (before it was made owner-only) are moved
+// aside unopened, and the program makes its own in their place.
+void set_aside_foreign_files(Main& m, const std::string& folder, uid_t user,
+                             const std::function<bool(std::string_view)>& wanted) {
+    for (const SetAside& entry : set_aside_foreign_entries(folder, user, wanted)) {
+        const std::string what =
+            folder + "/" + entry.name + " belongs to another user (uid " + std::to_string(entry.owner) + ")";
+        if (entry.new_name.empty()) {
+            write_log(m,
+                      what + " and could not be moved aside (" + entry.error + "); Quillfen does not use it");
+        } else {
+            write_log(m, what + "; it was moved aside as " + entry.new_name +
+                             " without being opened, and Quillfen uses a file of its own in its place");
+        }
+    }
+}
+
+bool is_listed(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The names the program keeps in its spam folder: the fixed ones, the archive files and the files
+// an archive is staged in.
+bool is_spam_folder_name(std::string_view name) {
+    if (is_listed(spam_folder_written_names(), name) || is_staged_file_name(name)) return true;
+    constexpr std::string_view kArchive = ".eml";
+    return name.size() > kArchive.size() && name.ends_with(kArchive) &&
+           is_archive_id(name.substr(0, name.size() - kArchive.size()));
 }
 
 std::string folder_problem_line(const std::string& what, const std::string& folder,
@@ -352,20 +391,22 @@ bool Startup::check_settings_folder() {
         return false;
     }
     if (const std::string line = folder_problem_line("settings folder", folder, check); !line.empty())
-        early_log_.push_back(line);
+        write_log(m_, line);
     if (check.outcome == FolderCheck::Outcome::missing) return true;
+    const std::vector<std::string> names = settings_folder_written_names(path);
+    set_aside_foreign_files(m_, folder, platform_.user_id,
+                            [&names](std::string_view name) { return is_listed(names, name); });
     // The settings file may hold passwords (where no keyring answers): it is never left readable
     // by others, whoever made it so.
     for (const std::string& name : settings_folder_written_names(path)) {
         const std::string file = folder + "/" + name;
         const FileModeCheck file_check = make_file_private(file, platform_.user_id);
         if (file_check.outcome == FileModeCheck::Outcome::made_private) {
-            early_log_.push_back(file + " could be read by other users (mode " +
-                                 mode_text(file_check.old_mode) + "); it was made owner-only (0600)");
+            write_log(m_, file + " could be read by other users (mode " + mode_text(file_check.old_mode) +
+                              "); it was made owner-only (0600)");
         }
     }
-    for (const std::string& name : linked_names(folder, settings_folder_written_names(path)))
-        early_log_.push_back(link_found_line(folder, name));
+    log_unusable_entries(m_, folder, names);
     return true;
 }
 
@@ -387,7 +428,7 @@ bool Startup::spam_folder_usable(bool tighten) {
         return false;
     }
     if (const std::string line = folder_problem_line("spam folder", folder, check); !line.empty())
-        early_log_.push_back(line);
+        write_log(m_, line);
     return true;
 }
 
@@ -402,9 +443,11 @@ bool Startup::prepare_spam_folder() {
         write_log(m_, "The spam folder could not be created: " + std::string(std::strerror(errno)));
     }
     if (!spam_folder_usable(true)) return false;
+    set_aside_foreign_files(m_, folder, platform_.user_id, is_spam_folder_name);
     m_.info.debug_log_path = folder + "/log.txt";
-    for (const std::string& name : linked_names(folder, spam_folder_written_names()))
-        early_log_.push_back(link_found_line(folder, name));
+    // What was logged before the log's file was known goes to it now.
+    write_held_log_lines(m_);
+    log_unusable_entries(m_, folder, spam_folder_written_names());
     // An archive file the previous run was killed in the middle of writing stays behind under its
     // temporary name. No check runs yet and a second start never gets here, so none of them is
     // being written now.

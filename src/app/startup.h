@@ -65,8 +65,8 @@ struct StartupPlatform {
 // What start-up says when a folder it would use belongs to another user; the program then ends.
 std::string foreign_folder_message(const std::string& what, const std::string& folder);
 
-// The files start-up looks for as links in the spam folder and in the settings folder: the program
-// writes them, and never through a link.
+// The files start-up looks for in the spam folder and in the settings folder, as links (the program
+// never reads or writes through one) and as another user's files (moved aside).
 const std::vector<std::string>& spam_folder_written_names();
 std::vector<std::string> settings_folder_written_names(const std::string& settings_path);
 
@@ -120,8 +120,6 @@ private:
     SetupServices& setup_;
     StartupPlatform platform_;
     bool first_run_ = false;
-    // Lines for the log found before the log has its folder.
-    std::vector<std::string> early_log_;
     std::string failure_text_;
 };
 

@@ -97,7 +97,7 @@ void load_spam_list(Main& m, MainWindowView& window, ArchiveServices& archive) {
             record.sub_items[kSubIndex - 1] = spam_list_index_text(serial);
             // An id that could name a file outside the spam folder is never looked up.
             if (account != kCleanRecordMark && is_archive_id(record.text) &&
-                FileExists(m.settings.spam_bin + "/" + record.text + ".eml")) {
+                own_file_exists(m.settings.spam_bin + "/" + record.text + ".eml")) {
                 record.row = add_row_at_top(list, record);
                 m.components.current_list_item = std::make_shared<SpamListRow>(record);
             }

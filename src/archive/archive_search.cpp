@@ -36,7 +36,8 @@ bool ArchiveSearch::row_matches(int row) {
     if (!is_archive_id(id) || !has_spam_folder(m_.settings.spam_bin)) return false;
     std::string bytes;
     std::string error;
-    if (!read_regular_file(archive_path(m_.settings.spam_bin, id), kSearchReadCap, bytes, error))
+    if (!read_regular_file(archive_path(m_.settings.spam_bin, id), kSearchReadCap, bytes, error, nullptr,
+                           FilePlace::own_folder))
         return false;
     return archive_holds(bytes, m_.search.search_term);
 }

@@ -193,8 +193,9 @@ std::string displayable_text(std::string text) {
 
 bool read_archive_for_display(const std::string& path, std::string& bytes, std::string& error) {
     bytes.clear();
-    // A pipe or device under an archive's name cannot hold the window up.
-    const int fd = open_regular_file(path, error);
+    // A pipe or device under an archive's name cannot hold the window up, and a link or another
+    // user's file there is not shown.
+    const int fd = open_regular_file(path, error, FilePlace::own_folder);
     if (fd < 0) return false;
     bytes.resize(kArchiveDisplayReadCap);
     size_t got = 0;

@@ -156,7 +156,8 @@ void PreviewWindow::save() {
     std::string bytes;
     if (archive.empty()) {
         error = "no archive file can be named by the id " + fields_.message_id;
-    } else if (bool cut = false; !read_regular_file(archive, kMaxViewedFileBytes, bytes, error, &cut)) {
+    } else if (bool cut = false;
+               !read_regular_file(archive, kMaxViewedFileBytes, bytes, error, &cut, FilePlace::own_folder)) {
         error = "the archived copy cannot be read (" + error + ")";
     } else if (cut) {
         error = "the archived copy is too large";

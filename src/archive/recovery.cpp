@@ -145,7 +145,7 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     const std::string& folder = m_.settings.spam_bin;
     const bool usable = is_archive_id(message_id) && !folder.empty() && folder.front() == '/';
     const std::string path = usable ? archive_path(folder, message_id) : shown_text(message_id);
-    if (!usable || !FileExists(path)) {
+    if (!usable || !own_file_exists(path)) {
         view_.show_failure(kArchiveMissingMessage);
         write_log(m_, "Restore failed - couldn't find: " + path);
         return;

@@ -156,7 +156,8 @@ ReportOutcome SpamReport::report_mail() {
 
         // The rows: report.txt present and not empty. An empty file counts as absent and stays.
         std::string text;
-        bool with_rows = !rows_sent && FileExists(path);
+        // A link in its place counts as no file (start-up has logged it).
+        bool with_rows = !rows_sent && own_file_exists(path);
         if (with_rows) {
             std::string error;
             if (!read_whole_file(path, text, error)) {

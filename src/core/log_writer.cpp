@@ -16,6 +16,7 @@
 #endif
 
 #include "core/program_state.h"
+#include "platform/bounded_read.h"
 #include "platform/files.h"
 #include "platform/trace_file.h"
 
@@ -37,27 +38,24 @@ void move_full_log_aside(int fd, const struct stat& opened, const std::string& p
 }
 
 // Writes the whole buffer with one append. O_APPEND makes every write land at the end as one
-// piece, so lines of a second process logging at the same time never interleave. A link in the
-// log's place is not written through (the line is dropped).
+// piece, so lines of a second process logging at the same time never interleave. A link, a pipe
+// or another user's file in the log's place is not written to (the line is dropped).
 void append_whole(const std::string& path, const std::string& data, uint64_t cap) {
     if (path.empty()) return;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
-    int fd = ::open(path.c_str(), flags, 0600);
+    const int flags = O_WRONLY | O_CREAT | O_APPEND;
+    std::string error;
+    int fd = open_file(path, flags, FilePlace::own_folder, error);
     if (fd < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return;
     }
     if (static_cast<uint64_t>(st.st_size) + data.size() > cap && st.st_size > 0) {
         move_full_log_aside(fd, st, path);
         ::close(fd);
-        fd = ::open(path.c_str(), flags, 0600);
+        fd = open_file(path, flags, FilePlace::own_folder, error);
         if (fd < 0) return;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return;
-        }
     }
     write_all(fd, data);
     ::close(fd);
@@ -290,10 +288,43 @@ std::string crash_trace_path(const std::string& spam_bin) {
 
 bool log_lines_kept(const Main& m) noexcept {
     return m.settings.debug_log != 0 || m.settings.debug_log_scrambled != 0 ||
-           (m.schedule.trace_enabled && !m.settings.spam_bin.empty());
+           (m.schedule.trace_enabled && !m.settings.spam_bin.empty()) ||
+           (m.info.debug_log_path.empty() && m.log.held_lines.size() < kHeldLogLinesCap);
+}
+
+void write_held_log_lines(Main& m) noexcept {
+    if (m.info.debug_log_path.empty()) return;
+    std::vector<std::string> held;
+    held.swap(m.log.held_lines);
+    const size_t dropped = std::exchange(m.log.held_lines_dropped, 0);
+    if (m.settings.debug_log == 0 && m.settings.debug_log_scrambled == 0) return;
+    // Only to the debug log: the crash trace has had them (or was off) when they were logged.
+    const bool traced = std::exchange(m.schedule.trace_enabled, false);
+    for (const std::string& line : held) write_log(m, line);
+    if (dropped > 0) {
+        try {
+            write_log(m, std::to_string(dropped) +
+                             " more line(s) logged before the log file was known were left out");
+        } catch (...) {
+        }
+    }
+    m.schedule.trace_enabled = traced;
 }
 
 void write_log(Main& m, std::string_view raw_text) noexcept {
+    // Lines of the start-up's first steps come before the debug log's file is known: kept for it.
+    if (m.info.debug_log_path.empty()) {
+        try {
+            if (m.log.held_lines.size() < kHeldLogLinesCap) {
+                m.log.held_lines.emplace_back(raw_text);
+            } else {
+                ++m.log.held_lines_dropped;
+            }
+        } catch (...) {
+        }
+    } else if (!m.log.held_lines.empty() || m.log.held_lines_dropped > 0) {
+        write_held_log_lines(m);
+    }
     if (!log_lines_kept(m)) return;
     try {
         // Lines often carry text from mail (phrases, addresses, header pieces). A line break or NUL

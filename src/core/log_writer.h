@@ -49,6 +49,15 @@ void write_log_lazily(Main& m, MakeText&& make_text) noexcept {
     }
 }
 
+// A line logged while the debug log's file is not known yet (`debug_log_path` empty) is kept, up
+// to this many, and goes to the log once it is (write_held_log_lines), as the debug log settings
+// then say.
+inline constexpr size_t kHeldLogLinesCap = 200;
+
+// Writes the lines kept while the debug log's file was not known; called once `debug_log_path`
+// has been set. (Any later line does it too.)
+void write_held_log_lines(Main& m) noexcept;
+
 // Deletes the crash trace; called by the orderly exits.
 void delete_crash_trace(Main& m);
 

@@ -252,6 +252,10 @@ struct LogState {
     // Buffers a line is made in, kept between lines.
     std::string line_buffer;
     std::string scrambled_buffer;
+    // Lines logged before the debug log's file was known (the settings are read before the spam
+    // folder is), kept for it, and how many more there were than kHeldLogLinesCap.
+    std::vector<std::string> held_lines;
+    size_t held_lines_dropped = 0;
 };
 
 // The message index in memory and the pruning guard.

@@ -732,7 +732,8 @@ bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {
         d.maybe_reported = true;
     }
     const std::string archive = archive_path(m_.settings.spam_bin, d.message_id);
-    if (!is_archive_id(d.message_id) || !FileExists(archive)) return false;  // kept on the server on purpose
+    if (!is_archive_id(d.message_id) || !own_file_exists(archive))
+        return false;  // kept on the server on purpose
 
     // Only the very message that was archived: the same id on the same account, and on the server
     // the archive's own header block. Sizes tell nothing here: servers count line ends their own
@@ -825,7 +826,8 @@ void CheckCycle::commit_deletion(const Deletion& d, std::string& report_rows) {
         const std::string path = m_.settings.spam_bin + "/report.txt";
         const std::string link = recovery_link(d.message_id) + "\"";
         if (report_rows.find(link) != std::string::npos ||
-            (FileExists(path) && read_whole_file(path, report, error) && report.find(link) != std::string::npos))
+            (own_file_exists(path) && read_whole_file(path, report, error) &&
+             report.find(link) != std::string::npos))
             return;
     }
     report_rows += report_row(d.from, d.message_id, d.subject, d.received, d.mail_profile);

@@ -67,7 +67,8 @@ std::string index_path(const Main& m) { return m.settings.spam_bin + "/index2.tx
 
 bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error) {
     CappedRead capped;
-    if (!read_lines_capped(path, LineCaps{kIndexLineCap, static_cast<size_t>(-1), true}, text, capped, error))
+    if (!read_lines_capped(path, LineCaps{kIndexLineCap, static_cast<size_t>(-1), true}, text, capped, error,
+                           FilePlace::own_folder))
         return false;
     if (capped.long_lines > 0) {
         const size_t slash = path.rfind('/');

@@ -1,4 +1,3 @@
-#include "platform/atomic_file.h"
 #include "platform/autostart.h"
 
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -164,8 +165,8 @@ bool write_autostart_entry(const AutostartDirs& dirs, std::string_view title, st
     const std::string path = entry_path(dirs.user_dir, title);
     std::string old;
     if (FileExists(path)) {
-        QFile f(QString::fromStdString(path));
-        if (f.open(QIODevice::ReadOnly)) old = f.read(64 * 1024).toStdString();
+        std::string why;
+        if (!read_regular_file(path, 64 * 1024, old, why)) old.clear();
     }
     if (old == *text) return true;
     std::string why;

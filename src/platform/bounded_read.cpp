@@ -7,29 +7,76 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/files.h"
 
 namespace qf {
 
-int open_regular_file(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
+int open_file(const std::string& path, int flags, FilePlace place, std::string& error, FileRefusal* refusal,
+              mode_t create_mode) {
+    FileRefusal why = FileRefusal::none;
+    const bool reading = (flags & O_ACCMODE) == O_RDONLY;
+    const auto refuse = [&](FileRefusal kind, int err, std::string text) {
+        why = kind;
+        error = std::move(text);
+        if (refusal != nullptr) *refusal = why;
+        errno = err;
         return -1;
+    };
+    // Emptying waits until the file has passed: another user's file is never touched.
+    const bool truncate = (flags & O_TRUNC) != 0 && !reading;
+    int open_flags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK;
+    if (place == FilePlace::own_folder) open_flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), open_flags, create_mode);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) return refuse(FileRefusal::missing, err, std::strerror(err));
+        if (err == ELOOP && place == FilePlace::own_folder)
+            return refuse(FileRefusal::link, err,
+                          std::string(reading ? kLinkNotReadThrough : kLinkNotWrittenThrough));
+        // A pipe nobody reads refuses a writer that will not wait; a device may too.
+        if (err == ENXIO) return refuse(FileRefusal::not_regular, err, "not a regular file");
+        return refuse(FileRefusal::failed, err, std::strerror(err));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
         ::close(fd);
-        error = "not a regular file";
-        return -1;
+        return refuse(FileRefusal::failed, err, std::strerror(err));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(FileRefusal::not_regular, EINVAL, "not a regular file");
+    }
+    if (place == FilePlace::own_folder && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return refuse(FileRefusal::other_owner, EPERM, std::string(kFileOfAnotherUser));
+    }
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        err = errno;
+        ::close(fd);
+        return refuse(FileRefusal::failed, err, std::strerror(err));
+    }
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        err = errno;
+        ::close(fd);
+        return refuse(FileRefusal::failed, err, std::strerror(err));
+    }
+    if (refusal != nullptr) *refusal = FileRefusal::none;
     return fd;
 }
 
-bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error,
-                       bool* cut) {
+int open_regular_file(const std::string& path, std::string& error, FilePlace place) {
+    return open_file(path, O_RDONLY, place, error);
+}
+
+bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error, bool* cut,
+                       FilePlace place) {
     data.clear();
     if (cut != nullptr) *cut = false;
-    const int fd = open_regular_file(path, error);
+    const int fd = open_regular_file(path, error, place);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -149,10 +196,10 @@ bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRe
 }
 
 bool read_lines_capped(const std::string& path, const LineCaps& caps, std::string& data, CappedRead& report,
-                       std::string& error) {
+                       std::string& error, FilePlace place) {
     data.clear();
     report = {};
-    const int fd = open_regular_file(path, error);
+    const int fd = open_regular_file(path, error, place);
     if (fd < 0) return false;
     const bool ok = read_lines_capped(fd, caps, data, report, error);
     ::close(fd);

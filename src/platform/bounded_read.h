@@ -1,22 +1,55 @@
-// Reading a file the user or the program names, without ever being held up by it: only a regular
-// file is read (a pipe or a device under the name is refused at once), and never more than the
-// caller's cap.
+// The one opener of local files, and reading a file without ever being held up by it: only a
+// regular file is used (a pipe or a device under the name is refused at once, never waited on),
+// in the program's own folders never through a link and never another user's file, and never more
+// is read than the caller's cap.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 
 namespace qf {
 
+// Where a file stands decides what may stand under its name.
+enum class FilePlace {
+    // Anywhere else: a file the user picks (an import, a sender request, a sound) or one of the
+    // desktop's. A link there is the user's own choice and is followed.
+    anywhere,
+    // In the program's own folders (the spam folder, the settings folder): never opened through a
+    // link, and only when it is the user's own file. Another user may have put a file of theirs
+    // there before the folder became owner-only.
+    own_folder,
+};
+
+// Why open_file gave no descriptor.
+enum class FileRefusal {
+    none,
+    missing,      // nothing under the name
+    link,         // a symbolic link in one of the program's folders
+    not_regular,  // a pipe, a device, a socket or a folder
+    other_owner,  // another user's file in one of the program's folders
+    failed,       // any other error
+};
+
+// Opens `path` with `flags` (an access mode, with O_CREAT or O_APPEND where wanted; O_TRUNC is done
+// only once the file has passed) and, for a file it creates, `create_mode`. Never waits: a pipe
+// or device under the name is refused at once, as is what `place` does not allow. The descriptor
+// is close-on-exec and blocking; -1 with the reason in `error` (and `refusal`, errno set) when the
+// file is not to be used.
+int open_file(const std::string& path, int flags, FilePlace place, std::string& error,
+              FileRefusal* refusal = nullptr, mode_t create_mode = 0600);
+
 // Opens a regular file for reading, without waiting: a pipe or device under the name cannot hold
 // the caller up and is refused. The descriptor (close-on-exec), or -1 with the reason in `error`.
-int open_regular_file(const std::string& path, std::string& error);
+int open_regular_file(const std::string& path, std::string& error, FilePlace place = FilePlace::anywhere);
 
 // Reads the first `cap` bytes of a regular file (all of it when it is smaller). `cut` (when given)
 // tells whether the file held more. False, with the reason in `error`, when the file cannot be
-// opened or read or is not a regular file.
+// opened or read or is not a regular file (or, in the program's folders, is a link or another
+// user's).
 bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error,
-                       bool* cut = nullptr);
+                       bool* cut = nullptr, FilePlace place = FilePlace::anywhere);
 
 }  // namespace qf
 
@@ -44,8 +77,9 @@ struct CappedRead {
 bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRead& report,
                        std::string& error);
 
-// The same for a regular file by name (a pipe or device under the name is refused).
+// The same for a regular file by name (a pipe or device under the name is refused; in the
+// program's folders a link or another user's file too).
 bool read_lines_capped(const std::string& path, const LineCaps& caps, std::string& data, CappedRead& report,
-                       std::string& error);
+                       std::string& error, FilePlace place = FilePlace::anywhere);
 
 }  // namespace qf

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bounded_read.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -128,21 +129,19 @@ void remove_stale_staged_files(const std::string& folder,
 }
 
 bool append_durably(const std::string& path, std::string_view data, std::string& error) {
-    // A link in the file's place is not written through: its target is none of the program's.
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // A link in the file's place is not written through (its target is none of the program's), and
+    // neither is a pipe or another user's file.
+    FileRefusal refusal = FileRefusal::none;
+    std::string why;
+    const int fd = open_file(path, O_RDWR | O_CREAT | O_APPEND, FilePlace::own_folder, why, &refusal);
     if (fd < 0) {
-        error = errno == ELOOP ? std::string(kLinkNotWrittenThrough) : reason("cannot open");
+        error =
+            refusal == FileRefusal::failed || refusal == FileRefusal::missing ? "cannot open: " + why : why;
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = reason("cannot read its size");
-        ::close(fd);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "it is not a regular file";
         ::close(fd);
         return false;
     }
@@ -194,9 +193,10 @@ std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& pat
     std::vector<std::string> errors(paths.size());
     std::vector<int> fds(paths.size(), -1);
     for (size_t i = 0; i < paths.size(); ++i) {
-        fds[i] = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        std::string why;
+        fds[i] = open_file(paths[i], O_RDONLY, FilePlace::own_folder, why);
         if (fds[i] < 0)
-            errors[i] = reason("cannot open");
+            errors[i] = "cannot open: " + why;
         else
             ::sync_file_range(fds[i], 0, 0, SYNC_FILE_RANGE_WRITE);  // only a head start: fsync decides
     }
@@ -216,9 +216,10 @@ std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& pat
 }
 
 bool flush_to_disk(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    const int fd = open_file(path, O_RDONLY, FilePlace::own_folder, why);
     if (fd < 0) {
-        error = reason("cannot open");
+        error = "cannot open: " + why;
         return false;
     }
     const bool ok = ::fsync(fd) == 0;
@@ -229,9 +230,12 @@ bool flush_to_disk(const std::string& path, std::string& error) {
 }
 
 bool read_whole_file(const std::string& path, std::string& data, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string why;
+    FileRefusal refusal = FileRefusal::none;
+    const int fd = open_file(path, O_RDONLY, FilePlace::own_folder, why, &refusal);
     if (fd < 0) {
-        error = reason("cannot open");
+        error =
+            refusal == FileRefusal::failed || refusal == FileRefusal::missing ? "cannot open: " + why : why;
         return false;
     }
     std::string out;

@@ -16,6 +16,12 @@ bool FileExists(const std::string& FullPathAndFile) noexcept {
     return S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+bool own_file_exists(const std::string& path) noexcept {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_uid == ::geteuid();
+}
+
 bool PathExists(const std::string& pName) noexcept {
     struct stat st {};
     return !pName.empty() && ::stat(pName.c_str(), &st) == 0;

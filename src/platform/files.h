@@ -17,6 +17,17 @@ bool PathExists(const std::string& pName) noexcept;
 inline constexpr std::string_view kLinkNotWrittenThrough =
     "it is a symbolic link, which is not written through";
 
+// Why a file was not read: a symbolic link stands in its place, and the program never reads
+// through one in its folders (whoever made the link chose what would be read).
+inline constexpr std::string_view kLinkNotReadThrough = "it is a symbolic link, which is not read through";
+
+// Why a file in one of the program's folders was not used: another user owns it.
+inline constexpr std::string_view kFileOfAnotherUser = "it belongs to another user";
+
+// True when a regular file of the user's, not empty, stands under the name in one of the
+// program's folders: never a link (to whatever), never another user's file.
+bool own_file_exists(const std::string& path) noexcept;
+
 // Writes all of `data` to the open descriptor, going on after interrupted or partial writes.
 bool write_all(int fd, std::string_view data) noexcept;
 

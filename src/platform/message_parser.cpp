@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/bounded_read.h"
 #include "platform/gmime_support.h"
 
 namespace qf {
@@ -851,15 +852,26 @@ MessageParser::Parsed MessageParser::Parse(const std::string& source) { return l
 MessageParser::Parsed MessageParser::ReferenceParse(const std::string& source) { return tree::parse(source); }
 
 int MessageParser::ImportFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Only a regular file: a pipe under the name is refused rather than waited on.
+    std::string error;
+    const int fd = open_regular_file(path, error);
+    if (fd < 0) {
         RawContent(std::string());
         return 1;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    RawContent(ss.str());
-    return in.bad() ? 1 : 0;
+    std::string source;
+    char buf[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        source.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    RawContent(ok ? std::move(source) : std::string());
+    return ok ? 0 : 1;
 }
 
 int MessageParser::ExportFile(const std::string& path) const {

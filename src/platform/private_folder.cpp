@@ -1,12 +1,15 @@
 #include "platform/private_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace qf {
 
@@ -91,13 +94,61 @@ FileModeCheck make_file_private(const std::string& path, uid_t user) {
     return check;
 }
 
-std::vector<std::string> linked_names(const std::string& folder, const std::vector<std::string>& names) {
-    std::vector<std::string> linked;
+std::string set_aside_name(const std::string& name, int attempt) {
+    return name + ".other-owner" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());
+}
+
+std::vector<SetAside> set_aside_foreign_entries(const std::string& folder, uid_t user,
+                                                const std::function<bool(std::string_view)>& wanted) {
+    std::vector<SetAside> moved;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return moved;
+    const int dir_fd = ::dirfd(dir);
+    // The names are gathered first: a listing that changes while it is read may skip entries.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != ".." && wanted(name)) names.emplace_back(name);
+    }
     for (const std::string& name : names) {
         struct stat st {};
-        if (::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) linked.push_back(name);
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == user) continue;
+        SetAside entry{name, st.st_uid, {}, {}};
+        for (int attempt = 1; attempt <= 100 && entry.new_name.empty(); ++attempt) {
+            const std::string target = set_aside_name(name, attempt);
+            int renamed = ::renameat2(dir_fd, name.c_str(), dir_fd, target.c_str(), RENAME_NOREPLACE);
+            if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without an exclusive rename: the name is looked at first.
+                struct stat taken {};
+                if (::fstatat(dir_fd, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+                    errno = EEXIST;
+                } else {
+                    renamed = ::renameat(dir_fd, name.c_str(), dir_fd, target.c_str());
+                }
+            }
+            if (renamed == 0) {
+                entry.new_name = target;
+            } else if (errno != EEXIST) {
+                entry.error = std::strerror(errno);
+                break;
+            }
+        }
+        if (entry.new_name.empty() && entry.error.empty()) entry.error = "every name to move it to is taken";
+        moved.push_back(std::move(entry));
     }
-    return linked;
+    ::closedir(dir);
+    return moved;
+}
+
+std::vector<UnusableEntry> unusable_entries(const std::string& folder,
+                                            const std::vector<std::string>& names) {
+    std::vector<UnusableEntry> found;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::lstat((folder + "/" + name).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            found.push_back({name, S_ISLNK(st.st_mode)});
+    }
+    return found;
 }
 
 }  // namespace qf

@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf {
@@ -40,8 +42,33 @@ struct FileModeCheck {
 // in its place is never followed, and another user's file is left alone.
 FileModeCheck make_file_private(const std::string& path, uid_t user);
 
-// The entries of `names` that stand in `folder` as symbolic links.
-std::vector<std::string> linked_names(const std::string& folder, const std::vector<std::string>& names);
+// An entry of one of the program's folders that another user owns, moved aside.
+struct SetAside {
+    std::string name;  // as it was found
+    uid_t owner = 0;
+    std::string new_name;  // what it is called now; empty when it could not be moved
+    std::string error;     // why not
+};
+
+// What a moved-aside entry is called: its name, ".other-owner", and from the second on a number.
+std::string set_aside_name(const std::string& name, int attempt);
+
+// Moves every entry of `folder` whose name `wanted` takes and that another user than `user` owns
+// (a file, a link, a pipe: whatever stands there) aside under set_aside_name, never over another
+// entry. Nothing is opened: whatever it holds stays under the new name, and the program makes a
+// file of its own under the old one when it next needs it.
+std::vector<SetAside> set_aside_foreign_entries(const std::string& folder, uid_t user,
+                                                const std::function<bool(std::string_view)>& wanted);
+
+// An entry of one of the program's folders that the program neither reads nor writes.
+struct UnusableEntry {
+    std::string name;
+    bool link = false;  // a symbolic link; else something that is not a regular file (a pipe, ...)
+};
+
+// The entries of `names` that stand in `folder` as symbolic links or as anything else that is not
+// a regular file.
+std::vector<UnusableEntry> unusable_entries(const std::string& folder, const std::vector<std::string>& names);
 
 // "0777" for the permission bits of a mode.
 std::string mode_text(mode_t mode);

@@ -110,11 +110,12 @@ std::string basename_of(const std::string& path) {
 class WriteLock {
   public:
     explicit WriteLock(const std::string& path) {
-        // A link in the lock file's place is not followed (opening would create its target).
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        // A link in the lock file's place is not followed (opening would create its target), and a
+        // pipe or another user's file (who could hold the lock for ever) is not used either.
+        std::string why;
+        fd_ = open_file(path, O_RDWR | O_CREAT, FilePlace::own_folder, why);
         if (fd_ < 0) {
-            error_ = "cannot open the lock file " + path + ": " +
-                     (errno == ELOOP ? std::string(kLinkNotWrittenThrough) : errno_text(errno));
+            error_ = "cannot open the lock file " + path + ": " + why;
             return;
         }
         // Another writer holds the lock for a few milliseconds; ten seconds means it hangs.
@@ -149,7 +150,8 @@ class WriteLock {
 // Copies the file at `from` to a new owner-only file `to` in pieces, flushed to disk: for a
 // filesystem that gives a file no second name. False with errno set when a step fails.
 bool copy_file_to(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    std::string why;
+    const int in = open_file(from, O_RDONLY, FilePlace::own_folder, why);
     if (in < 0) return false;
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
@@ -399,21 +401,32 @@ bool SettingsStore::fail(std::string error) {
 }
 
 std::optional<SettingsStore::FileStamp> SettingsStore::current_stamp() const {
+    // The name itself, never what a link there points at (which is not read).
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(path_.c_str(), &st) != 0) return std::nullopt;
     return FileStamp{st.st_dev, st.st_ino, st.st_size,
                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 SettingsStore::FileContent SettingsStore::read_file() const {
     FileContent content;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a pipe under the name, never reads through a link, never takes another
+    // user's file for the user's settings.
+    std::string why;
+    const int fd = open_file(path_, O_RDONLY, FilePlace::own_folder, why, &content.refusal);
     if (fd < 0) {
-        if (errno == ENOENT) {
+        if (content.refusal == FileRefusal::missing) {
             content.ok = true;
             content.missing = true;
+        } else if (content.refusal == FileRefusal::link || content.refusal == FileRefusal::not_regular) {
+            // A link, or anything but a regular file (a pipe, a folder, a device), holds no settings
+            // of the user's: the settings start afresh, and the first write puts a file of the
+            // program's own in its place.
+            content.ok = true;
+            content.missing = true;
+            if (const std::optional<FileStamp> stamp = current_stamp()) content.stamp = *stamp;
         } else {
-            content.error = "cannot read " + path_ + ": " + errno_text(errno);
+            content.error = "cannot read " + path_ + ": " + why;
         }
         return content;
     }
@@ -455,7 +468,8 @@ std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& b
     struct stat st {};
     if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<size_t>(st.st_size) == bytes.size()) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        std::string why;
+        const int fd = open_file(name, O_RDONLY, FilePlace::own_folder, why);
         if (fd >= 0) {
             std::string existing(bytes.size(), '\0');
             const ssize_t n = ::read(fd, existing.data(), existing.size());
@@ -495,7 +509,8 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
         report("A copy of the damaged settings file could not be kept: " + errno_text(rename_error));
         return std::nullopt;
     }
-    if (const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+    std::string why;
+    if (const int fd = open_file(name, O_RDONLY, FilePlace::own_folder, why); fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
     }
@@ -522,10 +537,25 @@ SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) 
     return data;
 }
 
+void SettingsStore::report_link(const FileContent& content) const {
+    const bool link = content.refusal == FileRefusal::link;
+    if ((!link && content.refusal != FileRefusal::not_regular) || reported_link_ == content.stamp) return;
+    reported_link_ = content.stamp;
+    if (link)
+        report("The settings file " + path_ +
+               " is a symbolic link, which is not read through: the settings count as missing, and the "
+               "first setting saved puts a file of Quillfen's own in the link's place");
+    else
+        report("The settings file " + path_ +
+               " is not a regular file: the settings count as missing, and the first setting saved moves it "
+               "aside as " + path_ + ".damaged");
+}
+
 void SettingsStore::refresh() const {
     const std::optional<FileStamp> stamp = current_stamp();
     if (cache_valid_ && stamp == cache_stamp_) return;
     const FileContent content = read_file();
+    report_link(content);
     if (!content.ok) {
         // Keep what was read before; say so once per distinct failure.
         if (content.error != last_read_error_) report("Settings could not be read: " + content.error);
@@ -535,7 +565,10 @@ void SettingsStore::refresh() const {
     last_read_error_.clear();
     if (content.missing) {
         cache_ = SettingsData{};
-        cache_stamp_.reset();
+        // A link is read again only once it changes.
+        cache_stamp_ = content.refusal == FileRefusal::link || content.refusal == FileRefusal::not_regular
+                           ? std::optional(content.stamp)
+                           : std::nullopt;
     } else {
         cache_ = load(content, nullptr);
         cache_stamp_ = content.stamp;
@@ -596,7 +629,20 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     if (!lock.locked()) return fail(lock.error());
     remove_stale_temporary_files();
 
-    const FileContent content = read_file();
+    FileContent content = read_file();
+    report_link(content);
+    if (content.refusal == FileRefusal::not_regular) {
+        // A pipe or a device in the file's place holds no settings: like a damaged file it is kept
+        // aside under the damaged copy's name, and the settings are written afresh.
+        const std::string aside = path_ + ".damaged";
+        if (::rename(path_.c_str(), aside.c_str()) != 0)
+            return fail(content.error + "; it could not be moved aside: " + errno_text(errno));
+        report("The settings file " + path_ + " is not a regular file; it was moved aside as " + aside +
+               " and the settings are written to a new file");
+        content = FileContent{};
+        content.ok = true;
+        content.missing = true;
+    }
     if (!content.ok) return fail(content.error + "; the file was left as it is");
     bool copy_failed = false;
     SettingsData data = content.missing ? SettingsData{} : load(content, &copy_failed);
@@ -616,8 +662,9 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     }
     // A file read only in part is always written again, so what was over the caps goes (its copy
     // was kept when it was loaded).
-    const bool unchanged =
-        content.missing ? data.sections().empty() : bytes == content.bytes && content.capped.whole();
+    const bool unchanged = content.missing ? data.sections().empty() && content.refusal != FileRefusal::link &&
+                                                 content.refusal != FileRefusal::not_regular
+                                           : bytes == content.bytes && content.capped.whole();
     if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_))
         return fail(error);
 

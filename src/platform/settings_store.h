@@ -150,7 +150,8 @@ class SettingsStore {
         bool missing = false;
         std::string bytes;  // what was read, within the caps
         CappedRead capped;  // what the caps left out
-        FileStamp stamp;
+        FileStamp stamp;    // of the file read, or of a link found in its place
+        FileRefusal refusal = FileRefusal::none;
         std::string error;
     };
 
@@ -166,6 +167,8 @@ class SettingsStore {
     // Loads what can be read, keeps a copy of a damaged file and reports it once.
     SettingsData load(const FileContent& content, bool* copy_failed) const;
     void report(const std::string& line) const;
+    // Says once per link that a link in the file's place is not read.
+    void report_link(const FileContent& content) const;
     void remove_stale_temporary_files() const;
     bool fail(std::string error);
 
@@ -180,6 +183,7 @@ class SettingsStore {
     mutable uint64_t generation_ = 0;           // counts the changes of the cache
     mutable std::set<size_t> reported_damage_;  // hashes of damaged contents already reported
     mutable std::string last_read_error_;
+    mutable std::optional<FileStamp> reported_link_;
 };
 
 }  // namespace qf

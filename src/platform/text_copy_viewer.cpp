@@ -40,7 +40,7 @@ bool TextCopyViewer::open_copy(const std::string& path, std::string_view name, s
     }
     std::string data;
     bool cut = false;
-    if (!read_regular_file(path, kMaxViewedFileBytes, data, error, &cut)) {
+    if (!read_regular_file(path, kMaxViewedFileBytes, data, error, &cut, FilePlace::own_folder)) {
         error = "the archived copy cannot be read (" + error + ")";
         return false;
     }

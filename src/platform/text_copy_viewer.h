@@ -33,8 +33,9 @@ class TextCopyViewer {
     // The copies go into a folder made in `temp_root` (the system's temporary folder when empty).
     explicit TextCopyViewer(DesktopLauncher& launcher, std::string temp_root = {});
 
-    // Copies `path` to "<name>.txt" and asks the desktop to open the copy, waiting (the window kept
-    // answering) until the desktop's opener says whether it could. `name` must be a plain file
+    // Copies `path` (an archive file in the spam folder: only the user's own regular file, never
+    // through a link) to "<name>.txt" and asks the desktop to open the copy, waiting (the window
+    // kept answering) until the desktop's opener says whether it could. `name` must be a plain file
     // name (no "/", not "." or ".."). False, with the reason in `error`, when the file cannot be
     // read, the copy cannot be written or the desktop could not open it. The folder is made again
     // when the one made before has gone.

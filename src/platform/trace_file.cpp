@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/bounded_read.h"
 #include "platform/coarse_clock.h"
 
 namespace qf {
@@ -174,14 +175,16 @@ void TraceFile::close() noexcept {
 
 bool TraceFile::open(const std::string& path) noexcept {
     close();
-    // A link in the trace's place is not written through: the trace stays off.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // A link, a pipe or another user's file in the trace's place is not written to: the trace
+    // stays off.
+    std::string error;
+    const int fd = open_file(path, O_RDWR | O_CREAT, FilePlace::own_folder, error);
     if (fd < 0) {
         last_error_ = errno;
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) {
         last_error_ = EINVAL;
         ::close(fd);
         return false;
@@ -313,12 +316,14 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
 }
 
 std::string read_mapped_entries(const std::string& path, size_t max_bytes) {
-    // The entries may be sent on in a crash report: a link in the trace's place is not read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    // The entries may be sent on in a crash report: a link, a pipe or another user's file in the
+    // trace's place is not read.
+    std::string error;
+    const int fd = open_file(path, O_RDONLY, FilePlace::own_folder, error);
     if (fd < 0) return {};
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
         const auto size = static_cast<size_t>(st.st_size);
         ensure_sigbus_handler();
         void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);

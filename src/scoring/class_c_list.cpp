@@ -8,6 +8,7 @@
 
 #include "core/log_writer.h"
 #include "core/program_state.h"
+#include "platform/bounded_read.h"
 #include "scoring/address_text.h"
 #include "scoring/point_model.h"
 
@@ -19,11 +20,15 @@ constexpr uint32_t key_of(int a, int b, int c) {
     return (static_cast<uint32_t>(a) << 16) | (static_cast<uint32_t>(b) << 8) | static_cast<uint32_t>(c);
 }
 
-// The whole file, or nothing when it is missing or cannot be read.
-std::string read_whole_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// Four bytes for every /24 network there is: no list holds more.
+constexpr size_t kClassCListCap = size_t{4} << 24;
+
+// The whole file, or nothing when it is missing or cannot be read (or is not a regular file: a
+// pipe under the name is refused rather than waited on).
+std::string read_class_c_file(const std::string& path) {
+    std::string bytes, error;
+    if (!read_regular_file(path, kClassCListCap, bytes, error)) return {};
+    return bytes;
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ std::string class_c_list_path(const Main& m) {
 
 void load_zbl(Main& m) {
     auto list = std::make_shared<ClassCList>();
-    const std::string bytes = read_whole_file(class_c_list_path(m));
+    const std::string bytes = read_class_c_file(class_c_list_path(m));
     // A file cut short (an interrupted copy or update) still holds its whole records; only the
     // partial one at its end names no network.
     const size_t partial = bytes.size() % 4;

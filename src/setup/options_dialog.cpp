@@ -14,6 +14,7 @@
 #include "core/log_writer.h"
 #include "core/numbered_lists.h"
 #include "core/program_state.h"
+#include "platform/bounded_read.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
@@ -226,12 +227,12 @@ std::string report_now_message(const ReportOutcome& outcome, const std::string& 
 
 std::optional<std::string> sound_file_problem(const std::string& path) {
     const std::string cannot_read = "'" + path + kMsgSoundMissing;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // The user's pick, wherever it is; only a regular file (a pipe would never answer).
+    std::string error;
+    const int fd = open_regular_file(path, error);
     if (fd < 0) return cannot_read;
-    struct stat st {};
     std::array<char, 12> head{};
-    ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, head.data(), head.size());
+    const ssize_t got = ::read(fd, head.data(), head.size());
     ::close(fd);
     if (got < 0) return cannot_read;
     // A wave file is a RIFF file of the form "WAVE".

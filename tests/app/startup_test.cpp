@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/startup_index.h"
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "mailcheck/message_index.h"
 #include "mailcheck/report_row.h"
 #include "platform/files.h"
 #include "platform/locale_language.h"
+#include "support/permission_bits.h"
 #include "support/shell_fakes.h"
 
 namespace qf {
@@ -122,6 +126,9 @@ struct StartupRig : ShellRig {
         platform.start_failed = [this](const std::string& reason, int status) {
             failures.push_back({reason, status, window.messages.size()});
         };
+        // As in the program: the log's file is known once start-up has found the spam folder.
+        m.info.debug_log_path.clear();
+        store.set_problem_sink([this](const std::string& line) { write_log(m, line); });
     }
     StartupOutcome start() {
         Startup s(m, window, *frame, instance, store, archive, setup, platform);
@@ -334,8 +341,9 @@ TEST(StartupTest, EveryFailedStartToldItsReasonAndStatusBeforeItsBox) {
         {"settings folder", [](StartupRig& r) { r.platform.user_id = ::geteuid() + 1; }, StartupOutcome::refused, 2},
         {"settings unreadable",
          [](StartupRig& r) {
-             std::filesystem::remove(r.store.path());
-             std::filesystem::create_directory(r.store.path());
+             // Written again, so that the store reads it anew, then made unreadable.
+             test::write_file(r.store.path(), test::read_file(r.store.path()));
+             ASSERT_EQ(::chmod(r.store.path().c_str(), 0), 0);
          },
          StartupOutcome::failed, 1},
         {"spam folder", foreign_spam_folder, StartupOutcome::refused, 2},
@@ -354,6 +362,7 @@ TEST(StartupTest, EveryFailedStartToldItsReasonAndStatusBeforeItsBox) {
         SCOPED_TRACE(c.name);
         StartupRig r;
         c.prepare(r);
+        const test::ObeyPermissionBits bits;  // an unreadable file is one for root too
         ASSERT_EQ(r.start(), c.outcome);
         EXPECT_EQ(start_exit_status(c.outcome), c.status);
         if (c.status == 0) {
@@ -595,13 +604,140 @@ TEST(StartupTest, LinksWhereTheProgramWritesAreLoggedAndNotWrittenThrough) {
     }
     ASSERT_EQ(r.start(), StartupOutcome::started);
     for (const char* name : {"qf.tmp", "index2.txt", "report.txt", "settings.ini.lock"}) {
-        EXPECT_TRUE(r.logged(r.dir.file(name) + " is a symbolic link; Quillfen does not write through it"))
+        EXPECT_TRUE(r.logged(r.dir.file(name) +
+                             " is a symbolic link; Quillfen does not read or write through it, and it counts "
+                             "as missing"))
             << name;
     }
     r.m.message.message_id = "spamqf_uniq1";
     for (int i = 0; i < 30; ++i) write_log(r.m, "a traced line");
     r.store.save_setting("Global", "whois", "yes");
     EXPECT_EQ(test::read_file(outside), original);
+}
+
+// A damaged settings file is found when the settings are first read, before the log's file is
+// known; what is said about it reaches the log all the same, once.
+TEST(StartupTest, TheDamagedSettingsLineReachesTheLog) {
+    StartupRig r;
+    std::string text = test::read_file(r.store.path());
+    text.insert(text.find("[Profile1]"), "this line is no setting\n");
+    test::write_file(r.store.path(), text);
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    const auto lines = r.log_lines();
+    const auto damaged = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("The settings file " + r.store.path() + " is damaged (1 unreadable line(s))");
+    });
+    EXPECT_EQ(damaged, 1) << test::read_file(r.dir.file("log.txt"));
+}
+
+// A pipe where the program keeps one of its files holds nothing up: start-up says so and goes on,
+// nothing is read from it, and each write to it fails at once with a log line.
+TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
+    struct Case {
+        const char* name;
+        std::function<bool(StartupRig&)> write;  // writes to the file as the program does; false: failed
+        const char* failure;                     // logged for the write ("" when nothing can be logged)
+    };
+    const Case cases[] = {
+        {"log.txt",
+         [](StartupRig& r) {
+             write_log(r.m, "a line");
+             return true;
+         },
+         ""},
+        {"qf.tmp",
+         [](StartupRig& r) {
+             write_log(r.m, "a traced line");
+             return true;
+         },
+         ""},
+        {"index2.txt",
+         [](StartupRig& r) {
+             r.m.message.message_id = "cleanqf_uniq2";
+             return append_clean_record(r.m);
+         },
+         "Error - could not write to index2.txt: not a regular file"},
+        {"index.txt", [](StartupRig&) { return true; }, ""},
+        {"report.txt",
+         [](StartupRig& r) { return append_report_row(r.m, "a@b.test", "spamqf_uniq1", "s", "Mon", "Home"); },
+         "Error - could not write to report.txt: not a regular file"},
+        {"settings.ini.lock", [](StartupRig& r) { return r.store.save_setting("Global", "whois", "yes"); },
+         "Settings could not be saved: cannot open the lock file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupRig r;
+        r.add_spam("spamqf_uniq1", "a@b.test");
+        test::write_file(r.dir.file("index2.txt"), r.index);
+        r.platform.trim_index = [&r] { trim_message_index(r.m); };
+        const std::string path = r.dir.file(c.name);
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        ASSERT_EQ(r.start(), StartupOutcome::started);
+        if (std::string(c.name) != "log.txt") {
+            EXPECT_TRUE(r.logged(path +
+                                 " is not a regular file; Quillfen does not read or write it, and it counts "
+                                 "as missing"))
+                << test::read_file(r.dir.file("log.txt"));
+        }
+        const bool written = c.write(r);
+        if (*c.failure != '\0') {
+            EXPECT_FALSE(written);
+            const auto lines = r.log_lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(c.failure) != std::string::npos;
+            })) << test::read_file(r.dir.file("log.txt"));
+        }
+        EXPECT_TRUE(std::filesystem::is_fifo(path));
+    }
+}
+
+// Files another user put in the folders before they became owner-only (hard links to files of
+// theirs, say) are moved aside unopened, with what they hold, and logged; the program writes
+// files of its own in their place, so nothing it logs or records reaches the other user.
+TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to be made";
+    StartupRig r;
+    const std::vector<std::string> theirs = {"log.txt", "index2.txt",        "report.txt",
+                                             "qf.tmp",  "settings.ini.lock", "spamqf_uniq7.eml"};
+    for (const std::string& name : theirs) {
+        test::write_file(r.dir.file(name), "theirs: " + name);
+        ASSERT_EQ(::chown(r.dir.file(name).c_str(), 65534, 65534), 0);
+    }
+    test::write_file(r.dir.file("notes.txt"), "not one of the program's names");
+    ASSERT_EQ(::chown(r.dir.file("notes.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    for (const std::string& name : theirs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::read_file(r.dir.file(name + ".other-owner")), "theirs: " + name);
+        EXPECT_TRUE(r.logged(r.dir.file(name) +
+                             " belongs to another user (uid 65534); it was moved aside as " + name +
+                             ".other-owner without being opened, and Quillfen uses a file of its own in "
+                             "its place"));
+    }
+    EXPECT_EQ(test::read_file(r.dir.file("notes.txt")), "not one of the program's names");
+    // What the program writes now goes to files of the user's.
+    r.m.message.message_id = "cleanqf_uniq3";
+    EXPECT_TRUE(append_clean_record(r.m));
+    EXPECT_TRUE(append_report_row(r.m, "a@b.test", "spamqf_uniq1", "s", "Mon", "Home"));
+    EXPECT_TRUE(r.store.save_setting("Global", "whois", "yes")) << r.store.last_error();
+    for (int i = 0; i < 3; ++i) write_log(r.m, "a line of the user's");
+    for (const char* name : {"log.txt", "index2.txt", "report.txt", "qf.tmp", "settings.ini.lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(r.dir.file(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, 0u) << name;
+        EXPECT_EQ(test::read_file(r.dir.file(std::string(name) + ".other-owner")),
+                  std::string("theirs: ") + name);
+    }
+
+    // Another user's settings file is not the user's settings: it is moved aside (kept whole) and
+    // the start is a first run.
+    StartupRig again;
+    const std::string settings = test::read_file(again.store.path());
+    ASSERT_EQ(::chown(again.store.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(again.start(), StartupOutcome::started);
+    EXPECT_TRUE(again.first_run);
+    EXPECT_EQ(test::read_file(again.store.path() + ".other-owner"), settings);
 }
 
 TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <utility>
 
 #include "archive/archive_samples.h"
 #include "mailcheck/spam_folder.h"
+#include "platform/bounded_read.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
 
 namespace qf::test {
 namespace {
@@ -203,6 +210,56 @@ TEST_F(ArchiveReadTest, ReadsAtMostTheCapAndRefusesWhatIsNoFile) {
     ASSERT_EQ(::mkfifo(spam_file("pipe.eml").c_str(), 0600), 0);
     EXPECT_FALSE(read_archive_for_display(spam_file("pipe.eml"), bytes, error));
     EXPECT_EQ(error, "not a regular file");
+}
+
+// Whatever reads an archive (the preview, View Source, recovery, the check's look at what it
+// archived, the search) reads only the user's own regular file in the spam folder: a link planted
+// under an archive's name is not read through, a pipe is not waited on, another user's file is not
+// read; each says why.
+TEST_F(ArchiveReadTest, NoReaderGoesThroughALinkAPipeOrAnotherUsersFile) {
+    write_file(spam_file("elsewhere.txt"), "Subject: not an archive\r\n\r\nprivate text\r\n");
+    ASSERT_EQ(::symlink(spam_file("elsewhere.txt").c_str(), spam_file("linkqf_uniq1.eml").c_str()), 0);
+    ASSERT_EQ(::mkfifo(spam_file("pipeqf_uniq2.eml").c_str(), 0600), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        write_file(spam_file("theirsqf_uniq3.eml"), "Subject: theirs\r\n\r\nx\r\n");
+        ASSERT_EQ(::chown(spam_file("theirsqf_uniq3.eml").c_str(), 65534, 65534), 0);
+    }
+    const std::pair<const char*, std::function<bool(const std::string&, std::string&)>> readers[] = {
+        {"display",
+         [](const std::string& path, std::string& error) {
+             std::string bytes;
+             return read_archive_for_display(path, bytes, error);
+         }},
+        {"whole",
+         [](const std::string& path, std::string& error) {
+             std::string bytes;
+             return read_whole_file(path, bytes, error);
+         }},
+        {"capped",
+         [](const std::string& path, std::string& error) {
+             std::string bytes;
+             return read_regular_file(path, 1 << 20, bytes, error, nullptr, FilePlace::own_folder);
+         }},
+    };
+    const std::pair<const char*, const char*> planted[] = {
+        {"linkqf_uniq1.eml", "it is a symbolic link, which is not read through"},
+        {"pipeqf_uniq2.eml", "not a regular file"},
+        {"theirsqf_uniq3.eml", "it belongs to another user"},
+    };
+    for (const auto& [reader, read] : readers) {
+        for (const auto& [name, why] : planted) {
+            if (!root && std::string(name).starts_with("theirs")) continue;
+            SCOPED_TRACE(std::string(reader) + " of " + name);
+            std::string error;
+            EXPECT_FALSE(read(spam_file(name), error));
+            EXPECT_EQ(error, why);
+        }
+        EXPECT_FALSE(own_file_exists(spam_file("linkqf_uniq1.eml")));
+        EXPECT_FALSE(own_file_exists(spam_file("pipeqf_uniq2.eml")));
+    }
+    if (!root) GTEST_SKIP() << "another user's file needs root to be made; that case was left out";
+    EXPECT_FALSE(own_file_exists(spam_file("theirsqf_uniq3.eml")));
 }
 
 }  // namespace

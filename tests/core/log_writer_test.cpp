@@ -475,6 +475,87 @@ TEST_F(LogWriterTest, LinksInPlaceOfTheLogsAreNotWrittenThrough) {
     EXPECT_EQ(test::read_file(outside), original);
 }
 
+// A pipe, or another user's file, in place of the debug log or the crash trace is never written
+// to and never holds the writer up; the line is dropped as for any file that cannot be written.
+TEST_F(LogWriterTest, PipesAndOtherUsersFilesInPlaceOfTheLogsAreNotWritten) {
+    struct Case {
+        const char* name;
+        bool pipe;  // else another user's file
+    };
+    const Case cases[] = {{"log.txt", true}, {"qf.tmp", true}, {"log.txt", false}, {"qf.tmp", false}};
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.pipe ? " as a pipe" : " of another user"));
+        const std::string path = dir.file(c.name);
+        std::filesystem::remove(path);  // made by the lines of the case before
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            if (::geteuid() != 0) {
+                skipped = true;
+                continue;
+            }
+            test::write_file(path, "theirs");
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+        m.settings.debug_log = 1;
+        m.schedule.trace_enabled = true;
+        m.log.trace_line_count = 0;
+        for (int i = 0; i < 3; ++i) write_log(m, "a line");
+        EXPECT_EQ(m.log.trace_line_count, 3);
+        if (c.pipe) {
+            EXPECT_TRUE(std::filesystem::is_fifo(path));
+        } else {
+            EXPECT_EQ(test::read_file(path), "theirs");
+        }
+        std::filesystem::remove(path);
+        m.log.trace_file.close();
+    }
+    if (skipped) GTEST_SKIP() << "a file of another user needs root to be made; those cases were left out";
+}
+
+// Lines logged before the log's file is known (a damaged settings file is found when the settings
+// are first read, before the spam folder is) are kept and reach the log once it is known, first,
+// and only when the debug log is on then; they are not traced twice. Beyond the cap their number
+// is said.
+TEST_F(LogWriterTest, LinesLoggedBeforeTheLogFileIsKnownReachItOnceItIs) {
+    m.info.debug_log_path.clear();
+    const std::string damaged =
+        "The settings file /home/u/.config/quillfen/settings.ini is damaged (cut short)";
+    write_log(m, damaged);
+    write_log(m, "a second early line");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
+    // The settings are loaded (debug log on), then the spam folder's log is known.
+    m.settings.debug_log = 1;
+    m.schedule.trace_enabled = true;
+    m.info.debug_log_path = dir.file("log.txt");
+    write_held_log_lines(m);
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("log.txt"))),
+              (std::vector<std::string>{damaged, "a second early line"}));
+    EXPECT_EQ(m.log.trace_line_count, 0);
+    write_log(m, "a later line");
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("log.txt"))).size(), 3u);
+
+    // With the debug log off they go like any line; over the cap only their number is written.
+    std::filesystem::remove(dir.file("log.txt"));
+    m.info.debug_log_path.clear();
+    write_log(m, "dropped");
+    m.settings.debug_log = 0;
+    m.info.debug_log_path = dir.file("log.txt");
+    write_held_log_lines(m);
+    EXPECT_TRUE(m.log.held_lines.empty());
+    m.info.debug_log_path.clear();
+    for (size_t i = 0; i < kHeldLogLinesCap + 7; ++i) write_log(m, "early " + std::to_string(i));
+    m.settings.debug_log = 1;
+    m.info.debug_log_path = dir.file("log.txt");
+    write_log(m, "the first line with the log known");  // writes the kept ones first
+    const auto lines = split_crlf(test::read_file(dir.file("log.txt")));
+    ASSERT_EQ(lines.size(), kHeldLogLinesCap + 2);
+    EXPECT_EQ(lines[0], "early 0");
+    EXPECT_EQ(lines[kHeldLogLinesCap], "7 more line(s) logged before the log file was known were left out");
+    EXPECT_EQ(lines.back(), "the first line with the log known");
+}
+
 TEST_F(LogWriterTest, TwoProcessesAppendingAtOnceNeverSplitALine) {
     m.settings.debug_log = 1;
     const std::string a(300, 'a'), b(300, 'b');

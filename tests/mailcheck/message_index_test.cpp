@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <ctime>
+#include <filesystem>
 #include <random>
 
 #include "core/message_id.h"
@@ -392,6 +393,26 @@ TEST_F(MessageIndexTest, ALinkInPlaceOfTheIndexIsNotWrittenThrough) {
     EXPECT_FALSE(append_clean_record(m));
     EXPECT_EQ(read_file(outside), original);
     EXPECT_TRUE(logged_starting("Error - could not write to index2.txt: it is a symbolic link"));
+}
+
+// Nor is a link in place of the index read through: the bytes of whatever it names never become
+// index records. It counts as a missing index (what was loaded before still counts), and the
+// trimming leaves it alone; both say why.
+TEST_F(MessageIndexTest, ALinkInPlaceOfTheIndexIsNotReadThrough) {
+    write_file(index_file(), "keptqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n");
+    loadmessageindex(m);
+    ASSERT_TRUE(search_index(m, "kept"));
+    const std::string outside = dir.file("outside.txt");
+    write_file(outside, "secretqf_uniq2\r\n!not spam\r\n\r\n\r\n\r\n");
+    std::filesystem::remove(index_file());
+    ASSERT_EQ(::symlink(outside.c_str(), index_file().c_str()), 0);
+    loadmessageindex(m);
+    EXPECT_TRUE(search_index(m, "kept"));
+    EXPECT_FALSE(search_index(m, "secret"));
+    EXPECT_TRUE(
+        logged("Error - could not read index2.txt: it is a symbolic link, which is not read through"));
+    trim_message_index(m);
+    EXPECT_TRUE(std::filesystem::is_symlink(index_file()));
 }
 
 TEST_F(MessageIndexTest, FailedWritesReportFailureAndLeaveNoPartRecord) {

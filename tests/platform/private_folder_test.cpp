@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -91,7 +92,57 @@ TEST(PrivateFolderTest, PrivateFilesOthersCanReadAreMadeOwnerOnly) {
     ASSERT_EQ(::symlink(target.c_str(), dir.file("link").c_str()), 0);
     EXPECT_EQ(make_file_private(dir.file("link"), me).outcome, O::not_changed);
     EXPECT_EQ(mode_of(target), 0644u);
-    EXPECT_EQ(linked_names(dir.path(), {"link", "target", "none"}), std::vector<std::string>{"link"});
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const std::vector<UnusableEntry> unusable =
+        unusable_entries(dir.path(), {"link", "target", "none", "pipe"});
+    ASSERT_EQ(unusable.size(), 2u);
+    EXPECT_EQ(unusable[0].name, "link");
+    EXPECT_TRUE(unusable[0].link);
+    EXPECT_EQ(unusable[1].name, "pipe");
+    EXPECT_FALSE(unusable[1].link);
+}
+
+// Whatever another user put under a name the program keeps is moved aside unopened, keeping what it
+// holds, never over another entry; the user's own entries and names the program does not keep stay.
+TEST(PrivateFolderTest, AnotherUsersEntriesAreMovedAsideWithWhatTheyHold) {
+    test::TempDir dir;
+    const uid_t me = ::geteuid();
+    test::write_file(dir.file("log.txt"), "their log");
+    test::write_file(dir.file("log.txt.other-owner"), "moved at an earlier start");
+    ASSERT_EQ(::mkfifo(dir.file("index2.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", dir.file("report.txt").c_str()), 0);
+    test::write_file(dir.file("notes.txt"), "not a name the program keeps");
+    const auto wanted = [](std::string_view name) {
+        return name == "log.txt" || name == "index2.txt" || name == "report.txt";
+    };
+    // Seen as another user, every entry under a wanted name is someone else's.
+    std::vector<SetAside> moved = set_aside_foreign_entries(dir.path(), me + 1, wanted);
+    std::sort(moved.begin(), moved.end(),
+              [](const SetAside& a, const SetAside& b) { return a.name < b.name; });
+    ASSERT_EQ(moved.size(), 3u);
+    EXPECT_EQ(moved[0].name, "index2.txt");
+    EXPECT_EQ(moved[0].new_name, "index2.txt.other-owner");
+    EXPECT_EQ(moved[1].name, "log.txt");
+    EXPECT_EQ(moved[1].new_name, "log.txt.other-owner-2") << "an earlier one is not replaced";
+    EXPECT_EQ(moved[1].owner, me);
+    EXPECT_EQ(moved[2].new_name, "report.txt.other-owner");
+    EXPECT_EQ(test::read_file(dir.file("log.txt.other-owner-2")), "their log");
+    EXPECT_EQ(test::read_file(dir.file("log.txt.other-owner")), "moved at an earlier start");
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("index2.txt.other-owner")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("report.txt.other-owner")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("log.txt")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("notes.txt")));
+    // The user's own entries stay where they are.
+    test::write_file(dir.file("log.txt"), "mine");
+    EXPECT_TRUE(set_aside_foreign_entries(dir.path(), me, wanted).empty());
+    EXPECT_EQ(test::read_file(dir.file("log.txt")), "mine");
+    if (me != 0) GTEST_SKIP() << "a file of another user needs root to be made; that case was left out";
+    ASSERT_EQ(::chown(dir.file("log.txt").c_str(), 65534, 65534), 0);
+    moved = set_aside_foreign_entries(dir.path(), me, wanted);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0].owner, 65534u);
+    EXPECT_EQ(moved[0].new_name, "log.txt.other-owner-3");
+    EXPECT_EQ(test::read_file(dir.file("log.txt.other-owner-3")), "mine");
 }
 
 }  // namespace

@@ -424,6 +424,73 @@ TEST_F(SettingsStoreTest, ALinkInPlaceOfTheLockFileIsNotFollowed) {
     EXPECT_FALSE(fs::exists(target));
 }
 
+// A pipe in place of the settings file never holds a start up: nothing is read from it and it is
+// said once; the next save moves it aside as damaged settings are and writes a file of its own.
+// A pipe in place of the lock file fails the save at once, saying why.
+TEST_F(SettingsStoreTest, APipeInPlaceOfTheFileOrItsLockNeverWaits) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
+    EXPECT_EQ(store.get_setting("Global", "Purge", "0"), "0");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "The settings file " + path() +
+                               " is not a regular file: the settings count as missing, and the first setting "
+                               "saved moves it aside as " + path() + ".damaged");
+    EXPECT_EQ(store.read_problem(), "") << "no settings are lost: the start goes on";
+    ASSERT_TRUE(store.save_setting("Global", "whois", "yes")) << store.last_error();
+    EXPECT_EQ(problems.back(), "The settings file " + path() +
+                                   " is not a regular file; it was moved aside as " + path() +
+                                   ".damaged and the settings are written to a new file");
+    EXPECT_TRUE(fs::is_fifo(path() + ".damaged"));
+    EXPECT_TRUE(fs::is_regular_file(path()));
+    EXPECT_EQ(make().get_setting("Global", "whois", "0"), "yes");
+
+    fs::remove(path() + ".lock");
+    ASSERT_EQ(::mkfifo((path() + ".lock").c_str(), 0600), 0);
+    EXPECT_FALSE(store.save_setting("Global", "whois", "no"));
+    EXPECT_EQ(store.last_error(), "cannot open the lock file " + path() + ".lock: not a regular file");
+    EXPECT_EQ(make().get_setting("Global", "whois", "0"), "yes");
+}
+
+// A link in place of the settings file is not read through: whatever it points at is never taken
+// for the user's settings. It is said once and counts as no file; the first save puts a file of the
+// program's own in its place and leaves the link's target alone.
+TEST_F(SettingsStoreTest, ALinkInPlaceOfTheFileCountsAsMissing) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    const std::string target = dir.file("elsewhere.ini");
+    test::write_file(target, "; Quillfen settings\n[Global]\nwhois=yes\n; end\n");
+    ASSERT_EQ(::symlink(target.c_str(), path().c_str()), 0);
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find(path() + " is a symbolic link, which is not read through"), std::string::npos)
+        << problems[0];
+    ASSERT_TRUE(store.save_setting("Global", "Purge", "no")) << store.last_error();
+    EXPECT_FALSE(fs::is_symlink(path()));
+    EXPECT_EQ(make().get_setting("Global", "Purge", "0"), "no");
+    EXPECT_EQ(make().get_setting("Global", "whois", "0"), "0");
+    EXPECT_EQ(test::read_file(target), "; Quillfen settings\n[Global]\nwhois=yes\n; end\n");
+    EXPECT_EQ(problems.size(), 1u);
+}
+
+// A settings file of another user is never taken for the user's settings, nor written.
+TEST_F(SettingsStoreTest, AnotherUsersFileIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to be made";
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    const std::string theirs = "; Quillfen settings\n[Global]\nwhois=yes\n; end\n";
+    test::write_file(path(), theirs);
+    ASSERT_EQ(::chown(path().c_str(), 65534, 65534), 0);
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0],
+              "Settings could not be read: cannot read " + path() + ": it belongs to another user");
+    EXPECT_FALSE(store.save_setting("Global", "Purge", "no"));
+    EXPECT_EQ(test::read_file(path()), theirs);
+}
+
 // Damage found again later (after the user changed a password kept in the file, say) replaces the
 // copy of the earlier damage: one owner-only copy, of the newest damage, is all that stays.
 TEST_F(SettingsStoreTest, OnlyTheNewestDamagedCopyIsKept) {

@@ -66,9 +66,9 @@ std::vector<FailedStart> failed_starts() {
         {"settings unreadable",
          1,
          [](const test::TempDir& home, const std::string& settings) {
-             // Where the settings file goes, a folder is: nothing can be read from it.
-             return installed_filter(home, settings) && std::filesystem::remove(settings) &&
-                    std::filesystem::create_directory(settings);
+             // The settings file is there, but may not be read (the program runs without root's
+             // override of permission bits).
+             return installed_filter(home, settings) && ::chmod(settings.c_str(), 0) == 0;
          },
          {},
          [](const test::TempDir& home) {
@@ -132,7 +132,7 @@ TEST(FailedStart, ASignalWhileItsBoxIsOpenEndsItWithTheFailureStatus) {
             QProcessEnvironment env = test::private_home_environment(home);
             env.insert("QT_QPA_PLATFORM", "offscreen");
             env.remove("DBUS_SESSION_BUS_ADDRESS");
-            const auto program = test::start_program(env, start.arguments);
+            const auto program = test::start_program(env, start.arguments, test::PermissionBits::obeyed);
             ASSERT_TRUE(program->waitForStarted(10000));
             const std::string reason = start.reason(home);
             std::string output;
@@ -171,7 +171,7 @@ TEST(FailedStart, ClosingItsBoxOrLosingTheDisplayEndsItWithAFailureStatus) {
             test::TestDesktop desktop;
             const std::string failed = desktop.start(env);
             ASSERT_TRUE(failed.empty()) << failed;
-            const auto program = test::start_program(env, start.arguments);
+            const auto program = test::start_program(env, start.arguments, test::PermissionBits::obeyed);
             ASSERT_TRUE(program->waitForStarted(10000));
 
             // The box, titled as the program's boxes are, is the start's only window; the reason

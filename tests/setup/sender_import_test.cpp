@@ -3,6 +3,7 @@
 #include "setup/sender_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -173,6 +174,21 @@ TEST_F(SenderImportTest, AFileOverTheSizeCapImportsWhatComesBeforeIt) {
     EXPECT_EQ(view.messages, (std::vector<std::string>{"1 new addresses imported."}));
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(logs[0].find("could not be read to its end"), std::string::npos) << logs[0];
+}
+
+// A pipe picked for the import ends it at once, as a missing file does, with a log line.
+TEST_F(SenderImportTest, APipeIsNotWaitedOnAndIsLogged) {
+    picked = dir.file("pipe.csv");
+    ASSERT_EQ(::mkfifo(picked.c_str(), 0600), 0);
+    view.on_show = [&] {
+        options.import_good();
+        options.save_options();
+    };
+    options.show();
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_EQ(logs, (std::vector<std::string>{"Known senders import: " + picked +
+                                              " not read: not a regular file"}));
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(SenderImportTest, CancelMissingOrEmptyFilesEndSilentlyAndOptionsCancelStoresNothing) {

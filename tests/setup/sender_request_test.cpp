@@ -3,6 +3,8 @@
 #include "setup/sender_request.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -210,6 +212,25 @@ TEST_F(SenderRequestTest, AVanishedFileIsAnErrorAndAddsNothing) {
     EXPECT_TRUE(questions.empty());
     EXPECT_FALSE(logs.empty());
     EXPECT_FALSE(std::filesystem::exists(store.path()));
+}
+
+// The request file is the user's pick: a link to it is followed, but only a regular file is read; a
+// pipe under the name is an error at once, never waited on.
+TEST_F(SenderRequestTest, AFileThroughALinkIsReadAndAPipeIsAnError) {
+    test::write_file(dir.file("real.txt"), "Address=friend@example.org\r\n");
+    ASSERT_EQ(::symlink(dir.file("real.txt").c_str(), dir.file("linked.txt").c_str()), 0);
+    anticipated_sender_request(store, dir.file("linked.txt"), boxes);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(messages.empty());
+    questions.clear();
+    ASSERT_EQ(::mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
+    anticipated_sender_request(store, dir.file("pipe.txt"), boxes);
+    EXPECT_EQ(messages, (std::vector<std::string>{kSenderRequestError}));
+    EXPECT_TRUE(questions.empty());
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back(),
+              "Sender request " + dir.file("pipe.txt") + " could not be read: not a regular file");
+    EXPECT_TRUE(stored().empty());
 }
 
 TEST_F(SenderRequestTest, TheQuestionNamesAnAddressOrADomain) {

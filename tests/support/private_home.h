@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -45,11 +46,20 @@ inline QProcessEnvironment private_home_environment(const TempDir& home) {
 
 // The program, started with `env`, its output and errors on one channel; the caller waits for the
 // start.
-inline std::unique_ptr<QProcess> start_program(const QProcessEnvironment& env, const QStringList& args = {}) {
+enum class PermissionBits { overridden_by_root, obeyed };
+
+// Starts the program in `env`. With PermissionBits::obeyed a test that runs as root starts it
+// without root's override of file permission bits (through setpriv, which then execs it, so the
+// process is the program's), so that a file of mode 0 cannot be read by it.
+inline std::unique_ptr<QProcess> start_program(const QProcessEnvironment& env, const QStringList& args = {},
+                                               PermissionBits bits = PermissionBits::overridden_by_root) {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(QF_PROGRAM_PATH, args);
+    if (bits == PermissionBits::obeyed && ::geteuid() == 0)
+        p->start("setpriv", QStringList{"--bounding-set=-dac_override,-dac_read_search", "--", QF_PROGRAM_PATH} + args);
+    else
+        p->start(QF_PROGRAM_PATH, args);
     return p;
 }
 

@@ -1,10 +1,15 @@
 #include "platform/gui/qt_sound_player.h"
 
+#include <unistd.h>
+
 #include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
 #include <QSoundEffect>
 #include <QUrl>
+#include <cerrno>
+
+#include "platform/bounded_read.h"
 
 // The shipped sounds live in a resource of this (static) library: pull it in explicitly.
 static void init_sound_resources() { Q_INIT_RESOURCE(sounds); }
@@ -20,10 +25,17 @@ QtSoundPlayer::~QtSoundPlayer() = default;
 
 std::string QtSoundPlayer::play_wave(const std::string& path) {
     const QString name = QString::fromStdString(path);
-    QFile file(name);
-    if (!file.exists()) return "no such file";
-    if (!file.open(QIODevice::ReadOnly)) return "the file cannot be read";
-    file.close();
+    if (name.startsWith(QStringLiteral(":/"))) {
+        // One of the sounds that come with the program.
+        if (!QFile::exists(name)) return "no such file";
+    } else {
+        // The user's pick: only a regular file, opened without waiting (a pipe would hang the
+        // player).
+        std::string error;
+        const int fd = open_regular_file(path, error);
+        if (fd < 0) return errno == ENOENT ? "no such file" : "the file cannot be read (" + error + ")";
+        ::close(fd);
+    }
     if (QMediaDevices::audioOutputs().isEmpty()) return "no audio device";
 
     if (!effect_) {

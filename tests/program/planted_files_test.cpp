@@ -1,0 +1,113 @@
+// Files planted where the started program keeps its own: a pipe in place of the settings file, and
+// files of another user in the spam folder. The program neither hangs on them nor uses them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
+#include <functional>
+
+#include "core/account_profile.h"
+#include "platform/secrets.h"
+#include "platform/settings_store.h"
+#include "support/private_home.h"
+#include "support/temp_dir.h"
+
+namespace qf {
+namespace {
+
+QProcessEnvironment program_environment(const test::TempDir& home) {
+    QProcessEnvironment env = test::private_home_environment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("QUILLFEN_WEB_BASE");
+    return env;
+}
+
+// Waits while the program runs until `done` holds (a minute at most); whether it holds.
+bool wait_for(QProcess& program, const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(60000);
+    while (!done() && program.state() == QProcess::Running && !deadline.hasExpired())
+        program.waitForReadyRead(50);
+    return done();
+}
+
+// Ends the program as a desktop session does; it must end by itself.
+void end_program(QProcess& program) {
+    program.terminate();
+    if (!program.waitForFinished(60000)) {
+        program.kill();
+        program.waitForFinished(10000);
+        ADD_FAILURE() << "the program did not end on SIGTERM";
+    }
+}
+
+// A pipe in place of the settings file held every start in its open for good. Now the start goes
+// on: its first setting saved moves the pipe aside as a damaged file is, and writes a file.
+TEST(PlantedFiles, APipeInPlaceOfTheSettingsFileHoldsNoStartUp) {
+    test::TempDir home;
+    const std::string settings_path = test::make_private_home(home);
+    ASSERT_EQ(::mkfifo(settings_path.c_str(), 0600), 0);
+    const auto started = test::start_program(program_environment(home));
+    QProcess& program = *started;
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const std::string aside = settings_path + ".damaged";
+    EXPECT_TRUE(wait_for(program, [&] {
+        return std::filesystem::is_fifo(aside) && std::filesystem::is_regular_file(settings_path);
+    })) << program.readAll().toStdString();
+    end_program(program);
+}
+
+// Another user's files, planted in the spam folder before it became owner-only (hard links to
+// files of theirs, say), are moved aside unopened: what the program logs and records goes to
+// files of the user's, and the log says what was moved.
+TEST(PlantedFiles, AnotherUsersFilesInTheSpamFolderAreMovedAsideUnread) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to be made";
+    test::TempDir home;
+    const std::string settings_path = test::make_private_home(home);
+    const std::string folder = home.file(".local/share/quillfen");
+    std::filesystem::create_directories(folder);
+    {
+        SettingsStore store(settings_path);
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
+        ASSERT_TRUE(store.save_setting("Global", "spam_bin", folder));
+        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "600"));  // no check while the test runs
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        AccountProfile account;
+        account.mail_profile = "Home";
+        account.users_email = "alice@home.test";
+        account.pop_server = "127.0.0.1";
+        account.pop_account = "alice";
+        account.pop_password = "pw";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+    }
+    const std::string theirs =
+        "qfstartmsg\r\ntheirqf_uniq1\r\nHome\r\nx@y.test\r\nplanted\r\nMon 6/1 3:05 PM \r\n";
+    for (const char* name : {"log.txt", "index2.txt"}) {
+        test::write_file(folder + "/" + name, theirs);
+        ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
+    }
+    const auto started = test::start_program(program_environment(home));
+    QProcess& program = *started;
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const auto logged = [&] {
+        return test::read_file(folder + "/log.txt")
+                   .find(folder + "/index2.txt belongs to another user (uid 65534)") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for(program, logged)) << test::read_file(folder + "/log.txt");
+    end_program(program);
+    for (const char* name : {"log.txt", "index2.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::read_file(folder + "/" + name + ".other-owner"), theirs);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder + "/log.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+}  // namespace
+}  // namespace qf
