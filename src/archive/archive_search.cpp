@@ -44,6 +44,18 @@ bool ArchiveSearch::row_matches(int row) {
 
 void ArchiveSearch::search_messages() {
     SearchState& s = m_.search;
+    // The search lets events through, so its own key or button can come again while it runs
+    // (F3 pressed twice): one search at a time, the running one keeps its window and its place.
+    if (running_) {
+        write_log(m_, "Search request ignored - a search is already running");
+        view_.take_focus();
+        return;
+    }
+    running_ = true;
+    struct Running {
+        bool& flag;
+        ~Running() { flag = false; }
+    } const running{running_};
     const ListWindowOpen open(m_);
     list_.set_multi_select(false);
     const std::string previous = s.search_term;

@@ -66,6 +66,8 @@ class ArchiveSearch {
     SpamListControl& list_;
     SearchWindowView& view_;
     ArchiveServices& pane_;
+    // True from the request of a search to its end, input box included.
+    bool running_ = false;
 };
 
 }  // namespace qf

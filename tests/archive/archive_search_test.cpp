@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
 #include "archive/archive_fakes.h"
 #include "core/program_state.h"
+#include "support/log_capture.h"
 
 namespace qf::test {
 namespace {
@@ -172,6 +174,39 @@ TEST_F(ArchiveSearchTest, LostFocusIsTakenBackBeforeTheNextRow) {
     search("absent");
     EXPECT_EQ(search_window.focus_taken, 1);
     EXPECT_FALSE(m.search.search_lostfocus);
+}
+
+TEST_F(ArchiveSearchTest, ASecondRequestWhileOneRunsOpensNoOtherSearch) {
+    // F3 pressed again (or the Search button) while the rows are read.
+    LogCapture log(m);
+    for (int i = 1; i <= 60; ++i)
+        add_message("m" + std::to_string(i) + "qf_uniq" + std::to_string(i), i == 10 ? "hit\r\n" : "no\r\n");
+    bool asked_again = false;
+    t.pump.on_deliver = [&] {
+        // At the 40th row, well inside the search.
+        if (asked_again || m.search.search_position != 40) return;
+        asked_again = true;
+        search_window.answers.push_back("other");
+        searcher.search_messages();
+    };
+    EXPECT_EQ(search("hit"), "m10qf_uniq10") << "the running search went on to its match";
+    t.pump.on_deliver = {};
+    ASSERT_TRUE(asked_again);
+    EXPECT_EQ(search_window.asked.size(), 1u) << "no second input box";
+    EXPECT_EQ(search_window.shows, 1);
+    EXPECT_EQ(search_window.focus_taken, 1) << "the running search's window came to the front";
+    EXPECT_EQ(m.search.search_term, "hit");
+    EXPECT_EQ(search_window.list_focused, 1);
+    EXPECT_EQ(m.schedule.list_windows_open, 0);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Search request ignored - a search is already running"),
+              lines.end());
+
+    // Once it has ended, the next request searches again.
+    search_window.answers.clear();
+    search("hit");
+    EXPECT_TRUE(said_no_matches()) << "no row below the first match holds the text";
+    EXPECT_EQ(search_window.asked.size(), 2u);
 }
 
 TEST_F(ArchiveSearchTest, SurvivesRowsRemovedWhileItRunsAndHugeInput) {

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
+#include <vector>
 
 #include "app/gui/main_window_frame.h"
 #include "archive/archive_fakes.h"
@@ -174,6 +176,47 @@ TEST_F(MainWindowKeysWindowTest, SearchFindsSaysNoMatchesAndHandsBackTheList) {
     EXPECT_EQ(box_title, "Search");
     EXPECT_EQ(box_text, "No matches found.");
     EXPECT_EQ(m.search.search_term, "");
+}
+
+TEST_F(MainWindowKeysWindowTest, TheArrowKeysMoveTheSelectionFromARowTheProgramChose) {
+    // Rows m3, m2, m1; the program made the first one current, as start-up does.
+    const auto selected = [&] {
+        std::vector<int> rows;
+        for (int row = 0; row < list->row_count(); ++row) {
+            if (list->row_selected(row)) rows.push_back(row);
+        }
+        return rows;
+    };
+    press(list, Qt::Key_Down);
+    EXPECT_EQ(list->current_row(), 1);
+    EXPECT_EQ(selected(), std::vector<int>{1}) << "after the row chosen at the start";
+
+    press(list, Qt::Key_Escape);
+    press(list, Qt::Key_Down);
+    EXPECT_EQ(list->current_row(), 1);
+    EXPECT_EQ(selected(), std::vector<int>{1}) << "after Esc";
+
+    press(list, Qt::Key_Up);
+    on_next_modal_window([](QWidget* w) {
+        auto* input = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(input, nullptr);
+        input->setTextValue(QStringLiteral("message m2qf"));
+        input->accept();
+    });
+    press(list, Qt::Key_F3);
+    ASSERT_EQ(list->current_row(), 1);
+    press(list, Qt::Key_Down);
+    EXPECT_EQ(list->current_row(), 2);
+    EXPECT_EQ(selected(), std::vector<int>{2}) << "after a search";
+
+    // Delete takes the row the arrow moved to.
+    press(list, Qt::Key_Delete);
+    EXPECT_EQ(prompt.asked, 1);
+    ASSERT_EQ(list->row_count(), 2);
+    EXPECT_EQ(list->row_text(0), "m3qf_uniq3");
+    EXPECT_EQ(list->row_text(1), "m2qf_uniq2");
+    EXPECT_FALSE(std::filesystem::exists(spam_file("m1qf_uniq1.eml")));
+    EXPECT_TRUE(std::filesystem::exists(spam_file("m2qf_uniq2.eml")));
 }
 
 TEST_F(MainWindowKeysWindowTest, EveryWayOfClosingTheSearchWindowStopsTheSearch) {

@@ -83,31 +83,21 @@ void MainWindowKeyFilter::focus_search_button() {
 }
 
 bool MainWindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyRelease) last_event_ = nullptr;
     if (event->type() != QEvent::KeyPress || keys_ == nullptr || window_ == nullptr) return false;
     if (!watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->window() != window_) return false;
+    // A key goes first to the control that has the focus in the window (the window itself when
+    // none has it) and, when that control does not take it, on up to its parents: it is handled
+    // at the first only. Nothing is remembered from one key to the next: a search or a box the
+    // key opens lets the key's release and other keys through before the key goes on up, and a
+    // record of "the key being handled" would outlive it and swallow the next press of the same
+    // key.
+    const QWidget* first = window_->focusWidget();
+    if (first == nullptr) first = window_;
+    if (widget != first) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
-    // A key the focused control does not take goes on to its parents: it is handled at the first
-    // control it reaches only.
-    if (event == last_event_ && key->key() == last_key_ && key->modifiers() == last_modifiers_) {
-        for (const QWidget* w = last_receiver_; w != nullptr; w = w->parentWidget()) {
-            if (w == widget) return false;
-        }
-    }
-    const auto remember = [&] {
-        last_event_ = event;
-        last_key_ = key->key();
-        last_modifiers_ = key->modifiers();
-        last_receiver_ = widget;
-    };
-    remember();
     keys_->handle_main_window_keys(main_key_of(key->key()), key_modifiers_of(key->modifiers()));
-    // A search or a box lets events through while the key is handled: the key's own release, or
-    // Esc in the search window, arrives then. The key is still on its way up to the parents and
-    // must not count as new there (F3 would open a second search).
-    remember();
     return false;
 }
 

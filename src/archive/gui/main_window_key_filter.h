@@ -42,11 +42,6 @@ class MainWindowKeyFilter final : public QObject, public MainWindowKeysView {
     QPointer<QPlainTextEdit> pane_;
     QPointer<QWidget> search_button_;
     MainWindowKeys* keys_ = nullptr;
-    // The key press handled last, while it goes on from its first control to the parents.
-    const QEvent* last_event_ = nullptr;
-    int last_key_ = 0;
-    Qt::KeyboardModifiers last_modifiers_;
-    QPointer<QWidget> last_receiver_;
 };
 
 }  // namespace qf

@@ -55,7 +55,15 @@ void SearchWindow::show_window() {
     activateWindow();
 }
 
-void SearchWindow::hide_window() { hide(); }
+void SearchWindow::hide_window() {
+    hide();
+    // The window asks for the focus when it shows, and the window system carries that out only
+    // once the window is on screen: for a search that ends at once, that can be after the window
+    // is hidden again, and Qt then takes the hidden window for the one that has the keyboard,
+    // so that every key of the main window goes to it. Giving up the native window ends a
+    // pending request and any such record with it; the next search makes a new one.
+    if (testAttribute(Qt::WA_WState_Created)) destroy();
+}
 
 void SearchWindow::set_label(const std::string& text) { label_->setText(QString::fromStdString(text)); }
 

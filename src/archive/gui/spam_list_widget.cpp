@@ -169,9 +169,21 @@ bool SpamListWidget::row_selected(int row) const {
 void SpamListWidget::select_row(int row) {
     if (QTreeWidgetItem* item = topLevelItem(row)) {
         clearSelection();
-        setCurrentItem(item);
+        // The current cell is one the list shows: the arrow keys move on from the current cell,
+        // and from one in the hidden ID column they moved the current row without selecting it
+        // (the highlight, and what Delete deletes, stayed behind on the row the search found).
+        setCurrentItem(item, shown_column());
         item->setSelected(true);
     }
+}
+
+int SpamListWidget::shown_column() const {
+    const QHeaderView* h = header();
+    for (int visual = 0; visual < h->count(); ++visual) {
+        const int logical = h->logicalIndex(visual);
+        if (!h->isSectionHidden(logical) && h->sectionSize(logical) > 0) return logical;
+    }
+    return kColFrom;
 }
 
 void SpamListWidget::scroll_to_row(int row) {

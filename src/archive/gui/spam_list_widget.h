@@ -76,6 +76,8 @@ class SpamListWidget final : public QTreeWidget, public SpamListControl {
 
     int received_width_needed() const;
     void fit_columns();
+    // The first column the list shows (left to right).
+    int shown_column() const;
 
     struct ColumnWidths {
         int from = 0, subject = 0, received = 0, account = 0;
