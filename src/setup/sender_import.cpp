@@ -162,10 +162,12 @@ void import_known_senders(OptionsDialog& dialog, const SettingsStore& store,
                           const SenderImportPlatform& platform) {
     if (platform.show_notice) platform.show_notice();
     const std::vector<std::string> listed = dialog.sender_list(ListKind::good).entries();
-    const std::string start = import_start_folder(platform.last_folder ? *platform.last_folder : std::string());
+    const std::string start =
+        import_start_folder(platform.last_folder ? *platform.last_folder : std::string());
     const std::string path = platform.pick_file ? platform.pick_file(start) : std::string();
     if (path.empty()) return;
-    if (platform.last_folder) *platform.last_folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    if (platform.last_folder)
+        *platform.last_folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
 
     std::string text;
     std::string error;

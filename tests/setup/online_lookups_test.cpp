@@ -287,7 +287,8 @@ TEST_F(LookupsTest, ABuildWithoutASiteOffersNothingOnlyTheSiteCouldGive) {
         EXPECT_EQ(view.messages, c.messages);
         EXPECT_EQ(view.inputs.size(), c.input_boxes);
         EXPECT_EQ(requests, std::vector<std::string>{}) << "nothing is sent";
-        for (const std::string& text : view.messages) EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
+        for (const std::string& text : view.messages)
+            EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
         EXPECT_FALSE(options.blacklist_fetched());
     }
     EXPECT_TRUE(view.checked(OptionsTick::dnsbl)) << "the box is ticked all the same";

@@ -207,7 +207,8 @@ TEST_F(SenderImportTest, TheFileDialogOpensAtHomeThenWhereTheLastImportWas) {
     const std::string home = dir.file("home");
     const std::string books = dir.file("books");
     const std::string elsewhere = dir.file("elsewhere");
-    for (const std::string& folder : {home, books, elsewhere}) ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    for (const std::string& folder : {home, books, elsewhere})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const test::ScopedEnv home_env("HOME", home);
     struct Step {
         std::string pick;  // the file the user picks ("" = Cancel)
