@@ -1,10 +1,62 @@
 #include "archive/received_text.h"
 
 #include <QDate>
+#include <QHash>
+#include <QList>
 #include <QRegularExpression>
 #include <QTime>
 
 namespace qf {
+
+namespace {
+
+// The day (Monday = 1 .. Sunday = 7) that `locale` names `name`, in its short or long form and in
+// any letter case; 0 when it names none, or more than one.
+int weekday_named_in(const QLocale& locale, const QString& name) {
+    int found = 0;
+    for (int day = 1; day <= 7; ++day) {
+        for (const QLocale::FormatType form : {QLocale::ShortFormat, QLocale::LongFormat}) {
+            if (locale.dayName(day, form).compare(name, Qt::CaseInsensitive) != 0) continue;
+            if (found != 0 && found != day) return 0;
+            found = day;
+        }
+    }
+    return found;
+}
+
+// The short day names of every locale Qt knows, each with its day; a name that means different
+// days in different languages is left out.
+const QHash<QString, int>& day_names_of_all_locales() {
+    static const QHash<QString, int> names = [] {
+        QHash<QString, int> all;
+        const QList<QLocale> locales =
+            QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+        for (const QLocale& l : locales) {
+            for (int day = 1; day <= 7; ++day) {
+                const QString name = l.dayName(day, QLocale::ShortFormat).toCaseFolded();
+                if (name.isEmpty()) continue;
+                const auto it = all.constFind(name);
+                if (it == all.constEnd()) {
+                    all.insert(name, day);
+                } else if (*it != day) {
+                    all.insert(name, 0);
+                }
+            }
+        }
+        return all;
+    }();
+    return names;
+}
+
+// The day a stored day name means. The check wrote it in the locale it ran under: mostly this one
+// or English, but the user may have changed languages since.
+int stored_weekday(const QString& name, const QLocale& locale) {
+    if (const int day = weekday_named_in(locale, name)) return day;
+    if (const int day = weekday_named_in(QLocale(QLocale::English), name)) return day;
+    return day_names_of_all_locales().value(name.toCaseFolded(), 0);
+}
+
+}  // namespace
 
 QString date_format_without_year(const QLocale& locale) {
     QString format = locale.dateFormat(QLocale::ShortFormat);
@@ -49,7 +101,11 @@ QString shown_received(std::string_view received, const QLocale& locale) {
     const QDate date(2000, month, day);
     if (!date.isValid() || hour12 < 1 || hour12 > 12 || minute > 59) return stored;
     const QTime time(hour12 % 12 + (pm ? 12 : 0), minute);
-    return got.captured(1) + QLatin1Char(' ') + locale.toString(date, date_format_without_year(locale)) +
+    // The day in this locale's words; a name no locale knows stays as the check wrote it.
+    const QString stored_day = got.captured(1);
+    const int weekday = stored_weekday(stored_day, locale);
+    const QString day_name = weekday != 0 ? locale.dayName(weekday, QLocale::ShortFormat) : stored_day;
+    return day_name + QLatin1Char(' ') + locale.toString(date, date_format_without_year(locale)) +
            QLatin1Char(' ') + locale.toString(time, time_format_without_seconds(locale));
 }
 

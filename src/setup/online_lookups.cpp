@@ -95,7 +95,8 @@ void OnlineLookups::get_blacklist_server(OptionsDialog& dialog) const {
 
 void OnlineLookups::set_blacklist_server(OptionsDialog& dialog) const {
     OptionsDialogView& view = dialog.view();
-    if (!dialog.blacklist_fetched() && view.ask_yes_no(offer_text(host))) {
+    // Without a web site there is no recommended zone to fetch: the zone is only typed.
+    if (!no_site && !dialog.blacklist_fetched() && view.ask_yes_no(offer_text(host))) {
         get_blacklist_server(dialog);
         dialog.set_blacklist_fetched(true);
     }
@@ -118,6 +119,12 @@ void OnlineLookups::set_blacklist_server(OptionsDialog& dialog) const {
 
 void OnlineLookups::blacklist_ticked(OptionsDialog& dialog, bool aggressive) const {
     OptionsDialogView& view = dialog.view();
+    if (no_site) {
+        // Nothing to offer without a web site; the aggressive choice still says why the box is now
+        // ticked.
+        if (aggressive) view.show_message(kBlacklistAggressiveNote);
+        return;
+    }
     bool yes = false;
     if (aggressive) {
         yes = view.ask_yes_no(std::string(kBlacklistAggressiveNote) + kParagraphs + offer_text(host));

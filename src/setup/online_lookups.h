@@ -62,7 +62,9 @@ struct OnlineLookups {
     std::function<std::string(const std::string& path)> download;
     // The running version.
     std::string version;
-    // The build has no web site (its web base is the ".invalid" default): nothing is downloaded.
+    // The build has no web site (its web base is the ".invalid" default): nothing is downloaded,
+    // and neither the version check nor the zone fetch is offered as if it could be made (the
+    // version check says there is no update service; the zone is typed by hand).
     bool no_site = false;
 
     void check_for_updates(OptionsDialog& dialog) const;

@@ -1,5 +1,9 @@
 #include "setup/sender_import.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
 #include "core/account_profile.h"
 #include "platform/ascii_case.h"
 #include "platform/bounded_read.h"
@@ -149,12 +153,21 @@ std::string import_result_message(size_t count) {
     return text;
 }
 
+std::string import_start_folder(const std::string& last_folder) {
+    if (!last_folder.empty() && QFileInfo(QString::fromStdString(last_folder)).isDir()) return last_folder;
+    return QDir::homePath().toStdString();
+}
+
 void import_known_senders(OptionsDialog& dialog, const SettingsStore& store,
                           const SenderImportPlatform& platform) {
     if (platform.show_notice) platform.show_notice();
     const std::vector<std::string> listed = dialog.sender_list(ListKind::good).entries();
-    const std::string path = platform.pick_file ? platform.pick_file() : std::string();
+    const std::string start =
+        import_start_folder(platform.last_folder ? *platform.last_folder : std::string());
+    const std::string path = platform.pick_file ? platform.pick_file(start) : std::string();
     if (path.empty()) return;
+    if (platform.last_folder)
+        *platform.last_folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
 
     std::string text;
     std::string error;

@@ -63,14 +63,21 @@ SenderImport choose_imported_senders(std::string_view text, const std::vector<st
 // The users_email of every account in use (slots whose mail_profile is not "0").
 std::vector<std::string> own_account_addresses(const SettingsStore& store);
 
+// Where the file dialog opens: the folder of the last import while it still exists, else the
+// user's home folder (never the program's working folder, which means nothing to the user).
+std::string import_start_folder(const std::string& last_folder);
+
 // What the user is told afterwards.
 std::string import_result_message(size_t count);
 
 struct SenderImportPlatform {
     // The notice about aliases of the user's own address, shown modally before every import.
     std::function<void()> show_notice;
-    // The open-file dialog with kImportFileFilter; "" when cancelled.
-    std::function<std::string()> pick_file;
+    // The open-file dialog with kImportFileFilter, opened in the given folder; "" when cancelled.
+    std::function<std::string(const std::string& start_folder)> pick_file;
+    // The folder of the file picked last, kept by the caller from one import to the next; the file
+    // dialog opens there (see import_start_folder). Null: each import starts afresh.
+    std::string* last_folder = nullptr;
     // A line for the log.
     std::function<void(const std::string&)> log;
 };

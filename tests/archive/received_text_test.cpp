@@ -1,5 +1,5 @@
 // The interception time as the spam list shows it: the day and minute the index holds, written as
-// the user's locale writes dates and times; a text not in the index's form stays as it is.
+// the user's locale writes days, dates and times; a text not in the index's form stays as it is.
 #include "archive/received_text.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@ TEST(ReceivedText, FollowsTheLocale) {
     const QLocale uk(QLocale::English, QLocale::UnitedKingdom);
     const QLocale de(QLocale::German, QLocale::Germany);
     const QLocale sv(QLocale::Swedish, QLocale::Sweden);
+    const QLocale fr(QLocale::French, QLocale::France);
     const struct {
         const char* stored;
         QLocale locale;
@@ -20,9 +21,19 @@ TEST(ReceivedText, FollowsTheLocale) {
         {"Tue 12/15 10:31 AM ", us, "Tue 12/15 10:31\u202FAM"},
         {"Tue 12/15 10:31 PM ", uk, "Tue 15/12 22:31"},
         {"Di. 12/15 10:31 PM ", de, "Di. 15.12. 22:31"},
-        {"Mon 6/2 12:05 AM ", de, "Mon 02.06. 00:05"},
-        {"Mon 6/2 12:05 PM ", de, "Mon 02.06. 12:05"},
+        {"Mon 6/2 12:05 AM ", de, "Mo. 02.06. 00:05"},
+        {"Mon 6/2 12:05 PM ", de, "Mo. 02.06. 12:05"},
         {"tis 2/29 9:00 AM ", sv, "tis 02-29 09:00"},
+        // The day in the user's language, whichever language the check wrote it in.
+        {"Tue 12/15 12:14 PM ", de, "Di. 15.12. 12:14"},
+        {"Sun 1/3 8:00 AM ", de, "So. 03.01. 08:00"},
+        {"Tuesday 12/15 12:14 PM ", de, "Di. 15.12. 12:14"},
+        {"tue 12/15 12:14 PM ", sv, "tis 12-15 12:14"},
+        {"Di. 12/15 10:31 PM ", us, "Tue 12/15 10:31\u202FPM"},
+        {"Di. 12/15 10:31 PM ", fr, "mar. 15/12 22:31"},
+        {"tis 12/15 10:31 PM ", de, "Di. 15.12. 22:31"},
+        // A name no language gives a day keeps its words.
+        {"Xyz 12/15 10:31 PM ", de, "Xyz 15.12. 22:31"},
         // The AM/PM text of the locale that wrote it, in any case.
         {"Di. 12/15 10:31 pm ", de, "Di. 15.12. 22:31"},
         // Not the index's form: as it stands.

@@ -300,7 +300,7 @@ TEST_F(SpamListWindowTest, SenderAndTimeShowAsReadInAColumnThatFitsThem) {
         const QTreeWidgetItem* newest = l->topLevelItem(0);
         EXPECT_EQ(newest->text(SpamListWidget::kColFrom).toStdString(), "<i>Evil</i> <evil@x.example>")
             << "what does not read as an address stays as it is";
-        EXPECT_EQ(newest->text(SpamListWidget::kColReceived).toStdString(), "Mon 02.06. 09:05");
+        EXPECT_EQ(newest->text(SpamListWidget::kColReceived).toStdString(), "Mo. 02.06. 09:05");
         const QTreeWidgetItem* oldest = l->topLevelItem(1);
         EXPECT_EQ(oldest->text(SpamListWidget::kColFrom).toStdString(),
                   "Dr. M\xC3\xBCller <clinic@pills.example>");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "core/program_state.h"
@@ -243,6 +244,54 @@ TEST_F(LookupsTest, TickingOffersTheFetchUntilAcceptedButTheAggressiveNoteAsksAl
               (std::vector<std::string>{kOffer, std::string(kBlacklistAggressiveNote) + "\r\r" + kOffer}));
     EXPECT_EQ(view.messages, (std::vector<std::string>{kZoneError}));
     EXPECT_TRUE(options.blacklist_fetched());
+}
+
+// A build whose web base is the ".invalid" default has no site behind it: no button or tick of the
+// dialog offers what only that site could give, none of them names its host, and nothing is asked
+// of it. The zone is typed by hand.
+TEST_F(LookupsTest, ABuildWithoutASiteOffersNothingOnlyTheSiteCouldGive) {
+    lookups.no_site = true;
+    lookups.host = "quillfen.invalid";
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> messages;
+        size_t input_boxes;  // the zone's input box, which needs no site
+    };
+    const std::vector<Case> cases = {
+        {"Check for Updates", [&] { options.check_for_updates(); }, {kUpdatesNoService}, 0},
+        {"Set Blacklist Server", [&] { options.dnsbl_server_clicked(); }, {}, 1},
+        {"Enable DNS blacklist support",
+         [&] {
+             view.click(OptionsTick::dnsbl);
+             options.dnsbl_clicked();
+         },
+         {},
+         0},
+        // Aggressive ticks the blacklist box and says so, with no question after the note.
+        {"Aggressive", [&] { options.aggressive_clicked(); }, {kBlacklistAggressiveNote}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.messages.clear();
+        view.questions.clear();
+        view.inputs.clear();
+        requests.clear();
+        view.input_answers = {"typed.example.test"};
+        view.on_show = [&] {
+            c.act();
+            if (view.visible) options.cancel();
+        };
+        EXPECT_EQ(options.show(), 0);
+        EXPECT_EQ(view.questions, std::vector<std::string>{}) << "nothing is offered";
+        EXPECT_EQ(view.messages, c.messages);
+        EXPECT_EQ(view.inputs.size(), c.input_boxes);
+        EXPECT_EQ(requests, std::vector<std::string>{}) << "nothing is sent";
+        for (const std::string& text : view.messages)
+            EXPECT_EQ(text.find("invalid"), std::string::npos) << text;
+        EXPECT_FALSE(options.blacklist_fetched());
+    }
+    EXPECT_TRUE(view.checked(OptionsTick::dnsbl)) << "the box is ticked all the same";
 }
 
 // ---- the downloads against real servers -------------------------------------------------------

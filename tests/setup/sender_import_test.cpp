@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <algorithm>
 
 #include "core/account_profile.h"
@@ -17,6 +18,7 @@
 #include "support/fake_keyring.h"
 #include "support/fake_options_view.h"
 #include "support/fakes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace qf {
@@ -61,10 +63,12 @@ class SenderImportTest : public ::testing::Test {
         p.import_good_senders = [this](OptionsDialog& d) {
             SenderImportPlatform ip;
             ip.show_notice = [this] { ++notices; };
-            ip.pick_file = [this] {
+            ip.pick_file = [this](const std::string& start_folder) {
                 ++pickings;
+                start_folders.push_back(start_folder);
                 return picked;
             };
+            ip.last_folder = &last_folder;
             ip.log = [this](const std::string& line) { logs.push_back(line); };
             import_known_senders(d, store, ip);
         };
@@ -96,6 +100,8 @@ class SenderImportTest : public ::testing::Test {
     std::string picked;
     int notices = 0;
     int pickings = 0;
+    std::vector<std::string> start_folders;
+    std::string last_folder;
     std::vector<std::string> logs;
     OptionsDialog options{m, view, nullptr, platform()};
 };
@@ -209,6 +215,43 @@ TEST_F(SenderImportTest, CancelMissingOrEmptyFilesEndSilentlyAndOptionsCancelSto
     EXPECT_EQ(stored(), (std::vector<std::string>{"keep@x.example"}));
     import_text("", true);
     EXPECT_EQ(stored(), (std::vector<std::string>{"keep@x.example"}));
+}
+
+// The file dialog opens in the home folder, then where the last import found its file, and in the
+// home folder again once that folder is gone; never in the program's working folder.
+TEST_F(SenderImportTest, TheFileDialogOpensAtHomeThenWhereTheLastImportWas) {
+    const std::string home = dir.file("home");
+    const std::string books = dir.file("books");
+    const std::string elsewhere = dir.file("elsewhere");
+    for (const std::string& folder : {home, books, elsewhere})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    const test::ScopedEnv home_env("HOME", home);
+    struct Step {
+        std::string pick;  // the file the user picks ("" = Cancel)
+        std::string opened_in;
+    };
+    const std::vector<Step> steps = {
+        {"", home},  // cancelled: nothing learnt
+        {books + "/one.csv", home},
+        {elsewhere + "/two.csv", books},
+        {"", elsewhere},
+        {books + "/three.csv", elsewhere},
+    };
+    for (const Step& step : steps) {
+        picked = step.pick;
+        if (!picked.empty()) test::write_file(picked, "a@x.example\n");
+        view.on_show = [&] {
+            options.import_good();
+            options.cancel();
+        };
+        options.show();
+    }
+    std::vector<std::string> expected;
+    for (const Step& step : steps) expected.push_back(step.opened_in);
+    EXPECT_EQ(start_folders, expected);
+    ASSERT_TRUE(QDir(QString::fromStdString(books)).removeRecursively());
+    EXPECT_EQ(import_start_folder(books), home) << "a folder that is gone";
+    EXPECT_EQ(import_start_folder(""), home);
 }
 
 }  // namespace

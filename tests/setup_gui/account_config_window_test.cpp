@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -413,6 +414,49 @@ TEST_F(AccountWindowTest, SmtpTestAndDetectButtons) {
                   "Your SMTP server was detected as mx.example.test."}));
     ASSERT_EQ(sink.received().size(), 1U);
     EXPECT_EQ(sink.received()[0].mail_from, "alice@example.test");
+}
+
+// Where the cursor stands once the field has scrolled to the text's start and to its end. A text
+// that fits is not scrolled, so the two are the text's own width apart, and the end lies inside.
+std::pair<int, int> cursor_at_home_and_end(QLineEdit* field) {
+    const auto x = [field] {
+        field->grab();  // the field places its text when it paints
+        return field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+    };
+    field->home(false);
+    const int home = x();
+    field->end(false);
+    return {home, x()};
+}
+
+// The set-up shows the account dialog with the address the user typed: an ordinary address shows
+// whole in it, with the normal font and a larger one, and the dialog still fits a 1024 x 768
+// screen.
+TEST(AccountWindowFit, AnOrdinaryAddressShowsWholeAtNormalAndLargerFonts) {
+    const QFont normal = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = normal;
+        font.setPointSizeF(normal.pointSizeF() * scale);
+        QApplication::setFont(font);
+        AccountConfigWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QLineEdit* field = window.field(AccountField::email);
+        for (const char* address :
+             {"alice@example.org", "john.smith@example.com", "m.mueller@t-online.de", kAddressRoomFor}) {
+            SCOPED_TRACE(address);
+            field->setText(QString::fromLatin1(address));
+            const auto [home, end] = cursor_at_home_and_end(field);
+            EXPECT_EQ(end - home, field->fontMetrics().horizontalAdvance(field->text()))
+                << "the text scrolled: its start or end is hidden";
+            EXPECT_LT(end, field->contentsRect().right());
+        }
+        EXPECT_LE(window.frameGeometry().width(), 1024);
+        EXPECT_LE(window.frameGeometry().height(), 768);
+        window.hide();
+    }
+    QApplication::setFont(normal);
 }
 
 }  // namespace

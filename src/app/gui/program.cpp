@@ -200,12 +200,18 @@ int run_program(const QStringList& arguments) {
     options_platform.blacklist_ticked = [&lookups](OptionsDialog& d, bool aggressive) {
         lookups.blacklist_ticked(d, aggressive);
     };
-    options_platform.import_good_senders = [&m, &settings, &options_window, open_page](OptionsDialog& d) {
+    // The file dialog of the next import opens where the last one found its file.
+    std::string last_import_folder;
+    options_platform.import_good_senders = [&m, &settings, &options_window, open_page,
+                                            &last_import_folder](OptionsDialog& d) {
         SenderImportPlatform platform;
         platform.show_notice = [&options_window, open_page] {
             show_sender_import_notice(&options_window, [open_page] { open_page(kImportHelpPage); });
         };
-        platform.pick_file = [&options_window] { return pick_sender_import_file(&options_window); };
+        platform.pick_file = [&options_window](const std::string& start_folder) {
+            return pick_sender_import_file(&options_window, start_folder);
+        };
+        platform.last_folder = &last_import_folder;
         platform.log = [&m](const std::string& line) { write_log(m, line); };
         import_known_senders(d, settings, platform);
     };

@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/window_limits.h"
 #include "platform/gui/message_boxes.h"
@@ -29,6 +32,23 @@ QLabel* label(const char* text, QWidget* parent) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
     l->setTextFormat(Qt::PlainText);
     return l;
+}
+
+// The width `field` needs to show `text` whole: the text, the two pixels the field keeps free on
+// each side of it, the cursor after it, and the frame the style draws around it.
+int field_width_for(const QLineEdit* field, const QString& text) {
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QMargins margins = field->textMargins();
+    const int cursor = std::max(1, field->style()->pixelMetric(QStyle::PM_TextCursorWidth, &option, field));
+    const int inner =
+        field->fontMetrics().horizontalAdvance(text) + 2 * 2 + margins.left() + margins.right() + cursor;
+    return field->style()
+        ->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(inner, field->fontMetrics().height()), field)
+        .width();
 }
 
 }  // namespace
@@ -77,7 +97,11 @@ AccountConfigWindow::AccountConfigWindow(QWidget* parent)
     // The address beside the description: one row less keeps the dialog within a 768 pixel high
     // screen with a large font.
     g1->addWidget(label("E-mail Address", identity), 0, 2);
-    g1->addWidget(add_field(AccountField::email, "email"), 0, 3);
+    QLineEdit* email = add_field(AccountField::email, "email");
+    // The toolkit's field holds about seventeen narrow letters, which cuts off the end of an
+    // ordinary address: it shows one of kAddressRoomFor's length whole, in the font in use.
+    email->setMinimumWidth(field_width_for(email, QString::fromLatin1(kAddressRoomFor)));
+    g1->addWidget(email, 0, 3);
 
     // POP3.
     frame2_ = new QGroupBox(QString::fromUtf8(kPopFrameCaption), this);

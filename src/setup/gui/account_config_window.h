@@ -16,6 +16,9 @@ class QPushButton;
 
 namespace qf {
 
+// The "E-mail Address" field shows an address of this length whole.
+inline constexpr const char* kAddressRoomFor = "firstname.lastname@example.com";
+
 class AccountConfigWindow final : public QDialog, public AccountDialogView {
     Q_OBJECT
   public:

@@ -74,8 +74,9 @@ void show_sender_import_notice(QWidget* parent, const std::function<void()>& ope
     notice.exec();
 }
 
-std::string pick_sender_import_file(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent, QString(), QString(), QString::fromUtf8(kImportFileFilter))
+std::string pick_sender_import_file(QWidget* parent, const std::string& start_folder) {
+    return QFileDialog::getOpenFileName(parent, QString(), QString::fromStdString(start_folder),
+                                        QString::fromUtf8(kImportFileFilter))
         .toStdString();
 }
 

@@ -12,7 +12,7 @@ namespace qf {
 // link opens the help page on importing through `open_help`.
 void show_sender_import_notice(QWidget* parent, const std::function<void()>& open_help);
 
-// The open-file dialog for comma-separated files; "" when cancelled.
-std::string pick_sender_import_file(QWidget* parent);
+// The open-file dialog for comma-separated files, opened in `start_folder`; "" when cancelled.
+std::string pick_sender_import_file(QWidget* parent, const std::string& start_folder);
 
 }  // namespace qf
