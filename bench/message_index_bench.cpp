@@ -2,7 +2,6 @@
 // index once per check and asks once per message on the server, so both matter on a large index.
 // The memory benchmark counts what the heap holds while and after the index is loaded.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,59 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <new>
 
 #include "bench_program.h"
 #include "core/program_state.h"
+#include "heap_count.h"
 #include "mailcheck/message_index.h"
 #include "platform/services.h"
-
-// Every allocation of this program is counted, so a benchmark can tell the heap bytes that one
-// step holds at its peak and when it is done.
-namespace heap {
-std::atomic<int64_t> live{0};
-std::atomic<int64_t> peak{0};
-
-void* take(size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    const int64_t now = live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                        static_cast<int64_t>(malloc_usable_size(p));
-    int64_t seen = peak.load();
-    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-    }
-    return p;
-}
-
-void give(void* p) noexcept {
-    if (p == nullptr) return;
-    live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-}  // namespace heap
-
-void* operator new(size_t size) { return heap::take(size); }
-void* operator new[](size_t size) { return heap::take(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return heap::take(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return heap::take(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { heap::give(p); }
-void operator delete[](void* p) noexcept { heap::give(p); }
-void operator delete(void* p, size_t) noexcept { heap::give(p); }
-void operator delete[](void* p, size_t) noexcept { heap::give(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { heap::give(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::give(p); }
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The message index as the check reads it at its start: any bytes as index2.txt in the spam folder,
 // loaded with loadmessageindex. Every id line the reader finds answers "looked at before" for its
-// id, the spam records it keeps are whole ones, and the trim point of the start-up lies at a line
-// start within the text.
+// id, the spam records it keeps are whole ones, and the trim point of the start-up and the start of
+// a read from inside the index lie at line starts within the text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,5 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t offset = index_trim_offset(text, keep);
     QF_FUZZ_CHECK(offset <= text.size());
     QF_FUZZ_CHECK(offset == 0 || offset == text.size() || text[offset - 1] == '\n');
+
+    // Where a read that begins inside the index (one over its total cap) starts: a line start.
+    const size_t record = first_record_start(text);
+    QF_FUZZ_CHECK(record <= text.size());
+    QF_FUZZ_CHECK(record == 0 || record == text.size() || text[record - 1] == '\n');
     return 0;
 }

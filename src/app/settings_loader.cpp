@@ -36,8 +36,10 @@ std::string home_relative(const std::string& path) {
 }  // namespace
 
 void get_registry_settings(Main& m, SettingsStore& store) {
-    // One reading of the file, so that a second process writing meanwhile cannot mix two states.
-    const SettingsData data = store.snapshot();
+    // One reading of the file, so that a second process writing meanwhile cannot mix two states;
+    // it is read where the store holds it (nothing below uses the store until the marks), since a
+    // copy of a file with long lists would cost as much as the file itself.
+    const SettingsData& data = store.view();
     const auto get = [&data](std::string_view key) { return data.get(k::section, key, k::missing); };
     SettingsInForce& s = m.settings;
 

@@ -39,8 +39,14 @@ void convert_old_index(Main& m) {
     if (!FileExists(old_path)) return;
     std::string old_text;
     std::string error;
-    if (!read_index_file(m, old_path, old_text, error)) {
+    bool partial = false;
+    if (!read_index_file(m, old_path, old_text, error, &partial)) {
         write_log(m, "index.txt could not be read: " + error);
+        return;
+    }
+    // What was not read would be lost with the file: a file read only in part is kept as it is.
+    if (partial) {
+        write_log(m, "index.txt is not converted, as it could be read only in part; it is kept");
         return;
     }
     std::string converted;
@@ -55,8 +61,12 @@ void convert_old_index(Main& m) {
     }
     const std::string index_path = folder_file(m, "index2.txt");
     std::string current;
-    if (FileExists(index_path) && !read_index_file(m, index_path, current, error)) {
+    if (FileExists(index_path) && !read_index_file(m, index_path, current, error, &partial)) {
         write_log(m, "index2.txt could not be read, index.txt is kept: " + error);
+        return;
+    }
+    if (partial) {
+        write_log(m, "index2.txt could be read only in part, index.txt is kept");
         return;
     }
     if (!current.empty() && current.back() != '\n' && current.back() != '\r') current += "\r\n";

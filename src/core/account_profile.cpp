@@ -43,16 +43,29 @@ std::string profile_section(int slot) { return "Profile" + std::to_string(slot);
 
 AccountProfile read_account_profile(const SettingsStore& store, Secrets* secrets, int slot) {
     AccountProfile p;
-    const SettingsData data = store.snapshot();
     const std::string section = profile_section(slot);
-    for (const ProfileKey& k : kProfileKeys) {
-        if (!k.password) {
-            p.*k.field = data.get(section, k.key, kMissing);
-        } else if (secrets != nullptr) {
-            p.*k.field = secrets->read_password(section, k.key, data.find(section, k.key));
+    // Every value from one reading of the file, taken where the store holds it (a copy of a file
+    // with long lists would cost as much as the file); the keyring, which may take a while, is
+    // asked only afterwards, when the store may have read the file again.
+    std::optional<std::string> stored_password[std::size(kProfileKeys)];
+    {
+        const SettingsData& data = store.view();
+        for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
+            const ProfileKey& k = kProfileKeys[i];
+            if (!k.password) {
+                p.*k.field = data.get(section, k.key, kMissing);
+            } else if (const std::string* stored = data.find(section, k.key)) {
+                stored_password[i] = *stored;
+            }
         }
+        p.checked_before = data.get(section, profile_key::checked_before, kMissing);
     }
-    p.checked_before = data.get(section, profile_key::checked_before, kMissing);
+    for (size_t i = 0; i < std::size(kProfileKeys) && secrets != nullptr; ++i) {
+        const ProfileKey& k = kProfileKeys[i];
+        if (k.password)
+            p.*k.field =
+                secrets->read_password(section, k.key, stored_password[i] ? &*stored_password[i] : nullptr);
+    }
     return p;
 }
 

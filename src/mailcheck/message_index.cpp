@@ -1,5 +1,9 @@
 #include "mailcheck/message_index.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QLocale>
 #include <QString>
 #include <algorithm>
@@ -65,18 +69,58 @@ bool append_record(Main& m, std::string_view record) {
 
 std::string index_path(const Main& m) { return m.settings.spam_bin + "/index2.txt"; }
 
-bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error) {
+bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error, bool* partial) {
+    if (partial != nullptr) *partial = false;
+    text.clear();
+    const int fd = open_regular_file(path, error, FilePlace::own_folder);
+    if (fd < 0) return false;
+    // Of a file over the cap, its last bytes, from one byte before them: that byte tells whether
+    // they begin with a whole line.
+    struct stat st {};
+    const bool tail = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kIndexFileCap &&
+                      ::lseek(fd, st.st_size - static_cast<off_t>(kIndexFileCap) - 1, SEEK_SET) >= 0;
+    // Room for what is read, at once: a text grown step by step would hold up to twice as much.
+    const size_t total = kIndexFileCap + (tail ? 1 : 0);
+    if (st.st_size > 0) text.reserve(std::min(total, static_cast<size_t>(st.st_size)) + 1);
     CappedRead capped;
-    if (!read_lines_capped(path, LineCaps{kIndexLineCap, static_cast<size_t>(-1), true}, text, capped, error,
-                           FilePlace::own_folder))
+    const bool ok = read_lines_capped(fd, LineCaps{kIndexLineCap, total, true}, text, capped, error);
+    ::close(fd);
+    if (!ok) {
+        text.clear();
         return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (tail) {
+        // The first line read is what is left of a line before the part read: no line of the
+        // index, and not counted as one (a cut line keeps exactly the line cap).
+        const size_t lf = text.find('\n');
+        if (lf == kIndexLineCap && capped.long_lines > 0) --capped.long_lines;
+        text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
+        text.erase(0, first_record_start(text));
+    }
+    if (tail || capped.over_total) {
+        if (partial != nullptr) *partial = true;
+        write_log(m, name + " is larger than " + std::to_string(kIndexFileCap) +
+                         " bytes - damaged; only its newest records, in its last " +
+                         std::to_string(kIndexFileCap) + " bytes, are read and the file is kept as it is");
+    }
     if (capped.long_lines > 0) {
-        const size_t slash = path.rfind('/');
-        write_log(m, (slash == std::string::npos ? path : path.substr(slash + 1)) + " holds " +
-                         std::to_string(capped.long_lines) + " damaged line(s) longer than " +
+        write_log(m, name + " holds " + std::to_string(capped.long_lines) + " damaged line(s) longer than " +
                          std::to_string(kIndexLineCap) + " bytes - read cut to that length");
     }
     return true;
+}
+
+size_t first_record_start(std::string_view text) {
+    for (size_t start = 0; start < text.size();) {
+        const IndexLine here = index_line_at(text, start);
+        if (line_content(here.line) == kSpamRecordMarker) return start;
+        if (here.next < text.size() && line_content(index_line_at(text, here.next).line) == kCleanRecordMark)
+            return start;
+        start = here.next;
+    }
+    return text.size();
 }
 
 std::string record_field(std::string_view text) {
@@ -212,18 +256,24 @@ void loadmessageindex(Main& m) {
     const std::string path = index_path(m);
     std::string text, error;
     bool loaded = false;
+    bool partial = false;
     if (FileExists(path)) {
-        loaded = read_index_file(m, path, text, error);
+        loaded = read_index_file(m, path, text, error, &partial);
         if (!loaded) write_log(m, "Error - could not read index2.txt: " + error);
     }
     write_log(m, "Checking for bogus EOF in index2.txt");
     if (!loaded) return;  // what was loaded before still counts
     if (text.find(kCtrlZ) != std::string::npos) {
-        write_log(m, "EOF found in index2.txt - removing!");
         text.erase(std::remove(text.begin(), text.end(), kCtrlZ), text.end());
-        text += "\r\n";
-        if (!replace_file_atomically(path, text, 0600, &error))
-            write_log(m, "Error - could not rewrite index2.txt: " + error);
+        if (partial) {
+            // Rewritten from what was read, the file would lose the records before it.
+            write_log(m, "EOF found in index2.txt - not removed from the file, which was read only in part");
+        } else {
+            write_log(m, "EOF found in index2.txt - removing!");
+            text += "\r\n";
+            if (!replace_file_atomically(path, text, 0600, &error))
+                write_log(m, "Error - could not rewrite index2.txt: " + error);
+        }
     }
     // The set is rebuilt in place, so the old one and the new one are never held at once.
     m.index.message_index.clear();
@@ -310,6 +360,9 @@ size_t index_trim_offset(std::string_view text, size_t keep_lines) {
 void trim_message_index(Main& m) {
     const std::string path = index_path(m);
     if (!FileExists(path)) return;
+    // Of a file over the total cap its newest records are read: when they alone are over 75000
+    // lines, the lines the cut keeps are all among them, and the cut is the one the whole file
+    // would get; otherwise the file is kept as it is.
     std::string text, error;
     if (!read_index_file(m, path, text, error)) {
         write_log(m, "Error - could not read index2.txt: " + error);

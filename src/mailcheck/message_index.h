@@ -35,9 +35,26 @@ std::string index_path(const Main& m);
 // From and Subject) stay far below it, and a longer one is damage, read cut to this length.
 inline constexpr size_t kIndexLineCap = 1024 * 1024;
 
-// Reads index text (index2.txt, or the older index.txt) line by line with its lines capped; a
-// line that was cut is logged. False, with the reason in `error`, when the file cannot be read.
-bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error);
+// No more of the index than this is read. Start-up cuts an index of more than 75000 lines to its
+// last 60000, and the program's lines are short (an id of at most about 90 bytes; the account,
+// From and Subject of a spam record a few hundred at most), so the index a run starts with takes a
+// few MB. A run adds a record per message, under 100 bytes for clean mail and a few hundred for
+// spam, so it takes tens of thousands of spam messages, or well over 100,000 clean ones, in one
+// run to reach the cap. At the cap a load costs a few tens of MB for a moment. A larger file was
+// damaged or made by hand: of it only the newest records are read, those in its last this many
+// bytes (the records the start-up's cut keeps, and the ones a check needs).
+inline constexpr size_t kIndexFileCap = 16u * 1024 * 1024;
+
+// Reads index text (index2.txt, or the older index.txt) line by line within the caps: a line over
+// kIndexLineCap is read cut to it; of a file over kIndexFileCap only the whole records in its last
+// kIndexFileCap bytes are read, and `partial` (when given) is set. Both are logged as damage; the
+// file itself is left as it is. False, with the reason in `error`, when the file cannot be read.
+bool read_index_file(Main& m, const std::string& path, std::string& text, std::string& error,
+                     bool* partial = nullptr);
+
+// Where the first whole record of index text starts when the text begins somewhere inside the
+// index: at the first marker line of a spam record, or at the id line before a "!not spam" line.
+size_t first_record_start(std::string_view text);
 
 // A record field as it is written: CR, LF, NUL and Ctrl-Z become blanks, so a field can never
 // break a record into more lines (or make a line reader stop early).

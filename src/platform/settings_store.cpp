@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "platform/ascii_case.h"
 #include "platform/atomic_file.h"
@@ -197,6 +199,8 @@ std::string SettingsDamage::describe() const {
         add(std::to_string(long_lines) + " line(s) over " + std::to_string(kSettingsLineCap) +
             " bytes left out");
     if (over_size) add("larger than " + std::to_string(kSettingsFileCap) + " bytes, read only that far");
+    if (over_names)
+        add("more than " + std::to_string(kSettingsNameCap) + " sections and keys, read only that far");
     return out;
 }
 
@@ -214,23 +218,98 @@ bool SettingsData::valid_name(std::string_view name) {
     return true;
 }
 
+namespace {
+
+// FNV-1a over the name with ASCII letters folded: equal for names that compare equal.
+uint64_t folded_hash(std::string_view name) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(ascii_lower(c));
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+}  // namespace
+
+template <typename NameAt>
+size_t SettingsData::NameIndex::find(std::string_view name, const NameAt& name_at) const {
+    if (slots_.empty()) return npos;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = folded_hash(name) & mask;; i = (i + 1) & mask) {
+        const uint32_t slot = slots_[i];
+        if (slot == 0) return npos;
+        if (equal_ignoring_case(name_at(slot - 1), name)) return slot - 1;
+    }
+}
+
+template <typename NameAt>
+void SettingsData::NameIndex::place(size_t position, const NameAt& name_at) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = folded_hash(name_at(position)) & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(position + 1);
+}
+
+template <typename NameAt>
+void SettingsData::NameIndex::add(size_t position, const NameAt& name_at) {
+    // At most half the slots are taken, so a search soon meets a free one.
+    if ((count_ + 1) * 2 > slots_.size()) {
+        const std::vector<uint32_t> old =
+            std::exchange(slots_, std::vector<uint32_t>(std::max<size_t>(16, slots_.size() * 2), 0));
+        for (const uint32_t slot : old) {
+            if (slot != 0) place(slot - 1, name_at);
+        }
+    }
+    place(position, name_at);
+    ++count_;
+}
+
+template <typename NameAt>
+void SettingsData::NameIndex::rebuild(size_t count, const NameAt& name_at) {
+    size_t size = 16;
+    while (size < count * 2 + 2) size *= 2;
+    slots_.assign(size, 0);
+    for (size_t p = 0; p < count; ++p) place(p, name_at);
+    count_ = count;
+}
+
 size_t SettingsData::section_index(std::string_view section) const {
-    const auto it = section_lookup_.find(ascii_lower(section));
-    return it == section_lookup_.end() ? npos : it->second;
+    return section_lookup_.find(section, [this](size_t p) -> std::string_view { return sections_[p].name; });
+}
+
+size_t SettingsData::add_section(std::string_view section) {
+    const size_t s = sections_.size();
+    sections_.push_back(Section{std::string(section), {}});
+    key_lookup_.emplace_back();
+    section_lookup_.add(s, [this](size_t p) -> std::string_view { return sections_[p].name; });
+    return s;
+}
+
+size_t SettingsData::key_position(size_t s, std::string_view key, bool& added) {
+    auto& entries = sections_[s].entries;
+    const auto key_at = [&entries](size_t p) -> std::string_view { return entries[p].key; };
+    const size_t found = key_lookup_[s].find(key, key_at);
+    added = found == npos;
+    if (!added) return found;
+    entries.push_back(Entry{std::string(key), {}});
+    key_lookup_[s].add(entries.size() - 1, key_at);
+    return entries.size() - 1;
 }
 
 void SettingsData::rebuild_index(size_t section) {
-    auto& lookup = key_lookup_[section];
-    lookup.clear();
     const auto& entries = sections_[section].entries;
-    for (size_t i = 0; i < entries.size(); ++i) lookup[ascii_lower(entries[i].key)] = i;
+    key_lookup_[section].rebuild(entries.size(),
+                                 [&entries](size_t p) -> std::string_view { return entries[p].key; });
 }
 
 const std::string* SettingsData::find(std::string_view section, std::string_view key) const {
     const size_t s = section_index(section);
     if (s == npos) return nullptr;
-    const auto it = key_lookup_[s].find(ascii_lower(key));
-    return it == key_lookup_[s].end() ? nullptr : &sections_[s].entries[it->second].value;
+    const auto& entries = sections_[s].entries;
+    const size_t k =
+        key_lookup_[s].find(key, [&entries](size_t p) -> std::string_view { return entries[p].key; });
+    return k == npos ? nullptr : &entries[k].value;
 }
 
 std::string SettingsData::get(std::string_view section, std::string_view key,
@@ -241,33 +320,29 @@ std::string SettingsData::get(std::string_view section, std::string_view key,
 
 bool SettingsData::has_section(std::string_view section) const { return section_index(section) != npos; }
 
+size_t SettingsData::name_count() const {
+    size_t count = sections_.size();
+    for (const Section& section : sections_) count += section.entries.size();
+    return count;
+}
+
 bool SettingsData::set(std::string_view section, std::string_view key, std::string_view value) {
     if (!valid_name(section) || !valid_name(key)) return false;
     size_t s = section_index(section);
-    if (s == npos) {
-        s = sections_.size();
-        sections_.push_back(Section{std::string(section), {}});
-        key_lookup_.emplace_back();
-        section_lookup_[ascii_lower(section)] = s;
-    }
-    auto& lookup = key_lookup_[s];
-    const std::string folded = ascii_lower(key);
-    const auto it = lookup.find(folded);
-    if (it != lookup.end()) {
-        sections_[s].entries[it->second].value.assign(value);
-    } else {
-        lookup[folded] = sections_[s].entries.size();
-        sections_[s].entries.push_back(Entry{std::string(key), std::string(value)});
-    }
+    if (s == npos) s = add_section(section);
+    bool added = false;
+    sections_[s].entries[key_position(s, key, added)].value.assign(value);
     return true;
 }
 
 bool SettingsData::remove(std::string_view section, std::string_view key) {
     const size_t s = section_index(section);
     if (s == npos) return false;
-    const auto it = key_lookup_[s].find(ascii_lower(key));
-    if (it == key_lookup_[s].end()) return false;
-    sections_[s].entries.erase(sections_[s].entries.begin() + static_cast<std::ptrdiff_t>(it->second));
+    auto& entries = sections_[s].entries;
+    const size_t k =
+        key_lookup_[s].find(key, [&entries](size_t p) -> std::string_view { return entries[p].key; });
+    if (k == npos) return false;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k));
     rebuild_index(s);
     return true;
 }
@@ -277,8 +352,8 @@ bool SettingsData::remove_section(std::string_view section) {
     if (s == npos) return false;
     sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(s));
     key_lookup_.erase(key_lookup_.begin() + static_cast<std::ptrdiff_t>(s));
-    section_lookup_.clear();
-    for (size_t i = 0; i < sections_.size(); ++i) section_lookup_[ascii_lower(sections_[i].name)] = i;
+    section_lookup_.rebuild(sections_.size(),
+                            [this](size_t p) -> std::string_view { return sections_[p].name; });
     return true;
 }
 
@@ -308,9 +383,8 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
     if (text.empty()) return data;
 
     bool end_seen = false;
-    bool in_section = false;
-    std::string current;
-    std::set<std::string> headers_seen;
+    size_t current = npos;  // the section the lines belong to; npos before any or after a bad header
+    size_t names = 0;       // sections and keys held
     size_t start = 0;
     while (start < text.size()) {
         const size_t lf = text.find('\n', start);
@@ -339,31 +413,48 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
         if (line.front() == '[') {
             const std::string_view name =
                 line.back() == ']' ? trim_blanks(line.substr(1, line.size() - 2)) : std::string_view{};
-            in_section = valid_name(name);
-            if (!in_section) {
+            if (!valid_name(name)) {
+                current = npos;
                 ++d.unreadable_lines;
                 continue;
             }
-            current.assign(name);
-            if (!headers_seen.insert(ascii_lower(name)).second) ++d.duplicates;
-            if (!data.has_section(name)) {
-                // An empty section stays a section, as it was stored.
-                const size_t s = data.sections_.size();
-                data.sections_.push_back(Section{current, {}});
-                data.key_lookup_.emplace_back();
-                data.section_lookup_[ascii_lower(current)] = s;
+            current = data.section_index(name);
+            if (current != npos) {
+                ++d.duplicates;  // only headers make sections here: this one came before
+                continue;
             }
+            if (names == kSettingsNameCap) {
+                d.over_names = true;
+                break;
+            }
+            // An empty section stays a section, as it was stored.
+            current = data.add_section(name);
+            ++names;
             continue;
         }
         const size_t eq = line.find('=');
         const std::string_view key =
             eq == std::string_view::npos ? std::string_view{} : trim_blanks(line.substr(0, eq));
-        if (!in_section || eq == std::string_view::npos || !valid_name(key)) {
+        if (current == npos || eq == std::string_view::npos || !valid_name(key)) {
             ++d.unreadable_lines;
             continue;
         }
-        if (data.find(current, key) != nullptr) ++d.duplicates;  // the later line wins
-        data.set(current, key, unescape_value(trim_blanks(line.substr(eq + 1))));
+        auto& entries = data.sections_[current].entries;
+        const size_t held = data.key_lookup_[current].find(
+            key, [&entries](size_t p) -> std::string_view { return entries[p].key; });
+        if (held != npos) {
+            ++d.duplicates;  // the later line wins
+            entries[held].value = unescape_value(trim_blanks(line.substr(eq + 1)));
+            continue;
+        }
+        if (names == kSettingsNameCap) {
+            d.over_names = true;
+            break;
+        }
+        bool added = false;
+        data.sections_[current].entries[data.key_position(current, key, added)].value =
+            unescape_value(trim_blanks(line.substr(eq + 1)));
+        ++names;
     }
     if (!end_seen) d.cut_short = true;
     return data;
@@ -441,6 +532,8 @@ SettingsStore::FileContent SettingsStore::read_file() const {
     // Read line by line within caps: a hand-edited or damaged file with a huge value or line costs
     // no more memory than a large file the program writes itself.
     std::string error;
+    // Room for what is read, at once: a text grown step by step would hold up to twice as much.
+    if (st.st_size > 0) content.bytes.reserve(std::min(kSettingsFileCap, static_cast<size_t>(st.st_size)) + 1);
     if (!read_lines_capped(fd, LineCaps{kSettingsLineCap, kSettingsFileCap, false}, content.bytes,
                            content.capped, error)) {
         content.error = "cannot read " + path_ + ": " + error;
@@ -650,8 +743,14 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
         return fail("the settings file is damaged and no copy of it could be kept; it was left as it is");
 
     change(data);
+    // Nothing is stored that a reader would leave out as over its caps.
+    if (data.name_count() > kSettingsNameCap)
+        return fail("the settings would hold more than " + std::to_string(kSettingsNameCap) +
+                    " sections and keys, more than the settings file can hold; nothing was changed");
     const std::string bytes = data.serialize();
-    // Nothing is stored that a reader would leave out as over its line cap.
+    if (bytes.size() > kSettingsFileCap)
+        return fail("the settings would take more than " + std::to_string(kSettingsFileCap) +
+                    " bytes, more than the settings file can hold; nothing was changed");
     for (size_t start = 0; start < bytes.size();) {
         const size_t lf = bytes.find('\n', start);
         const size_t end = lf == std::string::npos ? bytes.size() : lf;

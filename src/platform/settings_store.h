@@ -21,18 +21,25 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/bounded_read.h"
 
 namespace qf {
 
-// Caps on reading the settings file. The program's own files stay far below them (every list at
-// its longest is a few MB); a file over them was damaged or made by hand, and what is over is
-// left out of the read, as damage.
+// Caps on reading the settings file, sized to what the program's own files reach. The file holds
+// the Global keys, ten account profiles and the four numbered lists; no list is read past key
+// 32767, and only the known senders (a CSV import of tens of thousands of addresses) come near
+// that. Fifty thousand list entries of a long address each take about 2 MB, every list filled to
+// its last key with such entries under 6 MB: below the size cap. The name cap counts sections and
+// keys: every list full to its last key is 131072 of them, half the cap. A file over a cap was
+// damaged or made by hand: what is over is left out of the read, as damage, and the program never
+// writes a file over them. A line costs a few dozen bytes beside its text, so the name cap, not
+// the size cap, bounds a file of short lines: at the caps a read costs a few tens of MB and a
+// fraction of a second, whatever the lines are like.
 inline constexpr size_t kSettingsLineCap = 64 * 1024;
-inline constexpr size_t kSettingsFileCap = 32u * 1024 * 1024;
+inline constexpr size_t kSettingsFileCap = 8u * 1024 * 1024;
+inline constexpr size_t kSettingsNameCap = 262144;
 
 // What was wrong with a settings file that could only partly be read.
 struct SettingsDamage {
@@ -41,8 +48,11 @@ struct SettingsDamage {
     bool cut_short = false;    // the file does not end where the program ends its files
     int long_lines = 0;        // lines over kSettingsLineCap, left out
     bool over_size = false;    // the file is over kSettingsFileCap: only the lines before it were read
+    bool over_names = false;   // the file names more than kSettingsNameCap sections and keys: only
+                               // the lines before the first name over the cap were read
     bool damaged() const {
-        return unreadable_lines > 0 || duplicates > 0 || cut_short || long_lines > 0 || over_size;
+        return unreadable_lines > 0 || duplicates > 0 || cut_short || long_lines > 0 || over_size ||
+               over_names;
     }
     std::string describe() const;
 };
@@ -82,13 +92,41 @@ class SettingsData {
     std::string serialize() const;
     static SettingsData parse(std::string_view text, SettingsDamage* damage = nullptr);
 
+    // Sections and keys held, together.
+    size_t name_count() const;
+
   private:
+    // Where each of a row of names stands, found without regard to the case of ASCII letters. The
+    // slots hold positions only (no copy of a name), so a key costs the index a few bytes.
+    class NameIndex {
+      public:
+        // The position of `name`, or npos; `name_at(position)` gives the name held there.
+        template <typename NameAt>
+        size_t find(std::string_view name, const NameAt& name_at) const;
+        // Adds the name held at `position` (not held yet).
+        template <typename NameAt>
+        void add(size_t position, const NameAt& name_at);
+        // Indexes the names at positions 0 .. count - 1 afresh.
+        template <typename NameAt>
+        void rebuild(size_t count, const NameAt& name_at);
+
+      private:
+        template <typename NameAt>
+        void place(size_t position, const NameAt& name_at);
+
+        std::vector<uint32_t> slots_;  // position + 1; 0 for a free slot
+        size_t count_ = 0;
+    };
+
     size_t section_index(std::string_view section) const;  // npos when missing
+    size_t add_section(std::string_view section);
+    // The key's position in section `s`, added (with an empty value) when missing; `added` tells.
+    size_t key_position(size_t s, std::string_view key, bool& added);
     void rebuild_index(size_t section);
 
     std::vector<Section> sections_;
-    std::unordered_map<std::string, size_t> section_lookup_;           // folded name -> index
-    std::vector<std::unordered_map<std::string, size_t>> key_lookup_;  // per section
+    NameIndex section_lookup_;
+    std::vector<NameIndex> key_lookup_;  // per section
 };
 
 class SettingsStore {

@@ -25,15 +25,29 @@ size_t round_up_to_step(size_t size) {
     return std::max<size_t>(steps, 1) * TraceFile::kStep;
 }
 
-// A file's entries end at its last byte that is not NUL. The search looks back no further than
-// this, so an odd file of nothing but NULs costs a bounded read.
-constexpr size_t kMaxPaddingSearched = 64 * 1024 * 1024;
-
+// A file's entries end at its last byte that is not NUL.
 size_t entries_end(const char* data, size_t size) {
-    const size_t stop = size > kMaxPaddingSearched ? size - kMaxPaddingSearched : 0;
     size_t end = size;
-    while (end > stop && data[end - 1] == '\0') --end;
+    while (end > 0 && data[end - 1] == '\0') --end;
     return end;
+}
+
+// The same for the first `size` bytes of an open file, read back to front; npos when they cannot
+// all be read (the file was cut short meanwhile, say).
+constexpr size_t kUnreadable = static_cast<size_t>(-1);
+size_t file_entries_end(int fd, size_t size) noexcept {
+    char buffer[16 * 1024];
+    size_t end = size;
+    while (end > 0) {
+        const size_t chunk = std::min(end, sizeof buffer);
+        const ssize_t n = ::pread(fd, buffer, chunk, static_cast<off_t>(end - chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(chunk)) return kUnreadable;
+        const size_t in_chunk = entries_end(buffer, chunk);
+        if (in_chunk > 0) return end - chunk + in_chunk;
+        end -= chunk;
+    }
+    return 0;
 }
 
 // The guard around accesses to a mapping. A SIGBUS whose address lies in the guarded range jumps
@@ -189,14 +203,37 @@ bool TraceFile::open(const std::string& path) noexcept {
         ::close(fd);
         return false;
     }
-    const auto size = static_cast<size_t>(st.st_size);
-    const size_t capacity = round_up_to_step(size);
+    auto size = static_cast<size_t>(st.st_size);
+    // A file larger than any trace is none this writer made (nor one worth its room): it is
+    // emptied, and the trace starts in it anew.
+    if (size > kMaxSize) {
+        if (::ftruncate(fd, 0) != 0) {
+            last_error_ = errno;
+            ::close(fd);
+            return false;
+        }
+        size = 0;
+    }
+    // New entries go behind those the file holds; a file cut short under the search leaves none.
+    const size_t used = file_entries_end(fd, size);
+    if (used == kUnreadable) {
+        last_error_ = EFAULT;
+        ::close(fd);
+        return false;
+    }
+    // The file is kept at the size its entries need: unused room an earlier run left goes.
+    const size_t capacity = round_up_to_step(used);
+    if (capacity < size && ::ftruncate(fd, static_cast<off_t>(capacity)) != 0) {
+        last_error_ = errno;
+        ::close(fd);
+        return false;
+    }
     // The whole mapped size is given blocks on disk first, so no write into the mapping needs a
     // block the disk may not have. Growing the file fills it with NULs behind what it holds.
     const int reserved = reserve_ != nullptr ? reserve_(fd, static_cast<off_t>(capacity))
                                              : ::posix_fallocate(fd, 0, static_cast<off_t>(capacity));
     if (reserved != 0) {
-        if (::ftruncate(fd, st.st_size) != 0) {
+        if (::ftruncate(fd, static_cast<off_t>(std::min(size, capacity))) != 0) {
             // The file keeps what it held; only its unused part may have grown.
         }
         ::close(fd);
@@ -210,19 +247,11 @@ bool TraceFile::open(const std::string& path) noexcept {
         ::close(fd);
         return false;
     }
-    // New entries go behind those the file holds; a file cut short under the search leaves none.
-    EndSearch search{static_cast<const char*>(base), size, 0};
-    if (!run_guarded(static_cast<const char*>(base), capacity, end_access, &search)) {
-        ::munmap(base, capacity);
-        ::close(fd);
-        last_error_ = EFAULT;
-        return false;
-    }
     fd_ = fd;
     path_ = path;
     base_ = static_cast<char*>(base);
     capacity_ = capacity;
-    used_ = search.end;
+    used_ = used;
     return true;
 }
 
@@ -259,6 +288,8 @@ bool TraceFile::resize(size_t capacity) noexcept {
 }
 
 bool TraceFile::write_entry(std::string_view entry, bool empty_first) noexcept {
+    // The file never grows past its cap: an entry that would take it there starts it anew.
+    if (used_ + entry.size() > kMaxSize) empty_first = true;
     if (empty_first) {
         CopyInto zero{base_, nullptr, used_};
         if (!run_guarded(base_, capacity_, zero_access, &zero)) return false;
@@ -276,6 +307,10 @@ bool TraceFile::write_entry(std::string_view entry, bool empty_first) noexcept {
 bool TraceFile::append(const std::string& path, std::string_view entry, bool empty_first) noexcept {
     try {
         last_error_ = 0;
+        if (entry.size() > kMaxSize) {
+            last_error_ = EMSGSIZE;
+            return false;
+        }
         if (fd_ >= 0 && path != path_) close();
         if (fd_ < 0 && disk_full_ && coarse_steady_now() < disk_full_at_ + retry_interval_) {
             // The disk was full a moment ago: the entry is dropped without a look.
@@ -323,8 +358,10 @@ std::string read_mapped_entries(const std::string& path, size_t max_bytes) {
     if (fd < 0) return {};
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        const auto size = static_cast<size_t>(st.st_size);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // A trace is never larger than its cap: of a larger file (none the writer made), only as
+        // much is looked at, so reading it costs no more than reading a trace.
+        const auto size = std::min(static_cast<size_t>(st.st_size), TraceFile::kMaxSize);
         ensure_sigbus_handler();
         void* base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (base != MAP_FAILED) {

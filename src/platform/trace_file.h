@@ -5,6 +5,8 @@
 //
 // The file keeps a fixed size (grown in steps when an entry needs more); the part behind the
 // entries holds NUL bytes, which no entry holds. `read_mapped_entries` gives what was written.
+// The file is never larger than its entries need, and never larger than kMaxSize: a larger file
+// found in its place is not one this writer made, and it is emptied rather than reserved.
 //
 // A write into a mapped file has no error code: a page the filesystem cannot store (a full disk)
 // or a page past the end of a file that someone else cut short raises SIGBUS instead. So the
@@ -24,6 +26,13 @@ class TraceFile {
   public:
     // The size the file is kept at, and the step it grows by for longer entries.
     static constexpr size_t kStep = 64 * 1024;
+    // The most the file may hold. The crash trace holds 21 entries of the current run (plus, until
+    // it is first emptied, what an earlier run left); an entry is a log line in scrambled form,
+    // twice the line's length, and the longest lines carry a piece of a mail (a Subject, say) of a
+    // message under 200000 bytes. So 21 entries take a few KB as a rule and about 8 MB at the very
+    // most; twice that leaves room for what an earlier run left. An entry that would take the file
+    // past it empties the file first; an entry larger than it is not written.
+    static constexpr size_t kMaxSize = 16u * 1024 * 1024;
 
     TraceFile() = default;
     ~TraceFile();
@@ -65,7 +74,8 @@ class TraceFile {
     void close() noexcept;
 
     // Why the last append failed: 0, or an errno (ENOSPC for a full disk, ELOOP for a symbolic
-    // link in the file's place, EFAULT for a mapping cut short under the writer).
+    // link in the file's place, EFAULT for a mapping cut short under the writer, EMSGSIZE for an
+    // entry larger than kMaxSize).
     int last_error() const noexcept { return last_error_; }
 
   private:
@@ -89,7 +99,8 @@ class TraceFile {
 };
 
 // The entries of such a file (the file's bytes up to its unused NUL part), at most the last
-// `max_bytes` of them. Empty when the file cannot be read.
+// `max_bytes` of them. Only the file's first TraceFile::kMaxSize bytes are looked at, however large
+// it is. Empty when the file cannot be read.
 std::string read_mapped_entries(const std::string& path, size_t max_bytes);
 
 }  // namespace qf

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +248,41 @@ TEST(StartupTest, OlderIndexIsPutInFrontOfTheCurrentOneAndThenDeleted) {
     ASSERT_EQ(r.window.list.rows.size(), 2u);
     EXPECT_EQ(r.window.list.rows[0].text, "newqf_uniq2");
     EXPECT_EQ(r.window.list.rows[1].text, "oldqf_uniq1");
+}
+
+// An index2.txt over the total cap (a hole here, so the test costs no disk) is damage: the spam
+// list is filled from its newest records, the older index is not put in front of it (the part not
+// read would be lost) and both files stay as they were.
+TEST(StartupTest, AnIndexOverItsCapIsKeptAndTheOlderIndexWithIt) {
+    StartupRig r;
+    const std::string old_index = "oldqf_uniq1\r\nHome\r\nold@example.org\r\nOld\r\nSun 5/3 1:00 AM \r\n";
+    test::write_file(r.dir.file("index.txt"), old_index);
+    test::write_file(r.dir.file("oldqf_uniq1.eml"), "x");
+    r.add_spam("firstqf_uniq2", "first@example.org");
+    const std::string head = r.index;
+    r.index = "\r\n";
+    r.add_spam("newqf_uniq3", "new@example.org");
+    const std::string path = r.dir.file("index2.txt");
+    const uint64_t size = kIndexFileCap + (4u << 20);
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, r.index.data(), r.index.size(), static_cast<off_t>(size - r.index.size())),
+                  static_cast<ssize_t>(r.index.size()));
+        ::close(fd);
+    }
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    ASSERT_EQ(r.window.list.rows.size(), 1u);
+    EXPECT_EQ(r.window.list.rows[0].text, "newqf_uniq3");
+    EXPECT_EQ(test::read_file(r.dir.file("index.txt")), old_index);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    std::string start(head.size(), '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::pread(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    ::close(fd);
+    EXPECT_EQ(start, head);
 }
 
 TEST(StartupTest, ShortLivedProcessesHandleTheirTextAndStartNothing) {

@@ -304,6 +304,22 @@ TEST_F(LogWriterTest, TraceFileGrowsForLongEntriesAndSurvivesBeingCutShort) {
     EXPECT_EQ(read_crash_trace(path, kWhole), trace_entry("emptied"));
 }
 
+// A crash trace far larger than a trace (a hole of 1 GiB left in the spam folder) costs the run
+// nothing: its first line empties it, and the trace is as small as a new one.
+TEST_F(LogWriterTest, AHugeTraceLeftBehindIsStartedAnewNotReserved) {
+    const std::string path = dir.file("qf.tmp");
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    m.schedule.trace_enabled = true;
+    write_log(m, "first of this run");
+    EXPECT_EQ(read_crash_trace(path, kWhole), trace_entry("first of this run"));
+    EXPECT_EQ(std::filesystem::file_size(path), TraceFile::kStep);
+}
+
 // Reading gives the entries' last bytes, without the file's unused part; a trace written whole by
 // an earlier run (no unused part) reads as it is.
 TEST(CrashTraceReadTest, GivesTheTailOfTheEntries) {

@@ -1,6 +1,8 @@
 #include "mailcheck/message_index.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocale>
@@ -493,6 +495,117 @@ TEST_F(MessageIndexTest, TrimKeepsExactly75000LinesAndCutsLongerIndexesAtASpamRe
         trimmed.starts_with(spam_record_text("s4002qf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ")));
     EXPECT_TRUE(trimmed.ends_with(clean_record_text("c15001qf_uniq1")));
     EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});
+}
+
+// An index2.txt of `size` bytes holding `head` at its start and `tail` at its end, and a hole (no
+// disk) between them: a file far over the total cap that costs the test no disk. The tail starts
+// on a line of its own.
+void write_sparse_index(const std::string& path, uint64_t size, const std::string& head,
+                        const std::string& tail) {
+    const std::string end = "\r\n" + tail;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, end.data(), end.size(), static_cast<off_t>(size - end.size())),
+              static_cast<ssize_t>(end.size()));
+    ::close(fd);
+}
+
+struct FileState {
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;
+    std::string head, tail;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::string& path, size_t ends) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    FileState f{
+        static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec, {}, {}};
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    f.head.resize(ends);
+    f.tail.resize(ends);
+    EXPECT_EQ(::pread(fd, f.head.data(), ends, 0), static_cast<ssize_t>(ends));
+    EXPECT_EQ(::pread(fd, f.tail.data(), ends, static_cast<off_t>(f.size - ends)),
+              static_cast<ssize_t>(ends));
+    ::close(fd);
+    return f;
+}
+
+// An index over the total cap (damage: the program never writes one) is read as far as its newest
+// records within the cap, from a whole record on; that is logged, and the file stays as it was,
+// whatever reads it: the check's load (also when it finds a Ctrl-Z to remove) and start-up's cut
+// when the newest records are not over 75000 lines. With more lines than that among them, the cut
+// is the one the whole file would get: its last 60000 lines, from a spam record.
+TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept) {
+    // Far before the cap: records that the read leaves out.
+    const std::string head = clean_record_text("oldqf_uniq1") +
+                             spam_record_text("oldspamqf_uniq2", "acct", "from", "subj", "Mon 6/2 3:05 PM ");
+    const std::string damage_line = "index2.txt is larger than " + std::to_string(kIndexFileCap) +
+                                    " bytes - damaged; only its newest records, in its last " +
+                                    std::to_string(kIndexFileCap) +
+                                    " bytes, are read and the file is kept as it is";
+    struct Case {
+        const char* name;
+        std::string tail;
+        bool trimmed;
+    };
+    // The last record of the hole's line is cut through: its rest is no record, and is skipped.
+    const std::string cut_record = "\r\nfromqf_uniq9\r\nSubject\r\nMon 6/2 3:05 PM \r\n";
+    const Case cases[] = {
+        {"a few records", cut_record + numbered_index(1, 2, 1), false},
+        {"a Ctrl-Z among them", cut_record + numbered_index(1, 1, 0) + "\x1a" + numbered_index(0, 0, 1),
+         false},
+        {"more than 75000 lines", numbered_index(3001, 6000, 6001), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t size = kIndexFileCap + (8u << 20);
+        write_sparse_index(index_file(), size, head, c.tail);
+        const FileState before = state_of(index_file(), 4096);
+
+        m.index.message_index = {};
+        loadmessageindex(m);
+        EXPECT_TRUE(logged(damage_line));
+        EXPECT_EQ(state_of(index_file(), 4096), before);
+        for (const char* id : {"old", "oldspam", "from"}) EXPECT_FALSE(search_index(m, id)) << id;
+        EXPECT_TRUE(search_index(m, "c0") || search_index(m, "c4")) << "the newest records count";
+        EXPECT_FALSE(logged_starting("index2.txt holds")) << "every record read is whole";
+
+        trim_message_index(m);
+        if (!c.trimmed) {
+            EXPECT_EQ(state_of(index_file(), 4096), before);
+            continue;
+        }
+        const std::string trimmed = read_file(index_file());
+        EXPECT_EQ(count_index_lines(trimmed), 59999u);
+        EXPECT_TRUE(c.tail.ends_with(trimmed));
+        EXPECT_TRUE(trimmed.starts_with(
+            spam_record_text("s4002qf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ")));
+    }
+    EXPECT_TRUE(logged("EOF found in index2.txt - not removed from the file, which was read only in part"));
+    EXPECT_FALSE(logged("EOF found in index2.txt - removing!"));
+}
+
+// Where a record starts when a read begins inside the index: behind what is left of the record
+// the read began in.
+TEST(FirstRecordStartTest, SkipsWhatIsLeftOfACutRecord) {
+    const std::string spam = spam_record_text("sqf_uniq1", "acct", "from", "subj", "Mon 6/2 3:05 PM ");
+    const std::string clean = clean_record_text("cqf_uniq2");
+    const struct {
+        std::string left;  // what is left of a record
+        std::string records;
+    } cases[] = {
+        {"", spam + clean},
+        {"", clean + spam},
+        {"from\r\nsubj\r\nMon 6/2 3:05 PM \r\n", clean},
+        {"\r\n\r\n", spam},
+        {"!not spam\r\n\r\n\r\n\r\n", spam},
+        {"no record\r\nat all", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(first_record_start(c.left + c.records), c.left.size()) << c.left;
 }
 
 TEST(IndexTrimOffsetTest, CutsOnlyAtRecordStarts) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/atomic_file.h"
 #include "support/scoped_env.h"
@@ -397,6 +398,77 @@ TEST_F(SettingsStoreTest, AFileOverTheSizeCapIsReadUpToItAndKeptWhole) {
     EXPECT_LE(fs::file_size(path()), kSettingsFileCap + 1024);
     EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
     EXPECT_EQ(mode_of(path() + ".damaged"), 0600u);
+}
+
+// A file naming more sections and keys than the cap (short lines, far under the size cap) is read
+// up to the cap; the rest is only in the kept copy, which is the file as it was. A save writes what
+// was read; one that would add a name is refused, as a file over the cap would be read in part.
+TEST_F(SettingsStoreTest, AFileOverTheNameCapIsReadUpToItAndKeptWhole) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    // Global, whois and Extra are three names; k0 is the fourth.
+    std::string content = "; Quillfen settings\n[Global]\nwhois=yes\n[Extra]\n";
+    for (size_t i = 0; i < kSettingsNameCap; ++i) content += "k" + std::to_string(i) + "=v\n";
+    content += "[Late]\nkey=value\n; end\n";
+    ASSERT_LT(content.size(), kSettingsFileCap);
+    test::write_file(path(), content);
+
+    SettingsStore store = make();
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "yes");
+    const std::string last = "k" + std::to_string(kSettingsNameCap - 4);
+    const std::string over = "k" + std::to_string(kSettingsNameCap - 3);
+    EXPECT_EQ(store.get_setting("Extra", last, "0"), "v");
+    EXPECT_EQ(store.get_setting("Extra", over, "0"), "0");
+    EXPECT_EQ(store.get_setting("Late", "key", "0"), "0");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("more than " + std::to_string(kSettingsNameCap) + " sections and keys"),
+              std::string::npos)
+        << problems[0];
+    EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
+
+    EXPECT_FALSE(store.save_setting("Global", "dial_up", "no"));
+    EXPECT_NE(store.last_error().find("sections and keys"), std::string::npos) << store.last_error();
+    EXPECT_TRUE(test::read_file(path()) == content);
+    ASSERT_TRUE(store.save_setting("Global", "whois", "no"));
+    const size_t reported = problems.size();
+    SettingsStore again = make();
+    EXPECT_EQ(again.get_setting("Extra", last, "0"), "v");
+    EXPECT_EQ(again.get_setting("Global", "whois", "0"), "no");
+    EXPECT_EQ(problems.size(), reported) << "what was written reads whole";
+    EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
+}
+
+// The program never writes a file that a reader would read only in part: a change that would take
+// the file over a cap is refused, and the file stays as it was.
+TEST_F(SettingsStoreTest, AChangeOverTheCapsIsRefused) {
+    const struct {
+        const char* name;
+        std::function<void(SettingsData&)> change;
+        const char* error;
+    } cases[] = {
+        {"more names than the cap",
+         [](SettingsData& d) {
+             for (size_t i = 0; i < kSettingsNameCap; ++i)
+                 d.set("KnownSenders", std::to_string(i), "a@b.example");
+         },
+         "sections and keys"},
+        {"more bytes than the cap",
+         [](SettingsData& d) {
+             for (size_t i = 0; i * (kSettingsLineCap - 100) <= kSettingsFileCap; ++i)
+                 d.set("KnownGoodPhrases", std::to_string(i), std::string(kSettingsLineCap - 100, 'p'));
+         },
+         "bytes"},
+    };
+    SettingsStore store = make();
+    ASSERT_TRUE(store.save_setting("Global", "whois", "yes"));
+    const std::string before = test::read_file(path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(store.update(c.change));
+        EXPECT_NE(store.last_error().find(c.error), std::string::npos) << store.last_error();
+        EXPECT_NE(store.last_error().find("nothing was changed"), std::string::npos) << store.last_error();
+        EXPECT_EQ(test::read_file(path()), before);
+        EXPECT_EQ(make().get_setting("KnownSenders", "0", "0"), "0");
+    }
 }
 
 // A value the reader would leave out as too long is never stored.

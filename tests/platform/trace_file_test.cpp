@@ -133,6 +133,77 @@ TEST_F(TraceFileTest, ALinkInTheTracesPlaceIsNotFollowed) {
     EXPECT_EQ(read_mapped_entries(path, kWhole), "");
 }
 
+// A file of `size` bytes that holds `start` at its start and nothing (a hole, no disk) after it.
+void write_sparse(const std::string& path, uint64_t size, const std::string& start) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ASSERT_EQ(::pwrite(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
+    ::close(fd);
+}
+
+uint64_t disk_bytes(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+// A file in the trace's place larger than any trace (left by something else, or damaged) is
+// emptied by the first entry, never reserved: afterwards it is as small as a new trace. A file
+// within the cap keeps its entries and loses only the unused room behind them.
+TEST_F(TraceFileTest, AFileLargerThanATraceIsEmptiedNotReserved) {
+    const struct {
+        const char* name;
+        uint64_t size;
+        std::string start;
+        std::string expected;
+    } cases[] = {
+        {"a hole of 1 GiB", uint64_t{1} << 30, "", "new\n"},
+        {"1 GiB with entries at its start", uint64_t{1} << 30, "old\n", "new\n"},
+        {"one byte over the cap", TraceFile::kMaxSize + 1, "old\n", "new\n"},
+        {"at the cap: entries, then NULs", TraceFile::kMaxSize, "old\n", "old\nnew\n"},
+        {"entries, then 10 MiB of NULs", 10u << 20, "old\n", "old\nnew\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        trace.close();
+        write_sparse(path, c.size, c.start);
+        ASSERT_TRUE(trace.append(path, "new\n", false));
+        EXPECT_EQ(read_mapped_entries(path, kWhole), c.expected);
+        EXPECT_EQ(std::filesystem::file_size(path), TraceFile::kStep);
+        EXPECT_LE(disk_bytes(path), 2 * TraceFile::kStep);
+    }
+}
+
+// An entry that would take the trace past its cap starts it anew; one larger than the cap is not
+// written, and what the trace holds stays.
+TEST_F(TraceFileTest, EntriesNeverTakeTheFilePastItsCap) {
+    ASSERT_TRUE(trace.append(path, "first\n", false));
+    const std::string big(TraceFile::kMaxSize - 3, 'x');
+    ASSERT_TRUE(trace.append(path, big, false));
+    EXPECT_TRUE(read_mapped_entries(path, kWhole) == big);
+    EXPECT_LE(std::filesystem::file_size(path), TraceFile::kMaxSize);
+    EXPECT_FALSE(trace.append(path, std::string(TraceFile::kMaxSize + 1, 'y'), false));
+    EXPECT_EQ(trace.last_error(), EMSGSIZE);
+    EXPECT_TRUE(read_mapped_entries(path, kWhole) == big);
+    EXPECT_TRUE(trace.append(path, "next\n", true));
+    EXPECT_EQ(read_mapped_entries(path, kWhole), "next\n");
+    EXPECT_EQ(std::filesystem::file_size(path), TraceFile::kStep);
+}
+
+// The crash report's read looks at no more of a file than a trace can hold.
+TEST(TraceReadTest, LooksAtNoMoreOfAFileThanATraceHolds) {
+    test::TempDir dir;
+    const std::string path = dir.file("qf.tmp");
+    write_sparse(path, uint64_t{1} << 30, "first\n");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "last\n", 5, (off_t{1} << 30) - 5), 5);
+    ::close(fd);
+    EXPECT_EQ(read_mapped_entries(path, kWhole), "first\n");
+    EXPECT_EQ(std::filesystem::file_size(path), uint64_t{1} << 30) << "reading changes nothing";
+}
+
 // The real thing: a spam folder on a small filesystem that is full. Mounting one needs a mount
 // namespace; where the system gives none, the seam above stands in for it.
 TEST(TraceOnAFullFilesystem, LogLinesGoOnAndTheTraceComesBackWithRoom) {
