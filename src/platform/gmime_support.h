@@ -3,8 +3,10 @@
 #pragma once
 
 #include <glib-object.h>
+#include <gmime/gmime.h>
 
 #include <memory>
+#include <string>
 
 namespace qf {
 
@@ -26,5 +28,14 @@ struct GFree {
 };
 // Owns a text that glib or GMime allocated.
 using GText = std::unique_ptr<char, GFree>;
+
+// GMime's reader of address lists (From, To, ...), with `options` (nullptr for its defaults). The
+// reader loses memory on a bracketed domain followed by a comment that never closes ("m@[x] (c"):
+// such a comment is closed at the end of the text first, which is how it reads anyway.
+InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::string& text);
+
+// The text with a comment that follows a bracketed domain and is still open at its end closed
+// there; any other text as it is.
+std::string with_trailing_comment_closed(const std::string& text);
 
 }  // namespace qf

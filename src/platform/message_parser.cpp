@@ -576,7 +576,7 @@ class Splitter {
         GMimeParserOptions* options = parser_options();
         auto add = [&](const Field& f, std::vector<MessageParser::Address>& list) {
             const std::string value(f.value);
-            InternetAddressList* parsed = internet_address_list_parse(options, value.c_str());
+            InternetAddressList* parsed = parse_address_list(options, value);
             if (parsed == nullptr) return;
             flatten(parsed, list);
             g_object_unref(parsed);

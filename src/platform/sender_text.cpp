@@ -50,7 +50,7 @@ std::string shown_sender(std::string_view from) {
     // Only a text with an address in it is read as one; NUL cannot be handed to the reader.
     if (text.find('@') == std::string::npos || text.find('\0') != std::string::npos) return text;
     ensure_gmime();
-    GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, text.c_str()));
+    GPtr<InternetAddressList> list(parse_address_list(nullptr, text));
     std::vector<std::string> mailboxes;
     // What does not read as addresses throughout is shown as it stands.
     if (!add_mailboxes(list.get(), mailboxes, 0) || mailboxes.empty()) return text;

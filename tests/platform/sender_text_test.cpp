@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gmime_support.h"
+
 namespace qf {
 namespace {
 
@@ -25,6 +27,33 @@ TEST(SenderText, ShowsNamesAndAddressesAsRead) {
         {std::string("a\0b@x.example", 13), std::string("a\0b@x.example", 13)},
     };
     for (const auto& c : cases) EXPECT_EQ(shown_sender(c.from), c.shown) << c.from;
+}
+
+// The address reader loses memory on a bracketed domain followed by a comment that never closes;
+// such a comment is closed at the end of the text before the text is read (which reads it as it
+// would be read anyway), and no other text is touched.
+TEST(SenderText, ACommentLeftOpenAfterABracketedDomainIsClosedFirst) {
+    const struct {
+        std::string text, closed;
+    } cases[] = {
+        {"m@[x](", "m@[x]()"},
+        {"m@[x] (c", "m@[x] (c)"},
+        {"m@[1.2.3.4]\t((nested", "m@[1.2.3.4]\t((nested))"},
+        {"m@[x] (a \\) b", "m@[x] (a \\) b)"},
+        {"m@[x](c)", "m@[x](c)"},
+        {"m@x (c", "m@x (c"},
+        {"\"[x]\" (c", "\"[x]\" (c"},
+        {"m@[x (c", "m@[x (c"},
+        {"Name (c <m@[x]>", "Name (c <m@[x]>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(with_trailing_comment_closed(c.text), c.closed);
+    }
+    // Read as the closed text is.
+    EXPECT_EQ(shown_sender("Sender <s@[10.0.0.1]>, m@[x] (never closed"),
+              shown_sender("Sender <s@[10.0.0.1]>, m@[x] (never closed)"));
 }
 
 }  // namespace
