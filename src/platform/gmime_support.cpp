@@ -2,7 +2,9 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 
 namespace qf {
 
@@ -12,32 +14,34 @@ void ensure_gmime() {
 }
 
 std::string with_trailing_comment_closed(const std::string& text) {
-    // Walks the text as the reader does: quoted strings, bracketed domains and nested comments,
-    // each with backslash escapes. Remembers where the outermost comment still open began.
-    size_t depth = 0;
-    size_t opened_at = 0;
-    char in = 0;  // '"' inside a quoted string, '[' inside a bracketed domain, 0 outside
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\') {
-            ++i;
-        } else if (in != 0 && depth == 0) {
-            if ((in == '"' && c == '"') || (in == '[' && c == ']')) in = 0;
-        } else if (c == '(') {
-            if (depth++ == 0) opened_at = i;
-        } else if (c == ')' && depth > 0) {
-            --depth;
-        } else if (depth == 0 && (c == '"' || c == '[')) {
-            in = c;
+    // The reader stops at the first NUL, and so does this.
+    const std::string_view read(text.c_str());
+    const auto lwsp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    // For every "]" followed by a comment, that comment as the reader skips it: how deep it still
+    // is at the end of the text.
+    size_t open = 0;
+    for (size_t i = 0; i < read.size(); ++i) {
+        if (read[i] != ']') continue;
+        size_t p = i + 1;
+        while (p < read.size() && lwsp(read[p])) ++p;
+        if (p == read.size() || read[p] != '(') continue;
+        size_t depth = 1;
+        for (size_t q = p + 1; q < read.size() && depth > 0; ++q) {
+            if (read[q] == '\\' && q + 1 < read.size())
+                ++q;
+            else if (read[q] == '(')
+                ++depth;
+            else if (read[q] == ')')
+                --depth;
         }
+        open = std::max(open, depth);
     }
-    if (depth == 0) return text;
-    size_t before = opened_at;
-    while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t' || text[before - 1] == '\r' ||
-                          text[before - 1] == '\n'))
-        --before;
-    if (before == 0 || text[before - 1] != ']') return text;
-    return text + std::string(depth, ')');
+    if (open == 0) return std::string(read);
+    std::string closed(read);
+    // A backslash at the very end would make the first ")" a character of the comment.
+    if (closed.back() == '\\') closed += ' ';
+    closed.append(open, ')');
+    return closed;
 }
 
 InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::string& text) {

@@ -30,12 +30,13 @@ struct GFree {
 using GText = std::unique_ptr<char, GFree>;
 
 // GMime's reader of address lists (From, To, ...), with `options` (nullptr for its defaults). The
-// reader loses memory on a bracketed domain followed by a comment that never closes ("m@[x] (c"):
-// such a comment is closed at the end of the text first, which is how it reads anyway.
+// reader loses memory on an address whose bracketed domain is followed by a comment that never
+// closes ("m@[x] (c"): such a comment is closed at the end of the text first, which is how it
+// reads anyway.
 InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::string& text);
 
-// The text with a comment that follows a bracketed domain and is still open at its end closed
-// there; any other text as it is.
+// The text (up to its first NUL, where the reader stops) with every comment that follows a "]"
+// and is still open at its end closed there; any other text as it is.
 std::string with_trailing_comment_closed(const std::string& text);
 
 }  // namespace qf

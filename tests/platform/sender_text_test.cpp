@@ -45,6 +45,9 @@ TEST(SenderText, ACommentLeftOpenAfterABracketedDomainIsClosedFirst) {
         {"\"[x]\" (c", "\"[x]\" (c"},
         {"m@[x (c", "m@[x (c"},
         {"Name (c <m@[x]>", "Name (c <m@[x]>"},
+        {"\"n\" <b@x>, f@[x](>,g@[y](", "\"n\" <b@x>, f@[x](>,g@[y]())"},
+        {"m@[](m@[\\", "m@[](m@[\\ )"},
+        {std::string("m@[x](\0(", 8), "m@[x]()"},
         {"", ""},
     };
     for (const auto& c : cases) {
