@@ -1,7 +1,8 @@
 // The message index as the check reads it at its start: any bytes as index2.txt in the spam folder,
 // loaded with loadmessageindex. Every id line the reader finds answers "looked at before" for its
 // id, the spam records it keeps are whole ones, and the trim point of the start-up lies at a line
-// start within the text.
+// start within the text, as does the end of what the start-up keeps of an index that ends in a
+// record cut off, which then ends in whole records.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++whole;
         });
     QF_FUZZ_CHECK(m.index.spam_records.size() <= whole);
+
+    // What the start-up keeps of a file that ends part way into a record: a prefix that ends at a
+    // line start, in whole records.
+    const size_t kept = index_whole_length(bytes);
+    QF_FUZZ_CHECK(kept <= bytes.size());
+    QF_FUZZ_CHECK(kept == bytes.size() || kept == 0 || bytes[kept - 1] == '\n');
+    QF_FUZZ_CHECK(index_whole_length(bytes.substr(0, kept)) == kept);
 
     const size_t lines = count_index_lines(text);
     const size_t keep = 1 + lines / 2;

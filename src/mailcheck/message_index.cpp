@@ -1,5 +1,7 @@
 #include "mailcheck/message_index.h"
 
+#include <sys/stat.h>
+
 #include <QLocale>
 #include <QString>
 #include <algorithm>
@@ -306,6 +308,105 @@ size_t index_trim_offset(std::string_view text, size_t keep_lines) {
     return first_record;
 }
 
+namespace {
+
+// Lines of a clean record after its "!not spam" line.
+constexpr int kCleanRecordFillers = 3;
+// No record is judged on more lines than a spam record has.
+constexpr int kLongestRecordLines = 1 + kSpamRecordFields;
+
+struct TailLine {
+    std::string_view content;  // without its line break
+    size_t next;               // where the next line starts
+    bool ended;                // the line has its line feed
+};
+
+TailLine tail_line_at(std::string_view text, size_t start) {
+    const IndexLine here = index_line_at(text, start);
+    return {line_content(here.line), here.next, text[here.next - 1] == '\n'};
+}
+
+// An id as the check completes every id it records: a server id, "qf_uniq" and digits.
+bool is_completed_id(std::string_view line) {
+    const size_t uniq = line.rfind(kUniqMarker);
+    if (uniq == std::string_view::npos || uniq == 0) return false;
+    const std::string_view digits = line.substr(uniq + kUniqMarker.size());
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Walks `text` from `pos` (where a record starts) record by record, as for_each_id_line reads them,
+// noting in `starts` where each began. Where the record that runs into the end of the text begins;
+// text.size() when the text ends in whole records (or lines that stand alone).
+size_t torn_record_start(std::string_view text, size_t pos, std::vector<size_t>& starts) {
+    while (pos < text.size()) {
+        starts.push_back(pos);
+        const TailLine first = tail_line_at(text, pos);
+        if (!first.ended) return pos;  // the write stopped inside this line
+        if (first.content == kSpamRecordMarker) {
+            size_t next = first.next;
+            bool whole = true;
+            for (int k = 0; k < kSpamRecordFields; ++k) {
+                if (next >= text.size()) return pos;
+                const TailLine field = tail_line_at(text, next);
+                if (!field.ended) return pos;
+                if (field.content.find('\r') != std::string_view::npos) whole = false;
+                if (k == kSpamRecordFields - 1 && !field.content.ends_with(' ')) whole = false;
+                next = field.next;
+            }
+            // A record damaged otherwise is read line by line, as its readers read it.
+            pos = whole ? next : first.next;
+            continue;
+        }
+        if (first.next >= text.size()) return is_completed_id(first.content) ? pos : text.size();
+        const TailLine second = tail_line_at(text, first.next);
+        if (!second.ended) return kCleanRecordMark.starts_with(second.content) ? pos : first.next;
+        if (second.content != kCleanRecordMark) {
+            pos = first.next;  // a line that stands alone
+            continue;
+        }
+        size_t next = second.next;
+        for (int k = 0; k < kCleanRecordFillers; ++k) {
+            if (next >= text.size()) return pos;
+            const TailLine filler = tail_line_at(text, next);
+            // A part line that is not empty is another record's start: this one ended before it.
+            if (!filler.ended) return filler.content.empty() ? pos : next;
+            if (!filler.content.empty()) break;  // a record with fewer lines, as index_trim_offset takes it
+            next = filler.next;
+        }
+        pos = next;
+    }
+    return text.size();
+}
+
+// Where the line `count` lines after `start` begins (the text's end when it has fewer).
+size_t lines_after(std::string_view text, size_t start, int count) {
+    for (int k = 0; k < count && start < text.size(); ++k) start = index_line_at(text, start).next;
+    return start;
+}
+
+}  // namespace
+
+size_t index_whole_length(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == kCtrlZ) --end;
+    std::vector<size_t> starts;
+    size_t torn = torn_record_start(text.substr(0, end), 0, starts);
+    if (torn == end) return text.size();
+    // What is left must end in whole records too: a record damaged before may have run on into the
+    // part taken away. Up to a record start whose lines, as many as a record has, all lie in what is
+    // left, the walk goes as before; it is taken up again from there.
+    while (torn < end) {
+        end = torn;
+        while (!starts.empty() && lines_after(text, starts.back(), kLongestRecordLines) > end)
+            starts.pop_back();
+        const size_t from = starts.empty() ? 0 : starts.back();
+        if (!starts.empty()) starts.pop_back();
+        torn = torn_record_start(text.substr(0, end), from, starts);
+    }
+    return end;
+}
+
 void trim_message_index(Main& m) {
     const std::string path = index_path(m);
     if (!FileExists(path)) return;
@@ -314,11 +415,28 @@ void trim_message_index(Main& m) {
         write_log(m, "Error - could not read index2.txt: " + error);
         return;
     }
+    // Only the file's own end can be cut off: a read that left something out (a line over the cap)
+    // does not end where the file does, and is not judged.
+    struct stat st {};
+    const bool read_whole = ::lstat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == text.size();
+    const size_t whole = read_whole ? index_whole_length(text) : text.size();
+    const bool cut_off = whole < text.size();
+    if (cut_off) {
+        write_log(m,
+                  "index2.txt ends in a record cut off by an interrupted write - taking away its last " +
+                      std::to_string(text.size() - whole) +
+                      " byte(s), back to its last whole record; the next check looks at that message again");
+        text.resize(whole);
+    }
     const size_t lines = count_index_lines(text);
     write_log(m, "index2.txt " + std::to_string(lines) + " lines long");
-    if (lines <= kIndexTrimAbove) return;
-    write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
-    const size_t offset = index_trim_offset(text);
+    size_t offset = 0;
+    if (lines > kIndexTrimAbove) {
+        write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
+        offset = index_trim_offset(text);
+    } else if (!cut_off) {
+        return;
+    }
     if (!replace_file_atomically(path, std::string_view(text).substr(offset), 0600, &error))
         write_log(m, "Error - could not rewrite index2.txt: " + error);
 }

@@ -133,8 +133,20 @@ size_t count_index_lines(std::string_view text);
 // they hold none, at the first record that starts among them. Always at the start of a record.
 size_t index_trim_offset(std::string_view text, size_t keep_lines = kIndexTrimTo);
 
-// At start-up: an index2.txt of more than 75000 lines is cut to its last 60000 lines, starting at
-// a record (see index_trim_offset), and replaced in one step.
+// How much of index text to keep so that it ends in whole records: an append cut off by a kill or
+// a power cut leaves the start of a record at the end, which is taken away. A record is whole when
+// every line of it is there with its line break: a spam record its marker and five lines, a clean
+// record its id, "!not spam" and three empty lines. The text is read from its start as the index's
+// readers read it; a line that stands alone (an empty line, the bare id of an older index) ends the
+// text as well as a record does, but a message id the check completed, alone on the last line, is
+// a clean record whose rest never came. Ctrl-Z characters at the very end are no part of any
+// record (loadmessageindex removes them). The text's whole length when nothing is cut off.
+size_t index_whole_length(std::string_view text);
+
+// At start-up: a record cut off at the end of index2.txt (see index_whole_length) is taken away, so
+// that the next check looks at its message again (and, for spam, takes over the archive file it
+// finds for it); an index of more than 75000 lines is then cut to its last 60000 lines, starting at
+// a record (see index_trim_offset). Either is logged, and the file replaced in one step.
 void trim_message_index(Main& m);
 
 }  // namespace qf

@@ -445,6 +445,141 @@ TEST(ScriptedCheckAfterAnUnfinishedSession, ArchivedSpamIsDeletedAgainOnlyWhenIt
     }
 }
 
+// A kill while a check wrote its records left the index ending part way into its last record; the
+// server had dropped the connection at QUIT, so the spam the check archived is still there. The
+// start-up takes the unfinished record away. The next check looks at that message again: a spam
+// message keeps the archive file the killed run wrote (no second copy) and is deleted with the
+// other one, each listed and reported once; a clean message is recorded once more and stays.
+TEST(ScriptedCheckAfterACutOffRecord, ItsMessageIsLookedAtAgainAndArchivedSpamLeavesTheServer) {
+    constexpr int kLineEnd = -1;  // at the end of the line, before its CR LF
+    constexpr int kInCrLf = -2;   // between the line's CR and LF
+    struct Case {
+        const char* name;
+        int line;  // of the last record: 0 the marker (a clean record: its id) .. 5 the received time
+        int into;  // bytes into that line, or kLineEnd, kInCrLf
+        bool spam_last = true;
+        bool attachment = false;  // the cut-off spam message is archived encoded
+    };
+    const std::vector<Case> cases = {
+        {"inside the marker", 0, 4},
+        {"after the marker", 1, 0},
+        {"inside the id line", 1, 2},
+        {"inside the id's mark", 1, 8, true, true},
+        {"inside the id's number", 1, 13},
+        {"at the end of the id line", 1, kLineEnd},
+        {"inside the id's line break", 1, kInCrLf},
+        {"after the id line", 2, 0, true, true},
+        {"inside the account", 2, 2},
+        {"inside the From", 3, 5},
+        {"inside the Subject", 4, 5, true, true},
+        {"six bytes into the received time", 5, 6},
+        {"six bytes into the received time, encoded archive", 5, 6, true, true},
+        {"before the last line break", 5, kLineEnd},
+        {"between the last CR and LF", 5, kInCrLf, true, true},
+        {"a clean record, inside its id", 0, 5, false},
+        {"a clean record, after its id line", 1, 0, false},
+        {"a clean record, inside its mark", 1, 4, false},
+        {"a clean record, after its mark", 2, 0, false},
+        {"a clean record, inside its last line break", 4, kInCrLf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        server.serve_lists = true;
+        const std::string third =
+            c.attachment ? test::message_with_attachment("SPAM three") : plain_message("SPAM three");
+        server.messages =
+            c.spam_last ? std::vector<std::string>{plain_message("SPAM one"), plain_message("hello"), third}
+                        : std::vector<std::string>{plain_message("SPAM one"), third, plain_message("hello")};
+        const std::set<int> spam_numbers = c.spam_last ? std::set<int>{1, 3} : std::set<int>{1, 2};
+        {
+            // The session ends before QUIT is answered: the server commits nothing.
+            server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+                if (cmd == "QUIT") return Reply{"", true};
+                return server.standard(cmd);
+            };
+            test::LiveMain live;
+            test::FakeCheckViews views;
+            CheckCycle cycle{live.m, views.views()};
+            test::use_real_client(live.m, folder, cycle);
+            folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+            cycle.check_mail();
+            ASSERT_TRUE(server.deleted.empty());
+            ASSERT_EQ(folder.archives().size(), 2U);
+            ASSERT_EQ(folder.spam_ids().size(), 2U);
+        }
+        const std::vector<std::string> spam = folder.spam_ids();
+        const std::string cut_id = c.spam_last ? spam[1] : folder.clean_ids().back();
+        ASSERT_TRUE(cut_id.starts_with("uid3qf_uniq"));
+
+        // The kill: the index ends part way into its last record.
+        const std::string index_path = folder.spam + "/index2.txt";
+        const std::string index = test::read_file(index_path);
+        const size_t record = c.spam_last ? index.rfind("qfstartmsg\r\n") : index.rfind(cut_id + "\r\n");
+        ASSERT_NE(record, std::string::npos);
+        size_t line = record;
+        for (int k = 0; k < c.line; ++k) line = index.find("\r\n", line) + 2;
+        const size_t length = index.find("\r\n", line) - line;
+        const size_t cut = line + (c.into == kLineEnd  ? length
+                                   : c.into == kInCrLf ? length + 1
+                                                       : static_cast<size_t>(c.into));
+        ASSERT_LT(cut, index.size());
+        test::write_file(index_path, index.substr(0, cut));
+
+        {
+            // The start-up.
+            test::LiveMain live;
+            folder.attach(live.m);
+            trim_message_index(live.m);
+        }
+        EXPECT_EQ(test::read_file(index_path), index.substr(0, record));
+        EXPECT_EQ(folder.count_logged(
+                      "index2.txt ends in a record cut off by an interrupted write - taking away its "
+                      "last " +
+                      std::to_string(cut - record) +
+                      " byte(s), back to its last whole record; the next check looks at that "
+                      "message again"),
+                  1);
+
+        // The next check, whose draw would give the message another number.
+        server.handler = nullptr;
+        test::LiveMain live;
+        live.random = test::ScriptedRandom({0.25});
+        test::FakeCheckViews views;
+        CheckCycle cycle{live.m, views.views()};
+        test::use_real_client(live.m, folder, cycle);
+        folder.clear_log();
+        cycle.check_mail();
+        EXPECT_EQ(server.deleted, spam_numbers);
+        EXPECT_EQ(folder.archives().size(), 2U) << "nothing is archived twice";
+        EXPECT_EQ(folder.spam_ids(), spam);
+        EXPECT_EQ(views.list.rows.size(), 2U);
+        EXPECT_EQ(folder.report_lines().size(), 2U) << "each reported once";
+        EXPECT_EQ(folder.count_logged("Already Looked at / Not Filtering: uid3"), 0) << "looked at again";
+        if (c.spam_last) {
+            EXPECT_EQ(folder.count_logged(
+                          "Archive file " + cut_id +
+                          ".eml already holds this message - keeping it, this message becomes " + cut_id),
+                      1);
+            EXPECT_EQ(folder.count_logged(
+                          "Message archived before is still on the server - deleting it again: " + spam[0]),
+                      1);
+        } else {
+            const auto clean = folder.clean_ids();
+            EXPECT_EQ(std::count_if(clean.begin(), clean.end(),
+                                    [](const std::string& id) { return id.starts_with("uid3qf_uniq"); }),
+                      1);
+            for (const std::string& id : spam)
+                EXPECT_EQ(folder.count_logged(
+                              "Message archived before is still on the server - deleting it again: " + id),
+                          1);
+        }
+        EXPECT_EQ(index_whole_length(test::read_file(index_path)), test::read_file(index_path).size());
+        test::print_log_if_failed(folder);
+    }
+}
+
 // A server that never answers CAPA: the check waits for it a few seconds, then goes on one command
 // at a time. Every message is examined, and the answer to QUIT is QUIT's own, so the deletions the
 // server made count as made.

@@ -1,6 +1,7 @@
 #include "mailcheck/message_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QLocale>
@@ -485,6 +486,129 @@ TEST(IndexTrimOffsetTest, CutsOnlyAtRecordStarts) {
     EXPECT_TRUE(kept.starts_with("qfstartmsg\r\n")) << kept;
     EXPECT_EQ(count_index_lines(kept), 12u);
     EXPECT_EQ(index_trim_offset(mixed, 1000), 0u);
+}
+
+// A write that a kill ended part way leaves a proper start of a record at the end of the index,
+// cut anywhere: every such start is taken away, back to the end of the record before it, and no
+// byte of a whole record goes with it.
+TEST(IndexWholeLengthTest, ARecordCutOffAnywhereIsTakenAwayWhole) {
+    const std::string before[] = {
+        "",
+        clean_record_text("aqf_uniq1") +
+            spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM "),
+        spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ") +
+            clean_record_text("aqf_uniq1"),
+    };
+    const std::string records[] = {
+        spam_record_text("uid3qf_uniq77", "Home", "Spammer <spam@example.test>", "Cheap",
+                         "Tue 6/3 11:52 AM "),
+        clean_record_text("uid4qf_uniq80123"),
+    };
+    for (const std::string& whole : before) {
+        for (const std::string& record : records) {
+            for (size_t cut = 0; cut <= record.size(); ++cut) {
+                const std::string text = whole + record.substr(0, cut);
+                SCOPED_TRACE(::testing::PrintToString(text));
+                const size_t kept = index_whole_length(text);
+                EXPECT_EQ(kept, cut == record.size() ? text.size() : whole.size());
+                EXPECT_EQ(index_whole_length(std::string_view(text).substr(0, kept)), kept);
+            }
+        }
+    }
+}
+
+// What the program or an older version leaves at the end of a whole index is no cut-off record.
+TEST(IndexWholeLengthTest, WholeEndingsAreKept) {
+    const std::string spam = spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ");
+    const std::string clean = clean_record_text("aqf_uniq1");
+    const std::string cases[] = {
+        "",
+        spam,
+        clean,
+        spam + "\r\n",   // the line break added when Ctrl-Z characters were removed
+        clean + "\x1a",  // a Ctrl-Z after the last record
+        spam + "\r\n\x1a\x1a",
+        clean + "baresrvid\r\n",  // an id of an older index, alone on its line
+        clean + "bare\r\nid\r\n",
+        // A record cut off by an earlier damage, with records after it.
+        "qfstartmsg\r\ncutqf_uniq1\r\nHo\r\n" + clean + spam,
+        // An older index converted: its clean records are spam records with "!not spam" for the account.
+        "qfstartmsg\r\noldqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n",
+        // A Subject that reads like the marker is a field of a whole record.
+        clean + spam_record_text("cqf_uniq3", "Home", "From", "qfstartmsg", "Mon 6/2 3:05 PM "),
+        clean + spam_record_text("cqf_uniq3", "Home", "From", "dqf_uniq4", "Mon 6/2 3:05 PM "),
+        // A clean record of fewer lines, as older versions may have left.
+        "shortqf_uniq1\r\n!not spam\r\n\r\n" + spam,
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(index_whole_length(text), text.size());
+    }
+}
+
+// A record cut off after one damaged before it (left alone then, as one in the middle) takes that
+// one along: the index still ends in a whole record.
+TEST(IndexWholeLengthTest, WhatIsLeftEndsInAWholeRecord) {
+    const std::string whole = clean_record_text("aqf_uniq1");
+    const std::string damaged = "qfstartmsg\r\n";
+    const std::string cut_off = "qfstartmsg\r\nidqf_uniq2\r\nHome\r\nFrom\r\nSubject\r\nMon 6/2 3:0";
+    EXPECT_EQ(index_whole_length(whole + damaged + cut_off), whole.size());
+    EXPECT_EQ(index_whole_length(whole + damaged + damaged + damaged + cut_off), whole.size());
+    // A clean record of fewer lines with the start of another one behind it.
+    EXPECT_EQ(index_whole_length(whole + "shortqf_uniq1\r\n!not spam\r\n\r\nqfstartmsg"), whole.size());
+}
+
+// At start-up a cut-off record is taken away in one step and logged; an index that ends whole is
+// not touched, and neither is one that could not be read as it is on disk.
+TEST_F(MessageIndexTest, StartUpTakesACutOffRecordAwayInOneStep) {
+    const std::string whole = clean_record_text("aqf_uniq1") +
+                              spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ");
+    const std::string cut_off = "qfstartmsg\r\nuid3qf_uniq77\r\nHome\r\nSpammer\r\nCheap\r\nTue 6";
+    write_file(index_file(), whole + cut_off);
+    struct stat st {};
+    ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), whole);
+    EXPECT_TRUE(
+        logged("index2.txt ends in a record cut off by an interrupted write - taking away its last " +
+               std::to_string(cut_off.size()) +
+               " byte(s), back to its last whole record; the next check looks at that message again"));
+    EXPECT_TRUE(logged("index2.txt 11 lines long"));
+    struct stat after {};
+    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, st.st_ino) << "replaced, not written over";
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});
+    loadmessageindex(m);
+    EXPECT_FALSE(search_index(m, "uid3"));
+    EXPECT_TRUE(search_index(m, "b"));
+    EXPECT_FALSE(logged_starting("index2.txt holds"));
+
+    // Whole: left as it is.
+    write_file(dir.file("log.txt"), "");
+    ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+    trim_message_index(m);
+    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, st.st_ino);
+    EXPECT_FALSE(logged_starting("index2.txt ends in"));
+
+    // A line over the read's cap: what was read does not end where the file does.
+    const std::string long_line =
+        whole + std::string(kIndexLineCap + 10, 'x') + "\r\n" + clean_record_text("cqf_uniq3") + "dqf_un";
+    write_file(index_file(), long_line);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), long_line);
+    EXPECT_FALSE(logged_starting("index2.txt ends in"));
+}
+
+// A cut-off record is taken away before the lines are counted: an index of 75000 lines and the
+// start of one more record is not trimmed.
+TEST_F(MessageIndexTest, ACutOffRecordIsTakenAwayBeforeTheLinesAreCounted) {
+    const std::string exact = numbered_index(15000, 0, 0);
+    write_file(index_file(), exact + "qfstartmsg\r\nsomeqf_uniq1\r\n");
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), exact);
+    EXPECT_TRUE(logged("index2.txt 75000 lines long"));
+    EXPECT_FALSE(logged_starting("index2.txt over 75000"));
 }
 
 }  // namespace
