@@ -82,8 +82,8 @@ struct RecordWriteKill {
 RecordWriteKill record_write_kill;
 
 bool is_index(int fd) {
-    struct stat written {
-    }, index{};
+    struct stat written {};
+    struct stat index {};
     return ::fstat(fd, &written) == 0 && ::stat(record_write_kill.index_path.c_str(), &index) == 0 &&
            written.st_dev == index.st_dev && written.st_ino == index.st_ino;
 }
