@@ -1,14 +1,19 @@
 // The message index as the check reads it at its start: any bytes as index2.txt in the spam folder,
 // loaded with loadmessageindex. Every id line the reader finds answers "looked at before" for its
 // id, the spam records it keeps are whole ones, and the trim point of the start-up and the start of
-// a read from inside the index lie at line starts within the text.
+// a read from inside the index lie at line starts within the text, as does the end of what the
+// start-up keeps of an index that ends in a record cut off, which then ends in whole records. Of
+// records cut off inside the text, the start-up takes bytes away and nothing else, never any of a
+// whole record as the check writes it, and what it leaves holds none it would take away.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/message_id.h"
 #include "fuzz_program.h"
 #include "mailcheck/message_index.h"
 
@@ -17,10 +22,36 @@ namespace {
 using namespace qf;
 
 struct Rig : fuzz::ProgramRig {
-    Rig() {
-        program.m.settings.spam_bin = folder.path();
-    }
+    Rig() { program.m.settings.spam_bin = folder.path(); }
 };
+
+// The whole records of index text as the check writes them: spam records with an id it completed
+// (and an account that does not end in a marker), and clean records whose id holds one such mark.
+std::multiset<std::string> whole_records(std::string_view text) {
+    std::multiset<std::string> out;
+    for_each_spam_record(text, [&out](SpamRecord&& r) {
+        if (!is_archive_id(r.message_id) || r.mail_profile.ends_with(kSpamRecordMarker)) return;
+        out.insert("spam " + r.message_id + "\n" + r.mail_profile + "\n" + r.from + "\n" + r.subject + "\n" +
+                   r.received);
+    });
+    constexpr std::string_view rest = "\r\n!not spam\r\n\r\n\r\n\r\n";
+    for (size_t at = text.find(rest); at != std::string_view::npos; at = text.find(rest, at + 1)) {
+        const size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+        const size_t id_start = start == std::string_view::npos || start >= at ? 0 : start + 1;
+        const std::string_view id = text.substr(id_start, at - id_start);
+        if (is_archive_id(id) && id.find(kUniqMarker) == id.rfind(kUniqMarker))
+            out.insert("clean " + std::string(id));
+    }
+    return out;
+}
+
+// True when `kept` is `text` with some bytes taken away.
+bool taken_from(std::string_view text, std::string_view kept) {
+    size_t k = 0;
+    for (size_t t = 0; t < text.size() && k < kept.size(); ++t)
+        if (text[t] == kept[k]) ++k;
+    return k == kept.size();
+}
 
 }  // namespace
 
@@ -49,6 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++whole;
         });
     QF_FUZZ_CHECK(m.index.spam_records.size() <= whole);
+
+    // What the start-up keeps of a file that ends part way into a record: a prefix that ends at a
+    // line start, in whole records.
+    const size_t kept = index_whole_length(bytes);
+    QF_FUZZ_CHECK(kept <= bytes.size());
+    QF_FUZZ_CHECK(kept == bytes.size() || kept == 0 || bytes[kept - 1] == '\n');
+    QF_FUZZ_CHECK(index_whole_length(bytes.substr(0, kept)) == kept);
+
+    // Records cut off inside the text.
+    const CutOffRecords cut = index_without_cut_off_records(bytes);
+    QF_FUZZ_CHECK((cut.records == 0) == (cut.text == bytes));
+    QF_FUZZ_CHECK(cut.text.size() <= bytes.size());
+    QF_FUZZ_CHECK(taken_from(bytes, cut.text));
+    if (cut.records > 0) {
+        const std::multiset<std::string> before = whole_records(bytes), after = whole_records(cut.text);
+        QF_FUZZ_CHECK(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+        QF_FUZZ_CHECK(index_without_cut_off_records(cut.text).records == 0);
+    }
 
     const size_t lines = count_index_lines(text);
     const size_t keep = 1 + lines / 2;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -357,6 +358,356 @@ size_t index_trim_offset(std::string_view text, size_t keep_lines) {
     return first_record;
 }
 
+namespace {
+
+// Lines of a clean record after its "!not spam" line.
+constexpr int kCleanRecordFillers = 3;
+// No record is judged on more lines than a spam record has.
+constexpr int kLongestRecordLines = 1 + kSpamRecordFields;
+
+struct TailLine {
+    std::string_view content;  // without its line break
+    size_t next;               // where the next line starts
+    bool ended;                // the line has its line feed
+};
+
+TailLine tail_line_at(std::string_view text, size_t start) {
+    const IndexLine here = index_line_at(text, start);
+    return {line_content(here.line), here.next, text[here.next - 1] == '\n'};
+}
+
+// An id as the check completes every id it records: a server id, "qf_uniq" and digits.
+bool is_completed_id(std::string_view line) {
+    const size_t uniq = line.rfind(kUniqMarker);
+    if (uniq == std::string_view::npos || uniq == 0) return false;
+    const std::string_view digits = line.substr(uniq + kUniqMarker.size());
+    return !digits.empty() &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Walks `text` from `pos` (where a record starts) record by record, as for_each_id_line reads them,
+// noting in `starts` where each began. Where the record that runs into the end of the text begins;
+// text.size() when the text ends in whole records (or lines that stand alone).
+size_t torn_record_start(std::string_view text, size_t pos, std::vector<size_t>& starts) {
+    while (pos < text.size()) {
+        starts.push_back(pos);
+        const TailLine first = tail_line_at(text, pos);
+        if (!first.ended) return pos;  // the write stopped inside this line
+        if (first.content == kSpamRecordMarker) {
+            size_t next = first.next;
+            bool whole = true;
+            for (int k = 0; k < kSpamRecordFields; ++k) {
+                if (next >= text.size()) return pos;
+                const TailLine field = tail_line_at(text, next);
+                if (!field.ended) return pos;
+                if (field.content.find('\r') != std::string_view::npos) whole = false;
+                if (k == kSpamRecordFields - 1 && !field.content.ends_with(' ')) whole = false;
+                next = field.next;
+            }
+            // A record damaged otherwise is read line by line, as its readers read it.
+            pos = whole ? next : first.next;
+            continue;
+        }
+        if (first.next >= text.size()) return is_completed_id(first.content) ? pos : text.size();
+        const TailLine second = tail_line_at(text, first.next);
+        if (!second.ended) return kCleanRecordMark.starts_with(second.content) ? pos : first.next;
+        if (second.content != kCleanRecordMark) {
+            pos = first.next;  // a line that stands alone
+            continue;
+        }
+        size_t next = second.next;
+        for (int k = 0; k < kCleanRecordFillers; ++k) {
+            if (next >= text.size()) return pos;
+            const TailLine filler = tail_line_at(text, next);
+            // A part line that is not empty is another record's start: this one ended before it.
+            if (!filler.ended) return filler.content.empty() ? pos : next;
+            if (!filler.content.empty()) break;  // a record with fewer lines, as index_trim_offset takes it
+            next = filler.next;
+        }
+        pos = next;
+    }
+    return text.size();
+}
+
+// Where the line `count` lines after `start` begins (the text's end when it has fewer).
+size_t lines_after(std::string_view text, size_t start, int count) {
+    for (int k = 0; k < count && start < text.size(); ++k) start = index_line_at(text, start).next;
+    return start;
+}
+
+}  // namespace
+
+size_t index_whole_length(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] == kCtrlZ) --end;
+    std::vector<size_t> starts;
+    size_t torn = torn_record_start(text.substr(0, end), 0, starts);
+    if (torn == end) return text.size();
+    // What is left must end in whole records too: a record damaged before may have run on into the
+    // part taken away. Up to a record start whose lines, as many as a record has, all lie in what is
+    // left, the walk goes as before; it is taken up again from there.
+    while (torn < end) {
+        end = torn;
+        while (!starts.empty() && lines_after(text, starts.back(), kLongestRecordLines) > end)
+            starts.pop_back();
+        const size_t from = starts.empty() ? 0 : starts.back();
+        if (!starts.empty()) starts.pop_back();
+        torn = torn_record_start(text.substr(0, end), from, starts);
+    }
+    return end;
+}
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+// The marker line and what follows a clean record's id, as the check writes them.
+constexpr std::string_view kMarkerLine = "qfstartmsg\r\n";
+constexpr std::string_view kCleanRecordRest = "!not spam\r\n\r\n\r\n\r\n";
+// How many records cut off in a row are looked through to the whole record behind them; and how
+// often the text is gone through again for what taking records away showed (an index a kill
+// damaged needs one or two; the bound keeps a freak file from costing long).
+constexpr int kCutOffInARow = 3;
+constexpr int kMostPasses = 64;
+
+size_t common_prefix(std::string_view a, std::string_view b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+// A line as the program's writes left it, ended by CR LF: its content, and where the next line
+// starts. A write cut between a line's CR and LF left the CR, and the next append ended the line
+// with its own CR LF (see append_durably): such a line ends in CR CR LF.
+struct WrittenLine {
+    std::string_view content;
+    size_t next;
+    bool cut_in_line_break;
+};
+
+std::optional<WrittenLine> written_line_at(std::string_view text, size_t start) {
+    if (start >= text.size()) return std::nullopt;
+    const IndexLine here = index_line_at(text, start);
+    if (text[here.next - 1] != '\n' || !here.line.ends_with('\r')) return std::nullopt;
+    std::string_view content = here.line.substr(0, here.line.size() - 1);
+    const bool cut = content.ends_with('\r');
+    if (cut) content.remove_suffix(1);
+    if (content.find('\r') != std::string_view::npos) return std::nullopt;
+    return WrittenLine{content, here.next, cut};
+}
+
+// The start of an id: printable characters without blanks, as server ids are.
+bool is_id_start(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < '\x7f'; });
+}
+
+// Where the spam record at `start` ends when it is whole as its readers take it (see
+// for_each_id_line), kNone otherwise. Neither its id nor its account ends in a marker (the ids the
+// check writes end in digits, and no account is named so): a marker there is that of a record
+// written behind one cut off in or right after its marker, id or account line. With
+// `as_the_check_writes`, its lines end in CR LF and its id is one the check completed.
+size_t whole_spam_end(std::string_view text, size_t start, bool as_the_check_writes) {
+    if (start >= text.size()) return kNone;
+    const IndexLine marker = index_line_at(text, start);
+    if (line_content(marker.line) != kSpamRecordMarker || text[marker.next - 1] != '\n') return kNone;
+    std::string_view fields[kSpamRecordFields];
+    size_t next = marker.next;
+    for (std::string_view& field : fields) {
+        if (next >= text.size()) return kNone;
+        const IndexLine line = index_line_at(text, next);
+        if (text[line.next - 1] != '\n' || (as_the_check_writes && !line.line.ends_with('\r'))) return kNone;
+        field = line_content(line.line);
+        if (field.find('\r') != std::string_view::npos) return kNone;
+        next = line.next;
+    }
+    if (!fields[kSpamRecordFields - 1].ends_with(' ')) return kNone;
+    if (fields[0].ends_with(kSpamRecordMarker) || fields[1].ends_with(kSpamRecordMarker)) return kNone;
+    if (as_the_check_writes && !is_completed_id(fields[0])) return kNone;
+    return next;
+}
+
+// Where the clean record at `start` ends when it is whole as the check writes it, kNone otherwise.
+size_t whole_clean_end(std::string_view text, size_t start) {
+    const std::optional<WrittenLine> id = written_line_at(text, start);
+    if (!id || id->cut_in_line_break || !is_completed_id(id->content)) return kNone;
+    return text.substr(id->next).starts_with(kCleanRecordRest) ? id->next + kCleanRecordRest.size() : kNone;
+}
+
+// What is left of a line that a write cut off: the start of field `field` of a spam record (0 its
+// id; -1 the id of a clean record), perhaps with the CR of its line break.
+bool is_cut_field(std::string_view left, int field) {
+    const bool with_cr = left.ends_with('\r');
+    if (with_cr) left.remove_suffix(1);
+    if (left.find('\r') != std::string_view::npos) return false;
+    if (field > 0) return true;
+    if (with_cr) return is_completed_id(left);
+    return is_id_start(left);
+}
+
+// What a write cut part way left of a record: the bytes [from, to) go, and the record after it
+// starts at `next`. A record whose lines were all written, the last one cut between its CR and LF,
+// only loses the CR its line then got twice (`mended`); any other goes whole.
+struct CutRecord {
+    size_t from = kNone, to = kNone, next = kNone;
+    bool mended = false;
+    explicit operator bool() const { return from != kNone; }
+};
+
+CutRecord taken_away(size_t start, size_t next) { return {start, next, next, false}; }
+
+CutRecord cut_off_record_at(std::string_view text, size_t start, int depth);
+
+// Whether records as the check writes them start at `start`: a whole one, or one cut off with
+// records behind it.
+bool records_start_at(std::string_view text, size_t start, int depth) {
+    return whole_spam_end(text, start, true) != kNone || whole_clean_end(text, start) != kNone ||
+           (depth > 0 && cut_off_record_at(text, start, depth - 1));
+}
+
+// Where the next record starts when a write cut off the line at `start` (field `field` of its
+// record) and the next record's first line came onto it without a line break of its own (the
+// program's appends add one, but a record written onto the cut line is no less whole): `line` is
+// the line that came of it, without its LF. A cut between the line's CR and LF leaves that CR in
+// it, right before the next record; a record that came onto a line cut before its CR starts with
+// its marker at the end of the line. (One that starts with a clean record's id could start
+// anywhere in it: that one is not told.)
+size_t glued_record_at(std::string_view text, size_t start, std::string_view line, int field, int depth) {
+    const std::string_view content = line_content(line);
+    if (const size_t cr = content.find('\r'); cr != std::string_view::npos) {
+        const size_t next = start + cr + 1;
+        return is_cut_field(content.substr(0, cr + 1), field) && records_start_at(text, next, depth) ? next
+                                                                                                     : kNone;
+    }
+    const std::string_view marker = kSpamRecordMarker;
+    if (content.size() <= marker.size() || !content.ends_with(marker)) return kNone;
+    const size_t next = start + content.size() - marker.size();
+    if (!is_cut_field(content.substr(0, content.size() - marker.size()), field)) return kNone;
+    return records_start_at(text, next, depth) ? next : kNone;
+}
+
+// A record at `start` that a write cut off part way, with records written behind it (none when
+// there is no such record).
+CutRecord cut_off_record_at(std::string_view text, size_t start, int depth) {
+    if (start >= text.size()) return {};
+    const size_t in_marker = common_prefix(text.substr(start), kMarkerLine);
+    if (in_marker > 0 && in_marker < kMarkerLine.size()) {
+        // Cut inside its marker line, which the next append ended with its own CR LF; or onto which
+        // a spam record came, whose marker cannot run on from part of one, or any record behind
+        // the CR.
+        size_t next = start + in_marker;
+        const bool ended = text.substr(next).starts_with("\r\n");
+        if (ended) next += 2;
+        if ((ended || text.substr(next).starts_with(kMarkerLine) || in_marker == kMarkerLine.size() - 1) &&
+            records_start_at(text, next, depth))
+            return taken_away(start, next);
+    }
+    if (in_marker == kMarkerLine.size()) {
+        // A spam record: its marker, up to four whole lines (the last of them perhaps cut short, or
+        // cut in its line break), and then the next record.
+        size_t line = start + kMarkerLine.size();
+        WrittenLine last{};
+        for (int field = 0; field < kSpamRecordFields; ++field) {
+            if (line >= text.size()) return {};
+            const IndexLine here = index_line_at(text, line);
+            if (text[here.next - 1] != '\n') return {};  // the end of the text: no record behind it
+            if (const size_t next = glued_record_at(text, line, here.line, field, depth); next != kNone)
+                return taken_away(start, next);
+            // Right after the marker only a spam record is taken to follow: a clean record there is
+            // how the clean records of an older index were converted.
+            if ((field > 0 || text.substr(line).starts_with(kMarkerLine)) &&
+                records_start_at(text, line, depth))
+                return taken_away(start, line);
+            // A clean record whose id line ran on from the cut id: that id can no longer be told
+            // from what came before it, and goes too. Only an id line that holds the mark of two ids
+            // is taken for such a one (an older index converted holds ids of one).
+            if (field == 0) {
+                const std::string_view ids = line_content(here.line);
+                const size_t first = ids.find(kUniqMarker);
+                if (first != std::string_view::npos && first > 0 && ids.rfind(kUniqMarker) > first &&
+                    whole_clean_end(text, line) != kNone)
+                    return taken_away(start, whole_clean_end(text, line));
+            }
+            const std::optional<WrittenLine> whole = written_line_at(text, line);
+            if (!whole || whole->content == kSpamRecordMarker) return {};
+            if (field == 0 && !is_id_start(whole->content)) return {};
+            last = *whole;
+            line = whole->next;
+        }
+        // Five lines: cut in the received time, which always ends with a blank (an empty one is an
+        // older index's clean record, converted), or whole and cut in its line break.
+        if (last.content.empty() || !(last.cut_in_line_break || !last.content.ends_with(' '))) return {};
+        const bool behind = line < text.size();
+        if (behind && !records_start_at(text, line, depth)) return {};
+        if (last.content.ends_with(' ')) return {line - 2, line - 1, line, true};
+        return behind ? taken_away(start, line) : CutRecord{};
+    }
+    // A clean record: its id line, and the start of "!not spam" and three empty lines; the line cut
+    // inside ended by the next append, or with the next record's marker written onto it.
+    const IndexLine id = index_line_at(text, start);
+    if (text[id.next - 1] != '\n') return {};
+    if (const size_t next = glued_record_at(text, start, id.line, -1, depth); next != kNone)
+        return taken_away(start, next);
+    const std::optional<WrittenLine> whole = written_line_at(text, start);
+    if (!whole || !is_completed_id(whole->content)) return {};
+    size_t next = whole->next;
+    if (!whole->cut_in_line_break) {
+        const size_t written = common_prefix(text.substr(next), kCleanRecordRest);
+        if (written == kCleanRecordRest.size()) return {};  // whole
+        // A line begun but not ended may as well be the first line of the next record (an id can
+        // start as "!not spam" does): a whole record starting there wins.
+        const size_t last_lf = kCleanRecordRest.substr(0, written).rfind('\n');
+        const size_t line_start = next + (last_lf == std::string_view::npos ? 0 : last_lf + 1);
+        if (line_start < next + written && records_start_at(text, line_start, 0))
+            return taken_away(start, line_start);
+        next += written;
+        if (written > 0 && kCleanRecordRest[written - 1] != '\n' && text.substr(next).starts_with("\r\n")) {
+            if (written == kCleanRecordRest.size() - 1) {
+                // Cut between its last CR and LF: whole but for that CR, which the line got twice.
+                if (next + 2 < text.size() && !records_start_at(text, next + 2, depth)) return {};
+                return {next, next + 1, next + 2, true};
+            }
+            next += 2;
+        }
+    }
+    if (!records_start_at(text, next, depth)) return {};
+    return taken_away(start, next);
+}
+
+}  // namespace
+
+CutOffRecords index_without_cut_off_records(std::string_view text) {
+    CutOffRecords out;
+    out.text = text;
+    // A record cut off with more records cut off in a row behind it than the look goes is found
+    // once those are gone: the text is gone through again until nothing more is found.
+    for (int pass = 0; pass < kMostPasses; ++pass) {
+        const std::string before = std::move(out.text);
+        out.text.clear();
+        size_t kept_from = 0;
+        size_t found = 0;
+        for (size_t start = 0; start < before.size();) {
+            size_t end = whole_spam_end(before, start, false);
+            if (end == kNone) end = whole_clean_end(before, start);
+            if (end != kNone) {
+                start = end;
+                continue;
+            }
+            if (const CutRecord cut = cut_off_record_at(before, start, kCutOffInARow)) {
+                out.text.append(before, kept_from, cut.from - kept_from);
+                kept_from = cut.to;
+                start = cut.next;
+                ++(cut.mended ? out.mended : out.records);
+                ++found;
+                continue;
+            }
+            start = index_line_at(before, start).next;  // a line that stands alone, as its readers read it
+        }
+        out.text.append(before, kept_from, std::string::npos);
+        if (found == 0) break;
+    }
+    return out;
+}
+
 void trim_message_index(Main& m) {
     const std::string path = index_path(m);
     if (!FileExists(path)) return;
@@ -368,11 +719,47 @@ void trim_message_index(Main& m) {
         write_log(m, "Error - could not read index2.txt: " + error);
         return;
     }
+    // Only the file's own end can be cut off: a read that left something out (a line over the cap)
+    // does not end where the file does, and is not judged.
+    struct stat st {};
+    const bool read_whole = ::lstat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == text.size();
+    const size_t whole = read_whole ? index_whole_length(text) : text.size();
+    const bool cut_off = whole < text.size();
+    if (cut_off) {
+        write_log(m,
+                  "index2.txt ends in a record cut off by an interrupted write - taking away its last " +
+                      std::to_string(text.size() - whole) +
+                      " byte(s), back to its last whole record; the next check looks at that message again");
+        text.resize(whole);
+    }
+    bool repaired = cut_off;
+    if (read_whole) {
+        CutOffRecords kept = index_without_cut_off_records(text);
+        if (kept.mended > 0) {
+            write_log(m, "index2.txt holds " + std::to_string(kept.mended) +
+                             " record(s) whose last line break an interrupted write cut - mending them");
+        }
+        if (kept.records > 0) {
+            write_log(m, "index2.txt holds " + std::to_string(kept.records) +
+                             " record(s) cut off by an interrupted write, with later records behind them - "
+                             "taking them away (" +
+                             std::to_string(text.size() - kept.text.size() - kept.mended) +
+                             " byte(s)); the next check looks at their messages again");
+        }
+        if (kept.records > 0 || kept.mended > 0) {
+            text = std::move(kept.text);
+            repaired = true;
+        }
+    }
     const size_t lines = count_index_lines(text);
     write_log(m, "index2.txt " + std::to_string(lines) + " lines long");
-    if (lines <= kIndexTrimAbove) return;
-    write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
-    const size_t offset = index_trim_offset(text);
+    size_t offset = 0;
+    if (lines > kIndexTrimAbove) {
+        write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
+        offset = index_trim_offset(text);
+    } else if (!repaired) {
+        return;
+    }
     if (!replace_file_atomically(path, std::string_view(text).substr(offset), 0600, &error))
         write_log(m, "Error - could not rewrite index2.txt: " + error);
 }

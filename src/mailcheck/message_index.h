@@ -150,8 +150,49 @@ size_t count_index_lines(std::string_view text);
 // they hold none, at the first record that starts among them. Always at the start of a record.
 size_t index_trim_offset(std::string_view text, size_t keep_lines = kIndexTrimTo);
 
-// At start-up: an index2.txt of more than 75000 lines is cut to its last 60000 lines, starting at
-// a record (see index_trim_offset), and replaced in one step.
+// How much of index text to keep so that it ends in whole records: an append cut off by a kill or
+// a power cut leaves the start of a record at the end, which is taken away. A record is whole when
+// every line of it is there with its line break: a spam record its marker and five lines, a clean
+// record its id, "!not spam" and three empty lines. The text is read from its start as the index's
+// readers read it; a line that stands alone (an empty line, the bare id of an older index) ends the
+// text as well as a record does, but a message id the check completed, alone on the last line, is
+// a clean record whose rest never came. Ctrl-Z characters at the very end are no part of any
+// record (loadmessageindex removes them). The text's whole length when nothing is cut off.
+size_t index_whole_length(std::string_view text);
+
+// Index text without the records that a write cut off part way and that records written later
+// follow. An index cut inside a record by a kill kept it until the start-up came to take such a
+// record off its end, and the checks after the kill wrote their records behind it (ending its last
+// line first). Its id still answers "looked at before", so its message is never looked at again
+// (archived spam stays on the server for good), and its lines run into the record behind it.
+//
+// A record counts as cut off when it is the start of a record as the check writes it, its lines
+// ended by CR LF (a spam record's marker, the start of an id, up to five lines, the last one cut
+// short; a clean record's id the check completed, and the start of "!not spam" and its empty
+// lines), and right behind it start records the check wrote: a whole one, or another one cut off
+// with records behind it. It is taken away up to where the record behind it starts, the line it was
+// cut in with it; a record written right onto that line, without a line break of its own, starts
+// at its marker, or after the CR at which the line was cut. A clean record whose id line ran on
+// from the cut id of a spam record (the line holds the marks of two ids) cannot be told from that
+// id and goes with it. Left as they are: a spam record's marker alone followed by a clean record
+// (older indexes were converted so), and a record cut in its received time right after a blank,
+// which reads as whole. A record whose lines were all written, cut only between the CR and LF of
+// its last line, is mended: the CR the line then got twice goes. Every record whole as the check
+// writes it is kept, byte for byte. `records`: how many were taken away, `mended`: how many mended
+// (both 0: the text is unchanged).
+struct CutOffRecords {
+    std::string text;
+    size_t records = 0;
+    size_t mended = 0;
+};
+CutOffRecords index_without_cut_off_records(std::string_view text);
+
+// At start-up: a record cut off at the end of index2.txt (see index_whole_length) is taken away, so
+// that the next check looks at its message again (and, for spam, takes over the archive file it
+// finds for it); so are records cut off that later records follow (see
+// index_without_cut_off_records); an index of more than 75000 lines is then cut to its last 60000
+// lines, starting at a record (see index_trim_offset). Each is logged, and the file replaced in one
+// step.
 void trim_message_index(Main& m);
 
 }  // namespace qf

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/startup_index.h"
 #include "check_rig.h"
 #include "mailcheck/check_cycle.h"
 #include "platform/message_parser.h"
@@ -441,6 +442,328 @@ TEST(ScriptedCheckAfterAnUnfinishedSession, ArchivedSpamIsDeletedAgainOnlyWhenIt
             EXPECT_EQ(views.list.rows.size(), 2U);
             EXPECT_EQ(folder.report_lines().size(), 2U) << "each reported once";
         }
+        test::print_log_if_failed(folder);
+    }
+}
+
+// A kill while a check wrote its records left the index ending part way into its last record; the
+// server had dropped the connection at QUIT, so the spam the check archived is still there. The
+// start-up takes the unfinished record away. The next check looks at that message again: a spam
+// message keeps the archive file the killed run wrote (no second copy) and is deleted with the
+// other one, each listed and reported once; a clean message is recorded once more and stays.
+TEST(ScriptedCheckAfterACutOffRecord, ItsMessageIsLookedAtAgainAndArchivedSpamLeavesTheServer) {
+    constexpr int kLineEnd = -1;  // at the end of the line, before its CR LF
+    constexpr int kInCrLf = -2;   // between the line's CR and LF
+    struct Case {
+        const char* name;
+        int line;  // of the last record: 0 the marker (a clean record: its id) .. 5 the received time
+        int into;  // bytes into that line, or kLineEnd, kInCrLf
+        bool spam_last = true;
+        bool attachment = false;  // the cut-off spam message is archived encoded
+    };
+    const std::vector<Case> cases = {
+        {"inside the marker", 0, 4},
+        {"after the marker", 1, 0},
+        {"inside the id line", 1, 2},
+        {"inside the id's mark", 1, 8, true, true},
+        {"inside the id's number", 1, 13},
+        {"at the end of the id line", 1, kLineEnd},
+        {"inside the id's line break", 1, kInCrLf},
+        {"after the id line", 2, 0, true, true},
+        {"inside the account", 2, 2},
+        {"inside the From", 3, 5},
+        {"inside the Subject", 4, 5, true, true},
+        {"six bytes into the received time", 5, 6},
+        {"six bytes into the received time, encoded archive", 5, 6, true, true},
+        {"before the last line break", 5, kLineEnd},
+        {"between the last CR and LF", 5, kInCrLf, true, true},
+        {"a clean record, inside its id", 0, 5, false},
+        {"a clean record, after its id line", 1, 0, false},
+        {"a clean record, inside its mark", 1, 4, false},
+        {"a clean record, after its mark", 2, 0, false},
+        {"a clean record, inside its last line break", 4, kInCrLf, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        server.serve_lists = true;
+        const std::string third =
+            c.attachment ? test::message_with_attachment("SPAM three") : plain_message("SPAM three");
+        server.messages =
+            c.spam_last ? std::vector<std::string>{plain_message("SPAM one"), plain_message("hello"), third}
+                        : std::vector<std::string>{plain_message("SPAM one"), third, plain_message("hello")};
+        const std::set<int> spam_numbers = c.spam_last ? std::set<int>{1, 3} : std::set<int>{1, 2};
+        {
+            // The session ends before QUIT is answered: the server commits nothing.
+            server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+                if (cmd == "QUIT") return Reply{"", true};
+                return server.standard(cmd);
+            };
+            test::LiveMain live;
+            test::FakeCheckViews views;
+            CheckCycle cycle{live.m, views.views()};
+            test::use_real_client(live.m, folder, cycle);
+            folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+            cycle.check_mail();
+            ASSERT_TRUE(server.deleted.empty());
+            ASSERT_EQ(folder.archives().size(), 2U);
+            ASSERT_EQ(folder.spam_ids().size(), 2U);
+        }
+        const std::vector<std::string> spam = folder.spam_ids();
+        const std::string cut_id = c.spam_last ? spam[1] : folder.clean_ids().back();
+        ASSERT_TRUE(cut_id.starts_with("uid3qf_uniq"));
+
+        // The kill: the index ends part way into its last record.
+        const std::string index_path = folder.spam + "/index2.txt";
+        const std::string index = test::read_file(index_path);
+        const size_t record = c.spam_last ? index.rfind("qfstartmsg\r\n") : index.rfind(cut_id + "\r\n");
+        ASSERT_NE(record, std::string::npos);
+        size_t line = record;
+        for (int k = 0; k < c.line; ++k) line = index.find("\r\n", line) + 2;
+        const size_t length = index.find("\r\n", line) - line;
+        const size_t cut = line + (c.into == kLineEnd  ? length
+                                   : c.into == kInCrLf ? length + 1
+                                                       : static_cast<size_t>(c.into));
+        ASSERT_LT(cut, index.size());
+        test::write_file(index_path, index.substr(0, cut));
+
+        {
+            // The start-up.
+            test::LiveMain live;
+            folder.attach(live.m);
+            trim_message_index(live.m);
+        }
+        EXPECT_EQ(test::read_file(index_path), index.substr(0, record));
+        EXPECT_EQ(folder.count_logged(
+                      "index2.txt ends in a record cut off by an interrupted write - taking away its "
+                      "last " +
+                      std::to_string(cut - record) +
+                      " byte(s), back to its last whole record; the next check looks at that "
+                      "message again"),
+                  1);
+
+        // The next check, whose draw would give the message another number.
+        server.handler = nullptr;
+        test::LiveMain live;
+        live.random = test::ScriptedRandom({0.25});
+        test::FakeCheckViews views;
+        CheckCycle cycle{live.m, views.views()};
+        test::use_real_client(live.m, folder, cycle);
+        folder.clear_log();
+        cycle.check_mail();
+        EXPECT_EQ(server.deleted, spam_numbers);
+        EXPECT_EQ(folder.archives().size(), 2U) << "nothing is archived twice";
+        EXPECT_EQ(folder.spam_ids(), spam);
+        EXPECT_EQ(views.list.rows.size(), 2U);
+        EXPECT_EQ(folder.report_lines().size(), 2U) << "each reported once";
+        EXPECT_EQ(folder.count_logged("Already Looked at / Not Filtering: uid3"), 0) << "looked at again";
+        if (c.spam_last) {
+            EXPECT_EQ(folder.count_logged(
+                          "Archive file " + cut_id +
+                          ".eml already holds this message - keeping it, this message becomes " + cut_id),
+                      1);
+            EXPECT_EQ(folder.count_logged(
+                          "Message archived before is still on the server - deleting it again: " + spam[0]),
+                      1);
+        } else {
+            const auto clean = folder.clean_ids();
+            EXPECT_EQ(std::count_if(clean.begin(), clean.end(),
+                                    [](const std::string& id) { return id.starts_with("uid3qf_uniq"); }),
+                      1);
+            for (const std::string& id : spam)
+                EXPECT_EQ(folder.count_logged(
+                              "Message archived before is still on the server - deleting it again: " + id),
+                          1);
+        }
+        EXPECT_EQ(index_whole_length(test::read_file(index_path)), test::read_file(index_path).size());
+        test::print_log_if_failed(folder);
+    }
+}
+
+// An index cut inside a spam record by a kill before the start-up took such records off its end:
+// the check after it found the message's id on the record's lines, so the spam, archived but never
+// deleted, stayed on the server; and it wrote its records behind the cut one, ending the cut line
+// first. The start-up now takes the cut record away, up to the record behind it. The next check
+// looks at the message again, keeps its archive file (no second copy) and deletes it; every other
+// record stays whole, and the spam list keeps its rows. A record cut only between the CR and LF of
+// its last line read whole to that check, which deleted its message: it is mended, and keeps its
+// row.
+TEST(ScriptedCheckAfterARecordCutOffInsideTheIndex, ItsArchivedSpamLeavesTheServerAndNoOtherRecordIsLost) {
+    constexpr int kLineEnd = -1;  // at the end of the line, before its CR LF
+    constexpr int kInCrLf = -2;   // between the line's CR and LF
+    enum class Behind { spam, clean };
+    struct Case {
+        const char* name;
+        int line;  // of the cut spam record: 1 its id .. 5 its received time
+        int into;  // bytes into that line, or kLineEnd, kInCrLf
+        Behind behind;
+        bool attachment = false;  // the cut spam message is archived encoded
+    };
+    const std::vector<Case> cases = {
+        {"after the id line, a spam record behind", 2, 0, Behind::spam},
+        {"inside the account, a spam record behind", 2, 2, Behind::spam},
+        {"inside the From, a spam record behind", 3, 5, Behind::spam, true},
+        {"inside the received time, a spam record behind", 5, 6, Behind::spam},
+        {"between the Subject's CR and LF, a spam record behind", 4, kInCrLf, Behind::spam},
+        {"inside the id's number, a spam record behind", 1, 12, Behind::spam},
+        {"after the id line, a clean record behind", 2, 0, Behind::clean},
+        {"between the id's CR and LF, a clean record behind", 1, kInCrLf, Behind::clean, true},
+        {"at the end of the id, a clean record behind", 1, kLineEnd, Behind::clean},
+        {"inside the From, a clean record behind", 3, 5, Behind::clean},
+        {"between the received time's CR and LF, a spam record behind", 5, kInCrLf, Behind::spam, true},
+    };
+    const auto listed_at_start = [](const test::CheckFolder& folder) {
+        test::ShellRig r;
+        r.m.settings.spam_bin = folder.spam;
+        load_spam_list(r.m, r.window, r.archive);
+        std::set<std::string> ids;
+        for (const auto& row : r.window.list.rows) ids.insert(row.text);
+        return ids;
+    };
+    const auto spam_records = [](const std::string& text) {
+        std::vector<std::string> ids;
+        for_each_spam_record(text, [&](SpamRecord&& r) { ids.push_back(r.message_id); });
+        return ids;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool mended = c.line == 5 && c.into == kInCrLf;
+        ScriptedPop3Server server;
+        test::CheckFolder folder;
+        server.serve_lists = true;
+        server.messages = {
+            plain_message("SPAM one"), plain_message("hello"),
+            c.attachment ? test::message_with_attachment("SPAM three") : plain_message("SPAM three")};
+        server.uidls = {"uid1", "uid2", "uid3"};
+        const auto check = [&](double draw) {
+            server.deleted.clear();
+            test::LiveMain live;
+            live.random = test::ScriptedRandom({draw});
+            test::FakeCheckViews views;
+            CheckCycle cycle{live.m, views.views()};
+            test::use_real_client(live.m, folder, cycle);
+            folder.clear_log();
+            cycle.check_mail();
+            // The server commits the session's deletions.
+            std::vector<std::string> messages, uidls;
+            for (size_t k = 0; k < server.messages.size(); ++k) {
+                if (server.deleted.count(static_cast<int>(k + 1)) != 0) continue;
+                messages.push_back(server.messages[k]);
+                uidls.push_back(server.uidls[k]);
+            }
+            server.messages = messages;
+            server.uidls = uidls;
+            return views.list.rows.size();
+        };
+        const auto on_server = [&](const std::string& uidl) {
+            return std::find(server.uidls.begin(), server.uidls.end(), uidl) != server.uidls.end();
+        };
+
+        // The check whose record write the kill cut: the session ended before QUIT was answered,
+        // so the server kept every message.
+        folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+        server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
+            if (cmd == "QUIT") return Reply{"", true};
+            return server.standard(cmd);
+        };
+        check(0.5);
+        ASSERT_TRUE(server.deleted.empty());
+        ASSERT_EQ(folder.spam_ids().size(), 2U);
+        const std::string cut_id = folder.spam_ids()[1];
+        ASSERT_TRUE(cut_id.starts_with("uid3qf_uniq"));
+        const std::string index_path = folder.spam + "/index2.txt";
+        const std::string index = test::read_file(index_path);
+        const size_t record = index.rfind("qfstartmsg\r\n");
+        ASSERT_EQ(index.find(cut_id + "\r\n", record), record + 12) << "the cut record is the last one";
+        size_t line = record;
+        for (int k = 0; k < c.line; ++k) line = index.find("\r\n", line) + 2;
+        const size_t length = index.find("\r\n", line) - line;
+        const size_t cut = line + (c.into == kLineEnd  ? length
+                                   : c.into == kInCrLf ? length + 1
+                                                       : static_cast<size_t>(c.into));
+        ASSERT_LT(cut, index.size());
+        test::write_file(index_path, index.substr(0, cut));
+
+        // The check after it, with a start-up that left the index as it was: a new message comes.
+        server.handler = nullptr;
+        server.messages.push_back(c.behind == Behind::spam ? plain_message("SPAM four")
+                                                           : plain_message("hello four"));
+        server.uidls.push_back("uid4");
+        check(0.5);
+        EXPECT_EQ(folder.count_logged("Already Looked at / Not Filtering: uid3"), 1)
+            << "the cut record's id answers";
+        EXPECT_EQ(on_server("uid3"), !mended) << "the archived spam stays on the server";
+        EXPECT_FALSE(on_server("uid1"));
+        const std::string before = test::read_file(index_path);
+        ASSERT_TRUE(before.starts_with(index.substr(0, cut)));
+        // The next append ended the cut line with its own line break.
+        const size_t behind = cut + (before[cut - 1] == '\n' ? 0 : 2);
+        ASSERT_TRUE(before.substr(behind).starts_with(c.behind == Behind::spam ? "qfstartmsg\r\nuid4qf_uniq"
+                                                                               : "uid4qf_uniq"));
+        std::vector<std::string> whole_spam = spam_records(before);
+        ASSERT_EQ(std::count(whole_spam.begin(), whole_spam.end(), cut_id), 0);
+        std::set<std::string> listed;
+        for (const std::string& id : whole_spam)
+            if (FileExists(archive_path(folder.spam, id))) listed.insert(id);
+
+        // The start-up.
+        {
+            test::LiveMain live;
+            folder.attach(live.m);
+            folder.clear_log();
+            trim_message_index(live.m);
+        }
+        const std::string repaired = test::read_file(index_path);
+        if (mended) {
+            EXPECT_EQ(repaired, index + before.substr(behind));
+            EXPECT_EQ(
+                folder.count_logged("index2.txt holds 1 record(s) whose last line break an interrupted write "
+                                    "cut - mending them"),
+                1);
+            whole_spam.insert(whole_spam.begin() + 1, cut_id);
+            listed.insert(cut_id);  // as it was listed before, if cut
+        } else {
+            EXPECT_EQ(repaired, before.substr(0, record) + before.substr(behind));
+            EXPECT_EQ(folder.count_logged(
+                          "index2.txt holds 1 record(s) cut off by an interrupted write, with later "
+                          "records behind them - taking them away (" +
+                          std::to_string(behind - record) +
+                          " byte(s)); the next check looks at their messages again"),
+                      1);
+        }
+        EXPECT_EQ(spam_records(repaired), whole_spam) << "a whole spam record was lost";
+        EXPECT_EQ(listed_at_start(folder), listed) << "the spam list lost a row";
+
+        // The next check.
+        const size_t archives = folder.archives().size();
+        const size_t rows = check(0.25);
+        EXPECT_FALSE(on_server("uid3"));
+        EXPECT_EQ(on_server("uid4"), c.behind == Behind::clean);
+        EXPECT_TRUE(on_server("uid2"));
+        EXPECT_EQ(folder.archives().size(), archives) << "nothing is archived twice";
+        EXPECT_EQ(folder.count_logged("Archive file " + cut_id +
+                                      ".eml already holds this message - keeping it, this message becomes " +
+                                      cut_id),
+                  mended ? 0 : 1);
+        EXPECT_EQ(rows, mended ? 0U : 1U);
+        EXPECT_EQ(folder.report_lines().size(), archives) << "each reported once";
+        const std::string after = test::read_file(index_path);
+        EXPECT_TRUE(after.starts_with(repaired)) << "the check only appends";
+        if (!mended) whole_spam.push_back(cut_id);
+        EXPECT_EQ(folder.spam_ids(), whole_spam);
+        const auto clean = folder.clean_ids();
+        for (const std::string uid : {"uid2qf_uniq", "uid4qf_uniq"}) {
+            if (uid == std::string("uid4qf_uniq") && c.behind == Behind::spam) continue;
+            EXPECT_EQ(std::count_if(clean.begin(), clean.end(),
+                                    [&](const std::string& id) { return id.starts_with(uid); }),
+                      1)
+                << uid;
+        }
+        listed.insert(cut_id);
+        EXPECT_EQ(listed_at_start(folder), listed);
+        const CutOffRecords again = index_without_cut_off_records(after);
+        EXPECT_EQ(again.records + again.mended, 0U);
         test::print_log_if_failed(folder);
     }
 }

@@ -3,7 +3,9 @@
 //
 // The public corpus is walked in a shuffled order, thirty messages to a mailbox on Dovecot. Each
 // mailbox is checked by a child process that is killed, one to four times in a row (a kill may hit
-// the check that makes good an earlier kill), then checked to its end. After every run:
+// the check that makes good an earlier kill), then checked to its end. A third of the kills fall
+// between two steps of the check, a third anywhere in time, and a third inside the write of a
+// batch's records to the index, of which only a part reaches the file. After every run:
 // - every message is still on the server, or archived with its spam record, and only a message
 //   the chain judged spam has left the server;
 // - every archive file holds one whole message that was sent, and no message has two archive
@@ -12,7 +14,8 @@
 //   one it scored as spam, with an archive file that holds that very message;
 // - the start-up path runs on the folder: the crash check finds the crash trace a killed run left
 //   and makes its report page, the temporary files of an interrupted archive write are removed,
-//   and the spam list is filled with one row for every spam record.
+//   a record cut off at the end of the index is taken away, and the spam list is filled with one
+//   row for every spam record.
 // After the last run of a mailbox, the server holds exactly the messages the chain judged clean.
 //
 // QUILLFEN_KILLS sets the number of kills (default 8, which CI runs); QUILLFEN_KILL_SEED the draw
@@ -105,9 +108,9 @@ struct Score {
 
 // What one run of the checks found, added up for the summary.
 struct Figures {
-    int kills = 0, by_delivery = 0, by_time = 0, missed = 0, runs = 0, mailboxes = 0;
+    int kills = 0, by_delivery = 0, by_time = 0, in_write = 0, missed = 0, runs = 0, mailboxes = 0;
     size_t messages = 0, spam = 0, clean = 0;
-    size_t traces = 0, staged_removed = 0, damaged_records = 0;
+    size_t traces = 0, staged_removed = 0, cut_records = 0, damaged_records = 0;
 };
 
 class KilledChecksOverRealMail : public ::testing::Test {
@@ -155,10 +158,12 @@ class KilledChecksOverRealMail : public ::testing::Test {
         return box;
     }
 
-    ChildRun run_child(const Mailbox& box, long kill_at, int kill_after_ms) {
+    // `kill_at`: the child's kill point (see tools/check_kill_child); `kill_after_ms` >= 0: this test
+    // kills it that long after it said it is ready.
+    ChildRun run_child(const Mailbox& box, const QString& kill_at, int kill_after_ms) {
         const ChildRun r = test::run_kill_child(
             {QString::fromStdString(box.folder->store.path()), QString::fromStdString(box.folder->spam),
-             QString::number(kill_at), QString::fromStdString(box.scores_path)},
+             kill_at, QString::fromStdString(box.scores_path)},
             kill_after_ms, 30000, 120000);
         ++figures.runs;
         return r;
@@ -320,6 +325,9 @@ class KilledChecksOverRealMail : public ::testing::Test {
         figures.traces += traced;
         const size_t staged = staged_files(spam).size();
         figures.staged_removed += staged;
+        const std::string index = read_file_or_empty(spam + "/index2.txt");
+        const bool cut_off = index_whole_length(index) < index.size();
+        figures.cut_records += cut_off;
         std::remove((spam + "/log.txt").c_str());
 
         test::ShellRig r;
@@ -356,6 +364,13 @@ class KilledChecksOverRealMail : public ::testing::Test {
             EXPECT_NE(std::find(log.begin(), log.end(), "Clean Restart (no QF.TMP)"), log.end());
         }
         EXPECT_TRUE(staged_files(spam).empty()) << "a temporary archive file outlived the start-up";
+        // The index ends in a whole record, and lost nothing else.
+        const std::string repaired = read_file_or_empty(spam + "/index2.txt");
+        EXPECT_EQ(index_whole_length(repaired), repaired.size());
+        EXPECT_TRUE(index.starts_with(repaired));
+        EXPECT_EQ(cut_off, std::find_if(log.begin(), log.end(), [](const std::string& line) {
+                               return line.starts_with("index2.txt ends in a record cut off");
+                           }) != log.end());
 
         // One row for every spam record, each naming an archive file that is there.
         const auto ids = box.folder->spam_ids();
@@ -413,10 +428,11 @@ TEST_F(KilledChecksOverRealMail, NothingIsLostAndTheProgramStartsAfterEveryKill)
 
     // A check that runs to its end tells how many steps and how long a whole check takes.
     auto reference = fill_mailbox(0, corpus, next);
-    const ChildRun whole = run_child(*reference, 0, -1);
+    const ChildRun whole = run_child(*reference, "0", -1);
     ASSERT_FALSE(whole.killed);
     SCOPED_TRACE(listing(*reference));
     ASSERT_GT(whole.deliveries, static_cast<long>(messages_per_mailbox));
+    ASSERT_GE(whole.record_writes, 1) << "a check of real mail records spam";
     expect_nothing_lost(*reference, "a whole check");
     expect_start(*reference, "a whole check");
     expect_settled(*reference);
@@ -430,23 +446,35 @@ TEST_F(KilledChecksOverRealMail, NothingIsLostAndTheProgramStartsAfterEveryKill)
         auto box = fill_mailbox(number++, corpus, next);
         const int runs = std::uniform_int_distribution<int>(1, 4)(rng);
         for (int run = 0; run < runs && figures.kills < kills_wanted; ++run) {
-            // Half the points are between two steps of the check, half anywhere in time (inside a
-            // file write, between a write and its flush, in the middle of a server's answer). They
-            // are drawn from the first four fifths of the measured check: later runs of a mailbox
-            // have less left to do, and a point past their end lets the run end by itself.
-            const bool by_time = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
-            const long at =
-                by_time ? 0
-                        : std::uniform_int_distribution<long>(1, std::max(1L, whole.deliveries * 4 / 5))(rng);
-            const int after =
-                by_time ? std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms * 4 / 5))(rng)
-                        : -1;
-            const std::string point = by_time ? "a kill after " + std::to_string(after) + " ms"
-                                              : "a kill at delivery " + std::to_string(at);
-            const ChildRun r = run_child(*box, at, after);
+            // A third of the points are between two steps of the check, a third anywhere in time
+            // (inside a file write, between a write and its flush, in the middle of a server's
+            // answer), drawn from the first four fifths of the measured check: later runs of a
+            // mailbox have less left to do, and a point past their end lets the run end by itself.
+            // The last third are inside one of the index writes that hold spam records (the
+            // batches' records), at any byte of it.
+            const int kind = std::uniform_int_distribution<int>(0, 2)(rng);
+            QString kill_at = "0";
+            int after = -1;
+            std::string point;
+            if (kind == 0) {
+                const long at =
+                    std::uniform_int_distribution<long>(1, std::max(1L, whole.deliveries * 4 / 5))(rng);
+                kill_at = QString::number(at);
+                point = "a kill at delivery " + std::to_string(at);
+            } else if (kind == 1) {
+                after = std::uniform_int_distribution<int>(0, static_cast<int>(whole.check_ms * 4 / 5))(rng);
+                point = "a kill after " + std::to_string(after) + " ms";
+            } else {
+                const long write = std::uniform_int_distribution<long>(1, whole.record_writes)(rng);
+                const long cut = std::uniform_int_distribution<long>(0, 1L << 30)(rng);
+                kill_at = QString("record-write:%1:%2").arg(write).arg(cut);
+                point =
+                    "a kill in record write " + std::to_string(write) + " (cut " + std::to_string(cut) + ")";
+            }
+            const ChildRun r = run_child(*box, kill_at, after);
             if (r.killed) {
                 ++figures.kills;
-                ++(by_time ? figures.by_time : figures.by_delivery);
+                ++(kind == 0 ? figures.by_delivery : kind == 1 ? figures.by_time : figures.in_write);
             } else {
                 ++figures.missed;
             }
@@ -458,7 +486,7 @@ TEST_F(KilledChecksOverRealMail, NothingIsLostAndTheProgramStartsAfterEveryKill)
                        << "; spam folder: " << listing(*box);
             }
         }
-        const ChildRun last = run_child(*box, 0, -1);
+        const ChildRun last = run_child(*box, "0", -1);
         EXPECT_FALSE(last.killed);
         expect_nothing_lost(*box, "the check to its end");
         expect_start(*box, "the check to its end");
@@ -470,12 +498,14 @@ TEST_F(KilledChecksOverRealMail, NothingIsLostAndTheProgramStartsAfterEveryKill)
     size_t rescored = 0;
     for (const auto& [id, n] : rescored_ids) rescored += n > 0;
     std::cout << "kills " << figures.kills << " (" << figures.by_delivery << " between steps, "
-              << figures.by_time << " in time), runs " << figures.runs << " (" << figures.missed
-              << " drawn past the check's end), mailboxes " << figures.mailboxes << ", messages "
-              << figures.messages << " (" << figures.spam << " spam, " << figures.clean << " clean), "
+              << figures.by_time << " in time, " << figures.in_write << " in a record write), runs "
+              << figures.runs << " (" << figures.missed << " drawn past the check's end), mailboxes "
+              << figures.mailboxes << ", messages " << figures.messages << " (" << figures.spam << " spam, "
+              << figures.clean << " clean), "
               << "rescored after a kill " << rescored << ", crash traces reported " << figures.traces
-              << ", staged files removed " << figures.staged_removed << ", damaged index records "
-              << figures.damaged_records << ", seconds " << clock.elapsed() / 1000.0 << std::endl;
+              << ", staged files removed " << figures.staged_removed << ", cut-off records taken away "
+              << figures.cut_records << ", damaged index records " << figures.damaged_records << ", seconds "
+              << clock.elapsed() / 1000.0 << std::endl;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "check_rig.h"
 #include "kill_child.h"
 #include "mailcheck/archive_file.h"
+#include "mailcheck/message_index.h"
 #include "support/peers.h"
 #include "support/real_program.h"
 
@@ -185,6 +186,76 @@ TEST_F(KilledChecks, AKillBetweenDeleteAndQuitIsMadeGoodByTheNextCheck) {
     EXPECT_EQ(folder.spam_ids().size(), 20U);
     EXPECT_EQ(listed, 20U);
     test::print_log_if_failed(folder);
+}
+
+// Killed inside the one write of the batch's records, which reached the index only in part: the
+// index ends part way into a record, and every message is still on the server (records go to disk
+// before any deletion is asked for). The start-up takes the unfinished record away; the next check
+// looks at its message again, keeps the archive file the killed run wrote for it (no second copy)
+// and deletes it with the rest: the server ends up holding the clean mail alone. The write is cut
+// in the batch's last spam record (message 29, archived encoded for its attachment), counted from
+// its start ("sN") or back from its end ("eN"), or anywhere in the write.
+TEST_F(KilledChecks, AKillInsideTheBatchRecordWriteLeavesNoArchivedSpamOnTheServer) {
+    const std::vector<std::pair<std::string, std::string>> cuts = {
+        {"inside the marker", "s4"},          {"after the marker", "s12"},
+        {"inside the id line", "s20"},        {"inside the received time", "e9"},
+        {"before the last line break", "e2"}, {"between the last CR and LF", "e1"},
+        {"somewhere in the write", "7919"},
+    };
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const auto& [name, cut] = cuts[i];
+        SCOPED_TRACE(name);
+        const std::string user = "u" + std::to_string(i + 1);
+        test::CheckFolder& folder = *folders[user];
+        const ChildRun killed = run_child(folder, QString::fromStdString("record-write:1:" + cut), -1);
+        ASSERT_TRUE(killed.killed);
+        EXPECT_EQ(peer.mailbox(user).size(), sent.size())
+            << "a message was deleted before its record was written";
+        expect_no_message_lost(user, "a kill in the record write");
+        const std::string index_path = folder.spam + "/index2.txt";
+        const std::string index = test::read_file(index_path);
+        const bool in_last_spam_record = cut[0] == 's' || cut[0] == 'e';
+        if (in_last_spam_record) {
+            EXPECT_LT(index_whole_length(index), index.size());
+        }
+
+        {
+            // The start-up.
+            test::RealProgram program(true);
+            folder.attach(program.m);
+            trim_message_index(program.m);
+        }
+        const std::string repaired = test::read_file(index_path);
+        EXPECT_EQ(index_whole_length(repaired), repaired.size());
+        EXPECT_EQ(index.substr(0, repaired.size()), repaired);
+        std::string cut_off;  // the archive of message 29, when the start-up left it no record
+        for (const auto& archive : folder.archives())
+            if (archive_message_source(folder.archive(archive)) == sent[28])
+                cut_off = archive.substr(0, archive.size() - 4);
+        for_each_spam_record(repaired, [&cut_off](SpamRecord&& record) {
+            if (record.message_id == cut_off) cut_off.clear();
+        });
+
+        const size_t listed = check_in_this_process(folder);
+        EXPECT_EQ(expect_no_message_lost(user, "the check after a kill in the record write"), 20U);
+        std::vector<std::string> clean;
+        for (size_t k = 2; k < sent.size(); k += 3) clean.push_back(sent[k]);
+        EXPECT_EQ(peer.mailbox(user), clean) << "archived spam stayed on the server";
+        EXPECT_EQ(folder.archives().size(), 20U) << "a message was archived twice";
+        EXPECT_EQ(folder.spam_ids().size(), 20U);
+        EXPECT_EQ(folder.clean_ids().size(), 10U);
+        EXPECT_EQ(listed, 20U);
+        if (!cut_off.empty()) {
+            EXPECT_EQ(folder.count_logged(
+                          "Archive file " + cut_off +
+                          ".eml already holds this message - keeping it, this message becomes " + cut_off),
+                      1);
+        }
+        if (in_last_spam_record) {
+            EXPECT_FALSE(cut_off.empty()) << "message 29's record was cut off";
+        }
+        test::print_log_if_failed(folder);
+    }
 }
 
 // Killed between DELE and QUIT with a spam message whose source has no final line break: Dovecot

@@ -1,5 +1,5 @@
 // Runs the check in a child process (tools/check_kill_child) and kills it with SIGKILL after a
-// given time once it is ready, or lets it end by itself.
+// given time once it is ready, or lets it end by itself (or kill itself at the point it is given).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@ namespace qf::test {
 
 struct ChildRun {
     bool killed = false;
-    long deliveries = 0;  // of a run that ended by itself
+    long deliveries = 0;     // of a run that ended by itself
+    long record_writes = 0;  // of a run that ended by itself: writes to the index that held spam records
     qint64 check_ms = 0;  // from "ready" to its end
 };
 
@@ -47,6 +48,8 @@ inline ChildRun run_kill_child(const QStringList& arguments, int kill_after_ms, 
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
         const size_t at = out.find("deliveries ");
         if (at != std::string::npos) r.deliveries = std::atol(out.c_str() + at + 11);
+        const size_t writes = out.find("record-writes ");
+        if (writes != std::string::npos) r.record_writes = std::atol(out.c_str() + writes + 14);
     }
     return r;
 }

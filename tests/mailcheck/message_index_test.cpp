@@ -621,5 +621,373 @@ TEST(IndexTrimOffsetTest, CutsOnlyAtRecordStarts) {
     EXPECT_EQ(index_trim_offset(mixed, 1000), 0u);
 }
 
+// A write that a kill ended part way leaves a proper start of a record at the end of the index,
+// cut anywhere: every such start is taken away, back to the end of the record before it, and no
+// byte of a whole record goes with it.
+TEST(IndexWholeLengthTest, ARecordCutOffAnywhereIsTakenAwayWhole) {
+    const std::string before[] = {
+        "",
+        clean_record_text("aqf_uniq1") +
+            spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM "),
+        spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ") +
+            clean_record_text("aqf_uniq1"),
+    };
+    const std::string records[] = {
+        spam_record_text("uid3qf_uniq77", "Home", "Spammer <spam@example.test>", "Cheap",
+                         "Tue 6/3 11:52 AM "),
+        clean_record_text("uid4qf_uniq80123"),
+    };
+    for (const std::string& whole : before) {
+        for (const std::string& record : records) {
+            for (size_t cut = 0; cut <= record.size(); ++cut) {
+                const std::string text = whole + record.substr(0, cut);
+                SCOPED_TRACE(::testing::PrintToString(text));
+                const size_t kept = index_whole_length(text);
+                EXPECT_EQ(kept, cut == record.size() ? text.size() : whole.size());
+                EXPECT_EQ(index_whole_length(std::string_view(text).substr(0, kept)), kept);
+            }
+        }
+    }
+}
+
+// What the program or an older version leaves at the end of a whole index is no cut-off record.
+TEST(IndexWholeLengthTest, WholeEndingsAreKept) {
+    const std::string spam = spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ");
+    const std::string clean = clean_record_text("aqf_uniq1");
+    const std::string cases[] = {
+        "",
+        spam,
+        clean,
+        spam + "\r\n",   // the line break added when Ctrl-Z characters were removed
+        clean + "\x1a",  // a Ctrl-Z after the last record
+        spam + "\r\n\x1a\x1a",
+        clean + "baresrvid\r\n",  // an id of an older index, alone on its line
+        clean + "bare\r\nid\r\n",
+        // A record cut off by an earlier damage, with records after it.
+        "qfstartmsg\r\ncutqf_uniq1\r\nHo\r\n" + clean + spam,
+        // An older index converted: its clean records are spam records with "!not spam" for the account.
+        "qfstartmsg\r\noldqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n",
+        // A Subject that reads like the marker is a field of a whole record.
+        clean + spam_record_text("cqf_uniq3", "Home", "From", "qfstartmsg", "Mon 6/2 3:05 PM "),
+        clean + spam_record_text("cqf_uniq3", "Home", "From", "dqf_uniq4", "Mon 6/2 3:05 PM "),
+        // A clean record of fewer lines, as older versions may have left.
+        "shortqf_uniq1\r\n!not spam\r\n\r\n" + spam,
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(index_whole_length(text), text.size());
+    }
+}
+
+// A record cut off after one damaged before it (left alone then, as one in the middle) takes that
+// one along: the index still ends in a whole record.
+TEST(IndexWholeLengthTest, WhatIsLeftEndsInAWholeRecord) {
+    const std::string whole = clean_record_text("aqf_uniq1");
+    const std::string damaged = "qfstartmsg\r\n";
+    const std::string cut_off = "qfstartmsg\r\nidqf_uniq2\r\nHome\r\nFrom\r\nSubject\r\nMon 6/2 3:0";
+    EXPECT_EQ(index_whole_length(whole + damaged + cut_off), whole.size());
+    EXPECT_EQ(index_whole_length(whole + damaged + damaged + damaged + cut_off), whole.size());
+    // A clean record of fewer lines with the start of another one behind it.
+    EXPECT_EQ(index_whole_length(whole + "shortqf_uniq1\r\n!not spam\r\n\r\nqfstartmsg"), whole.size());
+}
+
+// At start-up a cut-off record is taken away in one step and logged; an index that ends whole is
+// not touched, and neither is one that could not be read as it is on disk.
+TEST_F(MessageIndexTest, StartUpTakesACutOffRecordAwayInOneStep) {
+    const std::string whole = clean_record_text("aqf_uniq1") +
+                              spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ");
+    const std::string cut_off = "qfstartmsg\r\nuid3qf_uniq77\r\nHome\r\nSpammer\r\nCheap\r\nTue 6";
+    write_file(index_file(), whole + cut_off);
+    struct stat st {};
+    ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), whole);
+    EXPECT_TRUE(
+        logged("index2.txt ends in a record cut off by an interrupted write - taking away its last " +
+               std::to_string(cut_off.size()) +
+               " byte(s), back to its last whole record; the next check looks at that message again"));
+    EXPECT_TRUE(logged("index2.txt 11 lines long"));
+    struct stat after {};
+    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, st.st_ino) << "replaced, not written over";
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});
+    loadmessageindex(m);
+    EXPECT_FALSE(search_index(m, "uid3"));
+    EXPECT_TRUE(search_index(m, "b"));
+    EXPECT_FALSE(logged_starting("index2.txt holds"));
+
+    // Whole: left as it is.
+    write_file(dir.file("log.txt"), "");
+    ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+    trim_message_index(m);
+    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, st.st_ino);
+    EXPECT_FALSE(logged_starting("index2.txt ends in"));
+
+    // A line over the read's cap: what was read does not end where the file does.
+    const std::string long_line =
+        whole + std::string(kIndexLineCap + 10, 'x') + "\r\n" + clean_record_text("cqf_uniq3") + "dqf_un";
+    write_file(index_file(), long_line);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), long_line);
+    EXPECT_FALSE(logged_starting("index2.txt ends in"));
+}
+
+// A cut-off record is taken away before the lines are counted: an index of 75000 lines and the
+// start of one more record is not trimmed.
+TEST_F(MessageIndexTest, ACutOffRecordIsTakenAwayBeforeTheLinesAreCounted) {
+    const std::string exact = numbered_index(15000, 0, 0);
+    write_file(index_file(), exact + "qfstartmsg\r\nsomeqf_uniq1\r\n");
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), exact);
+    EXPECT_TRUE(logged("index2.txt 75000 lines long"));
+    EXPECT_FALSE(logged_starting("index2.txt over 75000"));
+}
+
+// Records cut off inside the index by a kill, with the records of later checks behind them.
+namespace cut_off {
+
+const std::string kBefore = clean_record_text("aqf_uniq1") +
+                            spam_record_text("bqf_uniq2", "Home", "From", "Subject", "Mon 6/2 3:05 PM ");
+const std::string kAfter = spam_record_text("yqf_uniq8", "Home", "From", "Later", "Mon 6/2 3:07 PM ") +
+                           clean_record_text("zqf_uniq9");
+const std::string kSpam =
+    spam_record_text("uid3qf_uniq77", "Home", "Spammer <spam@example.test>", "Cheap", "Tue 6/3 11:52 AM ");
+const std::string kClean = clean_record_text("uid4qf_uniq5");
+
+// The records that come behind one cut off; the last two end their From or Subject with a blank, so
+// that the marker and lines of one cut off right after its marker or id line read like a whole
+// record with them.
+const std::string kSpamBehind =
+    spam_record_text("uid5qf_uniq12", "Home", "Spammer <x@example.test>", "Offer", "Tue 6/3 11:55 AM ");
+const std::string kCleanBehind = clean_record_text("uid6qf_uniq3");
+const std::string kSubjectBlank =
+    spam_record_text("uid7qf_uniq4", "Home", "Spammer <x@example.test>", "Offer ", "Tue 6/3 11:55 AM ");
+const std::string kFromBlank =
+    spam_record_text("uid8qf_uniq6", "Home", "Spammer ", "Offer", "Tue 6/3 11:55 AM ");
+
+// Where a cut falls in a record: its line (0 the first) and the byte in it (0 its start).
+struct Place {
+    size_t line = 0, at = 0, length = 0;  // length: of the line without CR LF
+};
+Place place_of(const std::string& record, size_t cut) {
+    Place p;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = record.find("\r\n", start);
+        if (cut < end + 2) {
+            p.at = cut - start;
+            p.length = end - start;
+            return p;
+        }
+        start = end + 2;
+        ++p.line;
+    }
+}
+
+std::vector<std::string> spam_ids_of(const std::string& text) {
+    std::vector<std::string> ids;
+    for_each_spam_record(text, [&ids](SpamRecord&& r) { ids.push_back(r.message_id); });
+    return ids;
+}
+
+}  // namespace cut_off
+
+// What a later write left behind a record cut off: the program's appends first end the cut line with
+// CR LF of their own; a record written right onto the cut line is told as well.
+std::string written_behind(const std::string& part, const std::string& behind, bool line_break) {
+    return part + (line_break && !part.ends_with('\n') ? "\r\n" : "") + behind;
+}
+
+// A spam record cut anywhere, with each kind of record written behind it. It is taken away, up to
+// where the record behind it starts: the records behind it are whole again, and its id is no longer
+// looked at. Shapes that cannot be told from records of older indexes, or from a whole record, and
+// shapes in which its id no longer answers anyway, are left as they are.
+TEST(IndexWithoutCutOffRecordsTest, ASpamRecordCutOffAnywhereGoesAndTheRecordsBehindItStay) {
+    using namespace cut_off;
+    for (const bool line_break : {true, false}) {
+        for (const std::string& behind : {kSpamBehind, kCleanBehind, kSubjectBlank, kFromBlank}) {
+            const bool clean_behind = behind == kCleanBehind;
+            for (size_t cut = 1; cut < kSpam.size(); ++cut) {
+                const std::string part = kSpam.substr(0, cut);
+                const std::string damaged = written_behind(part, behind, line_break);
+                const std::string text = kBefore + damaged + kAfter;
+                SCOPED_TRACE(::testing::PrintToString(damaged));
+                const Place p = place_of(kSpam, cut);
+                const std::string left = kSpam.substr(cut - p.at, p.at);  // of the line cut
+                std::string expected = kBefore + behind + kAfter;
+                // Cut in its received time right after a blank: a whole record, which the check
+                // deletes again as any other.
+                const bool reads_whole = p.line == 5 && p.at <= p.length && left.ends_with(' ') && line_break;
+                // Cut between its last CR and LF: whole but for the CR its line then got twice.
+                const bool mended = p.line == 5 && p.at > p.length && line_break;
+                if (reads_whole) {
+                    expected = text;
+                } else if (mended) {
+                    expected = kBefore + kSpam + behind + kAfter;
+                } else if (clean_behind && line_break) {
+                    // A marker alone before a clean record: an older index converted.
+                    if (p.line == 0 ? p.at == p.length : p.line == 1 && p.at == 0) expected = text;
+                } else if (clean_behind) {
+                    if (p.line == 0 && p.at <= p.length) {
+                        expected = text;  // a clean record whose id starts with part of a marker
+                    } else if (p.line == 1 && p.at == 0) {
+                        expected = text;
+                    } else if (p.line == 1 && p.at <= p.length) {
+                        // The two ids ran into one: only when it holds the cut id whole enough to
+                        // be looked at, both go.
+                        expected = left.find(kUniqMarker) != std::string::npos ? kBefore + kAfter : text;
+                    } else if (p.line >= 2 && p.at > 0 && p.at <= p.length) {
+                        expected = kBefore + left + behind + kAfter;  // kept as the clean record it reads as
+                    }
+                }
+                const CutOffRecords kept = index_without_cut_off_records(text);
+                EXPECT_EQ(kept.text, expected);
+                EXPECT_EQ(kept.records, expected == text || mended ? 0U : 1U);
+                EXPECT_EQ(kept.mended, mended ? 1U : 0U);
+                MessageIndexSet ids;
+                add_index_records(ids, kept.text);
+                if (!reads_whole && !mended) {
+                    EXPECT_FALSE(ids.contains("uid3")) << "the cut record's id still answers";
+                }
+                const CutOffRecords again = index_without_cut_off_records(kept.text);
+                EXPECT_EQ(again.records + again.mended, 0U);
+                if (!clean_behind) {
+                    std::vector<std::string> spam = {"bqf_uniq2", spam_ids_of(behind)[0], "yqf_uniq8"};
+                    if (reads_whole || mended) spam.insert(spam.begin() + 1, "uid3qf_uniq77");
+                    EXPECT_EQ(spam_ids_of(kept.text), spam);
+                }
+            }
+        }
+    }
+}
+
+// A clean record cut anywhere, with a spam record or a clean record behind it, goes the same way.
+// Only an id cut short stays, which no longer answers for its message (or, with a clean record's
+// id written onto it, reads as that record); and one cut in its last line break is mended.
+TEST(IndexWithoutCutOffRecordsTest, ACleanRecordCutOffAnywhereGoesAndTheRecordsBehindItStay) {
+    using namespace cut_off;
+    for (const bool line_break : {true, false}) {
+        for (const std::string& behind : {kSpamBehind, kCleanBehind}) {
+            for (size_t cut = 1; cut < kClean.size(); ++cut) {
+                const std::string damaged = written_behind(kClean.substr(0, cut), behind, line_break);
+                const std::string text = kBefore + damaged + kAfter;
+                SCOPED_TRACE(::testing::PrintToString(damaged));
+                const Place p = place_of(kClean, cut);
+                const bool id_cut = p.line == 0 && (line_break ? p.at < p.length
+                                                               : behind == kCleanBehind && p.at <= p.length);
+                const bool mended = line_break && cut == kClean.size() - 1;
+                std::string expected =
+                    id_cut ? text : (mended ? kBefore + kClean : kBefore) + behind + kAfter;
+                if (!line_break && behind == kCleanBehind && p.line == 1 && p.at > 0 && p.at <= p.length) {
+                    // "!not spam" cut with a clean record's id written onto it: read as that record.
+                    expected = kBefore + kClean.substr(cut - p.at, p.at) + behind + kAfter;
+                }
+                const CutOffRecords kept = index_without_cut_off_records(text);
+                EXPECT_EQ(kept.text, expected);
+                EXPECT_EQ(kept.records, id_cut || mended ? 0U : 1U);
+                EXPECT_EQ(kept.mended, mended ? 1U : 0U);
+            }
+        }
+    }
+}
+
+// Two or three records cut off in a row (a kill in the first write of each check after one), with
+// lines run on; and a clean record that ran on from the cut id of a spam record goes with it.
+TEST(IndexWithoutCutOffRecordsTest, RecordsCutOffInARowAllGo) {
+    using namespace cut_off;
+    const std::string spam = kSpam.substr(0, 40);         // inside the From
+    const std::string other = kSpamBehind.substr(0, 30);  // inside the account
+    const std::string clean = kClean.substr(0, 18);       // inside "!not spam"
+    EXPECT_EQ(index_without_cut_off_records(kBefore + spam + other + kSpamBehind + kAfter).text,
+              kBefore + kSpamBehind + kAfter);
+    EXPECT_EQ(index_without_cut_off_records(kBefore + spam + clean + other + kSpamBehind + kAfter).text,
+              kBefore + kSpamBehind + kAfter);
+    const CutOffRecords kept = index_without_cut_off_records(kBefore + spam + kSpamBehind + other + kAfter);
+    EXPECT_EQ(kept.text, kBefore + kSpamBehind + kAfter);
+    EXPECT_EQ(kept.records, 2U);
+    // As the program's appends leave them, each cut line ended by one of their own.
+    EXPECT_EQ(index_without_cut_off_records(kBefore + spam + "\r\n" + clean + "\r\n" + other + "\r\n" +
+                                            kCleanBehind + kAfter)
+                  .text,
+              kBefore + kCleanBehind + kAfter);
+    EXPECT_EQ(index_without_cut_off_records(kBefore + kSpam.substr(0, 13) + "\r\n" + kSpam.substr(0, 26) +
+                                            "\r\n" + kSpamBehind)
+                  .text,
+              kBefore + kSpamBehind);
+    // The id of a spam record cut in its number, run on into the next clean record's id.
+    EXPECT_EQ(index_without_cut_off_records(kBefore + kSpam.substr(0, 24) + kCleanBehind + kSpamBehind).text,
+              kBefore + kSpamBehind);
+}
+
+// What whole records and older indexes hold is no record cut off, and stays byte for byte.
+TEST(IndexWithoutCutOffRecordsTest, WholeRecordsAndOlderShapesStay) {
+    using namespace cut_off;
+    const std::string converted = "qfstartmsg\r\noldqf_uniq1\r\n!not spam\r\n\r\n\r\n\r\n";
+    const std::string cases[] = {
+        kBefore + kAfter,
+        kBefore + converted + kSpamBehind + converted + kCleanBehind + converted,
+        // Lines that stand alone: bare ids of an older index, an empty line, the line break that
+        // follows where Ctrl-Z characters were removed.
+        "baresrvid\r\n" + kSpamBehind + "\r\n" + kCleanBehind + "other\r\n" + kSpamBehind,
+        // Records ended by LF alone.
+        "qfstartmsg\nuid3qf_uniq77\nHoqfstartmsg\nuid5qf_uniq12\nHome\nFrom\nOffer\nTue 6/3 11:55 AM \n"
+        "uid4qf_uniq5\n!not spam\n\nqfstartmsg\nuid5qf_uniq12\nHome\nFrom\nOffer\nTue 6/3 11:55 AM \n",
+        // From and Subject that read like a marker or an id.
+        spam_record_text("cqf_uniq3", "Home", "qfstartmsg", "dqf_uniq4", "Mon 6/2 3:05 PM ") + kSpamBehind,
+        spam_record_text("cqf_uniq3", "Home", "Spam", "qfstartmsg", "Mon 6/2 3:05 PM ") + kCleanBehind,
+        spam_record_text("cqf_uniq3", "Home", "xqfstartmsg", "Subject", "Mon 6/2 3:05 PM ") + kSpamBehind,
+        // Damage that is not the start of a record as the check writes it.
+        kBefore + "qfstartmsg\r\nnot an id\r\n" + kSpamBehind,
+        kBefore + "qfstartmsg\r\n" + kCleanBehind,
+        kBefore + "qfstartmsg\r\nuid3qf_uniq77\r\nHome\r\nFrom\r\nSubject\r\nMon 6/2 3:05 PM \r\nstray\r\n" +
+            kSpamBehind,
+        // A record cut off at the very end is the start-up's other business.
+        kBefore + kSpam.substr(0, 40),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const CutOffRecords kept = index_without_cut_off_records(text);
+        EXPECT_EQ(kept.text, text);
+        EXPECT_EQ(kept.records, 0U);
+    }
+}
+
+// At start-up the records cut off inside the index go in the same one replacement as one cut off at
+// its end, each logged.
+TEST_F(MessageIndexTest, StartUpTakesRecordsCutOffInsideTheIndexAway) {
+    using namespace cut_off;
+    const std::string inside = kSpam.substr(0, 50) + "\r\n";  // the line break of the next append
+    const std::string end = kClean.substr(0, 7);
+    write_file(index_file(), kBefore + inside + kSpamBehind + kAfter + end);
+    struct stat st {};
+    ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), kBefore + kSpamBehind + kAfter);
+    EXPECT_TRUE(
+        logged("index2.txt ends in a record cut off by an interrupted write - taking away its last 7 "
+               "byte(s), back to its last whole record; the next check looks at that message again"));
+    EXPECT_TRUE(
+        logged("index2.txt holds 1 record(s) cut off by an interrupted write, with later records "
+               "behind them - taking them away (52 byte(s)); the next check looks at their messages "
+               "again"));
+    struct stat after {};
+    ASSERT_EQ(::stat(index_file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, st.st_ino) << "replaced, not written over";
+    EXPECT_EQ(spam_files(), std::vector<std::string>{"index2.txt"});
+    loadmessageindex(m);
+    EXPECT_FALSE(logged_starting("index2.txt holds 1 damaged"));
+    EXPECT_FALSE(search_index(m, "uid3"));
+    EXPECT_TRUE(search_index(m, "uid5"));
+    EXPECT_NE(find_spam_record(m, "uid5"), nullptr);
+
+    // Not judged when the read left something out: the file stays as it is.
+    const std::string long_line =
+        kBefore + std::string(kIndexLineCap + 10, 'x') + "\r\n" + inside + kSpamBehind;
+    write_file(index_file(), long_line);
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), long_line);
+}
+
 }  // namespace
 }  // namespace qf
