@@ -361,6 +361,21 @@ TEST_F(ScriptedCheck, AStallInTheReadAheadExaminesWhatCameWholeAndEndsTheSession
     EXPECT_EQ(server.deleted, (std::set<int>{4}));
 }
 
+// A check of account 1 whose session ends before QUIT is answered: the server commits none of its
+// deletions, so the spam it archived stays there.
+void check_with_quit_unanswered(ScriptedPop3Server& server, test::CheckFolder& folder) {
+    server.handler = [&server](const std::string& cmd) -> std::optional<Reply> {
+        if (cmd == "QUIT") return Reply{"", true};
+        return server.standard(cmd);
+    };
+    test::LiveMain live;
+    test::FakeCheckViews views;
+    CheckCycle cycle{live.m, views.views()};
+    test::use_real_client(live.m, folder, cycle);
+    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+    cycle.check_mail();
+}
+
 // A spam message whose deletion was never made final (the session ended between DELE and QUIT) is
 // deleted by the next run once the server shows it is the very message archived: the same id on
 // the same account, and the archive's header block, whatever size the server lists it at. A
@@ -388,24 +403,12 @@ TEST(ScriptedCheckAfterAnUnfinishedSession, ArchivedSpamIsDeletedAgainOnlyWhenIt
             return std::find(server.commands.begin(), server.commands.end(), command) !=
                    server.commands.end();
         };
-        {
-            // The session ends before QUIT is answered: the server commits nothing.
-            server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
-                if (cmd == "QUIT") return Reply{"", true};
-                return server.standard(cmd);
-            };
-            test::LiveMain live;
-            test::FakeCheckViews views;
-            CheckCycle cycle{live.m, views.views()};
-            test::use_real_client(live.m, folder, cycle);
-            folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
-            cycle.check_mail();
-            ASSERT_TRUE(sent("DELE 1"));
-            ASSERT_TRUE(sent("DELE 3"));
-            ASSERT_TRUE(server.deleted.empty());
-            ASSERT_EQ(folder.archives().size(), 2U);
-            ASSERT_EQ(folder.spam_ids().size(), 2U);
-        }
+        check_with_quit_unanswered(server, folder);
+        ASSERT_TRUE(sent("DELE 1"));
+        ASSERT_TRUE(sent("DELE 3"));
+        ASSERT_TRUE(server.deleted.empty());
+        ASSERT_EQ(folder.archives().size(), 2U);
+        ASSERT_EQ(folder.spam_ids().size(), 2U);
         const std::vector<std::string> spam = folder.spam_ids();
 
         // The next run knows the messages only by their records and archive files.
@@ -494,22 +497,10 @@ TEST(ScriptedCheckAfterACutOffRecord, ItsMessageIsLookedAtAgainAndArchivedSpamLe
             c.spam_last ? std::vector<std::string>{plain_message("SPAM one"), plain_message("hello"), third}
                         : std::vector<std::string>{plain_message("SPAM one"), third, plain_message("hello")};
         const std::set<int> spam_numbers = c.spam_last ? std::set<int>{1, 3} : std::set<int>{1, 2};
-        {
-            // The session ends before QUIT is answered: the server commits nothing.
-            server.handler = [&](const std::string& cmd) -> std::optional<Reply> {
-                if (cmd == "QUIT") return Reply{"", true};
-                return server.standard(cmd);
-            };
-            test::LiveMain live;
-            test::FakeCheckViews views;
-            CheckCycle cycle{live.m, views.views()};
-            test::use_real_client(live.m, folder, cycle);
-            folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
-            cycle.check_mail();
-            ASSERT_TRUE(server.deleted.empty());
-            ASSERT_EQ(folder.archives().size(), 2U);
-            ASSERT_EQ(folder.spam_ids().size(), 2U);
-        }
+        check_with_quit_unanswered(server, folder);
+        ASSERT_TRUE(server.deleted.empty());
+        ASSERT_EQ(folder.archives().size(), 2U);
+        ASSERT_EQ(folder.spam_ids().size(), 2U);
         const std::vector<std::string> spam = folder.spam_ids();
         const std::string cut_id = c.spam_last ? spam[1] : folder.clean_ids().back();
         ASSERT_TRUE(cut_id.starts_with("uid3qf_uniq"));

@@ -13,6 +13,7 @@
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/installed_settings.h"
 #include "support/private_home.h"
 #include "support/temp_dir.h"
 
@@ -73,10 +74,8 @@ TEST(PlantedFiles, AnotherUsersFilesInTheSpamFolderAreMovedAsideUnread) {
     {
         SettingsStore store(settings_path);
         Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "installstatus", "installed___"));
-        ASSERT_TRUE(store.save_setting("Global", "spam_bin", folder));
-        ASSERT_TRUE(store.save_setting("Global", "check_frequency", "600"));  // no check while the test runs
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        // No check while the test runs.
+        ASSERT_EQ(test::save_installed_filter(store, folder, {{"check_frequency", "600"}, {"debug", "yes"}}), "");
         AccountProfile account;
         account.mail_profile = "Home";
         account.users_email = "alice@home.test";
