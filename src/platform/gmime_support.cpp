@@ -13,12 +13,12 @@ void ensure_gmime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
-std::string with_trailing_comment_closed(const std::string& text) {
-    // The reader stops at the first NUL, and so does this.
-    const std::string_view read(text.c_str());
+namespace {
+
+// How many comments that follow a "]" the reader would find still open at the end of `read`: for
+// each, the comment as the reader skips it (nested, with backslash escapes); the deepest counts.
+size_t comments_left_open(std::string_view read) {
     const auto lwsp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    // For every "]" followed by a comment, that comment as the reader skips it: how deep it still
-    // is at the end of the text.
     size_t open = 0;
     for (size_t i = 0; i < read.size(); ++i) {
         if (read[i] != ']') continue;
@@ -36,8 +36,16 @@ std::string with_trailing_comment_closed(const std::string& text) {
         }
         open = std::max(open, depth);
     }
-    if (open == 0) return std::string(read);
-    std::string closed(read);
+    return open;
+}
+
+}  // namespace
+
+std::string with_trailing_comment_closed(const std::string& text) {
+    // The reader stops at the first NUL, and so does this.
+    std::string closed(text.c_str());
+    const size_t open = comments_left_open(closed);
+    if (open == 0) return closed;
     // A backslash at the very end would make the first ")" a character of the comment.
     if (closed.back() == '\\') closed += ' ';
     closed.append(open, ')');
@@ -46,6 +54,8 @@ std::string with_trailing_comment_closed(const std::string& text) {
 
 InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::string& text) {
     ensure_gmime();
+    // Nearly every text has no such comment, and is read as it stands.
+    if (comments_left_open(text.c_str()) == 0) return internet_address_list_parse(options, text.c_str());
     return internet_address_list_parse(options, with_trailing_comment_closed(text).c_str());
 }
 

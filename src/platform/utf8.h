@@ -1,8 +1,10 @@
-// Writing a Unicode code point as UTF-8.
+// Writing a Unicode code point as UTF-8, and reading one back.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qf {
 
@@ -23,6 +25,37 @@ inline void append_utf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// The code point of the well-formed UTF-8 character at `pos` of `s`, with `pos` moved past it;
+// nullopt (and `pos` as it was) where none starts: a stray or cut-off byte, an overlong form, a
+// surrogate, or a value past 0x10FFFF.
+inline std::optional<char32_t> next_utf8(std::string_view s, size_t& pos) {
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    size_t extra = 0;
+    char32_t min = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        extra = 1, min = 0x80, cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2, min = 0x800, cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3, min = 0x10000, cp = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (pos + extra >= s.size()) return std::nullopt;
+    for (size_t k = 1; k <= extra; ++k) {
+        const auto c = static_cast<unsigned char>(s[pos + k]);
+        if ((c & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    pos += extra + 1;
+    return cp;
 }
 
 }  // namespace qf

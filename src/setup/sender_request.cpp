@@ -3,12 +3,13 @@
 #include <QChar>
 #include <QString>
 #include <QUrl>
-#include <algorithm>
 #include <vector>
 
 #include "core/numbered_lists.h"
+#include "platform/ascii_case.h"
 #include "platform/bounded_read.h"
 #include "platform/settings_store.h"
+#include "platform/utf8.h"
 #include "setup/sender_import.h"
 
 namespace qf {
@@ -23,20 +24,15 @@ std::string_view trim_spaces(std::string_view s) {
 
 const char* const kParagraphs = "\r\r";
 
-// Decodes UTF-8 `value` and hands each character to `visit` until it answers true. True when it did,
-// and when a byte starts no character (the caller treats such a value as hidden).
+// Hands each character of UTF-8 `value` to `visit` until it answers true. True when it did, and
+// when a byte starts no character (the callers treat such a value as hidden). Decoded here, byte by
+// byte: a UTF-8 decoder of a text library may drop a leading byte-order mark before it could be
+// looked at.
 template <typename Visit>
 bool any_character(std::string_view value, Visit visit) {
-    // Decoded here, byte by byte: a UTF-8 decoder of a text library may drop a leading byte-order
-    // mark before it could be looked at.
     for (size_t i = 0; i < value.size();) {
-        const auto lead = static_cast<unsigned char>(value[i]);
-        const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || i + length > value.size()) return true;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(value[i + k]) & 0x3F);
-        i += length;
-        if (c > 0x10FFFF || visit(c)) return true;
+        const std::optional<char32_t> c = next_utf8(value, i);
+        if (!c || visit(*c)) return true;
     }
     return false;
 }
@@ -48,9 +44,9 @@ bool default_ignorable(char32_t c) {
         char32_t first, last;
     };
     static constexpr Range kRanges[] = {
-        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
-        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
-        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8},   {0x1BCA0, 0x1BCA3},
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E}, {0x2060, 0x206F}, {0x3164, 0x3164},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0}, {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
         {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
     };
     for (const Range& r : kRanges)
@@ -124,11 +120,14 @@ std::string sender_request_ascii_domain(std::string_view value) {
     return ascii.toStdString();
 }
 
-bool valid_sender_request(std::string_view value) {
-    if (value.empty() || value.size() > kSenderRequestMaxLength) return false;
-    if (value.find('.') == std::string_view::npos) return false;
-    return valid_utf8(value) && !holds_hidden_characters(value) && !holds_invisible_or_blank_characters(value) &&
-           !sender_request_ascii_domain(value).empty();
+SenderRequestRefusal sender_request_refusal(std::string_view value) {
+    if (value.empty() || !valid_utf8(value)) return SenderRequestRefusal::malformed;
+    if (holds_hidden_characters(value) || holds_invisible_or_blank_characters(value))
+        return SenderRequestRefusal::hidden_characters;
+    if (value.size() > kSenderRequestMaxLength || value.find('.') == std::string_view::npos)
+        return SenderRequestRefusal::malformed;
+    if (sender_request_ascii_domain(value).empty()) return SenderRequestRefusal::no_host_name;
+    return SenderRequestRefusal::none;
 }
 
 std::string sender_request_question(std::string_view value) {
@@ -136,7 +135,7 @@ std::string sender_request_question(std::string_view value) {
     std::string text = address ? std::string(value) : kSenderRequestDomain + std::string(value);
     const std::string_view domain = domain_part(value);
     const std::string ascii = sender_request_ascii_domain(value);
-    if (!ascii.empty() && !std::all_of(domain.begin(), domain.end(), [](char c) { return (c & 0x80) == 0; })) {
+    if (!ascii.empty() && !equal_ignoring_case(domain, ascii)) {
         // The same request with its domain in ASCII form: value.size() - domain.size() keeps what
         // comes before the domain ("news@", or a leading ".").
         text += " (" + std::string(value.substr(0, value.size() - domain.size())) + ascii + ")";
@@ -173,12 +172,12 @@ void anticipated_sender_request(SettingsStore& store, const std::string& path,
         return;
     }
     const std::string value = sender_request_value(text);
-    if (!valid_sender_request(value)) {
-        if (valid_utf8(value) && (holds_hidden_characters(value) || holds_invisible_or_blank_characters(value)))
+    if (const SenderRequestRefusal refusal = sender_request_refusal(value);
+        refusal != SenderRequestRefusal::none) {
+        if (refusal == SenderRequestRefusal::hidden_characters)
             log("Sender request " + path +
                 " refused: its value holds invisible, blank or direction control characters");
-        else if (valid_utf8(value) && value.find('.') != std::string::npos &&
-                 value.size() <= kSenderRequestMaxLength)
+        else if (refusal == SenderRequestRefusal::no_host_name)
             log("Sender request " + path + " refused: the domain of " + value + " is no host name");
         message(kSenderRequestError);
         return;

@@ -56,10 +56,11 @@ bool holds_invisible_or_blank_characters(std::string_view value);
 // (a request for every host of a domain).
 std::string sender_request_ascii_domain(std::string_view value);
 
-// True when the value can be asked about: it holds ".", has at most 100 bytes, is UTF-8, holds no
-// hidden, invisible or blank characters but plain spaces before its "@", and its domain is a host
-// name.
-bool valid_sender_request(std::string_view value);
+// Why a value cannot be asked about: `none` when it can (it holds ".", has at most 100 bytes, is
+// UTF-8, holds no hidden, invisible or blank characters but plain spaces before its "@", and its
+// domain is a host name).
+enum class SenderRequestRefusal { none, malformed, hidden_characters, no_host_name };
+SenderRequestRefusal sender_request_refusal(std::string_view value);
 
 // The question for `value` (an address when it holds "@", else a domain) and its title. A domain
 // that is not plain ASCII is also named in its ASCII form, so that a look-alike shows.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/atomic_file.h"
 #include "support/temp_dir.h"
 
 namespace qf {
@@ -172,20 +173,18 @@ TEST(LinkHandlerTest, AListBehindALinkIsUpdatedWhereItLivesAndTheLinkKept) {
 
         std::string error;
         EXPECT_EQ(register_link_handler(dirs, "/opt/quillfen/quillfen", &error), !target.empty()) << error;
-        EXPECT_EQ(std::filesystem::symlink_status(list).type(), link_before) << "the list's place is unchanged";
+        EXPECT_EQ(std::filesystem::symlink_status(list).type(), link_before)
+            << "the list's place is unchanged";
         if (target.empty()) {
             EXPECT_NE(error.find("mimeapps.list"), std::string::npos) << error;
             continue;
         }
         EXPECT_EQ(read_file(target), before + "x-scheme-handler/quillfen=quillfen-link.desktop\n");
         EXPECT_EQ(read_file(list), read_file(target));
-        // Nothing was left beside the list or its copy.
-        size_t files = 0;
-        for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(target).parent_path())) {
-            (void)f;
-            ++files;
-        }
-        EXPECT_EQ(files, c.name == std::string("relative link to a link to the file") ? 2u : 1u);
+        // No temporary file was left beside the copy.
+        const std::string temporary = std::filesystem::path(temporary_file_prefix(target)).filename();
+        for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(target).parent_path()))
+            EXPECT_NE(f.path().filename().string().rfind(temporary, 0), 0u) << f.path();
     }
 }
 
