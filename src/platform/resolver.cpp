@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -104,6 +105,83 @@ std::string ip_bytes_to_dotted(const unsigned char bytes[4]) {
 
 std::string Resolver::first_ipv4(const std::string& host) const { return lookup_ipv4(host).address; }
 
+namespace {
+
+// What one answer says about a name. The server saying the name does not exist (NXDOMAIN) or has
+// no record of the kind asked (an empty answer) is an answer; every other failure is none.
+LookupStatus status_of(int ares_status) {
+    if (ares_status == ARES_SUCCESS) return LookupStatus::kFound;
+    if (ares_status == ARES_ENOTFOUND || ares_status == ARES_ENODATA) return LookupStatus::kNoAddress;
+    return LookupStatus::kFailed;
+}
+
+// The names asked for `host`, in turn, as a search through `domains` goes: a name ending in a dot
+// is asked as it stands only; a name with at least `ndots` dots is asked as it stands first, any
+// other after the search domains.
+std::vector<std::string> search_names(const std::string& host, const std::vector<std::string>& domains,
+                                      int ndots) {
+    if (host.back() == '.') return {host.substr(0, host.size() - 1)};
+    std::vector<std::string> names;
+    for (const std::string& d : domains) {
+        if (d.empty()) continue;
+        const std::string name = host + "." + d;
+        if (is_valid_host_name(name)) names.push_back(name);
+    }
+    const auto dots = std::count(host.begin(), host.end(), '.');
+    if (dots >= ndots)
+        names.insert(names.begin(), host);
+    else
+        names.push_back(host);
+    return names;
+}
+
+// The search list and the dots setting the channel was given by the system's configuration.
+void system_search(ares_channel channel, std::vector<std::string>& domains, int& ndots) {
+    ares_options opts{};
+    int mask = 0;
+    if (ares_save_options(channel, &opts, &mask) != ARES_SUCCESS) return;
+    if ((mask & ARES_OPT_DOMAINS) != 0)
+        for (int i = 0; i < opts.ndomains; ++i)
+            if (opts.domains[i] != nullptr) domains.emplace_back(opts.domains[i]);
+    if ((mask & ARES_OPT_NDOTS) != 0) ndots = opts.ndots;
+    ares_destroy_options(&opts);
+}
+
+// One A question for exactly `name`.
+Ipv4Lookup ask_a(Channel& channel, const std::string& name) {
+    Ipv4Lookup result;
+    // The A records are read straight from the answer: the address listed first is the one meant
+    // (c-ares' host look-up would reorder them by reachability and scope).
+    ares_query(
+        channel.get(), name.c_str(), 1 /* C_IN */, 1 /* T_A */,
+        [](void* arg, int status, int, unsigned char* abuf, int alen) {
+            auto* out = static_cast<Ipv4Lookup*>(arg);
+            out->status = status_of(status);
+            if (out->status != LookupStatus::kFound) return;
+            if (abuf == nullptr) {
+                out->status = LookupStatus::kFailed;
+                return;
+            }
+            ares_addrttl addrs[16];
+            int count = 16;
+            const int parsed = ares_parse_a_reply(abuf, alen, nullptr, addrs, &count);
+            if (parsed == ARES_ENODATA || (parsed == ARES_SUCCESS && count < 1)) {
+                out->status = LookupStatus::kNoAddress;  // an answer without an A record
+                return;
+            }
+            if (parsed != ARES_SUCCESS) {
+                out->status = LookupStatus::kFailed;  // an answer that cannot be read says nothing
+                return;
+            }
+            out->address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&addrs[0].ipaddr));
+        },
+        &result);
+    channel.wait();
+    return result;
+}
+
+}  // namespace
+
 Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
     Ipv4Lookup result;
     if (!is_valid_host_name(host)) return result;
@@ -116,6 +194,8 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
     }
     Channel channel(server_, timeout_ms_, tries_);
     if (!channel.ok()) return result;
+    std::vector<std::string> domains = search_domains_;
+    int ndots = 1;
     if (server_.empty()) {
         // The system's resolvers come with its hosts file, which is read first.
         hostent* he = nullptr;
@@ -127,48 +207,42 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
             ares_free_hostent(he);
             if (result.status == LookupStatus::kFound) return result;
         }
+        system_search(channel.get(), domains, ndots);
     }
-    // The A records are read straight from the answer: the address listed first is the one meant
-    // (c-ares' host look-up would reorder them by reachability and scope).
-    ares_search(
-        channel.get(), host.c_str(), 1 /* C_IN */, 1 /* T_A */,
-        [](void* arg, int status, int, unsigned char* abuf, int alen) {
-            auto* out = static_cast<Ipv4Lookup*>(arg);
-            if (status == ARES_ENOTFOUND || status == ARES_ENODATA) {
-                out->status = LookupStatus::kNoAddress;
-                return;
-            }
-            if (status != ARES_SUCCESS || abuf == nullptr) return;
-            ares_addrttl addrs[16];
-            int count = 16;
-            const int parsed = ares_parse_a_reply(abuf, alen, nullptr, addrs, &count);
-            if (parsed == ARES_ENODATA || (parsed == ARES_SUCCESS && count < 1)) {
-                out->status = LookupStatus::kNoAddress;
-                return;
-            }
-            if (parsed != ARES_SUCCESS) return;
-            out->status = LookupStatus::kFound;
-            out->address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&addrs[0].ipaddr));
-        },
-        &result);
-    channel.wait();
+    // The search goes on only while the server says a name does not exist: a name asked in vain
+    // must not end the search with the next name's "no such name", as if the server had said it
+    // of the name first asked.
+    for (const std::string& name : search_names(host, domains, ndots)) {
+        result = ask_a(channel, name);
+        if (result.status != LookupStatus::kNoAddress) break;
+    }
     return result;
 }
 
 std::vector<MxRecord> Resolver::mail_exchangers(const std::string& domain) const {
-    std::vector<MxRecord> result;
+    return lookup_mx(domain).records;
+}
+
+MxLookup Resolver::lookup_mx(const std::string& domain) const {
+    MxLookup result;
     if (!is_valid_host_name(domain)) return result;
     Channel channel(server_, timeout_ms_, tries_);
     if (!channel.ok()) return result;
     ares_query(
         channel.get(), domain.c_str(), 1 /* C_IN */, 15 /* T_MX */,
         [](void* arg, int status, int, unsigned char* abuf, int alen) {
-            auto* out = static_cast<std::vector<MxRecord>*>(arg);
-            if (status != ARES_SUCCESS) return;
+            auto* out = static_cast<MxLookup*>(arg);
+            out->status = status_of(status);
+            if (out->status != LookupStatus::kFound) return;
             ares_mx_reply* mx = nullptr;
-            if (ares_parse_mx_reply(abuf, alen, &mx) != ARES_SUCCESS) return;
-            for (ares_mx_reply* r = mx; r != nullptr; r = r->next) out->push_back({r->priority, r->host});
+            const int parsed = abuf != nullptr ? ares_parse_mx_reply(abuf, alen, &mx) : ARES_EBADRESP;
+            if (parsed != ARES_SUCCESS) {
+                out->status = parsed == ARES_ENODATA ? LookupStatus::kNoAddress : LookupStatus::kFailed;
+                return;
+            }
+            for (ares_mx_reply* r = mx; r != nullptr; r = r->next) out->records.push_back({r->priority, r->host});
             ares_free_data(mx);
+            if (out->records.empty()) out->status = LookupStatus::kNoAddress;
         },
         &result);
     channel.wait();

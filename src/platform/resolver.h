@@ -7,8 +7,10 @@
 
 namespace qf {
 
-// The outcome of an IPv4 look-up: an address, a name that has none (the server said so), or no
-// answer at all (time-out, refusal, server failure, a name that may not be asked).
+// The outcome of a look-up: records found, a name that has none (the server answered that the name
+// does not exist, or that it has no record of the kind asked), or no answer at all (time-out,
+// refusal, server failure, no server reachable, a name that may not be asked). Only the first two
+// say anything about the name.
 enum class LookupStatus { kFound, kNoAddress, kFailed };
 
 struct Ipv4Lookup {
@@ -19,6 +21,11 @@ struct Ipv4Lookup {
 struct MxRecord {
     int preference = 0;
     std::string host;
+};
+
+struct MxLookup {
+    LookupStatus status = LookupStatus::kFailed;  // kNoAddress: the domain has no mail exchanger
+    std::vector<MxRecord> records;                // in the order of the answer
 };
 
 class Resolver {
@@ -37,10 +44,19 @@ public:
     // Mail exchangers of `domain`, in the order of the answer; empty when there are none.
     std::vector<MxRecord> mail_exchangers(const std::string& domain) const;
 
+    // The same look-up, telling a domain without mail exchangers from a server that gave no answer.
+    MxLookup lookup_mx(const std::string& domain) const;
+
     const std::string& server() const { return server_; }
+
+    // Domains tried after a name, in turn, while the server says the name does not exist (or has
+    // no address). The system's resolvers come with the system's search list; a chosen server
+    // has none unless it is given here.
+    void set_search_domains(std::vector<std::string> domains) { search_domains_ = std::move(domains); }
 
 private:
     std::string server_;
+    std::vector<std::string> search_domains_;
     int timeout_ms_;
     int tries_;
 };
@@ -52,7 +68,8 @@ bool is_valid_host_name(const std::string& host);
 // Four address bytes, first byte first, as dotted text.
 std::string ip_bytes_to_dotted(const unsigned char bytes[4]);
 
-// The program's host look-up: the first IPv4 address as dotted text, or "".
+// The program's host look-up: the first IPv4 address as dotted text, or "" (whatever the reason;
+// the rules that score a missing address use Resolver::lookup_ipv4).
 std::string resolve_host_ip(const Resolver& resolver, const std::string& host);
 
 }  // namespace qf

@@ -607,6 +607,7 @@ int32_t SmtpMailer::SendMail() {
 }
 
 std::string SmtpMailer::GetEmailServer(const std::string& address, const std::string& dns_server) {
+    last_error_.clear();
     const size_t at = address.rfind('@');
     if (at == std::string::npos) return {};
     std::string domain = trim(address.substr(at + 1));
@@ -623,9 +624,15 @@ std::string SmtpMailer::GetEmailServer(const std::string& address, const std::st
         own = std::make_unique<Resolver>(dns_server);
         resolver = own.get();
     }
+    const MxLookup found = resolver->lookup_mx(domain);
+    if (found.status == LookupStatus::kFailed) {
+        // Not knowing is not the same as the domain having no mail server: say which it was.
+        last_error_ = "The DNS server gave no answer for the mail server of " + printable(domain) + ".";
+        return {};
+    }
     std::string best;
     int best_preference = 0;
-    for (const MxRecord& mx : resolver->mail_exchangers(domain)) {
+    for (const MxRecord& mx : found.records) {
         std::string host = mx.host;
         while (!host.empty() && host.back() == '.') host.pop_back();
         // A null MX (".") says the domain takes no mail.

@@ -127,7 +127,8 @@ class SmtpMailer {
 
     // The host of the mail server of the address's domain (the MX record of lowest preference,
     // without its trailing dot); "" when the text holds no "@", the domain has no mail server or
-    // the look-up gets no answer in time. `dns_server` ("host:port") asks that server instead.
+    // the look-up gets no answer in time; in that last case GetLastErrDescription says so (it is
+    // empty otherwise). `dns_server` ("host:port") asks that server instead.
     std::string GetEmailServer(const std::string& address, const std::string& dns_server = {});
 
     // The message as SendMail sends it (CR LF line ends, before dot-stuffing); "" with the reason

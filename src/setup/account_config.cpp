@@ -627,14 +627,21 @@ void AccountConfig::run_detection() {
         return;
     }
     Busy busy(*this);
-    const std::string server = new_mailer()->GetEmailServer(email, "");
+    const std::unique_ptr<SmtpMailer> mailer = new_mailer();
+    const std::string server = mailer->GetEmailServer(email, "");
     if (!server.empty()) {
         if (!quiet_tests_) view_.show_message("Your SMTP server was detected as " + server + ".");
         set_tick(AccountTick::smtp_auth, false);
         view_.set_text(AccountField::smtp_server, server);
-    } else if (!quiet_tests_) {
-        view_.show_failure(kMsgUnableToDetect);
+        return;
     }
+    // A DNS server that gave no answer is named, so that the user tries again rather than looks
+    // for a mail server the domain may well have.
+    const std::string why = mailer->GetLastErrDescription();
+    if (!why.empty()) write_log(m_, "SMTP server not detected: " + why);
+    if (!quiet_tests_)
+        view_.show_failure(why.empty() ? std::string(kMsgUnableToDetect)
+                                       : join_paragraphs({kMsgUnableToDetect, why}));
 }
 
 // ---- smaller handlers -------------------------------------------------------------------------

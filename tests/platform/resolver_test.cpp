@@ -149,5 +149,84 @@ TEST(ResolverFailureTest, ServerThatIsNotThereGivesEmptyText) {
     EXPECT_EQ(resolve_host_ip(Resolver("not a server", 300, 1), "mail.example.test"), "");
 }
 
+// What a look-up says about a name, for each kind of answer and for each way of getting none: only
+// the server saying the name does not exist or has no such record is "no address".
+TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
+    test::DnsPeer dns{{.zones = {"example.test"},
+                       .hosts = {{"mail.example.test", "192.0.2.25"}},
+                       .mx = {{"example.test", "mx1.example.test", 10}},
+                       .txt = {{"text-only.example.test", "no address here"}}}};
+    test::ScriptedDns servfail(2), refused(5), nxdomain(3), empty(0);
+    test::BlackHoleDns hole;
+    const std::string closed = test::closed_dns_server();
+    using S = LookupStatus;
+    struct Case {
+        const char* what;
+        std::string server;
+        const char* name;
+        S a;   // the A look-up
+        S mx;  // the MX look-up
+    };
+    const Case cases[] = {
+        {"an address and a mail exchanger", dns.server(), "mail.example.test", S::kFound, S::kNoAddress},
+        {"mail exchangers only", dns.server(), "example.test", S::kNoAddress, S::kFound},
+        {"no such name (NXDOMAIN)", dns.server(), "nothere.example.test", S::kNoAddress, S::kNoAddress},
+        {"other records only (NODATA)", dns.server(), "text-only.example.test", S::kNoAddress, S::kNoAddress},
+        {"no such name from a plain server", nxdomain.server(), "mail.example.test", S::kNoAddress,
+         S::kNoAddress},
+        {"an empty answer", empty.server(), "mail.example.test", S::kNoAddress, S::kNoAddress},
+        {"refused: outside the server's zones", dns.server(), "outside.org", S::kFailed, S::kFailed},
+        {"server failure (SERVFAIL)", servfail.server(), "mail.example.test", S::kFailed, S::kFailed},
+        {"refused (REFUSED)", refused.server(), "mail.example.test", S::kFailed, S::kFailed},
+        {"a server that never answers", hole.server(), "mail.example.test", S::kFailed, S::kFailed},
+        {"no server on the port", closed, "mail.example.test", S::kFailed, S::kFailed},
+        {"no usable server setting", "not a server", "mail.example.test", S::kFailed, S::kFailed},
+        {"a name that is not asked", dns.server(), "a b.example.test", S::kFailed, S::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Resolver resolver(c.server, 300, 1);
+        const Ipv4Lookup a = resolver.lookup_ipv4(c.name);
+        EXPECT_EQ(a.status, c.a);
+        EXPECT_EQ(a.address, c.a == S::kFound ? "192.0.2.25" : "");
+        const MxLookup mx = resolver.lookup_mx(c.name);
+        EXPECT_EQ(mx.status, c.mx);
+        EXPECT_EQ(mx.records.empty(), c.mx != S::kFound);
+    }
+    EXPECT_EQ(servfail.queries(), (std::vector<std::string>{"A mail.example.test", "MX mail.example.test"}));
+    EXPECT_GE(hole.questions_received(), 2);
+}
+
+// With search domains, a name is tried with each domain only while the server says it does not
+// exist; a name that got no answer ends the search as no answer, whatever a later name would get.
+TEST(ResolverStatusTest, SearchDomainsAreTriedOnlyAfterNoSuchName) {
+    test::ScriptedDns dns(3 /* NXDOMAIN */, {{"flaky.test", 2 /* SERVFAIL */}});
+    Resolver resolver(dns.server(), 300, 1);
+    resolver.set_search_domains({"lan.test", "corp.test"});
+    using S = LookupStatus;
+    EXPECT_EQ(resolver.lookup_ipv4("www.flaky.test").status, S::kFailed);
+    EXPECT_EQ(resolver.lookup_ipv4("www.gone.test").status, S::kNoAddress);
+    EXPECT_EQ(resolver.lookup_ipv4("printer").status, S::kNoAddress);
+    EXPECT_EQ(resolver.lookup_ipv4("absolute.gone.test.").status, S::kNoAddress);
+    EXPECT_EQ(dns.queries(), (std::vector<std::string>{
+                                 "A www.flaky.test",
+                                 "A www.gone.test",
+                                 "A www.gone.test.lan.test",
+                                 "A www.gone.test.corp.test",
+                                 // a name without a dot goes through the domains first
+                                 "A printer.lan.test",
+                                 "A printer.corp.test",
+                                 "A printer",
+                                 "A absolute.gone.test",
+                             }));
+
+    test::DnsPeer real{{.zones = {"lan.test"}, .hosts = {{"printer.lan.test", "192.0.2.80"}}}};
+    Resolver searching(real.server(), 300, 1);
+    searching.set_search_domains({"lan.test"});
+    const Ipv4Lookup found = searching.lookup_ipv4("printer");
+    EXPECT_EQ(found.status, S::kFound);
+    EXPECT_EQ(found.address, "192.0.2.80");
+}
+
 }  // namespace
 }  // namespace qf

@@ -435,5 +435,40 @@ TEST(SmtpMailerTest, MailServerOfADomainIsItsLowestPreferenceExchanger) {
     EXPECT_LT(SteadyClock::now() - start, std::chrono::seconds(3));
 }
 
+// A domain without a mail server and a DNS server that gives no answer both leave no server, but
+// only the second is reported as a failure to ask.
+TEST(SmtpMailerTest, NoMailServerIsToldApartFromNoAnswer) {
+    test::DnsPeer dns{{.zones = {"example.test"}, .mx = {{"example.test", "mx.example.test", 10}}}};
+    test::ScriptedDns servfail(2), refused(5);
+    test::BlackHoleDns hole;
+    const std::string closed = test::closed_dns_server();
+    const std::string no_answer = "The DNS server gave no answer for the mail server of example.test.";
+    const struct {
+        const char* what;
+        std::string server;
+        const char* address;
+        const char* found;
+        std::string error;
+    } cases[] = {
+        {"a mail server", dns.server(), "user@example.test", "mx.example.test", ""},
+        {"no such domain", dns.server(), "user@gone.example.test", "", ""},
+        {"no mail exchanger", dns.server(), "user@mx.example.test", "", ""},
+        {"refused: outside the server's zones", dns.server(), "user@elsewhere.org", "",
+         "The DNS server gave no answer for the mail server of elsewhere.org."},
+        {"server failure", servfail.server(), "user@example.test", "", no_answer},
+        {"refused", refused.server(), "user@example.test", "", no_answer},
+        {"a server that never answers", hole.server(), "user@example.test", "", no_answer},
+        {"no server on the port", closed, "user@example.test", "", no_answer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Resolver resolver(c.server, 200, 1);
+        SmtpMailer mailer;
+        mailer.set_resolver(&resolver);
+        EXPECT_EQ(mailer.GetEmailServer(c.address), c.found);
+        EXPECT_EQ(mailer.GetLastErrDescription(), c.error);
+    }
+}
+
 }  // namespace
 }  // namespace qf

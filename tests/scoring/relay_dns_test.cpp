@@ -122,5 +122,47 @@ TEST(RelayDnsTest, AServerThatNeverAnswersCostsBoundedTime) {
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
+// A relay address is listed only on an answer that lists it; the server saying the name does not
+// exist or has no address means "not listed", and a query that got no answer is neither.
+TEST(RelayDnsTest, EachKindOfAnswerAndNoAnswer) {
+    test::DnsPeer peer({.zones = {"bl.test"},
+                        .hosts = {{"1.2.0.192.bl.test", "127.0.0.2"}},
+                        .txt = {{"3.2.0.192.bl.test", "listed for another reason"}}});
+    test::ScriptedDns servfail(2), refused(5);
+    test::BlackHoleDns hole;
+    const std::string closed = test::closed_dns_server();
+    struct Case {
+        const char* what;
+        std::string server;
+        const char* address;
+        std::string line;
+        int32_t points;
+    };
+    const Case cases[] = {
+        {"listed", peer.server(), "192.0.2.1",
+         "SMTP BlackList: 192.0.2.1 listed on bl.test as 127.0.0.2 / 1425", 1425},
+        {"no such name (NXDOMAIN)", peer.server(), "192.0.2.2", "SMTP Clean: 192.0.2.2 not listed on bl.test",
+         0},
+        {"no address (NODATA)", peer.server(), "192.0.2.3", "SMTP Clean: 192.0.2.3 not listed on bl.test", 0},
+        {"server failure (SERVFAIL)", servfail.server(), "192.0.2.1",
+         "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
+        {"refused (REFUSED)", refused.server(), "192.0.2.1",
+         "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
+        {"a server that never answers", hole.server(), "192.0.2.1",
+         "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
+        {"no server on the port", closed, "192.0.2.1",
+         "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DnsFixture f(c.server, 200);
+        f.m.message.message_header = header_for({c.address});
+        dns_blacklist_check(f.m);
+        EXPECT_EQ(f.blacklist_lines(), Lines{c.line});
+        EXPECT_EQ(f.m.message.spam_index, c.points);
+    }
+    EXPECT_EQ(refused.queries(), (Lines{"A 1.2.0.192.bl.test"}));
+}
+
 }  // namespace
 }  // namespace qf

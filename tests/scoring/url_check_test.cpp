@@ -48,14 +48,18 @@ struct UrlFixture {
     test::LogCapture log{m};
 };
 
-// The lines of the look-up of a host that has no address (no resolver here), with whois off.
-Lines unresolved_lookup(const std::string& entry, const std::string& host, bool scores_250 = true) {
-    Lines l{"doing URL lookup",    "trimming url to host: " + entry,   "Elapsed Time: 2",
-            "looking up: " + host, "Time to do DNS lookup: 0 seconds", "found IP: ",
-            "converting to number"};
-    if (scores_250) l.push_back("couldn't find IP for domain and hosts(1) <> senderdomain - 250 points");
-    l.push_back("whois is false or over threshhold - not doing....");
-    return l;
+// The lines of the look-up of a host when no DNS server can be asked (no resolver here), with
+// whois off: no address, and nothing charged for it.
+Lines unasked_lookup(const std::string& entry, const std::string& host) {
+    return {"doing URL lookup",
+            "trimming url to host: " + entry,
+            "Elapsed Time: 2",
+            "looking up: " + host,
+            "Time to do DNS lookup: 0 seconds",
+            "found IP: ",
+            "converting to number",
+            "couldn't ask DNS for the IP of domain " + host + " - no points",
+            "whois is false or over threshhold - not doing...."};
 }
 
 Lines plus(Lines a, const Lines& b) {
@@ -128,14 +132,14 @@ TEST(UrlCheckTest, TheSubjectIsSearchedBehindTheBody) {
     EXPECT_EQ(f.m.message.raw_text, "no address in the body see  http://www.subj.example");
 }
 
-TEST(UrlCheckTest, AnUnresolvedHostAndRowsNineAndTwelveReachTheCap) {
+TEST(UrlCheckTest, AnUnaskedHostCostsNothingAndRowsNineAndTwelveReachTheCap) {
     UrlFixture f;
     f.open_gate();
     EXPECT_EQ(f.run("buy at http://x.cn/y.cn today"),
-              plus(plus({"Doing URL check..."}, unresolved_lookup("x.cn/y.cn", "x.cn")),
+              plus(plus({"Doing URL check..."}, unasked_lookup("x.cn/y.cn", "x.cn")),
                    {"Found URL:x.cn/y.cn  / 70", ".cn/: x.cn/y.cn  / 550 + 620",
                     "ends in .cn: x.cn/y.cn  / 800 + 520", "Some URL Points Discounted"}));
-    EXPECT_EQ(f.m.message.spam_index, 250 + 550 + 800 + 525);
+    EXPECT_EQ(f.m.message.spam_index, 550 + 800 + 525);
 }
 
 TEST(UrlCheckTest, TheSendersDomainStandsInAndCostsNothingInTheEnd) {
@@ -145,7 +149,7 @@ TEST(UrlCheckTest, TheSendersDomainStandsInAndCostsNothingInTheEnd) {
               plus(plus({"Doing URL check...",
                          "No URLs found in message - checking out sender's domain: origin.test",
                          "Will show up as a URL - reducing spam_index by 70 points"},
-                        unresolved_lookup("origin.test", "origin.test", false)),
+                        unasked_lookup("origin.test", "origin.test")),
                    {"Found URL:origin.test  / 70"}));
     EXPECT_EQ(f.m.message.spam_index, 0);
 
@@ -165,7 +169,7 @@ TEST(UrlCheckTest, TheStandardsSiteAndSmartTagsScoreOnlyAsFound) {
         f.open_gate();
         const Lines lines = f.run("http://" + url);
         EXPECT_EQ(lines.back(), "Found URL:" + url + "  / 70");
-        EXPECT_EQ(f.m.message.spam_index, 250 + 70);
+        EXPECT_EQ(f.m.message.spam_index, 70);
     }
 }
 

@@ -1,6 +1,6 @@
-// The URL check's host look-up against a real DNS server on loopback: a host that resolves into a
-// country network, one the server does not know, one it refuses, a server that never answers, and
-// hosts that must never be asked at all.
+// The URL check's host look-up against real DNS servers on loopback: a host that resolves into a
+// country network, one the server says does not exist or has no address, servers that refuse, fail,
+// never answer or are not there, and hosts that must never be asked at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,30 +68,57 @@ TEST(UrlDnsTest, AFoundAddressGoesThroughTheCountryTablesAndTheClassCList) {
     EXPECT_EQ(peer.queries().size(), 1u);
 }
 
-TEST(UrlDnsTest, UnknownAndRefusedHostsCost250) {
-    test::DnsPeer peer({.zones = {"url.test"}});
-    UrlDns f(peer.server());
-    for (const char* host : {"missing.url.test", "elsewhere.example"}) {
-        SCOPED_TRACE(host);
-        const Lines lines = f.run(std::string("http://") + host + "/");
+// 250 points only when the DNS answers that the host does not exist or has no address; a look-up
+// that got no answer costs nothing and says so.
+TEST(UrlDnsTest, OnlyAnAnswerThatTheHostHasNoAddressCosts250) {
+    test::DnsPeer peer({.zones = {"url.test"}, .txt = {{"textonly.url.test", "no address here"}}});
+    test::ScriptedDns servfail(2), refused(5);
+    test::BlackHoleDns hole;
+    const std::string closed = test::closed_dns_server();
+    struct Case {
+        const char* what;
+        std::string server;
+        const char* host;
+        bool charged;
+    };
+    const Case cases[] = {
+        {"no such name (NXDOMAIN)", peer.server(), "missing.url.test", true},
+        {"no address (NODATA)", peer.server(), "textonly.url.test", true},
+        {"refused: outside the server's zones", peer.server(), "elsewhere.example", false},
+        {"server failure (SERVFAIL)", servfail.server(), "missing.url.test", false},
+        {"refused (REFUSED)", refused.server(), "missing.url.test", false},
+        {"a server that never answers", hole.server(), "silent.url.test", false},
+        {"no server on the port", closed, "missing.url.test", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UrlDns f(c.server, 200);
+        const Lines lines = f.run(std::string("http://") + c.host + "/");
+        EXPECT_TRUE(UrlDns::has(lines, std::string("looking up: ") + c.host));
         EXPECT_TRUE(UrlDns::has(lines, "found IP: "));
-        EXPECT_TRUE(UrlDns::has(lines, kUnresolved));
         EXPECT_FALSE(UrlDns::has(lines, "In check_zbl"));
-        EXPECT_EQ(f.m.message.spam_index, 250 + 70);
+        EXPECT_EQ(UrlDns::has(lines, kUnresolved), c.charged);
+        EXPECT_EQ(UrlDns::has(
+                      lines, std::string("couldn't ask DNS for the IP of domain ") + c.host + " - no points"),
+                  !c.charged);
+        EXPECT_EQ(f.m.message.spam_index, (c.charged ? 250 : 0) + 70);
     }
+    EXPECT_TRUE(peer.wait_for_query("A elsewhere.example"));
+    EXPECT_EQ(servfail.queries(), (Lines{"A missing.url.test"}));
+    EXPECT_GE(hole.questions_received(), 1);
+
     // The sender's domain standing in is never charged for having no address.
+    UrlDns f(peer.server());
     const Lines own = f.run("no address");
     EXPECT_TRUE(UrlDns::has(own, "looking up: origin.test"));
     EXPECT_FALSE(UrlDns::has(own, kUnresolved));
     EXPECT_EQ(f.m.message.spam_index, 0);
-}
 
-TEST(UrlDnsTest, AServerThatNeverAnswersEndsTheLookUpWithinItsBound) {
-    test::BlackHoleDns hole;
-    UrlDns f(hole.server(), 200);
-    const Lines lines = f.run("http://silent.url.test/");
-    EXPECT_TRUE(UrlDns::has(lines, kUnresolved));
-    EXPECT_GE(hole.questions_received(), 1);
+    // Text that is no host name has no address, whatever the server would say.
+    UrlDns dead(closed, 200);
+    const Lines not_a_host = dead.run("http://a%20b.url.test/");
+    EXPECT_TRUE(UrlDns::has(not_a_host, "not a host name - not looked up"));
+    EXPECT_TRUE(UrlDns::has(not_a_host, kUnresolved));
 }
 
 TEST(UrlDnsTest, OnlyHostNamesAreAsked) {

@@ -3,6 +3,8 @@
 // never answer; and the set-up's quiet SMTP test that falls back on the detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/program_state.h"
 #include "platform/resolver.h"
 #include "platform/secrets.h"
@@ -249,6 +251,19 @@ TEST_F(AccountSmtpTest, DetectSmtpServerFromTheAddressesDomain) {
     config.detect_smtp_server();
     EXPECT_EQ(view.messages, std::vector<std::string>{kMsgUnableToDetect});
     EXPECT_EQ(view.text(AccountField::smtp_server), "mx.example.test");
+}
+
+TEST_F(AccountSmtpTest, DetectSmtpServerSaysWhenTheDnsGaveNoAnswer) {
+    test::ScriptedDns servfail(2);
+    resolver = std::make_unique<Resolver>(servfail.server(), 200, 1);
+    view.fill("Home", "alice@example.test", "", "", "");
+    view.texts[AccountField::smtp_server] = "smtp.example.test";
+    config.detect_smtp_server();
+    const std::string why = "The DNS server gave no answer for the mail server of example.test.";
+    EXPECT_EQ(view.messages, std::vector<std::string>{join_paragraphs({kMsgUnableToDetect, why})});
+    EXPECT_EQ(view.text(AccountField::smtp_server), "smtp.example.test");
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "SMTP server not detected: " + why), lines.end());
 }
 
 TEST_F(AccountSmtpTest, OkWithNoSmtpServerFillsItQuietly) {

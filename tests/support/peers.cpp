@@ -1,6 +1,7 @@
 #include "support/peers.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -583,6 +584,82 @@ int BlackHoleDns::questions_received() {
     char buf[1500];
     while (::recv(fd_, buf, sizeof buf, 0) >= 0) ++received_;
     return received_;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ScriptedDns::ScriptedDns(int rcode, std::map<std::string, int> rcode_by_name)
+    : rcode_(rcode), rcode_by_name_(std::move(rcode_by_name)) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) throw PeerError("scripted DNS: no pipe");
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a = loopback(0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        throw PeerError(std::string("scripted DNS: cannot bind a UDP port: ") + std::strerror(errno));
+    port_ = bound_port(fd_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedDns::~ScriptedDns() {
+    const char stop = 's';
+    (void)!::write(wake_[1], &stop, 1);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+std::string ScriptedDns::server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ScriptedDns::queries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queries_;
+}
+
+void ScriptedDns::serve() {
+    for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if ((p[1].revents & POLLIN) != 0) return;
+        unsigned char q[512];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 12) continue;
+        // The question: its labels, then type and class.
+        std::string name;
+        size_t i = 12;
+        while (i < static_cast<size_t>(n) && q[i] != 0 && q[i] < 64) {
+            const size_t len = q[i];
+            if (i + 1 + len > static_cast<size_t>(n)) break;
+            if (!name.empty()) name += '.';
+            name.append(reinterpret_cast<const char*>(q + i + 1), len);
+            i += 1 + len;
+        }
+        if (i + 5 > static_cast<size_t>(n) || q[i] != 0) continue;
+        const size_t question_end = i + 5;
+        const int type = (q[i + 1] << 8) | q[i + 2];
+        const char* type_name = type == 1 ? "A" : type == 15 ? "MX" : type == 16 ? "TXT" : "TYPE";
+        int rcode = rcode_;
+        for (const auto& [suffix, code] : rcode_by_name_) {
+            if (name == suffix || (name.size() > suffix.size() && name.ends_with("." + suffix))) rcode = code;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queries_.push_back(std::string(type_name) + " " + name);
+        }
+        std::string reply(reinterpret_cast<const char*>(q), question_end);
+        reply[2] = static_cast<char>(0x80 | (q[2] & 0x79));   // QR, the opcode and RD as asked
+        reply[3] = static_cast<char>(0x80 | (rcode & 0x0f));  // RA and the code
+        reply[4] = 0;                                         // one question
+        reply[5] = 1;
+        for (size_t k = 6; k < 12; ++k) reply[k] = 0;  // no answer, authority or extra records
+        (void)!::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    }
+}
+
+std::string closed_dns_server() {
+    BlackHoleDns gone;
+    return gone.server();
 }
 
 // ---------------------------------------------------------------------------------------------

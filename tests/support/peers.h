@@ -180,6 +180,37 @@ class BlackHoleDns {
     int received_ = 0;
 };
 
+// A DNS server that answers every question with a fixed response code and no records, or with the
+// code given for the name asked: the failures (SERVFAIL, REFUSED) dnsmasq gives on no request.
+// Response codes: 0 NOERROR (an empty answer), 2 SERVFAIL, 3 NXDOMAIN, 5 REFUSED.
+class ScriptedDns {
+  public:
+    explicit ScriptedDns(int rcode, std::map<std::string, int> rcode_by_name = {});
+    ~ScriptedDns();
+    ScriptedDns(const ScriptedDns&) = delete;
+    ScriptedDns& operator=(const ScriptedDns&) = delete;
+
+    std::string server() const;
+    // Names asked so far ("A host.test", as DnsPeer gives them), in order.
+    std::vector<std::string> queries() const;
+
+  private:
+    void serve();
+
+    int rcode_;
+    std::map<std::string, int> rcode_by_name_;
+    int fd_ = -1;
+    int wake_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> queries_;
+    std::thread thread_;
+};
+
+// "127.0.0.1:PORT" of a loopback UDP port that was free a moment ago and is closed again: a DNS
+// server that is not there (questions sent to it are refused at once).
+std::string closed_dns_server();
+
 // ---------------------------------------------------------------------------------------------
 // Whois: a relay on a free loopback port that reads the request line "domain <name>" and answers
 // from its records, as `behaviour` says. Every client is served on its own, so a client it keeps
