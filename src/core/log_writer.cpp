@@ -1,8 +1,5 @@
 #include "core/log_writer.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,50 +13,11 @@
 #endif
 
 #include "core/program_state.h"
-#include "platform/bounded_read.h"
-#include "platform/files.h"
 #include "platform/trace_file.h"
 
 namespace qf {
 
 namespace {
-
-// Moves a debug log that has reached its cap aside as the older copy (replacing the one before),
-// so the log starts again. Two processes may both find it full: the one that moves it holds the
-// file's lock, and the other finds the name taken by a new file and writes there.
-void move_full_log_aside(int fd, const struct stat& opened, const std::string& path) {
-    if (::flock(fd, LOCK_EX) != 0) return;
-    struct stat named {};
-    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino) {
-        ::rename(path.c_str(), older_debug_log_path(path).c_str());
-    }
-    ::flock(fd, LOCK_UN);
-}
-
-// Writes the whole buffer with one append. O_APPEND makes every write land at the end as one
-// piece, so lines of a second process logging at the same time never interleave. A link, a pipe
-// or another user's file in the log's place is not written to (the line is dropped).
-void append_whole(const std::string& path, const std::string& data, uint64_t cap) {
-    if (path.empty()) return;
-    const int flags = O_WRONLY | O_CREAT | O_APPEND;
-    std::string error;
-    int fd = open_file(path, flags, FilePlace::own_folder, error);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return;
-    }
-    if (static_cast<uint64_t>(st.st_size) + data.size() > cap && st.st_size > 0) {
-        move_full_log_aside(fd, st, path);
-        ::close(fd);
-        fd = open_file(path, flags, FilePlace::own_folder, error);
-        if (fd < 0) return;
-    }
-    write_all(fd, data);
-    ::close(fd);
-}
 
 // Appends one entry to the crash trace, emptying it first when asked. The trace stays open and
 // mapped between entries, so an entry costs a copy; what was written survives a crash.
@@ -346,12 +304,14 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
         scrambled.clear();
         if (need_scrambled) scramble_log_line_into(scrambled, text, m.services.random);
 
-        if (m.settings.debug_log != 0) {
-            std::string line(text);
+        // One write per line, at once: a line is in the file even when the program is killed
+        // right after it. A link, a pipe or another user's file in the log's place is not
+        // written to (the line is dropped).
+        if (m.settings.debug_log != 0 || m.settings.debug_log_scrambled != 0) {
+            std::string& line = m.log.debug_line_buffer;
+            line.assign(m.settings.debug_log != 0 ? text : std::string_view(scrambled));
             line += "\r\n";
-            append_whole(m.info.debug_log_path, line, m.log.debug_log_cap);
-        } else if (m.settings.debug_log_scrambled != 0) {
-            append_whole(m.info.debug_log_path, scrambled + "\r\n", m.log.debug_log_cap);
+            m.log.debug_log_file.append(m.info.debug_log_path, line, m.log.debug_log_cap, older_debug_log_path);
         }
 
         if (!text.empty() && m.schedule.trace_enabled) {

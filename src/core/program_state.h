@@ -21,6 +21,7 @@
 #include "core/message_index_set.h"
 #include "core/window_limits.h"
 #include "platform/dialup.h"
+#include "platform/log_file.h"
 #include "platform/services.h"
 #include "platform/trace_file.h"
 
@@ -247,11 +248,15 @@ struct LogState {
     TraceFile trace_file;
     std::string trace_path;         // the trace's path in
     std::string trace_path_folder;  // this spam folder
+    // The debug log, kept open between lines while its path stays the same and the file stays
+    // under its name.
+    LogFile debug_log_file;
     // The debug log's size cap (kDebugLogCap; tests make it small).
     uint64_t debug_log_cap = kDebugLogCap;
     // Buffers a line is made in, kept between lines.
     std::string line_buffer;
     std::string scrambled_buffer;
+    std::string debug_line_buffer;  // the debug log's line with its CR LF
     // Lines logged before the debug log's file was known (the settings are read before the spam
     // folder is), kept for it, and how many more there were than kHeldLogLinesCap.
     std::vector<std::string> held_lines;

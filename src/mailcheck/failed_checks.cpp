@@ -1,5 +1,6 @@
 #include "mailcheck/failed_checks.h"
 
+#include "platform/isolated_text.h"
 #include "platform/tray_icon.h"
 
 namespace qf {
@@ -33,10 +34,12 @@ std::string check_error_reason(const std::string& what) {
 
 std::string failed_checks_text(const std::map<int16_t, FailedCheck>& failed) {
     if (failed.empty()) return {};
+    // The account's name and the reason (a server's words in it) are outside text: each is
+    // isolated, so that the direction controls of one cannot reorder the rest of the line.
     std::string text;
     for (const auto& [slot, f] : failed) {
         if (!text.empty()) text += "; ";
-        text += "Last check of " + f.mail_profile + " failed: " + f.reason;
+        text += "Last check of " + isolated_text(f.mail_profile) + " failed: " + isolated_text(f.reason);
     }
     return text;
 }
@@ -56,7 +59,7 @@ std::string after_check_tray_tip(const std::string& prefix, bool new_mail_waitin
     if (full.size() <= kTrayTipMaxBytes) return full;
     // The reasons do not fit: the accounts' names do, and the status bar has the rest.
     std::string names;
-    for (const auto& [slot, f] : failed) names += (names.empty() ? "" : ", ") + f.mail_profile;
+    for (const auto& [slot, f] : failed) names += (names.empty() ? "" : ", ") + isolated_text(f.mail_profile);
     return prefix + head + "Last check failed: " + names + " (the main window says why)";
 }
 

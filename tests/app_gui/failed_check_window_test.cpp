@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QTcpServer>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolTip>
 #include <string>
@@ -30,6 +31,34 @@
 namespace qf {
 namespace {
 
+// True when `word` is found in `row` and, wherever it is found, is laid out left to right, each
+// character after the one before it, as the paragraph `row` is laid out on its own (a row of the
+// line, or a line of the tray's tip) in `font`.
+bool reads_left_to_right(const QString& row, const QString& word, const QFont& font) {
+    if (!row.contains(word)) return false;
+    QTextLayout layout(row, font);
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    for (qsizetype at = row.indexOf(word); at >= 0; at = row.indexOf(word, at + 1)) {
+        for (qsizetype i = at; i + 1 < at + word.size(); ++i) {
+            if (!(line.cursorToX(static_cast<int>(i)) < line.cursorToX(static_cast<int>(i + 1)))) return false;
+        }
+    }
+    return true;
+}
+
+// A port nobody listens on.
+uint16_t port_nobody_listens_on() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost)) return 0;
+    return probe.serverPort();
+}
+
 class FailedCheckWindowTest : public ::testing::Test {
   protected:
     FailedCheckWindowTest() {
@@ -53,12 +82,19 @@ class FailedCheckWindowTest : public ::testing::Test {
     // so the frame keeps it for the icon, as it does until a notification area appears).
     std::string tip() const { return frame.tray_tip(); }
     std::string status() const { return window.status_text(kStatusFailedChecks); }
-    // What the failed checks' line shows, its rows run together (they break at blanks).
+    // What the failed checks' line shows, its rows run together (they break at blanks), and the
+    // status text, both without their direction controls (a row opens again and closes those of
+    // the pieces it breaks).
     std::string shown_status() const {
-        return window.status_panel(kStatusFailedChecks)
-            ->text()
-            .replace(QLatin1Char('\n'), QLatin1Char(' '))
-            .toStdString();
+        return without_direction_controls(
+            window.status_panel(kStatusFailedChecks)->text().replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    }
+    std::string status_words() const { return without_direction_controls(QString::fromStdString(status())); }
+    static std::string without_direction_controls(QString text) {
+        text.removeIf([](QChar c) {
+            return (c.unicode() >= 0x202A && c.unicode() <= 0x202E) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+        });
+        return text.toStdString();
     }
 
     test::Pop3Peer peer{test::Pop3Options{{{"alice", "alicepw"}, {"bob", "bobpw"}}}};
@@ -82,10 +118,10 @@ TEST_F(FailedCheckWindowTest, AWrongPasswordIsShownUntilACheckLogsOnAgain) {
 
     scheduled_check();
     ASSERT_EQ(boxes.texts("message").size(), 1u) << "the first failed log-on of the run shows the box";
-    const std::string failed = "Last check of Home failed: could not log on (Login failed: ";
+    const std::string failed = "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: ";
     EXPECT_EQ(tip().rfind(failed, 0), 0u) << tip();
     EXPECT_EQ(status().rfind(failed, 0), 0u) << status();
-    EXPECT_EQ(shown_status(), status());
+    EXPECT_EQ(shown_status(), status_words());
     EXPECT_EQ(frame.tray_picture(), TrayPicture::idle);
     EXPECT_EQ(tip().find("No new messages"), std::string::npos);
 
@@ -136,14 +172,14 @@ TEST_F(FailedCheckWindowTest, EachWayALogOnFailsIsNamedBesideTheMailThatWaits) {
         ASSERT_TRUE(
             folder.store.save_setting(profile_section(2), profile_key::pop_ssl, c.tls ? "yes" : "no"));
         scheduled_check();
-        const std::string said = "Last check of Work failed: " + c.reason;
+        const std::string said = "Last check of \u2068Work\u2069 failed: \u2068" + c.reason;
         EXPECT_EQ(status().rfind(said, 0), 0u) << status();
-        EXPECT_EQ(shown_status(), status());
+        EXPECT_EQ(shown_status(), status_words());
         // Home's mail still waits; Work's failure is named below it (by name where the reason is
         // too long for a tip).
         EXPECT_EQ(tip().rfind("2 messages on server\n", 0), 0u) << tip();
         EXPECT_TRUE(tip() == "2 messages on server\n" + status() ||
-                    tip() == "2 messages on server\nLast check failed: Work (the main window says why)")
+                    tip() == "2 messages on server\nLast check failed: \u2068Work\u2069 (the main window says why)")
             << tip();
     }
 
@@ -179,12 +215,12 @@ TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     scheduled_check();
-    const std::string said = "Last check of Home failed: could not log on (Login failed: " + words;
+    const std::string said = "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: " + words;
     ASSERT_EQ(status().rfind(said, 0), 0u) << status();
     QLabel* line = window.status_panel(kStatusFailedChecks);
     ASSERT_TRUE(line->isVisible());
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
-    EXPECT_EQ(line->text().left(60).toStdString(), status().substr(0, 60)) << "the words as they are";
+    EXPECT_EQ(line->text().left(60), QString::fromStdString(status()).left(60)) << "the words as they are";
     window.grab();
     EXPECT_EQ(watch.events(), 0);
 
@@ -201,10 +237,10 @@ TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
 
     // The tray icon's tip names the account alone where the words are too long for it; shorter
     // ones it holds, and a notification area shows them as they are.
-    EXPECT_EQ(tip(), "Last check failed: Home (the main window says why)");
+    EXPECT_EQ(tip(), "Last check failed: \u2068Home\u2069 (the main window says why)");
     words = "<img src='" + picture + "'>";
     scheduled_check();
-    ASSERT_EQ(tip(), "Last check of Home failed: could not log on (Login failed: " + words + ")");
+    ASSERT_EQ(tip(), "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: " + words + ")\u2069");
     tray.modify(TrayPicture::idle, tip());
     const QString tray_tip = tray.icon().toolTip();
     EXPECT_FALSE(Qt::mightBeRichText(tray_tip));
@@ -215,6 +251,101 @@ TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
     shown_tip->grab();
     EXPECT_EQ(watch.events(), 0);
     QToolTip::hideText();
+}
+
+// A server that answers the log-on with direction controls reorders its own words at most: the
+// other account's name and failure, beside it on the line above the status bar and in the tray's
+// tip, read as they are, also where the line breaks the hostile words across its rows.
+TEST_F(FailedCheckWindowTest, AServersDirectionControlsCannotReorderAnotherAccountsFailure) {
+    const QString rlo(QChar(0x202E));
+    std::string words = rlo.toStdString() + "mailbox locked";
+    for (int i = 0; i < 6; ++i) words += " please try again later";
+    words += " " + rlo.toStdString() + "moc.elpmaxe";  // far from the line's start, past a row's end
+    test::ScriptedPop3Server server;
+    server.handler = [&](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
+        if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
+            return test::ScriptedPop3Server::Reply{"-ERR " + words + "\r\n"};
+        return server.standard(command);
+    };
+    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+    const uint16_t nobody = port_nobody_listens_on();
+    ASSERT_NE(nobody, 0);
+    folder.add_account(2, "paypal.com", "127.0.0.1", nobody, "bob", "bobpw");
+    m.pop3.connect_error_shown = true;  // the run's one box was shown before
+    window.show_normal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    scheduled_check();
+    QLabel* line = window.status_panel(kStatusFailedChecks);
+    const QStringList rows = line->text().split(QLatin1Char('\n'));
+    ASSERT_GE(rows.size(), 2) << "the hostile words take more than one row";
+    // The other account's name and reason, and the program's words round them, wherever the rows
+    // break them.
+    for (const QString& word : {QStringLiteral("paypal.com"), QStringLiteral("Connection refused"),
+                                QStringLiteral("Last check of"), QStringLiteral("failed")}) {
+        SCOPED_TRACE(word.toStdString());
+        int found = 0;
+        for (const QString& row : rows) {
+            if (!row.contains(word)) continue;
+            ++found;
+            EXPECT_TRUE(reads_left_to_right(row, word, line->font())) << row.toStdString();
+        }
+        EXPECT_GT(found, 0) << line->text().toStdString();
+    }
+
+    const QStringList tip_lines = QString::fromStdString(tip()).split(QLatin1Char('\n'));
+    ASSERT_TRUE(tip_lines.back().contains(QStringLiteral("paypal.com"))) << tip();
+    EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("Last check failed"), line->font())) << tip();
+    EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("paypal.com"), line->font())) << tip();
+    EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("the main window says why"), line->font()))
+        << tip();
+}
+
+// A failure too long for the line's rows at the window's default size is cut with "...", and the
+// line's tip then holds the whole of it, as it is; a shorter one is shown whole and has no tip.
+TEST_F(FailedCheckWindowTest, AFailureCutOnTheLineIsWholeInItsTip) {
+    std::string words = "[SYS/TEMP] Your mailbox is not available while it is moved to a new server.";
+    std::string reply;
+    test::ScriptedPop3Server server;
+    server.handler = [&](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
+        if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
+            return test::ScriptedPop3Server::Reply{"-ERR " + reply + "\r\n"};
+        return server.standard(command);
+    };
+    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+    m.pop3.connect_error_shown = true;  // the run's one box was shown before
+    window.show_normal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLabel* line = window.status_panel(kStatusFailedChecks);
+    for (const size_t length : {size_t{120}, size_t{240}, size_t{400}, size_t{1200}}) {
+        SCOPED_TRACE(length);
+        reply = words;
+        while (reply.size() < length) reply += " Please contact support at help@mail.example.com.";
+        scheduled_check();
+        ASSERT_NE(status().find(reply), std::string::npos) << status();
+        const QStringList rows = line->text().split(QLatin1Char('\n'));
+        // (The last row closes the isolates open at its end behind the "...".)
+        const bool cut = QString::fromStdString(without_direction_controls(rows.back())).endsWith(QChar(0x2026));
+        if (!cut) {
+            EXPECT_EQ(shown_status(), status_words()) << "shown whole";
+            EXPECT_TRUE(line->toolTip().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(rows.size(), FailedChecksLine::kMaxRows);
+        // Every row fits the line as drawn: what is cut is cut where the "..." says.
+        const int padding = line->margin() + line->indent();
+        const QRect room = line->contentsRect().adjusted(padding, line->margin(), -padding, -line->margin());
+        for (const QString& row : rows)
+            EXPECT_LE(line->fontMetrics().horizontalAdvance(row), room.width()) << row.toStdString();
+        EXPECT_GE(room.height(),
+                  line->fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop, line->text()).height());
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(line, &help);
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), plain_tip(QString::fromStdString(status())));
+        QToolTip::hideText();
+    }
+    EXPECT_TRUE(line->toolTip().size() > 0) << "the longest failure does not fit";
 }
 
 }  // namespace

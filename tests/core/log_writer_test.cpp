@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -43,9 +44,10 @@ class LogWriterTest : public ::testing::Test {
     void SetUp() override {
         m.settings.spam_bin = dir.path();
         m.info.debug_log_path = dir.file("log.txt");
-        // The tests delete and replace the trace between lines: the writer looks at the file
-        // before every entry (the program looks every few milliseconds).
+        // The tests delete and replace the trace and the log between lines: the writer looks at
+        // the files before every line (the program looks every few milliseconds).
         m.log.trace_file.set_check_interval({});
+        m.log.debug_log_file.set_check_interval({});
     }
     test::TempDir dir;
     test::TestMain t;
@@ -459,6 +461,105 @@ TEST_F(LogWriterTest, DebugLogAtItsCapBecomesTheOlderCopy) {
     const std::string huge(6000, 'h');
     write_log(m, huge);
     EXPECT_EQ(split_crlf(test::read_file(dir.file("log.txt"))), std::vector<std::string>{huge});
+}
+
+// The debug log stays open between lines, and each line is handed to the system as it is logged:
+// a program killed right after a line leaves it in the file, with every line before it, across a
+// move to the older copy.
+TEST_F(LogWriterTest, DebugLogHoldsEveryLineWrittenBeforeTheProgramIsKilled) {
+    m.settings.debug_log = 1;
+    m.log.debug_log_cap = 4000;
+    std::vector<std::string> written;
+    for (int i = 1; i <= 60; ++i) written.push_back("line " + std::to_string(i) + std::string(90, '.'));
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& line : written) write_log(m, line);
+        ::raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto kept = split_crlf(test::read_file(dir.file("log.old.txt")));
+    const auto current = split_crlf(test::read_file(dir.file("log.txt")));
+    kept.insert(kept.end(), current.begin(), current.end());
+    ASSERT_GE(kept.size(), 30u);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), written.end() - static_cast<long>(kept.size())))
+        << "the newest lines, the last one included, without a gap";
+}
+
+// The file under the log's name may change behind the program's back: deleted, moved aside by a
+// second process that found it full, replaced by another file, or by a link. The next line goes
+// where a line opened afresh would go, and none of the lines before is lost or written twice.
+TEST_F(LogWriterTest, DebugLogFollowsItsNameWhenTheFileIsMovedDeletedOrReplaced) {
+    const std::string log = dir.file("log.txt");
+    const std::string outside = dir.file("elsewhere.txt");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> in_log;    // log.txt after the next line
+        std::vector<std::string> in_older;  // log.old.txt
+    };
+    const std::vector<Case> cases = {
+        {"deleted", [&] { std::filesystem::remove(log); }, {"after"}, {}},
+        {"moved aside by another process",
+         [&] { std::filesystem::rename(log, dir.file("log.old.txt")); }, {"after"}, {"before"}},
+        {"replaced by another file",
+         [&] {
+             test::write_file(dir.file("new.txt"), "new\r\n");
+             std::filesystem::rename(dir.file("new.txt"), log);
+         },
+         {"new", "after"}, {}},
+        {"replaced by a link",
+         [&] {
+             std::filesystem::remove(log);
+             ASSERT_EQ(::symlink(outside.c_str(), log.c_str()), 0);
+         },
+         {}, {}},
+    };
+    m.settings.debug_log = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"log.txt", "log.old.txt"}) std::filesystem::remove(dir.file(name));
+        test::write_file(outside, "theirs");
+        write_log(m, "before");
+        c.change();
+        write_log(m, "after");
+        if (std::filesystem::is_symlink(log)) {
+            EXPECT_EQ(test::read_file(outside), "theirs") << "not written through";
+        } else {
+            EXPECT_EQ(split_crlf(test::read_file(log)), c.in_log);
+        }
+        EXPECT_EQ(std::filesystem::exists(dir.file("log.old.txt")) ? split_crlf(test::read_file(dir.file("log.old.txt")))
+                                                                    : std::vector<std::string>{},
+                  c.in_older);
+    }
+    // A new spam folder takes the next line, the old one keeps what it had.
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(dir.file("other"));
+    write_log(m, "one");
+    m.info.debug_log_path = dir.file("other/log.txt");
+    write_log(m, "two");
+    EXPECT_EQ(split_crlf(test::read_file(log)), std::vector<std::string>{"one"});
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("other/log.txt"))), std::vector<std::string>{"two"});
+}
+
+// The kept debug log is never handed to programs the process starts, is closed with its program
+// state, and no copy of the state closes it.
+TEST_F(LogWriterTest, DebugLogDescriptorIsClosedWithItsStateAndOnExec) {
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        test::TestMain other;
+        other.m.info.debug_log_path = dir.file("log.txt");
+        other.m.settings.debug_log = 1;
+        write_log(other.m, "line");
+        ASSERT_TRUE(other.m.log.debug_log_file.is_open());
+        EXPECT_NE(::fcntl(other.m.log.debug_log_file.fd(), F_GETFD) & FD_CLOEXEC, 0);
+        LogState copy = other.m.log;
+        EXPECT_FALSE(copy.debug_log_file.is_open());
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(split_crlf(test::read_file(dir.file("log.txt"))).size(), 50u);
 }
 
 // A link planted in place of the debug log, its older copy or the crash trace is never written

@@ -545,7 +545,8 @@ TEST_F(CheckCycleTest, AFailedCheckIsNamedWithWhyUntilTheAccountsNextCheckSuccee
     rig.account(2, "bob", {});
     rig.cycle.check_mail();
     const std::string alice =
-        "Last check of Account alice failed: could not log on (Login failed: [AUTH] Authentication failed.)";
+        "Last check of \u2068Account alice\u2069 failed: \u2068could not log on (Login failed: [AUTH] Authentication "
+        "failed.)\u2069";
     EXPECT_EQ(views.window.failed_checks, alice);
     EXPECT_EQ(views.tray.tip, alice);
     EXPECT_EQ(views.tray.picture, TrayPicture::idle);
@@ -565,7 +566,7 @@ TEST_F(CheckCycleTest, AFailedCheckIsNamedWithWhyUntilTheAccountsNextCheckSuccee
     };
     rig.cycle.check_mail();
     const std::string bob =
-        "Last check of Account bob failed: the server did not give its message count (busy)";
+        "Last check of \u2068Account bob\u2069 failed: \u2068the server did not give its message count (busy)\u2069";
     EXPECT_EQ(views.window.failed_checks, bob);
     EXPECT_EQ(views.tray.tip, "1 message on server\n" + bob);
     EXPECT_EQ(views.tray.picture, TrayPicture::mail_waiting);
@@ -578,8 +579,8 @@ TEST_F(CheckCycleTest, AFailedCheckIsNamedWithWhyUntilTheAccountsNextCheckSuccee
     rig.cycle.check_mail();
     EXPECT_EQ(
         views.window.failed_checks,
-        "Last check of Account bob failed: the connection was lost during the check (Connection closed by "
-        "server)");
+        "Last check of \u2068Account bob\u2069 failed: \u2068the connection was lost during the check (Connection "
+        "closed by server)\u2069");
 
     // An account taken away has no failed check left.
     ASSERT_TRUE(folder.store.save_setting(profile_section(2), profile_key::mail_profile, "0"));

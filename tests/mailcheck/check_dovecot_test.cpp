@@ -340,10 +340,12 @@ TEST_F(DovecotCheck, AConnectionCutDuringTheDeletionsOrAtQuitIsAFailedCheckAndLo
         check.check_mail();
 
         const std::string failed =
-            std::string("Last check of ") + c.user +
-            " failed: the connection was lost during the check (Connection closed by server)";
+            std::string("Last check of \u2068") + c.user +
+            "\u2069 failed: \u2068the connection was lost during the check (Connection closed by server)\u2069";
         EXPECT_EQ(seen.window.failed_checks, failed);
-        EXPECT_EQ(seen.tray.tip, "4 messages on server\n" + failed);
+        // The reason is too long for the tray's tip, which names the account.
+        EXPECT_EQ(seen.tray.tip, std::string("4 messages on server\nLast check failed: \u2068") + c.user +
+                                     "\u2069 (the main window says why)");
         EXPECT_LE(box.count_logged("Failure: Connection closed by server"), 1);
         EXPECT_EQ(box.checked_before(1), "0");
         EXPECT_TRUE(seen.list.rows.empty()) << "no deletion was confirmed";

@@ -820,15 +820,15 @@ TEST(ScriptedCheckCapa, EveryEndOfACheckWhileCapaIsUnansweredTakesQuitsAnswerAsQ
         End end;
         std::string failed;  // what the status bar then says; "" nothing
     };
-    const std::string lost = "Last check of Home failed: the connection was lost during the check (";
+    const std::string lost = "Last check of \u2068Home\u2069 failed: \u2068the connection was lost during the check (";
     const std::vector<Case> cases = {
         // A check cut short by the closing says nothing of the account: what the first check
         // left is still said.
-        {"the program closes", End::program_closes, lost + "Connection closed by server)"},
+        {"the program closes", End::program_closes, lost + "Connection closed by server)\u2069"},
         {"the user cancels", End::cancel, ""},
-        {"the server stalls", End::stall, lost + "the server stopped answering)"},
+        {"the server stalls", End::stall, lost + "the server stopped answering)\u2069"},
         {"an error stops the check", End::error,
-         "Last check of Home failed: the check stopped on an error (Overflow)"},
+         "Last check of \u2068Home\u2069 failed: \u2068the check stopped on an error (Overflow)\u2069"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -897,12 +897,13 @@ TEST(ScriptedCheckSessionEnd, AConnectionLostDuringTheDeletionsOrAtQuitIsAFailed
         bool answered;    // the server answers that command first (then drops)
         bool hangs;       // the server stops answering from there on, the line kept open
         const char* why;  // the reason the status bar gives
+        bool tip_says_why;  // else the reason is too long for the tray's tip, which names the account
     };
     const std::vector<Case> cases = {
-        {"dropped after two deletions", "DELE 2", true, false, "Connection closed by server"},
-        {"dropped at QUIT", "QUIT", false, false, "Connection closed by server"},
-        {"stalled in the deletions", "DELE 2", false, true, "Timed out"},
-        {"stalled at QUIT", "QUIT", false, true, "Timed out"},
+        {"dropped after two deletions", "DELE 2", true, false, "Connection closed by server", false},
+        {"dropped at QUIT", "QUIT", false, false, "Connection closed by server", false},
+        {"stalled in the deletions", "DELE 2", false, true, "Timed out", true},
+        {"stalled at QUIT", "QUIT", false, true, "Timed out", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -934,11 +935,13 @@ TEST(ScriptedCheckSessionEnd, AConnectionLostDuringTheDeletionsOrAtQuitIsAFailed
         };
         cycle.check_mail();
 
-        const std::string failed = "Last check of Home failed: the connection was lost during the check (" +
-                                   std::string(c.why) + ")";
+        const std::string failed = "Last check of \u2068Home\u2069 failed: \u2068the connection was lost during the check (" +
+                                   std::string(c.why) + ")\u2069";
         EXPECT_TRUE(server.deleted.empty());
         EXPECT_EQ(views.window.failed_checks, failed);
-        EXPECT_EQ(views.tray.tip, "5 messages on server\n" + failed);
+        EXPECT_EQ(views.tray.tip,
+                  "5 messages on server\n" +
+                      (c.tip_says_why ? failed : "Last check failed: \u2068Home\u2069 (the main window says why)"));
         EXPECT_TRUE(folder.logged("Check of Home failed: the connection was lost during the check (" +
                                   std::string(c.why) + ")"));
         EXPECT_LE(folder.count_logged("Failure: Connection closed by server"), 1) << "one loss, said once";
