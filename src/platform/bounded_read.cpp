@@ -47,6 +47,11 @@ int open_file(const std::string& path, int flags, FilePlace place, std::string& 
                           std::string(reading ? kLinkNotReadThrough : kLinkNotWrittenThrough));
         // A pipe nobody reads refuses a writer that will not wait; a device may too.
         if (err == ENXIO) return refuse(FileRefusal::not_regular, err, "not a regular file");
+        // Another user's file that may not be opened says whose it is: that is what is to be mended.
+        struct stat held {};
+        if (err == EACCES && place == FilePlace::own_folder && ::lstat(path.c_str(), &held) == 0 &&
+            held.st_uid != ::geteuid())
+            return refuse(FileRefusal::other_owner, err, std::string(kFileOfAnotherUser));
         return refuse(FileRefusal::failed, err, std::strerror(err));
     }
     struct stat st {};
