@@ -71,7 +71,8 @@ int open_file(const std::string& path, int flags, FilePlace place, std::string& 
     }
     // A second name may stand where another user can reach it (made before the folder became
     // owner-only): what the program writes would be read there.
-    if (place == FilePlace::own_folder && has_other_names(path, st)) {
+    if (place == FilePlace::own_folder && is_program_file_name(path.substr(path.rfind('/') + 1)) &&
+        has_other_names(path, st)) {
         ::close(fd);
         return refuse(FileRefusal::other_owner, EPERM, std::string(kFileWithOtherNames));
     }

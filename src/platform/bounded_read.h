@@ -29,8 +29,8 @@ enum class FileRefusal {
     missing,      // nothing under the name
     link,         // a symbolic link in one of the program's folders
     not_regular,  // a pipe, a device, a socket or a folder
-    other_owner,  // another user's file in one of the program's folders, or one with another name
-                  // (a hard link), which is treated alike
+    other_owner,  // another user's file in one of the program's folders, or one of the program's own
+                  // files (is_program_file_name) with another name (a hard link), treated alike
     failed,       // any other error
 };
 

@@ -56,9 +56,9 @@ struct SetAside {
 std::string set_aside_name(const std::string& name, int attempt);
 
 // Moves every entry of `folder` whose name `wanted` takes and that another user than `user` owns
-// (a file, a link, a pipe: whatever stands there), or that is a file with another name (see
-// has_other_names: whoever made that name reads what is written there), aside under
-// set_aside_name, never over another entry. Nothing is opened: whatever it holds stays under the new name, and the program makes a
+// (a file, a link, a pipe: whatever stands there), or that is one of the program's own files with
+// another name (see is_program_file_name and has_other_names: whoever made that name reads what is
+// written there), aside under set_aside_name, never over another entry. Nothing is opened: whatever it holds stays under the new name, and the program makes a
 // file of its own under the old one when it next needs it.
 std::vector<SetAside> set_aside_foreign_entries(const std::string& folder, uid_t user,
                                                 const std::function<bool(std::string_view)>& wanted);

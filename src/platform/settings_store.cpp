@@ -620,6 +620,13 @@ SettingsStore::FileContent SettingsStore::read_file() const {
         ::close(fd);
         return content;
     }
+    // The file behind the user's link goes by a name of the user's choice: a second name of it
+    // is looked for here.
+    if (file != path_ && has_other_names(file, st)) {
+        content.error = "cannot read " + named + ": " + std::string(kFileWithOtherNames);
+        ::close(fd);
+        return content;
+    }
     content.stamp = FileStamp{st.st_dev, st.st_ino, st.st_size,
                               static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
     // Read line by line within caps: a hand-edited or damaged file with a huge value or line costs
@@ -726,8 +733,8 @@ SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) 
     const size_t key = std::hash<std::string>{}(content.bytes);
     if (reported_damage_.insert(key).second) {
         report("The settings file " + path_ + " is damaged (" + damage.describe() +
-               (cut ? "); what Quillfen reads of it was loaded, and the file is rewritten with that alone at the "
-                      "next save"
+               (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
+                      "next save)"
                     : "); what could be read was loaded") +
                (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
     }
