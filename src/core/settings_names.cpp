@@ -14,15 +14,17 @@ namespace qf {
 namespace {
 
 constexpr std::array<std::string_view, 17> kProfileKeys{
-    profile_key::mail_profile, profile_key::users_email,   profile_key::pop_server,   profile_key::pop_account,
-    profile_key::pop_password, profile_key::pop_port,      profile_key::pop_secure,   profile_key::pop_ssl,
-    profile_key::smtp_server,  profile_key::smtp_user,     profile_key::smtp_password, profile_key::smtp_port,
-    profile_key::smtp_auth,    profile_key::smtp_secure,   profile_key::smtp_ssl,     profile_key::changesender,
-    profile_key::checked_before,
+    profile_key::mail_profile, profile_key::users_email,    profile_key::pop_server,
+    profile_key::pop_account,  profile_key::pop_password,   profile_key::pop_port,
+    profile_key::pop_secure,   profile_key::pop_ssl,        profile_key::smtp_server,
+    profile_key::smtp_user,    profile_key::smtp_password,  profile_key::smtp_port,
+    profile_key::smtp_auth,    profile_key::smtp_secure,    profile_key::smtp_ssl,
+    profile_key::changesender, profile_key::checked_before,
 };
 
 constexpr std::array<NumberedList, 4> kLists{NumberedList::known_senders, NumberedList::known_bad_senders,
-                                             NumberedList::known_good_phrases, NumberedList::known_bad_phrases};
+                                             NumberedList::known_good_phrases,
+                                             NumberedList::known_bad_phrases};
 
 // "0" .. "32767" as the list writers name their keys: digits only, no leading zero.
 bool is_list_key(std::string_view key) {

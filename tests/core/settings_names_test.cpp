@@ -87,7 +87,8 @@ const Save kSaves[] = {
          return valid_recovered_marker(marks.recovered_marker);
      },
      [](const SettingsStore& store) {
-         EXPECT_TRUE(valid_recovered_marker(store.get_setting(global_key::section, global_key::recovered_marker)));
+         EXPECT_TRUE(
+             valid_recovered_marker(store.get_setting(global_key::section, global_key::recovered_marker)));
          EXPECT_TRUE(valid_report_title(store.get_setting(global_key::section, global_key::report_title)));
      }},
     {"ten accounts",
