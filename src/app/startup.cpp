@@ -59,8 +59,9 @@ std::string instance_lock_failed_message(const std::string& problem) {
 std::string settings_unreadable_message(const std::string& problem) {
     return "Quillfen could not start: its settings cannot be read (" + problem +
            ").\r\rQuillfen does not start without them, as it would take itself for a new "
-           "installation. Make sure that the settings file belongs to you and can be read, then start "
-           "Quillfen again.";
+           "installation. Make sure that the settings file belongs to you, has no other name (a hard link) "
+           "and can be read, then start Quillfen again. A file left by Quillfen run as another user (with "
+           "sudo, say) becomes yours again with chown.";
 }
 
 namespace {
@@ -341,7 +342,9 @@ void set_aside_foreign_files(Main& m, const std::string& folder, uid_t user,
                              const std::function<bool(std::string_view)>& wanted) {
     for (const SetAside& entry : set_aside_foreign_entries(folder, user, wanted)) {
         const std::string what =
-            folder + "/" + entry.name + " belongs to another user (uid " + std::to_string(entry.owner) + ")";
+            folder + "/" + entry.name +
+            (entry.other_names ? " has more than one name (a hard link), so it is not Quillfen's alone"
+                               : " belongs to another user (uid " + std::to_string(entry.owner) + ")");
         if (entry.new_name.empty()) {
             write_log(m,
                       what + " and could not be moved aside (" + entry.error + "); Quillfen does not use it");
@@ -393,18 +396,29 @@ bool Startup::check_settings_folder() {
     if (const std::string line = folder_problem_line("settings folder", folder, check); !line.empty())
         write_log(m_, line);
     if (check.outcome == FolderCheck::Outcome::missing) return true;
-    const std::vector<std::string> names = settings_folder_written_names(path);
-    set_aside_foreign_files(m_, folder, platform_.user_id,
-                            [&names](std::string_view name) { return is_listed(names, name); });
+    std::vector<std::string> names = settings_folder_written_names(path);
+    // The settings file itself is never moved aside: another user's (left by a run as that user)
+    // stops the start with a message, as a file that cannot be read does, instead of making this
+    // start a first run. Its lock and damaged copy are the program's alone.
+    const std::string& settings_name = names.front();
+    set_aside_foreign_files(m_, folder, platform_.user_id, [&names, &settings_name](std::string_view name) {
+        return name != settings_name && is_listed(names, name);
+    });
     // The settings file may hold passwords (where no keyring answers): it is never left readable
-    // by others, whoever made it so.
-    for (const std::string& name : settings_folder_written_names(path)) {
-        const std::string file = folder + "/" + name;
+    // by others, whoever made it so; behind the user's own link, the file it leads to.
+    const std::string settings_file = settings_.file_path();
+    for (const std::string& name : names) {
+        const std::string file = name == settings_name ? settings_file : folder + "/" + name;
         const FileModeCheck file_check = make_file_private(file, platform_.user_id);
         if (file_check.outcome == FileModeCheck::Outcome::made_private) {
             write_log(m_, file + " could be read by other users (mode " + mode_text(file_check.old_mode) +
                               "); it was made owner-only (0600)");
         }
+    }
+    if (settings_file != path) {
+        write_log(m_, path + " is a symbolic link of yours to " + settings_file +
+                          "; the settings are read from and written to that file");
+        std::erase(names, settings_name);
     }
     log_unusable_entries(m_, folder, names);
     return true;

@@ -174,7 +174,7 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     }
     std::string bytes;
     std::string read_error;
-    if (!read_whole_file(path, bytes, read_error)) {
+    if (!read_whole_file(path, kMaxRecoveredFileBytes, bytes, read_error)) {
         refuse("Restore failed - couldn't read: " + path + ": " + read_error,
                "Quillfen couldn't read the archived copy of this mail: " + read_error);
         return;
@@ -231,8 +231,15 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     // Its settings (the last slot of that description), the password from the secrets layer.
     std::optional<RecoveryAccount> account;
     if (store != nullptr) {
-        if (const std::optional<int> slot = find_slot_by_description(*store, mail_profile))
-            account = RecoveryAccount{*slot, read_account_profile(*store, m_.secrets, *slot)};
+        std::optional<int> slot = find_slot_by_description(*store, mail_profile);
+        // The index keeps a description as its record field: a long one cut to the field's bound.
+        // The (last) slot whose description was written so is then the message's own.
+        for (int t = kLastSlot; !slot.has_value() && !mail_profile.empty() && t >= kFirstSlot; --t) {
+            if (record_field(store->get_setting(profile_section(t), profile_key::mail_profile, kMissing),
+                             kIndexAccountBytes) == mail_profile)
+                slot = t;
+        }
+        if (slot) account = RecoveryAccount{*slot, read_account_profile(*store, m_.secrets, *slot)};
     }
     const std::string smtp_server = account ? unless_missing(account->profile.smtp_server) : std::string();
     if (!account || smtp_server.empty()) {

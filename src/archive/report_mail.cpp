@@ -14,6 +14,7 @@
 #include "core/log_writer.h"
 #include "core/own_marks.h"
 #include "core/program_state.h"
+#include "mailcheck/report_row.h"
 #include "platform/atomic_file.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -55,7 +56,7 @@ std::string time_text(std::chrono::system_clock::time_point t) {
 void drop_sent_rows(Main& m, const std::string& path, std::string_view sent_part) {
     std::string text;
     std::string error;
-    if (!read_whole_file(path, text, error)) {
+    if (!read_whole_file(path, kReportFileCap, text, error)) {
         write_log(m, "Error - could not read report.txt after the report was sent: " + error);
         return;
     }
@@ -160,7 +161,7 @@ ReportOutcome SpamReport::report_mail() {
         bool with_rows = !rows_sent && own_file_exists(path);
         if (with_rows) {
             std::string error;
-            if (!read_whole_file(path, text, error)) {
+            if (!read_whole_file(path, kReportFileCap, text, error)) {
                 // Rows that cannot be read are neither lost nor reported as "No new spam.".
                 write_log(m_, "Error - could not read report.txt: " + error);
                 ++outcome.failed;

@@ -69,7 +69,7 @@ std::string archive_of_message(const std::string& folder, const std::vector<std:
         const auto size = static_cast<size_t>(st.st_size);
         if (size != plain_size && size != encoded_size) continue;
         std::string bytes, error;
-        if (!read_whole_file(path, bytes, error)) continue;
+        if (!read_whole_file(path, std::max(plain_size, encoded_size), bytes, error)) continue;
         if (archive_message_source(bytes) != message_source) continue;
         return name.substr(0, name.size() - kArchiveExtension.size());
     }

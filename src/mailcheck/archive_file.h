@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/pop3_client.h"
+
 namespace qf {
 
 struct Main;
@@ -22,6 +24,10 @@ inline constexpr std::string_view kEncodedArchiveNotice =
 // What marks the encoded form; only its first line is looked at.
 inline constexpr std::string_view kEncodedArchiveMark = "encoded by Quillfen";
 inline constexpr unsigned kArchiveShift = 0x80;
+
+// No archive file the program writes is larger: a message is at most one POP3 reply, and the
+// encoded form adds its notice line and two line breaks.
+inline constexpr size_t kMaxArchiveFileBytes = kPop3MaxReply + kEncodedArchiveNotice.size() + 4;
 
 // The whole encoded file for a message source.
 std::string encode_archive(std::string_view message_source);

@@ -739,7 +739,7 @@ bool CheckCycle::delete_again(int32_t n, const std::string& server_id) {
     // the archive's own header block. Sizes tell nothing here: servers count line ends their own
     // way, and some add a final line break the message never had.
     std::string bytes, error;
-    if (!read_whole_file(archive, bytes, error)) {
+    if (!read_whole_file(archive, kMaxArchiveFileBytes, bytes, error)) {
         write_log(m_, "Error - could not read the archive file " + archive + ": " + error);
         return false;
     }
@@ -826,7 +826,7 @@ void CheckCycle::commit_deletion(const Deletion& d, std::string& report_rows) {
         const std::string path = m_.settings.spam_bin + "/report.txt";
         const std::string link = recovery_link(d.message_id) + "\"";
         if (report_rows.find(link) != std::string::npos ||
-            (own_file_exists(path) && read_whole_file(path, report, error) &&
+            (own_file_exists(path) && read_whole_file(path, kReportFileCap, report, error) &&
              report.find(link) != std::string::npos))
             return;
     }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -18,6 +19,7 @@
 #include "platform/bounded_read.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 
 namespace qf {
 
@@ -104,7 +106,7 @@ bool read_index_file(Main& m, const std::string& path, std::string& text, std::s
         if (partial != nullptr) *partial = true;
         write_log(m, name + " is larger than " + std::to_string(kIndexFileCap) +
                          " bytes - damaged; only its newest records, in its last " +
-                         std::to_string(kIndexFileCap) + " bytes, are read and the file is kept as it is");
+                         std::to_string(kIndexFileCap) + " bytes, are read");
     }
     if (capped.long_lines > 0) {
         write_log(m, name + " holds " + std::to_string(capped.long_lines) + " damaged line(s) longer than " +
@@ -130,6 +132,10 @@ std::string record_field(std::string_view text) {
         if (c == '\r' || c == '\n' || c == '\0' || c == kCtrlZ) c = ' ';
     }
     return out;
+}
+
+std::string record_field(std::string_view text, size_t max_bytes) {
+    return record_field(utf8_prefix(text, max_bytes));
 }
 
 std::string received_time_text(std::chrono::system_clock::time_point t) {
@@ -162,7 +168,7 @@ std::string received_time_text(std::chrono::system_clock::time_point t) {
 }
 
 std::string clean_record_text(std::string_view message_id) {
-    std::string r = record_field(message_id);
+    std::string r = record_field(message_id, kIndexIdBytes);
     r += "\r\n";
     r += kCleanRecordMark;
     r += "\r\n\r\n\r\n\r\n";
@@ -173,8 +179,13 @@ std::string spam_record_text(std::string_view message_id, std::string_view mail_
                              std::string_view from, std::string_view subject, std::string_view received) {
     std::string r(kSpamRecordMarker);
     r += "\r\n";
-    for (const std::string_view field : {message_id, mail_profile, from, subject, received}) {
-        r += record_field(field);
+    const std::pair<std::string_view, size_t> fields[] = {{message_id, kIndexIdBytes},
+                                                          {mail_profile, kIndexAccountBytes},
+                                                          {from, kIndexFromBytes},
+                                                          {subject, kIndexSubjectBytes},
+                                                          {received, kIndexReceivedBytes}};
+    for (const auto& [field, cap] : fields) {
+        r += record_field(field, cap);
         r += "\r\n";
     }
     return r;
@@ -715,7 +726,8 @@ void trim_message_index(Main& m) {
     // lines, the lines the cut keeps are all among them, and the cut is the one the whole file
     // would get; otherwise the file is kept as it is.
     std::string text, error;
-    if (!read_index_file(m, path, text, error)) {
+    bool partial = false;
+    if (!read_index_file(m, path, text, error, &partial)) {
         write_log(m, "Error - could not read index2.txt: " + error);
         return;
     }
@@ -756,8 +768,15 @@ void trim_message_index(Main& m) {
     size_t offset = 0;
     if (lines > kIndexTrimAbove) {
         write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
+        // The cut is made from what was read: of a file over the read cap, the records before its
+        // last bytes go with it.
+        if (partial)
+            write_log(m, "index2.txt is rewritten with the newest 60000 lines of its last " +
+                             std::to_string(kIndexFileCap) + " bytes; its older records are taken away");
         offset = index_trim_offset(text);
     } else if (!repaired) {
+        if (partial)
+            write_log(m, "index2.txt is left as it is; only its newest records count");
         return;
     }
     if (!replace_file_atomically(path, std::string_view(text).substr(offset), 0600, &error))

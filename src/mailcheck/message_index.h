@@ -45,6 +45,32 @@ inline constexpr size_t kIndexLineCap = 1024 * 1024;
 // bytes (the records the start-up's cut keeps, and the ones a check needs).
 inline constexpr size_t kIndexFileCap = 16u * 1024 * 1024;
 
+// The most bytes a field of a record keeps: longer text is cut at a character boundary when the
+// record is written. Ids are far shorter (a server's id of at most 70 characters, "qf_uniq" and a
+// number); From and Subject keep what the spam list shows of them. So a spam record, the longest
+// record, takes at most kMaxSpamRecordBytes, and the largest index the start-up leaves as it is
+// (kIndexTrimAbove lines, starting with a whole record) is read whole within kIndexFileCap.
+inline constexpr size_t kIndexIdBytes = 128;
+inline constexpr size_t kIndexAccountBytes = 128;
+inline constexpr size_t kIndexFromBytes = 320;
+inline constexpr size_t kIndexSubjectBytes = 640;
+inline constexpr size_t kIndexReceivedBytes = 64;
+inline constexpr size_t kIndexLinesPerSpamRecord = 6;
+inline constexpr size_t kMaxSpamRecordBytes = kSpamRecordMarker.size() + kIndexIdBytes + kIndexAccountBytes +
+                                              kIndexFromBytes + kIndexSubjectBytes + kIndexReceivedBytes +
+                                              kIndexLinesPerSpamRecord * 2;  // CR LF after every line
+// A clean record: its id, the mark and three empty lines.
+inline constexpr size_t kMaxCleanRecordBytes = kIndexIdBytes + kCleanRecordMark.size() + 5 * 2;
+// Spam records make the longest lines on average, so an index of only spam records is the largest:
+// kIndexTrimAbove lines from a record's start hold at most this many of them (the last one perhaps
+// in part).
+inline constexpr size_t kMaxIndexBytesLeftByTrim =
+    (kIndexTrimAbove / kIndexLinesPerSpamRecord + 1) * kMaxSpamRecordBytes;
+static_assert(kMaxCleanRecordBytes * kIndexLinesPerSpamRecord <= kMaxSpamRecordBytes * 5,
+              "a clean record's line is no longer on average than a spam record's");
+static_assert(kMaxIndexBytesLeftByTrim <= kIndexFileCap,
+              "the largest index the start-up leaves is read whole");
+
 // Reads index text (index2.txt, or the older index.txt) line by line within the caps: a line over
 // kIndexLineCap is read cut to it; of a file over kIndexFileCap only the whole records in its last
 // kIndexFileCap bytes are read, and `partial` (when given) is set. Both are logged as damage; the
@@ -59,6 +85,8 @@ size_t first_record_start(std::string_view text);
 // A record field as it is written: CR, LF, NUL and Ctrl-Z become blanks, so a field can never
 // break a record into more lines (or make a line reader stop early).
 std::string record_field(std::string_view text);
+// The same, cut to at most `max_bytes` at a character boundary.
+std::string record_field(std::string_view text, size_t max_bytes);
 
 // "ddd m/d h:mm AMPM " in local time, with the day name and AM/PM text of the default locale
 // (in English: "Mon 6/2 3:05 PM "). Spam records, report rows and list rows all use it.

@@ -31,6 +31,12 @@ std::string recovery_link(std::string_view message_id);
 // name a file outside the spam folder).
 std::optional<std::string> message_id_from_recovery_link(std::string_view link);
 
+// No more of report.txt is read than this. A row takes at most a few kB (From and Subject are
+// shortened) and a report sends up to 8 MB of rows, the rest waiting for the next one: the rows of
+// months of spam without a report sent fit. A larger file was not written by the program alone;
+// it is left as it is, and the report says it could not read it.
+inline constexpr size_t kReportFileCap = size_t{64} * 1024 * 1024;
+
 // One row, without its line break.
 std::string report_row(std::string_view from, std::string_view message_id, std::string_view subject,
                        std::string_view received, std::string_view mail_profile);

@@ -13,6 +13,16 @@
 
 namespace qf {
 
+bool has_other_names(const std::string& path, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
+    if (st.st_nlink > 2) return true;
+    constexpr std::string_view kCopySuffix = ".damaged";
+    const std::string other = path.ends_with(kCopySuffix) ? path.substr(0, path.size() - kCopySuffix.size())
+                                                          : path + std::string(kCopySuffix);
+    struct stat pair {};
+    return ::lstat(other.c_str(), &pair) != 0 || pair.st_dev != st.st_dev || pair.st_ino != st.st_ino;
+}
+
 int open_file(const std::string& path, int flags, FilePlace place, std::string& error, FileRefusal* refusal,
               mode_t create_mode) {
     FileRefusal why = FileRefusal::none;
@@ -37,6 +47,11 @@ int open_file(const std::string& path, int flags, FilePlace place, std::string& 
                           std::string(reading ? kLinkNotReadThrough : kLinkNotWrittenThrough));
         // A pipe nobody reads refuses a writer that will not wait; a device may too.
         if (err == ENXIO) return refuse(FileRefusal::not_regular, err, "not a regular file");
+        // Another user's file that may not be opened says whose it is: that is what is to be mended.
+        struct stat held {};
+        if (err == EACCES && place == FilePlace::own_folder && ::lstat(path.c_str(), &held) == 0 &&
+            held.st_uid != ::geteuid())
+            return refuse(FileRefusal::other_owner, err, std::string(kFileOfAnotherUser));
         return refuse(FileRefusal::failed, err, std::strerror(err));
     }
     struct stat st {};
@@ -53,6 +68,13 @@ int open_file(const std::string& path, int flags, FilePlace place, std::string& 
     if (place == FilePlace::own_folder && st.st_uid != ::geteuid()) {
         ::close(fd);
         return refuse(FileRefusal::other_owner, EPERM, std::string(kFileOfAnotherUser));
+    }
+    // A second name may stand where another user can reach it (made before the folder became
+    // owner-only): what the program writes would be read there.
+    if (place == FilePlace::own_folder && is_program_file_name(path.substr(path.rfind('/') + 1)) &&
+        has_other_names(path, st)) {
+        ::close(fd);
+        return refuse(FileRefusal::other_owner, EPERM, std::string(kFileWithOtherNames));
     }
     if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         err = errno;
@@ -72,16 +94,12 @@ int open_regular_file(const std::string& path, std::string& error, FilePlace pla
     return open_file(path, O_RDONLY, place, error);
 }
 
-bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error, bool* cut,
-                       FilePlace place) {
+bool read_open_file(int fd, size_t cap, std::string& data, std::string& error, bool* cut) {
     data.clear();
     if (cut != nullptr) *cut = false;
-    const int fd = open_regular_file(path, error, place);
-    if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         error = std::strerror(errno);
-        ::close(fd);
         return false;
     }
     // One byte more than the cap tells a file that holds more from one that fits exactly.
@@ -96,20 +114,29 @@ bool read_regular_file(const std::string& path, size_t cap, std::string& data, s
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = std::strerror(errno);
-            ::close(fd);
             data.clear();
             return false;
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     if (got > cap) {
         got = cap;
         if (cut != nullptr) *cut = true;
     }
     data.resize(got);
     return true;
+}
+
+bool read_regular_file(const std::string& path, size_t cap, std::string& data, std::string& error, bool* cut,
+                       FilePlace place) {
+    data.clear();
+    if (cut != nullptr) *cut = false;
+    const int fd = open_regular_file(path, error, place);
+    if (fd < 0) return false;
+    const bool ok = read_open_file(fd, cap, data, error, cut);
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace qf

@@ -4,6 +4,7 @@
 // is read than the caller's cap.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,9 +29,15 @@ enum class FileRefusal {
     missing,      // nothing under the name
     link,         // a symbolic link in one of the program's folders
     not_regular,  // a pipe, a device, a socket or a folder
-    other_owner,  // another user's file in one of the program's folders
+    other_owner,  // another user's file in one of the program's folders, or one of the program's own
+                  // files (is_program_file_name) with another name (a hard link), treated alike
     failed,       // any other error
 };
+
+// True when the regular file `st`, found under `path`, has a name besides `path` (a hard link),
+// other than the settings file's damaged copy: that copy may be a second name of the file it was
+// made of ("NAME" and "NAME.damaged"), until the file is next written.
+bool has_other_names(const std::string& path, const struct stat& st);
 
 // Opens `path` with `flags` (an access mode, with O_CREAT or O_APPEND where wanted; O_TRUNC is done
 // only once the file has passed) and, for a file it creates, `create_mode`. Never waits: a pipe
@@ -43,6 +50,11 @@ int open_file(const std::string& path, int flags, FilePlace place, std::string& 
 // Opens a regular file for reading, without waiting: a pipe or device under the name cannot hold
 // the caller up and is refused. The descriptor (close-on-exec), or -1 with the reason in `error`.
 int open_regular_file(const std::string& path, std::string& error, FilePlace place = FilePlace::anywhere);
+
+// Reads the first `cap` bytes of the open descriptor from where it stands (all of them when there
+// are fewer); room for no more than the cap is ever taken, whatever size the file claims. `cut`
+// (when given) tells whether it held more. False, with the reason in `error`, when a read fails.
+bool read_open_file(int fd, size_t cap, std::string& data, std::string& error, bool* cut = nullptr);
 
 // Reads the first `cap` bytes of a regular file (all of it when it is smaller). `cut` (when given)
 // tells whether the file held more. False, with the reason in `error`, when the file cannot be

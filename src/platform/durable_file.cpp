@@ -229,7 +229,7 @@ bool flush_to_disk(const std::string& path, std::string& error) {
     return ok;
 }
 
-bool read_whole_file(const std::string& path, std::string& data, std::string& error) {
+bool read_whole_file(const std::string& path, size_t cap, std::string& data, std::string& error) {
     std::string why;
     FileRefusal refusal = FileRefusal::none;
     const int fd = open_file(path, O_RDONLY, FilePlace::own_folder, why, &refusal);
@@ -238,22 +238,20 @@ bool read_whole_file(const std::string& path, std::string& data, std::string& er
             refusal == FileRefusal::failed || refusal == FileRefusal::missing ? "cannot open: " + why : why;
         return false;
     }
+    bool cut = false;
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = reason("cannot read");
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    // What is reserved and read is bounded by the cap, whatever size the file claims (a sparse
+    // file of gigabytes holds them all).
+    const bool read = read_open_file(fd, cap, out, why, &cut);
     ::close(fd);
+    if (!read) {
+        error = "cannot read: " + why;
+        return false;
+    }
+    if (cut) {
+        error = "it is larger than " + std::to_string(cap) + " bytes, more than Quillfen writes there";
+        return false;
+    }
     data = std::move(out);
     return true;
 }

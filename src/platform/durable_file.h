@@ -127,8 +127,9 @@ bool flush_to_disk(const std::string& path, std::string& error);
 std::vector<std::string> flush_files_to_disk(const std::vector<std::string>& paths,
                                              const std::string& folder);
 
-// Reads the whole of a file in the spam folder; false (with the reason in `error`) when it cannot be
-// opened or read, or is no regular file of the user's (a link, a pipe, another user's file).
-bool read_whole_file(const std::string& path, std::string& data, std::string& error);
+// Reads the whole of a file in the spam folder, of at most `cap` bytes; false (with the reason in
+// `error`) when it cannot be opened or read, is no regular file of the user's (a link, a pipe,
+// another user's file), or holds more than `cap` bytes (then no more than that is read).
+bool read_whole_file(const std::string& path, size_t cap, std::string& data, std::string& error);
 
 }  // namespace qf

@@ -22,6 +22,15 @@ bool own_file_exists(const std::string& path) noexcept {
     return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_uid == ::geteuid();
 }
 
+bool is_program_file_name(std::string_view file_name) noexcept {
+    for (const std::string_view name : {"log.txt", "log.old.txt", "qf.tmp", "index2.txt", "index.txt", "report.txt",
+                                        "out.txt", "errorreport.html", "settings.ini", "settings.ini.lock",
+                                        "settings.ini.damaged"}) {
+        if (file_name == name) return true;
+    }
+    return false;
+}
+
 bool PathExists(const std::string& pName) noexcept {
     struct stat st {};
     return !pName.empty() && ::stat(pName.c_str(), &st) == 0;

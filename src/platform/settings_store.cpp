@@ -375,6 +375,76 @@ std::string SettingsData::serialize() const {
     return out;
 }
 
+SettingsData SettingsData::kept_after_cut(const SettingsReadNames& reads) const {
+    // A section this small is one of the program's own settings or an account, never a list.
+    constexpr size_t kSmallSectionBytes = 64 * 1024;
+    constexpr size_t kSmallSectionNames = 1024;
+    const auto kept_key = [&reads](const Section& section, const Entry& entry) {
+        return !reads || reads(section.name, entry.key);
+    };
+    const auto line_bytes = [](const Entry& entry) { return entry.key.size() + escape_value(entry.value).size() + 2; };
+    size_t bytes = kHeaderLine.size() + kEndLine.size() + 4;
+    size_t names = 0;
+    // How many of each section's kept keys go (from its first on); npos: the section is left out.
+    std::vector<size_t> taken(sections_.size(), npos);
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        const Section& section = sections_[s];
+        size_t section_bytes = section.name.size() + 4;
+        size_t section_names = 1;
+        size_t keys = 0;
+        for (const Entry& entry : section.entries) {
+            if (!kept_key(section, entry)) continue;
+            section_bytes += line_bytes(entry);
+            ++section_names;
+            ++keys;
+        }
+        if ((reads && keys == 0) || section_bytes > kSmallSectionBytes || section_names > kSmallSectionNames)
+            continue;
+        if (bytes + section_bytes > kSettingsKeptBytesAfterCut || names + section_names > kSettingsKeptNamesAfterCut)
+            continue;
+        bytes += section_bytes;
+        names += section_names;
+        taken[s] = keys;
+    }
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        const Section& section = sections_[s];
+        if (taken[s] != npos) continue;
+        const size_t header = section.name.size() + 4;
+        if (bytes + header > kSettingsKeptBytesAfterCut || names + 1 > kSettingsKeptNamesAfterCut) continue;
+        size_t keys = 0;
+        size_t section_bytes = header;
+        size_t section_names = 1;
+        for (const Entry& entry : section.entries) {
+            if (!kept_key(section, entry)) continue;
+            const size_t line = line_bytes(entry);
+            if (bytes + section_bytes + line > kSettingsKeptBytesAfterCut ||
+                names + section_names + 1 > kSettingsKeptNamesAfterCut)
+                break;
+            section_bytes += line;
+            ++section_names;
+            ++keys;
+        }
+        if (reads && keys == 0) continue;
+        bytes += section_bytes;
+        names += section_names;
+        taken[s] = keys;
+    }
+    SettingsData kept;
+    for (size_t s = 0; s < sections_.size(); ++s) {
+        if (taken[s] == npos) continue;
+        const Section& section = sections_[s];
+        kept.add_section(section.name);
+        size_t left = taken[s];
+        for (const Entry& entry : section.entries) {
+            if (left == 0) break;
+            if (!kept_key(section, entry)) continue;
+            kept.set(section.name, entry.key, entry.value);
+            --left;
+        }
+    }
+    return kept;
+}
+
 SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) {
     SettingsDamage local;
     SettingsDamage& d = damage != nullptr ? *damage : local;
@@ -481,6 +551,26 @@ std::string SettingsStore::default_path() {
     return base + "/quillfen/settings.ini";
 }
 
+std::string SettingsStore::file_path() const {
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return path_;
+    // One step only, to a regular file under the name the link holds: a chain of links could pass
+    // through one of another user's, who would choose which of the user's files is written.
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path_.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path_;
+    target.resize(static_cast<size_t>(n));
+    if (target.front() != '/') target = parent_of(path_) + "/" + target;
+    struct stat held {};
+    if (::lstat(target.c_str(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) return path_;
+    // Replaced in its own folder, under its own name: the link stays as the user made it.
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (resolved == nullptr) return path_;
+    std::string file(resolved);
+    std::free(resolved);
+    return file;
+}
+
 void SettingsStore::report(const std::string& line) const {
     if (on_problem_) on_problem_(line);
 }
@@ -492,9 +582,10 @@ bool SettingsStore::fail(std::string error) {
 }
 
 std::optional<SettingsStore::FileStamp> SettingsStore::current_stamp() const {
-    // The name itself, never what a link there points at (which is not read).
+    // The name itself, never what a link there points at (which is not read), unless it is the
+    // user's own link to the user's own file.
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(file_path().c_str(), &st) != 0) return std::nullopt;
     return FileStamp{st.st_dev, st.st_ino, st.st_size,
                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
@@ -504,7 +595,9 @@ SettingsStore::FileContent SettingsStore::read_file() const {
     // Never waits on a pipe under the name, never reads through a link, never takes another
     // user's file for the user's settings.
     std::string why;
-    const int fd = open_file(path_, O_RDONLY, FilePlace::own_folder, why, &content.refusal);
+    const std::string file = file_path();
+    const std::string named = file == path_ ? path_ : path_ + " (the file its link leads to, " + file + ")";
+    const int fd = open_file(file, O_RDONLY, FilePlace::own_folder, why, &content.refusal);
     if (fd < 0) {
         if (content.refusal == FileRefusal::missing) {
             content.ok = true;
@@ -517,13 +610,20 @@ SettingsStore::FileContent SettingsStore::read_file() const {
             content.missing = true;
             if (const std::optional<FileStamp> stamp = current_stamp()) content.stamp = *stamp;
         } else {
-            content.error = "cannot read " + path_ + ": " + why;
+            content.error = "cannot read " + named + ": " + why;
         }
         return content;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        content.error = "cannot read " + path_ + ": " + errno_text(errno);
+        content.error = "cannot read " + named + ": " + errno_text(errno);
+        ::close(fd);
+        return content;
+    }
+    // The file behind the user's link goes by a name of the user's choice: a second name of it
+    // is looked for here.
+    if (file != path_ && has_other_names(file, st)) {
+        content.error = "cannot read " + named + ": " + std::string(kFileWithOtherNames);
         ::close(fd);
         return content;
     }
@@ -536,7 +636,7 @@ SettingsStore::FileContent SettingsStore::read_file() const {
     if (st.st_size > 0) content.bytes.reserve(std::min(kSettingsFileCap, static_cast<size_t>(st.st_size)) + 1);
     if (!read_lines_capped(fd, LineCaps{kSettingsLineCap, kSettingsFileCap, false}, content.bytes,
                            content.capped, error)) {
-        content.error = "cannot read " + path_ + ": " + error;
+        content.error = "cannot read " + named + ": " + error;
         ::close(fd);
         return content;
     }
@@ -584,12 +684,16 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
     ::unlink(temp.c_str());
     // A second name for the file as it is (no copy of what may be a very large file), given to the
     // copy's name in one step; only when the file is still the one that was read.
+    const std::string file = file_path();
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != stamp.dev || st.st_ino != stamp.ino) {
+    if (::lstat(file.c_str(), &st) != 0 || st.st_dev != stamp.dev || st.st_ino != stamp.ino) {
         report("A copy of the damaged settings file could not be kept: it changed while it was read");
         return std::nullopt;
     }
-    if (::link(path_.c_str(), temp.c_str()) != 0 && !copy_file_to(path_, temp)) {
+    // A file behind the user's link is copied: a second name of it would be one that is not the
+    // damaged copy's pair, and the file would no longer be read.
+    const bool linked = file != path_;
+    if ((linked || ::link(file.c_str(), temp.c_str()) != 0) && !copy_file_to(file, temp)) {
         report("A copy of the damaged settings file could not be kept: " + errno_text(errno));
         ::unlink(temp.c_str());
         return std::nullopt;
@@ -620,11 +724,18 @@ SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) 
     // What was left out of the read is only in the file itself: the copy is made of the file.
     const std::optional<std::string> copy =
         content.capped.whole() ? keep_damaged_copy(content.bytes) : keep_damaged_copy_of_file(content.stamp);
+    // A file over a cap is damage, or made by hand: what the program reads of it is kept, within
+    // half of each cap, and the rest stays in the copy. Kept whole, the read would stay at the cap,
+    // and every later save (of this run and of every later one) would be refused as over it.
+    const bool cut = damage.over_names || damage.over_size;
+    if (cut) data = data.kept_after_cut(read_names_);
     if (!copy && copy_failed != nullptr) *copy_failed = true;
     const size_t key = std::hash<std::string>{}(content.bytes);
     if (reported_damage_.insert(key).second) {
         report("The settings file " + path_ + " is damaged (" + damage.describe() +
-               "); what could be read was loaded" +
+               (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
+                      "next save)"
+                    : "); what could be read was loaded") +
                (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
     }
     return data;
@@ -636,8 +747,9 @@ void SettingsStore::report_link(const FileContent& content) const {
     reported_link_ = content.stamp;
     if (link)
         report("The settings file " + path_ +
-               " is a symbolic link, which is not read through: the settings count as missing, and the "
-               "first setting saved puts a file of Quillfen's own in the link's place");
+               " is a symbolic link that is not read through (only a link of yours to a regular file of yours "
+               "is): the settings count as missing, and the first setting saved puts a file of Quillfen's own "
+               "in the link's place");
     else
         report("The settings file " + path_ +
                " is not a regular file: the settings count as missing, and the first setting saved moves it "
@@ -703,16 +815,20 @@ const SettingsData& SettingsStore::view() const {
 
 void SettingsStore::remove_stale_temporary_files() const {
     // Called under the lock: no other writer is between its temporary file and its rename, so
-    // any temporary file left is from a writer that died there.
-    const std::string dir = parent_of(path_);
-    const std::string prefix = basename_of(temporary_file_prefix(path_));
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name.substr(0, prefix.size()) == prefix) ::unlink((dir + "/" + std::string(name)).c_str());
+    // any temporary file left is from a writer that died there. A file behind the user's link is
+    // written in its own folder.
+    const std::string file = file_path();
+    for (const std::string& of : file == path_ ? std::vector{path_} : std::vector{path_, file}) {
+        const std::string dir = parent_of(of);
+        const std::string prefix = basename_of(temporary_file_prefix(of));
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) continue;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name(e->d_name);
+            if (name.substr(0, prefix.size()) == prefix) ::unlink((dir + "/" + std::string(name)).c_str());
+        }
+        ::closedir(d);
     }
-    ::closedir(d);
 }
 
 bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
@@ -764,7 +880,7 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     const bool unchanged = content.missing ? data.sections().empty() && content.refusal != FileRefusal::link &&
                                                  content.refusal != FileRefusal::not_regular
                                            : bytes == content.bytes && content.capped.whole();
-    if (!unchanged && !replace_file_atomically(path_, bytes, 0600, &error, before_replace_))
+    if (!unchanged && !replace_file_atomically(file_path(), bytes, 0600, &error, before_replace_))
         return fail(error);
 
     const bool was_current =

@@ -41,6 +41,15 @@ inline constexpr size_t kSettingsLineCap = 64 * 1024;
 inline constexpr size_t kSettingsFileCap = 8u * 1024 * 1024;
 inline constexpr size_t kSettingsNameCap = 262144;
 
+// What a file read only in part keeps of what was read: at most half of each cap, so that every
+// later save has room for the other half.
+inline constexpr size_t kSettingsKeptBytesAfterCut = kSettingsFileCap / 2;
+inline constexpr size_t kSettingsKeptNamesAfterCut = kSettingsNameCap / 2;
+
+// The names the program reads: a section's key it looks at. Of a file read only in part, only
+// these are kept (the rest stays in the damaged copy).
+using SettingsReadNames = std::function<bool(std::string_view section, std::string_view key)>;
+
 // What was wrong with a settings file that could only partly be read.
 struct SettingsDamage {
     int unreadable_lines = 0;  // lines that are neither a section, a key nor a comment
@@ -95,6 +104,13 @@ class SettingsData {
     // Sections and keys held, together.
     size_t name_count() const;
 
+    // What a file read only in part keeps: the keys `reads` takes (all when it is empty), within
+    // kSettingsKeptBytesAfterCut bytes and kSettingsKeptNamesAfterCut names. Small sections (the
+    // program's own settings, its accounts) go first and whole; of the others, each keeps its keys
+    // in file order up to the first that no longer fits (so a numbered list stays a list from its
+    // first key), and the sections after it what is left.
+    SettingsData kept_after_cut(const SettingsReadNames& reads) const;
+
   private:
     // Where each of a row of names stands, found without regard to the case of ASCII letters. The
     // slots hold positions only (no copy of a name), so a key costs the index a few bytes.
@@ -141,6 +157,13 @@ class SettingsStore {
 
     const std::string& path() const { return path_; }
     void set_problem_sink(ProblemSink sink) { on_problem_ = std::move(sink); }
+    // The names the program reads: a file read only in part keeps only these.
+    void set_read_names(SettingsReadNames reads) { read_names_ = std::move(reads); }
+
+    // The file the settings are read from and written to: the path itself, or, when it is a
+    // symbolic link of the user's to a regular file of the user's (settings kept with the user's
+    // other settings elsewhere and linked in), the file it leads to. Any other link is not followed.
+    std::string file_path() const;
 
     // The stored text, or `default_value` when the section or key is missing.
     std::string get_setting(std::string_view section, std::string_view key,
@@ -212,6 +235,7 @@ class SettingsStore {
 
     std::string path_;
     ProblemSink on_problem_;
+    SettingsReadNames read_names_;
     std::function<bool()> before_replace_;
     std::string last_error_;
 

@@ -58,4 +58,17 @@ inline std::optional<char32_t> next_utf8(std::string_view s, size_t& pos) {
     return cp;
 }
 
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a UTF-8
+// character: a cut never leaves the first bytes of a character behind. Text that is not UTF-8 is
+// cut at the byte count (a stray continuation byte only moves the cut back by up to three bytes).
+inline std::string_view utf8_prefix(std::string_view s, size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    size_t cut = max_bytes;
+    // Back over the continuation bytes of the character the cut falls in, to its first byte.
+    for (size_t back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut = max_bytes;  // no character there to keep whole
+    return s.substr(0, cut);
+}
+
 }  // namespace qf

@@ -766,14 +766,36 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
                   std::string("theirs: ") + name);
     }
 
-    // Another user's settings file is not the user's settings: it is moved aside (kept whole) and
-    // the start is a first run.
-    StartupRig again;
-    const std::string settings = test::read_file(again.store.path());
-    ASSERT_EQ(::chown(again.store.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(again.start(), StartupOutcome::started);
-    EXPECT_TRUE(again.first_run);
-    EXPECT_EQ(test::read_file(again.store.path() + ".other-owner"), settings);
+    // Another user's settings file (left by a run with sudo), or one with a second name, is not
+    // taken for a first run: the start stops with a message that names it, and it stays where it
+    // is, as it was.
+    const struct {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string reason;
+    } settings_cases[] = {
+        {"another user's",
+         [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
+         std::string(kFileOfAnotherUser)},
+        {"with a second name",
+         [](const std::string& path) { ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0); },
+         std::string(kFileWithOtherNames)},
+    };
+    for (const auto& c : settings_cases) {
+        SCOPED_TRACE(c.name);
+        StartupRig again;
+        const std::string path = again.store.path();
+        const std::string settings = test::read_file(path);
+        // Written again, so that the store reads it anew.
+        test::write_file(path, settings);
+        c.make(path);
+        EXPECT_EQ(again.start(), StartupOutcome::failed);
+        EXPECT_FALSE(again.first_run);
+        ASSERT_EQ(again.window.messages.size(), 1u);
+        EXPECT_EQ(again.window.messages[0], settings_unreadable_message("cannot read " + path + ": " + c.reason));
+        EXPECT_EQ(test::read_file(path), settings);
+        EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
+    }
 }
 
 TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {

@@ -234,7 +234,7 @@ TEST_F(ArchiveReadTest, NoReaderGoesThroughALinkAPipeOrAnotherUsersFile) {
         {"whole",
          [](const std::string& path, std::string& error) {
              std::string bytes;
-             return read_whole_file(path, bytes, error);
+             return read_whole_file(path, 1 << 20, bytes, error);
          }},
         {"capped",
          [](const std::string& path, std::string& error) {

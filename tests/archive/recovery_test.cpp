@@ -13,6 +13,7 @@
 #include "archive/recovery_view.h"
 #include "core/spam_list_view.h"
 #include "mailcheck/archive_file.h"
+#include "mailcheck/message_index.h"
 #include "mailcheck/message_texts.h"
 #include "mailcheck/progress_view.h"
 #include "mailcheck/scoring_chain.h"
@@ -285,6 +286,25 @@ TEST_F(RecoveryTest, AnIdInAnotherRecordsFromDoesNotRedirectTheRecovery) {
     EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{"me@work.test"});
     EXPECT_TRUE(logged("mail profile set to:Work"));
     EXPECT_FALSE(logged("mail profile set to:Other"));
+}
+
+// An account whose description is longer than the index keeps of it: its records hold the
+// description cut (as the check writes them), and the recovery still goes to that account, not to
+// the last one found.
+TEST_F(RecoveryTest, AnAccountWithALongDescriptionIsFoundByItsCutRecord) {
+    SmtpPeer peer;
+    std::string long_name = "Work ";
+    while (long_name.size() < kIndexAccountBytes + 40) long_name += "\xc3\xa9quipe ";
+    add_account(1, account(long_name, "me@work.test", peer.port()));
+    add_account(2, account("Other", "me@other.test", peer.port()));
+    archive(kId, test::spam_message());
+    index(spam_record_text(kId, long_name, "Spam Sender", "Cheap", "Mon 6/2 10:00 AM "));
+    ASSERT_EQ(test::read_file(spam + "/index2.txt").find(long_name), std::string::npos) << "the record holds it cut";
+
+    recovery().restore_mail(kId);
+    ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+    EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{"me@work.test"});
+    EXPECT_FALSE(logged("Unable to locate message_id / mail_profile"));
 }
 
 TEST_F(RecoveryTest, WithoutAnIndexRecordTheHighestNumberedAccountIsUsed) {

@@ -8,7 +8,11 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/main_loop.h"
@@ -337,6 +341,65 @@ TEST_F(ReportMailTest, FailedSendsKeepRowsAndFlagAndSayWhy) {
     EXPECT_EQ(back.GetBodyText(), expected_body_with_rows(grown));
     EXPECT_FALSE(report_exists());
     EXPECT_FALSE(m.schedule.report_queued);
+}
+
+// Lowers the address space the test process may take to what it holds now and `room` more, for
+// as long as it lives: a reader that took room for a whole planted file would fail its
+// allocation, not fill the machine's memory.
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(rlim_t room) {
+        ::getrlimit(RLIMIT_AS, &old_);
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        rlimit lowered = old_;
+        lowered.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + room;
+        if (pages > 0 && (old_.rlim_cur == RLIM_INFINITY || lowered.rlim_cur < old_.rlim_cur))
+            ::setrlimit(RLIMIT_AS, &lowered);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &old_); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+  private:
+    rlimit old_{};
+};
+
+// A report.txt far larger than the program writes (a hole of 1 GiB) is not read whole: the report
+// fails, saying why, nothing is sent, and the file stays as it is. Rows written after its end by a
+// real report.txt of the program's go at the next report once it is mended.
+TEST_F(ReportMailTest, AReportFileFarOverItsCapFailsCleanly) {
+    SmtpPeer working;
+    add_account(3, account("Home", "me@home.test", working.port()));
+    add_row("0000a1b2qf_uniq1");
+    const uint64_t size = uint64_t{1} << 30;
+    ASSERT_EQ(::truncate(report_path().c_str(), static_cast<off_t>(size)), 0);
+    log.clear();
+
+    ReportOutcome outcome;
+    {
+        AddressSpaceLimit limit(size_t{256} << 20);
+        outcome = report(nullptr, 1).report_mail();
+    }
+    EXPECT_EQ(outcome.sent, 0);
+    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_NE(outcome.last_error.find("larger than " + std::to_string(kReportFileCap) + " bytes"),
+              std::string::npos)
+        << outcome.last_error;
+    EXPECT_TRUE(working.received().empty());
+    EXPECT_EQ(std::filesystem::file_size(report_path()), size);
+    EXPECT_TRUE(m.schedule.report_queued);
+    EXPECT_NE(whole_log().find("Error - could not read report.txt: it is larger than"), std::string::npos)
+        << whole_log();
+
+    // The file cut back to its rows: they go.
+    ASSERT_EQ(::truncate(report_path().c_str(), 0), 0);
+    add_row("0000a1b2qf_uniq2");
+    EXPECT_EQ(report().report_mail().sent, 1);
+    EXPECT_EQ(working.received().size(), 1u);
 }
 
 // No rows: an empty report.txt is no report.txt. The "No new spam." report only when asked for;

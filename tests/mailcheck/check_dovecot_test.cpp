@@ -223,8 +223,10 @@ TEST_F(DovecotCheck, SpamSubjectsNeitherFillTheIndexNorHideALaterMessage) {
     EXPECT_TRUE(mailbox("alice").empty());
     const auto lines = folder.index_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), third_id), lines.end()) << "the Subject is in the index";
-    EXPECT_TRUE(
-        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.size() > 189000; }));
+    // The Subject is recorded cut to its field's bound.
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("Cheap") && l.size() <= kIndexSubjectBytes && l.size() + 8 > kIndexSubjectBytes;
+    }));
 
     const std::string later = message("friend@example.test", "Lunch?");
     peer.drop_message("alice", later);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/message_id.h"
+#include "platform/utf8.h"
 #include "spam_folder.h"
 
 namespace qf {
@@ -431,7 +432,8 @@ TEST_F(MessageIndexTest, FailedWritesReportFailureAndLeaveNoPartRecord) {
     write_file(index_file(), before);
     m.message.message_subject = std::string(9000, 's');
     {
-        test::FileSizeLimit full(4096);
+        // Room for less than the record (its Subject is cut to kIndexSubjectBytes).
+        test::FileSizeLimit full(before.size() + kIndexSubjectBytes / 2);
         EXPECT_FALSE(append_spam_record(m));
     }
     EXPECT_EQ(read_file(index_file()), before);
@@ -545,8 +547,7 @@ TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept
                              spam_record_text("oldspamqf_uniq2", "acct", "from", "subj", "Mon 6/2 3:05 PM ");
     const std::string damage_line = "index2.txt is larger than " + std::to_string(kIndexFileCap) +
                                     " bytes - damaged; only its newest records, in its last " +
-                                    std::to_string(kIndexFileCap) +
-                                    " bytes, are read and the file is kept as it is";
+                                    std::to_string(kIndexFileCap) + " bytes, are read";
     struct Case {
         const char* name;
         std::string tail;
@@ -577,8 +578,11 @@ TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept
         trim_message_index(m);
         if (!c.trimmed) {
             EXPECT_EQ(state_of(index_file(), 4096), before);
+            EXPECT_TRUE(logged("index2.txt is left as it is; only its newest records count"));
             continue;
         }
+        EXPECT_TRUE(logged("index2.txt is rewritten with the newest 60000 lines of its last " +
+                           std::to_string(kIndexFileCap) + " bytes; its older records are taken away"));
         const std::string trimmed = read_file(index_file());
         EXPECT_EQ(count_index_lines(trimmed), 59999u);
         EXPECT_TRUE(c.tail.ends_with(trimmed));
@@ -587,6 +591,75 @@ TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept
     }
     EXPECT_TRUE(logged("EOF found in index2.txt - not removed from the file, which was read only in part"));
     EXPECT_FALSE(logged("EOF found in index2.txt - removing!"));
+}
+
+// Every field is cut to its bound when the record is written, never inside a character, and
+// never made longer: text of one-, two-, three- and four-byte characters, the cut falling on each
+// byte of a character.
+TEST(IndexRecordFieldTest, LongFieldsAreCutAtACharacterBoundary) {
+    const struct {
+        const char* name;
+        std::string text;
+        size_t cap;
+        std::string kept;
+    } cases[] = {
+        {"short text stays", "Hello", 10, "Hello"},
+        {"ASCII at the byte count", std::string(700, 'a'), 640, std::string(640, 'a')},
+        {"cut after a two-byte character", "a\xc3\xa9\xc3\xa9", 3, "a\xc3\xa9"},
+        {"cut inside a two-byte character", "\xc3\xa9\xc3\xa9", 3, "\xc3\xa9"},
+        {"cut after the first byte of three", "ab\xe6\xbc\xa2", 3, "ab"},
+        {"cut after the second byte of three", "ab\xe6\xbc\xa2", 4, "ab"},
+        {"cut inside a four-byte character", "a\xf0\x9f\x98\x80z", 4, "a"},
+        {"line breaks become blanks first", "a\r\nb\xc3\xa9", 4, "a  b"},
+        {"stray continuation bytes are cut by count", std::string(8, '\x80'), 5, std::string(5, '\x80')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(record_field(c.text, c.cap), c.kept);
+    }
+}
+
+// The largest index the start-up leaves as it is: 75000 lines of spam records whose From, Subject
+// and account are far longer than the bounds (long non-Latin subjects), cut when they were
+// written. It is read whole within the read cap: its oldest record counts, nothing is logged as
+// damage, and the start-up's cut leaves it alone.
+TEST_F(MessageIndexTest, TheLargestIndexTheStartUpLeavesIsReadWhole) {
+    std::string wide;  // three bytes a character
+    for (int i = 0; i < 2000; ++i) wide += "\xe6\xbc\xa2";
+    const std::string received = "Wed 12/30 12:59 PM ";
+    // Ids as long as the check makes them: a server id of the longest kept, and the longest number.
+    const auto id = [](size_t i) {
+        const std::string start = "s" + std::to_string(i) + "x";
+        return start + std::string(MessageIndexSet::kLongestId - start.size(), 'x') + "qf_uniq100000";
+    };
+    ASSERT_TRUE(is_archive_id(id(12345)));
+    const std::string longest = spam_record_text(id(0), wide, wide, wide, received);
+    EXPECT_LE(longest.size(), kMaxSpamRecordBytes);
+    const std::string cut_fields = "\r\n" + std::string(utf8_prefix(wide, kIndexAccountBytes)) + "\r\n" +
+                                   std::string(utf8_prefix(wide, kIndexFromBytes)) + "\r\n" +
+                                   std::string(utf8_prefix(wide, kIndexSubjectBytes)) + "\r\n";
+    EXPECT_NE(longest.find(cut_fields), std::string::npos);
+    EXPECT_GT(utf8_prefix(wide, kIndexSubjectBytes).size(), kIndexSubjectBytes - 3);
+
+    std::string index;
+    const size_t records = kIndexTrimAbove / kIndexLinesPerSpamRecord;
+    index.reserve(records * longest.size());
+    for (size_t i = 0; i < records; ++i) index += spam_record_text(id(i), wide, wide, wide, received);
+    ASSERT_EQ(count_index_lines(index), kIndexTrimAbove);
+    ASSERT_LE(index.size(), kIndexFileCap);
+    write_file(index_file(), index);
+
+    m.index.message_index = {};
+    loadmessageindex(m);
+    EXPECT_TRUE(search_index(m, std::string(server_id_of(id(0))))) << "the oldest record is read";
+    EXPECT_TRUE(search_index(m, std::string(server_id_of(id(records - 1)))));
+    EXPECT_FALSE(logged_starting("index2.txt is larger than"));
+    size_t spam = 0;
+    for_each_spam_record(index, [&](SpamRecord&&) { ++spam; });
+    EXPECT_EQ(spam, records);
+
+    trim_message_index(m);
+    EXPECT_EQ(read_file(index_file()), index) << "75000 lines are left as they are";
 }
 
 // Where a record starts when a read begins inside the index: behind what is left of the record

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -401,40 +402,75 @@ TEST_F(SettingsStoreTest, AFileOverTheSizeCapIsReadUpToItAndKeptWhole) {
 }
 
 // A file naming more sections and keys than the cap (short lines, far under the size cap) is read
-// up to the cap; the rest is only in the kept copy, which is the file as it was. A save writes what
-// was read; one that would add a name is refused, as a file over the cap would be read in part.
-TEST_F(SettingsStoreTest, AFileOverTheNameCapIsReadUpToItAndKeptWhole) {
+// up to the cap; the rest is only in the kept copy, which is the file as it was. Of what was read,
+// no more than half of each cap is kept (small sections first and whole), so a save that adds
+// names is taken, and writes a file that reads whole.
+TEST_F(SettingsStoreTest, AFileOverTheNameCapKeepsHalfOfItAndTakesLaterSaves) {
     ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
-    // Global, whois and Extra are three names; k0 is the fourth.
-    std::string content = "; Quillfen settings\n[Global]\nwhois=yes\n[Extra]\n";
-    for (size_t i = 0; i < kSettingsNameCap; ++i) content += "k" + std::to_string(i) + "=v\n";
-    content += "[Late]\nkey=value\n; end\n";
+    // Extra comes first, Global after it: the small section is kept whatever its place.
+    std::string content = "; Quillfen settings\n[Extra]\n";
+    for (size_t i = 0; i < kSettingsNameCap - 8; ++i) content += "k" + std::to_string(i) + "=v\n";
+    content += "[Global]\nwhois=yes\n[Late]\n";
+    for (size_t i = 0; i < 16; ++i) content += "key" + std::to_string(i) + "=value\n";
+    content += "; end\n";
     ASSERT_LT(content.size(), kSettingsFileCap);
     test::write_file(path(), content);
 
     SettingsStore store = make();
+    const SettingsData& read = store.view();
+    EXPECT_EQ(store.get_setting("Extra", "k0", "0"), "v");
     EXPECT_EQ(store.get_setting("Global", "whois", "0"), "yes");
-    const std::string last = "k" + std::to_string(kSettingsNameCap - 4);
-    const std::string over = "k" + std::to_string(kSettingsNameCap - 3);
-    EXPECT_EQ(store.get_setting("Extra", last, "0"), "v");
-    EXPECT_EQ(store.get_setting("Extra", over, "0"), "0");
-    EXPECT_EQ(store.get_setting("Late", "key", "0"), "0");
+    EXPECT_LE(read.name_count(), kSettingsKeptNamesAfterCut);
+    EXPECT_GT(read.name_count(), kSettingsKeptNamesAfterCut - 16);
+    EXPECT_EQ(store.get_setting("Late", "key15", "0"), "0") << "past the cap: only in the copy";
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("more than " + std::to_string(kSettingsNameCap) + " sections and keys"),
               std::string::npos)
         << problems[0];
     EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
 
-    EXPECT_FALSE(store.save_setting("Global", "dial_up", "no"));
-    EXPECT_NE(store.last_error().find("sections and keys"), std::string::npos) << store.last_error();
-    EXPECT_TRUE(test::read_file(path()) == content);
-    ASSERT_TRUE(store.save_setting("Global", "whois", "no"));
+    ASSERT_TRUE(store.save_setting("Global", "dial_up", "no")) << store.last_error();
+    ASSERT_TRUE(store.update([](SettingsData& d) {
+        for (int i = 0; i < 1000; ++i) d.set("More", std::to_string(i), "w");
+    })) << store.last_error();
     const size_t reported = problems.size();
     SettingsStore again = make();
-    EXPECT_EQ(again.get_setting("Extra", last, "0"), "v");
-    EXPECT_EQ(again.get_setting("Global", "whois", "0"), "no");
+    EXPECT_EQ(again.get_setting("Extra", "k0", "0"), "v");
+    EXPECT_EQ(again.get_setting("Global", "whois", "0"), "yes");
+    EXPECT_EQ(again.get_setting("Global", "dial_up", "0"), "no");
+    EXPECT_EQ(again.get_setting("More", "999", "0"), "w");
     EXPECT_EQ(problems.size(), reported) << "what was written reads whole";
     EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
+}
+
+// What a file read in part keeps: with names the program reads given, only those (and sections
+// with none of them go); small sections whole; a large one from its first key up to the first that
+// no longer fits, so a numbered list stays a list.
+TEST(SettingsKeptAfterCutTest, KeepsWhatIsReadWithinHalfTheCaps) {
+    SettingsData data;
+    for (int i = 0; i < 5000; ++i) data.set("Junk", "j" + std::to_string(i), "x");
+    data.set("Global", "whois", "yes");
+    data.set("Global", "unknown", "x");
+    const std::string entry(1000, 'e');
+    for (int i = 0; i < 8000; ++i) data.set("List", std::to_string(i), entry);
+    data.set("Profile1", "pop_server", "pop.example.org");
+    const SettingsReadNames reads = [](std::string_view section, std::string_view key) {
+        return section == "Global" ? key == "whois" : section == "List" || section == "Profile1";
+    };
+    const SettingsData kept = data.kept_after_cut(reads);
+    EXPECT_FALSE(kept.has_section("Junk"));
+    EXPECT_EQ(kept.get("Global", "whois"), "yes");
+    EXPECT_EQ(kept.find("Global", "unknown"), nullptr);
+    EXPECT_EQ(kept.get("Profile1", "pop_server"), "pop.example.org") << "kept although it comes last";
+    EXPECT_LE(kept.serialize().size(), kSettingsKeptBytesAfterCut);
+    size_t listed = 0;
+    while (kept.find("List", std::to_string(listed)) != nullptr) ++listed;
+    EXPECT_GT(listed, kSettingsKeptBytesAfterCut / (entry.size() + 8) - 8);
+    EXPECT_EQ(kept.find("List", std::to_string(listed + 1)), nullptr) << "no gap: the list ends where it was cut";
+
+    const SettingsData all = data.kept_after_cut({});
+    EXPECT_TRUE(all.has_section("Junk")) << "without names given, everything read counts";
+    EXPECT_LE(all.serialize().size(), kSettingsKeptBytesAfterCut);
 }
 
 // The program never writes a file that a reader would read only in part: a change that would take
@@ -525,26 +561,121 @@ TEST_F(SettingsStoreTest, APipeInPlaceOfTheFileOrItsLockNeverWaits) {
     EXPECT_EQ(make().get_setting("Global", "whois", "0"), "yes");
 }
 
-// A link in place of the settings file is not read through: whatever it points at is never taken
-// for the user's settings. It is said once and counts as no file; the first save puts a file of the
-// program's own in its place and leaves the link's target alone.
+// A link in place of the settings file that is not the user's own link to a regular file of the
+// user's is not read through: whatever it points at is never taken for the user's settings. It is
+// said once and counts as no file; the first save puts a file of the program's own in its place
+// and leaves the link's target alone.
 TEST_F(SettingsStoreTest, ALinkInPlaceOfTheFileCountsAsMissing) {
-    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    const std::string settings = "; Quillfen settings\n[Global]\nwhois=yes\n; end\n";
     const std::string target = dir.file("elsewhere.ini");
+    const std::string middle = dir.file("middle.ini");
+    const struct {
+        const char* name;
+        std::function<void(const std::string& link)> make;
+    } cases[] = {
+        {"a link to a link",
+         [&](const std::string& link) {
+             test::write_file(target, settings);
+             ASSERT_EQ(::symlink(target.c_str(), middle.c_str()), 0);
+             ASSERT_EQ(::symlink(middle.c_str(), link.c_str()), 0);
+         }},
+        {"a link to another user's file",
+         [&](const std::string& link) {
+             test::write_file(target, settings);
+             ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+         }},
+        {"another user's link",
+         [&](const std::string& link) {
+             test::write_file(target, settings);
+             ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+             ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to a folder",
+         [&](const std::string& link) {
+             fs::create_directories(target);
+             ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+         }},
+        {"a link to nothing", [&](const std::string& link) { ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (::geteuid() != 0 && std::string_view(c.name).find("another user") != std::string_view::npos) continue;
+        fs::remove_all(dir.file("quillfen"));
+        fs::remove_all(target);
+        fs::remove_all(middle);
+        problems.clear();
+        ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+        c.make(path());
+        const bool had_target = fs::is_regular_file(target);
+        SettingsStore store = make();
+        EXPECT_EQ(store.file_path(), path());
+        EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
+        EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
+        EXPECT_EQ(store.read_problem(), "");
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(path() + " is a symbolic link that is not read through"), std::string::npos)
+            << problems[0];
+        ASSERT_TRUE(store.save_setting("Global", "Purge", "no")) << store.last_error();
+        EXPECT_FALSE(fs::is_symlink(path()));
+        EXPECT_EQ(make().get_setting("Global", "Purge", "0"), "no");
+        EXPECT_EQ(make().get_setting("Global", "whois", "0"), "0");
+        if (had_target) {
+            EXPECT_EQ(test::read_file(target), settings);
+        }
+        EXPECT_EQ(problems.size(), 1u);
+    }
+}
+
+// The user's own link to a regular file of the user's (settings kept with the user's other
+// settings and linked in) is read through, and written by replacing the file it leads to in that
+// file's folder: the link stays, no temporary file is left in either folder, and a second store
+// sees each write.
+TEST_F(SettingsStoreTest, TheUsersOwnLinkIsReadAndWrittenThrough) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    fs::create_directories(dir.file("dotfiles"));
+    const std::string target = dir.file("dotfiles/quillfen.ini");
     test::write_file(target, "; Quillfen settings\n[Global]\nwhois=yes\n; end\n");
-    ASSERT_EQ(::symlink(target.c_str(), path().c_str()), 0);
+    ::chmod(target.c_str(), 0644);
+    // A relative link, as a dotfiles tool makes it.
+    ASSERT_EQ(::symlink("../dotfiles/quillfen.ini", path().c_str()), 0);
+
+    SettingsStore store = make();
+    EXPECT_EQ(store.file_path(), target);
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "yes");
+    EXPECT_EQ(store.read_problem(), "");
+    ASSERT_TRUE(store.save_setting("Global", "Purge", "no")) << store.last_error();
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_EQ(fs::read_symlink(path()), "../dotfiles/quillfen.ini");
+    const SettingsData written = SettingsData::parse(test::read_file(target));
+    EXPECT_EQ(written.get("Global", "whois"), "yes");
+    EXPECT_EQ(written.get("Global", "Purge"), "no");
+    EXPECT_EQ(mode_of(target), 0600u) << "the settings may hold passwords";
+    EXPECT_EQ(files_in(dir.file("dotfiles")), (std::vector<std::string>{"quillfen.ini"}));
+    EXPECT_EQ(files_in(dir.file("quillfen")), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+    EXPECT_TRUE(problems.empty()) << problems.front();
+
+    // Another process's write, and the user's own edit of the file, are both seen.
+    SettingsStore other = make();
+    ASSERT_TRUE(other.save_setting("Global", "dial_up", "no"));
+    EXPECT_EQ(store.get_setting("Global", "dial_up", "0"), "no");
+    test::write_file(target, "; Quillfen settings\n[Global]\nwhois=no\n; end\n");
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "no");
+}
+
+// A settings file with a second name (a hard link) is treated as another user's: not read, not
+// written, and the reason can be told.
+TEST_F(SettingsStoreTest, AFileWithASecondNameIsNotUsed) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    const std::string settings = "; Quillfen settings\n[Global]\nwhois=yes\n; end\n";
+    test::write_file(path(), settings);
+    ASSERT_EQ(::link(path().c_str(), dir.file("second-name").c_str()), 0);
     SettingsStore store = make();
     EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
-    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_NE(problems[0].find(path() + " is a symbolic link, which is not read through"), std::string::npos)
-        << problems[0];
-    ASSERT_TRUE(store.save_setting("Global", "Purge", "no")) << store.last_error();
-    EXPECT_FALSE(fs::is_symlink(path()));
-    EXPECT_EQ(make().get_setting("Global", "Purge", "0"), "no");
-    EXPECT_EQ(make().get_setting("Global", "whois", "0"), "0");
-    EXPECT_EQ(test::read_file(target), "; Quillfen settings\n[Global]\nwhois=yes\n; end\n");
-    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_EQ(store.read_problem(), "cannot read " + path() + ": " + std::string(kFileWithOtherNames));
+    EXPECT_FALSE(store.save_setting("Global", "Purge", "no"));
+    EXPECT_EQ(test::read_file(path()), settings);
+    EXPECT_EQ(test::read_file(dir.file("second-name")), settings);
 }
 
 // A settings file of another user is never taken for the user's settings, nor written.

@@ -74,6 +74,28 @@ std::vector<FailedStart> failed_starts() {
          [](const test::TempDir& home) {
              return "its settings cannot be read (cannot read " + home.file(".config/quillfen/settings.ini");
          }},
+        {"settings of another user",
+         1,
+         [](const test::TempDir& home, const std::string& settings) {
+             // Left by a run as root (with sudo): never taken for a first run, never moved aside.
+             return installed_filter(home, settings) && ::chown(settings.c_str(), kOtherUser, kOtherUser) == 0;
+         },
+         {},
+         [](const test::TempDir& home) {
+             return "its settings cannot be read (cannot read " + home.file(".config/quillfen/settings.ini") +
+                    ": it belongs to another user)";
+         },
+         true},
+        {"settings with a second name",
+         1,
+         [](const test::TempDir& home, const std::string& settings) {
+             return installed_filter(home, settings) && ::link(settings.c_str(), home.file("second-name").c_str()) == 0;
+         },
+         {},
+         [](const test::TempDir& home) {
+             return "its settings cannot be read (cannot read " + home.file(".config/quillfen/settings.ini") +
+                    ": it has more than one name (a hard link)";
+         }},
         {"command line",
          2,
          installed_filter,
@@ -132,6 +154,9 @@ TEST(FailedStart, ASignalWhileItsBoxIsOpenEndsItWithTheFailureStatus) {
             QProcessEnvironment env = test::private_home_environment(home);
             env.insert("QT_QPA_PLATFORM", "offscreen");
             env.remove("DBUS_SESSION_BUS_ADDRESS");
+            struct stat before {};
+            ASSERT_EQ(::lstat(settings.c_str(), &before), 0);
+            const std::string settings_text = test::read_file(settings);
             const auto program = test::start_program(env, start.arguments, test::PermissionBits::obeyed);
             ASSERT_TRUE(program->waitForStarted(10000));
             const std::string reason = start.reason(home);
@@ -147,6 +172,14 @@ TEST(FailedStart, ASignalWhileItsBoxIsOpenEndsItWithTheFailureStatus) {
             // The filter's exit is not the failed start's: the trace and the log are left alone.
             EXPECT_EQ(test::read_file(home.file("spam/qf.tmp")), "a running filter's trace");
             EXPECT_EQ(test::read_file(home.file("spam/log.txt")).find("Exiting"), std::string::npos);
+            // Settings that stop the start stay where they are, as they were.
+            if (start.name.starts_with("settings ")) {
+                struct stat after {};
+                ASSERT_EQ(::lstat(settings.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+                EXPECT_EQ(after.st_uid, before.st_uid);
+                EXPECT_EQ(test::read_file(settings), settings_text);
+            }
         }
     }
 }

@@ -108,5 +108,49 @@ TEST(PlantedFiles, AnotherUsersFilesInTheSpamFolderAreMovedAsideUnread) {
     EXPECT_EQ(st.st_uid, ::geteuid());
 }
 
+// A file under one of the program's names that has a second name (a hard link made while the
+// folder was open to others, whose other name anyone may read) is treated as another user's: moved
+// aside unopened, logged, and the program writes a file of its own in its place. Nothing reaches
+// the other name.
+TEST(PlantedFiles, FilesWithASecondNameAreMovedAsideUnused) {
+    test::TempDir home;
+    const std::string settings_path = test::make_private_home(home);
+    const std::string folder = home.file(".local/share/quillfen");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(home.file("open"));
+    {
+        SettingsStore store(settings_path);
+        ASSERT_EQ(test::save_installed_filter(store, folder, {{"check_frequency", "600"}, {"debug", "yes"}}), "");
+        ASSERT_TRUE(store.save_setting("Profile1", "mail_profile", "Home"));
+    }
+    const std::string planted = "planted\r\n";
+    const std::pair<std::string, std::string> names[] = {
+        {folder, "log.txt"},        {folder, "index2.txt"}, {folder, "report.txt"},
+        {folder, "qf.tmp"},         {home.file(".config/quillfen"), "settings.ini.damaged"},
+    };
+    for (const auto& [where, name] : names) {
+        test::write_file(where + "/" + name, planted);
+        ASSERT_EQ(::link((where + "/" + name).c_str(), home.file("open/" + name).c_str()), 0);
+    }
+    const auto started = test::start_program(program_environment(home));
+    QProcess& program = *started;
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const auto logged = [&](const std::string& path) {
+        return test::read_file(folder + "/log.txt")
+                   .find(path + " has more than one name (a hard link), so it is not Quillfen's alone; it was "
+                                "moved aside as ") != std::string::npos;
+    };
+    EXPECT_TRUE(wait_for(program, [&] { return logged(folder + "/index2.txt"); }))
+        << test::read_file(folder + "/log.txt");
+    end_program(program);
+    for (const auto& [where, name] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(logged(where + "/" + name));
+        EXPECT_EQ(test::read_file(home.file("open/" + name)), planted) << "nothing was written to it";
+        EXPECT_EQ(test::read_file(where + "/" + name + ".other-owner"), planted);
+    }
+    EXPECT_NE(test::read_file(folder + "/log.txt"), planted) << "the program's own log";
+}
+
 }  // namespace
 }  // namespace qf

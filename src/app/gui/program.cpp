@@ -31,6 +31,7 @@
 #include "archive/report_mail.h"
 #include "core/log_writer.h"
 #include "core/program_state.h"
+#include "core/settings_names.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
@@ -98,6 +99,7 @@ int run_program(const QStringList& arguments) {
 
     SettingsStore settings(SettingsStore::default_path(),
                            [&m](const std::string& line) { write_log(m, line); });
+    keep_read_settings_after_cut(settings);
     m.store = &settings;
     // The account passwords: the desktop keyring when one answers, else the settings file.
     Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });
