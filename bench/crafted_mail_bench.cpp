@@ -7,6 +7,8 @@
 //                                    off), network rules off, as in scoring_as_run_bench
 //   BM_ScoringAsRunDebugLog/<shape>  the same with the debug log on
 //   BM_PreviewAsRun/<shape>          the preview of the archived message: pane and window texts
+//   BM_RecoveryAsRun/<shape>         the recovery's message as its mailer makes it to send it (the
+//                                    archived message read by the parser, loaded and composed)
 //
 // Each iteration reads the crafted message and the normal one in turn; the benchmark's time is the
 // crafted message's alone, and the counter x_normal is its time over the normal message's, read
@@ -25,6 +27,7 @@
 #include "mailcheck/examine_message.h"
 #include "mailcheck/scoring_chain.h"
 #include "platform/message_parser.h"
+#include "platform/smtp_mailer.h"
 #include "scoring/point_model.h"
 
 namespace {
@@ -74,6 +77,20 @@ struct Program {
         return std::chrono::duration<double>(Clock::now() - t0).count();
     }
 
+    double recovery(const std::string& raw) {
+        const auto t0 = Clock::now();
+        MessageParser archived;
+        archived.RawContent(raw);
+        SmtpMailer mailer;
+        mailer.LoadMessage(archived);
+        mailer.AddHeader("Quillfen", "recovered.abcdefghij0123456789abcd");
+        mailer.BodyText(mailer.BodyText() + "recovered");
+        mailer.AddRecipient("", "me@home.test", kRecipientTo);
+        std::string error;
+        benchmark::DoNotOptimize(mailer.ComposeMessage(error));
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+
     double preview(const std::string& raw) {
         const auto t0 = Clock::now();
         Main& m = program.m;
@@ -83,7 +100,7 @@ struct Program {
     }
 };
 
-enum class Reader { kScoring, kScoringDebugLog, kPreview };
+enum class Reader { kScoring, kScoringDebugLog, kPreview, kRecovery };
 
 void run(benchmark::State& state, size_t index, Reader reader) {
     ensure_application();
@@ -95,7 +112,9 @@ void run(benchmark::State& state, size_t index, Reader reader) {
     const std::string& crafted = messages()[index].raw;
     const std::string& normal = messages()[0].raw;
     const auto read = [&](const std::string& raw) {
-        return reader == Reader::kPreview ? p.preview(raw) : p.score(raw);
+        if (reader == Reader::kPreview) return p.preview(raw);
+        if (reader == Reader::kRecovery) return p.recovery(raw);
+        return p.score(raw);
     };
     read(normal);  // tables and converters loaded once, as in a running program
     double crafted_s = 0;
@@ -117,7 +136,8 @@ const bool registered = [] {
         Reader reader;
     } families[] = {{"BM_ScoringAsRun", Reader::kScoring},
                     {"BM_ScoringAsRunDebugLog", Reader::kScoringDebugLog},
-                    {"BM_PreviewAsRun", Reader::kPreview}};
+                    {"BM_PreviewAsRun", Reader::kPreview},
+                    {"BM_RecoveryAsRun", Reader::kRecovery}};
     for (const auto& f : families) {
         for (size_t i = 0; i < messages().size(); ++i) {
             const Reader reader = f.reader;

@@ -331,4 +331,76 @@ DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
     return disarmed(std::move(text), [&budget](std::string_view charset) { return !budget.admit(charset); });
 }
 
+WholeMessageForGMime::WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added) {
+    keep_fallback_converters_loaded();
+    std::string text(source);
+    // Every set named by an encoded word or an encoded parameter anywhere in the message.
+    constexpr size_t kMaxHeld = 300;
+    std::vector<std::string> named;
+    const auto hold = [&](std::string_view charset) {
+        if (charset.empty() || charset.size() > CharsetBudget::kMaxNameLength || named.size() >= kMaxHeld) return;
+        std::string name = lower_ascii(charset);
+        for (const std::string& known : named)
+            if (known == name) return;
+        named.push_back(std::move(name));
+        if (keep_converter_loaded(named.back())) return;
+        const iconv_t cd = g_mime_iconv_open("UTF-8", named.back().c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) held_.push_back(cd);
+    };
+    for (size_t p = 0; (p = source.find("*=", p)) != std::string_view::npos;) {
+        p += 2;
+        size_t b = p;
+        while (b < source.size() && is_lwsp(source[b])) ++b;
+        if (b < source.size() && source[b] == '"') ++b;
+        const size_t tick = source.substr(b, CharsetBudget::kMaxNameLength + 1).find('\'');
+        if (tick != std::string_view::npos) hold(source.substr(b, tick));
+    }
+    // Line by line, each with the lines folded onto it: the "=?" that start no word are found.
+    std::vector<size_t> unended;
+    size_t start = 0;
+    while (start < source.size()) {
+        size_t end = start;
+        do {
+            const size_t nl = source.find('\n', end);
+            end = nl == std::string_view::npos ? source.size() : nl + 1;
+        } while (end < source.size() && (source[end] == ' ' || source[end] == '\t'));
+        const std::string_view group = source.substr(start, end - start);
+        std::vector<bool> word_start(group.size(), false);
+        for_each_encoded_word(group, [&](size_t begin, size_t, std::string_view charset) {
+            word_start[begin] = true;
+            hold(charset);
+        });
+        for (size_t q = group.find("=?"); q != std::string_view::npos; q = group.find("=?", q + 1))
+            if (!word_start[q]) unended.push_back(start + q + 1);
+        start = end;
+    }
+    if (!unended.empty()) {
+        std::string all(source);
+        for (const std::string_view a : added) all.append(a);
+        // Characters GMime itself never writes into what it adds (dates, ids, boundaries, encoded
+        // words).
+        static constexpr std::string_view kCandidates = "~^`{|}#$%&!";
+        std::array<bool, 256> present{};
+        for (const char c : all) present[static_cast<unsigned char>(c)] = true;
+        for (const char c : kCandidates) {
+            if (present[static_cast<unsigned char>(c)]) continue;
+            text_.marker = c;
+            for (const size_t q : unended) text[q] = c;
+            break;
+        }
+    }
+    text_.text = std::move(text);
+}
+
+WholeMessageForGMime::~WholeMessageForGMime() {
+    for (const iconv_t cd : held_) g_mime_iconv_close(cd);
+}
+
+std::string WholeMessageForGMime::restored(std::string written) const {
+    if (text_.marker != 0)
+        for (char& c : written)
+            if (c == text_.marker) c = '?';
+    return written;
+}
+
 }  // namespace qf

@@ -76,4 +76,28 @@ DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget);
 // in parameter values whose set it refuses are disarmed.
 DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget);
 
+// A whole message for GMime's own message parser, which decodes every header (and every
+// parameter) as it reads it: the recovery's mailer re-sends a message through it.
+class WholeMessageForGMime {
+  public:
+    // `added` holds every text the caller will add to the message (names, addresses, headers,
+    // body text): the marker is one that occurs in none of them.
+    WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added);
+    ~WholeMessageForGMime();
+    WholeMessageForGMime(const WholeMessageForGMime&) = delete;
+    WholeMessageForGMime& operator=(const WholeMessageForGMime&) = delete;
+
+    // The source to parse: every "=?" that starts no encoded word (within its line and the lines
+    // folded onto it) disarmed, as in DisarmedText, when a marker is free.
+    const std::string& source() const { return text_.text; }
+    // GMime's written message with the disarmed characters as they stood.
+    std::string restored(std::string written) const;
+
+  private:
+    DisarmedText text_;
+    // A converter open for every set the message names (up to a limit), for as long as the
+    // message is handled: switching sets then loads nothing.
+    std::vector<iconv_t> held_;
+};
+
 }  // namespace qf
