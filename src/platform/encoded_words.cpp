@@ -170,6 +170,13 @@ UnquotedView unquoted(std::string_view text) {
 // true, and every "=?" that starts none. Without a free marker such a word is taken out of the text.
 template <typename Disarm>
 DisarmedText disarmed(std::string text, Disarm&& disarm) {
+    DisarmedText out;
+    // Nearly every text holds no "=?" (quotes and escapes cannot make one where there is none).
+    if (text.find("=?") == std::string::npos && text.find("=\\?") == std::string::npos &&
+        text.find("=\"") == std::string::npos) {
+        out.text = std::move(text);
+        return out;
+    }
     const UnquotedView view = unquoted(text);
     std::vector<std::pair<size_t, size_t>> spans;  // in `text`, in order
     for_each_encoded_word(view.text, [&](size_t begin, size_t end, std::string_view charset) {
@@ -177,7 +184,6 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
     });
     // The unended starts all lie after the last word.
     for_each_unended_start(view.text, [&](size_t q) { spans.emplace_back(view.at[q], view.at[q] + 1); });
-    DisarmedText out;
     if (spans.empty()) {
         out.text = std::move(text);
         return out;
@@ -291,6 +297,8 @@ DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget) {
 
 DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
     value = up_to_nul(value);
+    if (value.find('*') == std::string_view::npos)
+        return disarmed(std::string(value), [&budget](std::string_view charset) { return !budget.admit(charset); });
     // Encoded parameters ("name*=" or "name*0*=", outside quoted strings): the set is the value's
     // text up to its first "'". One whose set is refused loses the "*" that makes it encoded.
     // Where the first "'", ';' or '"' from each place on stands (the end when none does).
