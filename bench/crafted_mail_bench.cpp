@@ -70,7 +70,8 @@ struct Program {
         start_message_state(m);
         parser.RawContent(raw);
         try {
-            score_parsed_message(m, parser, nullptr, [](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); });
+            score_parsed_message(m, parser, nullptr,
+                                 [](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); });
         } catch (const ScoreOverflow&) {
             // A score that overflows ends the chain, as in the check.
         }

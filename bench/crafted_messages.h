@@ -67,7 +67,8 @@ inline std::string basic_header(const std::string& subject = "Your order",
                                 const std::string& from = "Shop <orders@shop.example.test>",
                                 const std::string& to = "me@home.test",
                                 const std::string& type = "text/plain; charset=us-ascii") {
-    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nContent-Type: " + type + "\r\n";
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nContent-Type: " + type +
+           "\r\n";
 }
 
 // A header value of encoded words in `charsets` taken in turn, folded.
@@ -83,11 +84,11 @@ inline const std::vector<std::string>& four_charsets() {
 }
 
 inline const std::vector<std::string>& twenty_single_byte_charsets() {
-    static const std::vector<std::string> v = {
-        "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",
-        "iso-8859-7",   "iso-8859-8",   "iso-8859-9",   "iso-8859-10",  "iso-8859-13",
-        "iso-8859-14",  "iso-8859-15",  "iso-8859-16",  "windows-1250", "windows-1251",
-        "windows-1253", "windows-1254", "windows-1255", "windows-1256", "koi8-r"};
+    static const std::vector<std::string> v = {"iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",
+                                               "iso-8859-6",   "iso-8859-7",   "iso-8859-8",   "iso-8859-9",
+                                               "iso-8859-10",  "iso-8859-13",  "iso-8859-14",  "iso-8859-15",
+                                               "iso-8859-16",  "windows-1250", "windows-1251", "windows-1253",
+                                               "windows-1254", "windows-1255", "windows-1256", "koi8-r"};
     return v;
 }
 
@@ -112,10 +113,10 @@ inline std::string parts(const std::vector<std::string>& units, const std::strin
 // Sentences of everyday words, drawn in a fixed pseudo-random order, up to `size` bytes.
 inline std::string prose(size_t size, bool html) {
     static const char* const kWords[] = {
-        "the",     "order",   "meeting", "project", "weekend", "report",  "team",    "please",
-        "thanks",  "review",  "attached", "schedule", "update", "customer", "delivery", "invoice",
-        "tomorrow", "morning", "question", "budget", "office", "garden",  "holiday", "results",
-        "we",      "will",    "send",    "you",     "our",     "new",     "about",   "with"};
+        "the",      "order",   "meeting",  "project",  "weekend", "report",   "team",     "please",
+        "thanks",   "review",  "attached", "schedule", "update",  "customer", "delivery", "invoice",
+        "tomorrow", "morning", "question", "budget",   "office",  "garden",   "holiday",  "results",
+        "we",       "will",    "send",     "you",      "our",     "new",      "about",    "with"};
     std::string out;
     uint32_t seed = 12345;
     size_t in_line = 0;
@@ -126,7 +127,8 @@ inline std::string prose(size_t size, bool html) {
         ++in_line;
         if (in_line % 12 == 0) {
             if (html && in_line % 96 == 0)
-                out += " <a href=\"https://news.example.test/item/" + std::to_string(in_line) + "\">more</a></p>\r\n<p>";
+                out += " <a href=\"https://news.example.test/item/" + std::to_string(in_line) +
+                       "\">more</a></p>\r\n<p>";
             else
                 out += html ? ".<br>\r\n" : ".\r\n";
         } else {
@@ -166,10 +168,11 @@ inline std::vector<CraftedMessage> crafted_messages() {
                                               "=?gb2312?Q?ab?= <c@x.test>", "=?big5?Q?ab?= <d@x.test>"},
                                              field, ",\r\n ")),
                          "", false)});
-    v.push_back({"cc_and_reply_to_names_four_charsets",
-                 message(basic_header() + "Cc: " + switching_words(four_charsets(), field / 2) + " <c@x.test>\r\n" +
-                             "Reply-To: " + switching_words(four_charsets(), field / 2) + " <r@x.test>\r\n",
-                         "", false)});
+    v.push_back(
+        {"cc_and_reply_to_names_four_charsets",
+         message(basic_header() + "Cc: " + switching_words(four_charsets(), field / 2) + " <c@x.test>\r\n" +
+                     "Reply-To: " + switching_words(four_charsets(), field / 2) + " <r@x.test>\r\n",
+                 "", false)});
     v.push_back({"subject_twenty_single_byte_charsets",
                  message(basic_header(switching_words(twenty_single_byte_charsets(), field)), "", false)});
     v.push_back({"part_names_rfc2231_four_charsets",
@@ -179,29 +182,34 @@ inline std::vector<CraftedMessage> crafted_messages() {
                  parts({"shift_jis", "euc-jp", "gb2312", "big5"},
                        "Content-Type: application/octet-stream\r\n"
                        "Content-Disposition: attachment; filename=\"=?%?q?ab?=\"")});
-    v.push_back({"body_charsets_four", parts({"shift_jis", "euc-jp", "gb2312", "big5"},
-                                             "Content-Type: text/plain; charset=%")});
+    v.push_back({"body_charsets_four",
+                 parts({"shift_jis", "euc-jp", "gb2312", "big5"}, "Content-Type: text/plain; charset=%")});
     {
         std::vector<std::string> names;
         for (int i = 0; i < 4000; ++i) names.push_back("x-junk-" + std::to_string(i));
-        v.push_back({"subject_distinct_unknown_charsets", message(basic_header(switching_words(names, field)), "", false)});
+        v.push_back({"subject_distinct_unknown_charsets",
+                     message(basic_header(switching_words(names, field)), "", false)});
     }
     v.push_back({"subject_one_charset_many_words",
                  message(basic_header(switching_words({"iso-8859-1"}, field)), "", false)});
-    v.push_back({"subject_unended_encoded_words", message(basic_header(repeated("=?x?q?a", field, " ")), "", false)});
-    v.push_back({"to_name_unended_encoded_words",
-                 message(basic_header("Order", "s@x.test", "\"" + repeated("=?x?q?a", field, " ") + "\" <t@x.test>"),
-                         "", false)});
+    v.push_back(
+        {"subject_unended_encoded_words", message(basic_header(repeated("=?x?q?a", field, " ")), "", false)});
+    v.push_back(
+        {"to_name_unended_encoded_words",
+         message(basic_header("Order", "s@x.test", "\"" + repeated("=?x?q?a", field, " ") + "\" <t@x.test>"),
+                 "", false)});
 
     // Address headers.
     const std::string bracket = repeated("x@y](", field);
     v.push_back({"from_bracket_open_comments", message(basic_header("Order", bracket), "", false)});
     v.push_back({"to_bracket_open_comments", message(basic_header("Order", "s@x.test", bracket), "", false)});
-    v.push_back({"from_nested_open_comments", message(basic_header("Order", "m@[x] " + repeated("(", field)), "", false)});
-    v.push_back({"to_many_addresses", message(basic_header("Order", "s@x.test", repeated("a@x.test", field, ", ")),
-                                              "", false)});
-    v.push_back({"to_many_groups", message(basic_header("Order", "s@x.test", repeated("g: a@x.test;", field, " ")),
-                                           "", false)});
+    v.push_back({"from_nested_open_comments",
+                 message(basic_header("Order", "m@[x] " + repeated("(", field)), "", false)});
+    v.push_back({"to_many_addresses",
+                 message(basic_header("Order", "s@x.test", repeated("a@x.test", field, ", ")), "", false)});
+    v.push_back(
+        {"to_many_groups",
+         message(basic_header("Order", "s@x.test", repeated("g: a@x.test;", field, " ")), "", false)});
 
     // Structure.
     v.push_back({"many_parts", parts({"x"}, "Content-Type: text/plain")});
@@ -217,31 +225,40 @@ inline std::vector<CraftedMessage> crafted_messages() {
                                              "Content-Type: multipart/mixed; boundary=b0\r\n",
                                              body + tail, false)});
     }
-    v.push_back({"many_boundaries_open",
-                 message("From: s@x.test\r\nSubject: open\r\nContent-Type: multipart/mixed; boundary=b0\r\n",
-                         "--b0\r\n" + repeated("Content-Type: multipart/mixed; boundary=bb\r\n\r\n--bb\r\n", field),
-                         false)});
-    v.push_back({"many_header_lines", message(basic_header() + repeated("X-Tag: a", field, "\r\n") + "\r\n", "", false)});
-    v.push_back({"long_header_line", message(basic_header() + "X-Junk: " + repeated("a", field) + "\r\n", "", false)});
+    v.push_back(
+        {"many_boundaries_open",
+         message("From: s@x.test\r\nSubject: open\r\nContent-Type: multipart/mixed; boundary=b0\r\n",
+                 "--b0\r\n" + repeated("Content-Type: multipart/mixed; boundary=bb\r\n\r\n--bb\r\n", field),
+                 false)});
+    v.push_back({"many_header_lines",
+                 message(basic_header() + repeated("X-Tag: a", field, "\r\n") + "\r\n", "", false)});
+    v.push_back({"long_header_line",
+                 message(basic_header() + "X-Junk: " + repeated("a", field) + "\r\n", "", false)});
     v.push_back({"long_subject_line", message(basic_header(repeated("cheap pills ", field)), "", false)});
-    v.push_back({"many_received_lines",
-                 message(basic_header() +
-                             repeated("Received: from a.example.test (a.example.test [192.0.2.1]) by b.example.test", field,
-                                      "\r\n") +
-                             "\r\n",
-                         "", false)});
+    v.push_back(
+        {"many_received_lines",
+         message(basic_header() +
+                     repeated("Received: from a.example.test (a.example.test [192.0.2.1]) by b.example.test",
+                              field, "\r\n") +
+                     "\r\n",
+                 "", false)});
     v.push_back({"rfc2231_continuations",
-                 message(basic_header("Order", "s@x.test", "me@home.test", "multipart/mixed; boundary=b0"),
-                         "--b0\r\nContent-Type: application/octet-stream;\r\n " + [&] {
+                 message(
+                     basic_header("Order", "s@x.test", "me@home.test", "multipart/mixed; boundary=b0"),
+                     "--b0\r\nContent-Type: application/octet-stream;\r\n " +
+                         [&] {
                              std::string p;
                              for (int i = 0; p.size() < field; ++i)
-                                 p += "name*" + std::to_string(i) + "*=" + (i == 0 ? "iso-8859-1''" : "") + "%41;\r\n ";
+                                 p += "name*" + std::to_string(i) + "*=" + (i == 0 ? "iso-8859-1''" : "") +
+                                      "%41;\r\n ";
                              return p;
-                         }() + "x=y\r\n\r\ndata\r\n--b0--\r\n",
-                         false)});
+                         }() +
+                         "x=y\r\n\r\ndata\r\n--b0--\r\n",
+                     false)});
 
     // Bodies.
-    v.push_back({"body_many_urls", message(basic_header(), repeated("http://a.example.test/x", field, " "), false)});
+    v.push_back(
+        {"body_many_urls", message(basic_header(), repeated("http://a.example.test/x", field, " "), false)});
     v.push_back({"body_many_tags", message(basic_header("Offer", "s@x.test", "me@home.test", "text/html"),
                                            repeated("<b>a</b>&amp;", field), false)});
     v.push_back({"body_unclosed_tags", message(basic_header("Offer", "s@x.test", "me@home.test", "text/html"),

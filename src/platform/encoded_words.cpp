@@ -70,7 +70,8 @@ void for_each_encoded_word(std::string_view s, F&& f) {
         if (starts_word(s, p)) {
             p += 2;
             while (p < n && s[p] != '?') ++p;
-            if (p + 2 < n && std::strchr("BbQq", s[p + 1]) != nullptr && s[p + 1] != '\0' && s[p + 2] == '?') {
+            if (p + 2 < n && std::strchr("BbQq", s[p + 1]) != nullptr && s[p + 1] != '\0' &&
+                s[p + 2] == '?') {
                 p += 3;
                 if (last_end == std::string_view::npos || last_end < p) {
                     p = word + 2;  // no end: read on as a plain word from after its "=?"
@@ -259,7 +260,8 @@ std::string decode_header_text(GMimeParserOptions* options, std::string_view tex
     std::vector<size_t> unended;
     for_each_unended_start(text, [&](size_t q) { unended.push_back(q); });
     const size_t last_end = last_word_end(text);
-    const size_t words_end = unended.empty() ? text.size() : (last_end == std::string_view::npos ? 0 : last_end + 2);
+    const size_t words_end =
+        unended.empty() ? text.size() : (last_end == std::string_view::npos ? 0 : last_end + 2);
     if (refused.empty() && unended.empty()) return decode(text);
     std::string out;
     size_t from = 0;
@@ -291,14 +293,16 @@ std::string DisarmedText::restored(const char* read) const {
 }
 
 DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget) {
-    return disarmed(std::string(up_to_nul(text)),
-                    [budget](std::string_view charset) { return budget == nullptr || !budget->admit(charset); });
+    return disarmed(std::string(up_to_nul(text)), [budget](std::string_view charset) {
+        return budget == nullptr || !budget->admit(charset);
+    });
 }
 
 DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
     value = up_to_nul(value);
     if (value.find('*') == std::string_view::npos)
-        return disarmed(std::string(value), [&budget](std::string_view charset) { return !budget.admit(charset); });
+        return disarmed(std::string(value),
+                        [&budget](std::string_view charset) { return !budget.admit(charset); });
     // Encoded parameters ("name*=" or "name*0*=", outside quoted strings): the set is the value's
     // text up to its first "'". One whose set is refused loses the "*" that makes it encoded.
     // Where the first "'", ';' or '"' from each place on stands (the end when none does).
@@ -339,14 +343,16 @@ DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
     return disarmed(std::move(text), [&budget](std::string_view charset) { return !budget.admit(charset); });
 }
 
-WholeMessageForGMime::WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added) {
+WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
+                                           const std::vector<std::string_view>& added) {
     keep_fallback_converters_loaded();
     std::string text(source);
     // Every set named by an encoded word or an encoded parameter anywhere in the message.
     constexpr size_t kMaxHeld = 300;
     std::vector<std::string> named;
     const auto hold = [&](std::string_view charset) {
-        if (charset.empty() || charset.size() > CharsetBudget::kMaxNameLength || named.size() >= kMaxHeld) return;
+        if (charset.empty() || charset.size() > CharsetBudget::kMaxNameLength || named.size() >= kMaxHeld)
+            return;
         std::string name = lower_ascii(charset);
         for (const std::string& known : named)
             if (known == name) return;

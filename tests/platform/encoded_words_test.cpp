@@ -53,9 +53,11 @@ TEST(EncodedWords, HeaderTextIsDecodedFromAtMostTwelveSetsPerMessage) {
          "abcdefghijkl =?" + kBeyond + "?Q?m?= =?" + kBeyond + "?B?bQ==?="},
         {"the language of a set makes no other set", twelve + " =?iso-8859-2*pl?Q?m?=", "abcdefghijklm"},
         {"names differing in case are one set", twelve + " =?ISO-8859-2?Q?=B1?=", "abcdefghijkl\xc4\x85"},
-        {"UTF-8 is always decoded", twelve + " =?utf-8?Q?=C3=A9?= =?UTF8?Q?e?=", "abcdefghijkl\xc3\xa9" "e"},
-        {"a name longer than any set's stands", "=?" + std::string(65, 'x') + "?Q?a?= =?iso-8859-2?Q?b?=",
-         "=?" + std::string(65, 'x') + "?Q?a?= b"},
+        {"UTF-8 is always decoded", twelve + " =?utf-8?Q?=C3=A9?= =?UTF8?Q?e?=",
+         "abcdefghijkl\xc3\xa9"
+         "e"},
+        {"a name longer than any set's stands",
+         "=?" + std::string(65, 'x') + "?Q?a?= =?iso-8859-2?Q?b?=", "=?" + std::string(65, 'x') + "?Q?a?= b"},
         {"a start of a word with no end stands, after decoded words too",
          "=?iso-8859-2?Q?a?= =?x?q?b =?y?q?c", "a =?x?q?b =?y?q?c"},
         {"non-ASCII text after the last word is read as GMime reads it", "=?iso-8859-2?Q?a?= =?x?q?b caf\xe9",
@@ -74,16 +76,29 @@ TEST(EncodedWords, HeaderTextIsDecodedFromAtMostTwelveSetsPerMessage) {
 TEST(EncodedWords, TheBoundHoldsAcrossTheMessagesFields) {
     const std::string beyond_name = "=?" + kBeyond + "?Q?Bob?=";
     MessageParser p;
-    p.RawContent(crlf("Subject: " + words(kSets) + "\n"
-                      "From: =?iso-8859-2?Q?Al?= " + beyond_name + " <al@x.test>\n"
-                      "To: " + beyond_name + " <bob@x.test>, =?windows-1250?Q?Cy?= <cy@x.test>\n"
-                      "Cc: \"=?" + kBeyond + "?Q?D=3Fe?=\" <d?e@x.test>\n"
+    p.RawContent(crlf("Subject: " + words(kSets) +
+                      "\n"
+                      "From: =?iso-8859-2?Q?Al?= " +
+                      beyond_name +
+                      " <al@x.test>\n"
+                      "To: " +
+                      beyond_name +
+                      " <bob@x.test>, =?windows-1250?Q?Cy?= <cy@x.test>\n"
+                      "Cc: \"=?" +
+                      kBeyond +
+                      "?Q?D=3Fe?=\" <d?e@x.test>\n"
                       "Content-Type: multipart/mixed; boundary=b\n\n"
-                      "--b\nContent-Type: text/plain; charset=" + kBeyond + "\n\ncaf\xe9\n"
-                      "--b\nContent-Type: application/octet-stream; name*=" + kBeyond + "''%41%42\n\nx\n"
+                      "--b\nContent-Type: text/plain; charset=" +
+                      kBeyond +
+                      "\n\ncaf\xe9\n"
+                      "--b\nContent-Type: application/octet-stream; name*=" +
+                      kBeyond +
+                      "''%41%42\n\nx\n"
                       "--b\nContent-Type: application/octet-stream; name*=iso-8859-2''%B1\n\nx\n"
                       "--b\nContent-Type: application/octet-stream\n"
-                      "Content-Disposition: attachment; filename=\"=?" + kBeyond + "?Q?r=3Fs.txt?=\"\n\nx\n"
+                      "Content-Disposition: attachment; filename=\"=?" +
+                      kBeyond +
+                      "?Q?r=3Fs.txt?=\"\n\nx\n"
                       "--b\nContent-Disposition: attachment; filename=\"=?windows-1250?Q?t.txt?=\"\n\nx\n"
                       "--b--\n"));
     EXPECT_EQ(p.GetSubject(), "abcdefghijkl");
@@ -110,7 +125,8 @@ TEST(EncodedWords, TheBoundHoldsAcrossTheMessagesFields) {
 TEST(EncodedWords, WithinTheBoundNamesReadAsThroughGMimesTree) {
     const std::string raw = crlf(
         "From: =?shift_jis?B?g4+DQ4N2?= <a@x.test>\n"
-        "To: =?euc-jp?B?pKKkpA==?= <b@x.test>, \"=?gb2312?B?xOO6ww==?=\" <c@x.test>, (=?big5?Q?x?=) d@x.test\n"
+        "To: =?euc-jp?B?pKKkpA==?= <b@x.test>, \"=?gb2312?B?xOO6ww==?=\" <c@x.test>, (=?big5?Q?x?=) "
+        "d@x.test\n"
         "Cc: =?iso-8859-2?Q?=B1?= =?iso-8859-2?Q?b?= =?utf-8?Q?=C3=A9?= <e@x.test>\n"
         "Subject: =?shift_jis?B?g4+DQ4N2?= =?euc-jp?B?pKKkpA==?= plain =?x?q?unended\n"
         "Content-Type: multipart/mixed; boundary=b\n\n"
