@@ -90,13 +90,19 @@ void for_each_encoded_word(std::string_view s, F&& f) {
     }
 }
 
-// Calls `f(q)` for the '?' at q of every "=?" that no "?=" follows: it can start no encoded word,
-// but GMime's readers would look for its end to the end of the text, once for each. (The '?' of
-// a "=?=" that ends the last word is left alone.)
+// Calls `f(q)` for the '?' at q of every "=?" that no "?=" follows, when there are more than a
+// few: such a "=?" can start no encoded word, but GMime's readers look for its end to the end of
+// the text, once for each. (A few cost little, and are left for GMime to read as it always has.
+// The '?' of a "=?=" that ends the last word is left alone.)
 template <typename F>
 void for_each_unended_start(std::string_view s, F&& f) {
+    constexpr size_t kFewUnended = 32;
     const size_t last_end = last_word_end(s);
     size_t from = last_end == std::string_view::npos ? 0 : last_end + 1;
+    size_t count = 0;
+    for (size_t p = from; (p = s.find("=?", p)) != std::string_view::npos && count <= kFewUnended; ++p)
+        ++count;
+    if (count <= kFewUnended) return;
     while ((from = s.find("=?", from)) != std::string_view::npos) {
         if (from + 1 != last_end) f(from + 1);
         from += 1;
@@ -384,8 +390,11 @@ WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
             word_start[begin] = true;
             hold(charset);
         });
+        std::vector<size_t> in_group;
         for (size_t q = group.find("=?"); q != std::string_view::npos; q = group.find("=?", q + 1))
-            if (!word_start[q]) unended.push_back(start + q + 1);
+            if (!word_start[q]) in_group.push_back(start + q + 1);
+        // A few are left for GMime, as in a message's texts.
+        if (in_group.size() > 32) unended.insert(unended.end(), in_group.begin(), in_group.end());
         start = end;
     }
     if (!unended.empty()) {

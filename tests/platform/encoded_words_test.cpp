@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,9 @@ std::string words(const std::vector<std::string>& sets) {
 TEST(EncodedWords, HeaderTextIsDecodedFromAtMostTwelveSetsPerMessage) {
     ASSERT_EQ(kSets.size(), CharsetBudget::kMaxCharsets);
     const std::string twelve = words(kSets);
+    std::string many_unended;
+    for (int i = 0; i < 40; ++i) many_unended += "=?x?q?" + std::to_string(i) + " ";
+    many_unended.pop_back();
     const struct {
         const char* name;
         std::string subject;
@@ -62,6 +67,7 @@ TEST(EncodedWords, HeaderTextIsDecodedFromAtMostTwelveSetsPerMessage) {
          "=?iso-8859-2?Q?a?= =?x?q?b =?y?q?c", "a =?x?q?b =?y?q?c"},
         {"non-ASCII text after the last word is read as GMime reads it", "=?iso-8859-2?Q?a?= =?x?q?b caf\xe9",
          "a =?x?q?b caf\xc3\xa9"},
+        {"many starts of words with no end stand", "=?iso-8859-2?Q?a?= " + many_unended, "a " + many_unended},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,6 +75,34 @@ TEST(EncodedWords, HeaderTextIsDecodedFromAtMostTwelveSetsPerMessage) {
         p.RawContent(crlf("From: s@x.test\nSubject: " + c.subject + "\n\nbody\n"));
         EXPECT_EQ(p.GetSubject(), c.shown);
     }
+}
+
+// Header text within the bound reads exactly as GMime reads it, whatever it holds: encoded words
+// with and without an end, runs of words, blanks, bytes outside ASCII, quotes.
+TEST(EncodedWords, TextWithinTheBoundDecodesAsGMimeDecodesIt) {
+    const char* const pieces[] = {"=?",         "?=",       "?Q?",    "?B?",        "?q?",
+                                  "iso-8859-2", "utf-8",    "koi8-r", " ",          "  ",
+                                  "\t",         "a",        "b",      "=",          "?",
+                                  "\xe9",       "\xc3\xa9", "=B1",    "YWI=",       "*pl",
+                                  "x",          "\"",       "\\",     "=?utf-8?Q?", "=?iso-8859-2?B?",
+                                  "=?x?q?"};
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int differing = 0;
+    for (int n = 0; n < 50000; ++n) {
+        std::string text;
+        for (uint32_t k = 0, len = 1 + next(12); k < len; ++k) text += pieces[next(std::size(pieces))];
+        CharsetBudget budget;
+        const std::string ours = decode_header_text(nullptr, text, budget);
+        char* gmime = g_mime_utils_header_decode_text(nullptr, text.c_str());
+        if (ours != gmime && ++differing <= 5)
+            ADD_FAILURE() << text << "\nours:  " << ours << "\nGMime: " << gmime;
+        g_free(gmime);
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 // The bound is the message's: the sets the Subject named count for the names, the attachment names

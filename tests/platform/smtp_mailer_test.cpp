@@ -154,8 +154,10 @@ TEST(SmtpMailerTest, MessageWithoutTextPartGetsTheMarkerInAPartOfItsOwn) {
 // starts of encoded words without an end are hidden from it for that (they would make it search
 // the header to its end once for each), and come back as they stood, as does every header.
 TEST(SmtpMailerTest, ARecoveredMessagesHeadersAreSentAsTheyStood) {
+    std::string unended;
+    for (int i = 0; i < 40; ++i) unended += " =?x?q?" + std::to_string(i);
     const std::vector<std::string> kept = {
-        "Subject: =?x?q?a =?y?q?b =?iso-8859-2?Q?=B1?= =?koi8-r?Q?c?= =?x?q?d\r\n",
+        "Subject: =?x?q?a =?y?q?b =?iso-8859-2?Q?=B1?= =?koi8-r?Q?c?= =?x?q?d" + unended + "\r\n",
         "To: \"=?x?q?e =?euc-jp?Q?ab?= =?x?q?f\" <t@x.test>, =?big5?Q?g?= <u=?v@x.test>\r\n",
         "Content-Type: text/plain; x*=shift_jis''%41; y=\"=?a?q?\"\r\n",
     };
