@@ -2,7 +2,6 @@
 
 #include <gmime/gmime.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -17,16 +16,24 @@ namespace {
 
 // How many comments that follow a "]" the reader would find still open at the end of `read`: for
 // each, the comment as the reader skips it (nested, with backslash escapes); the deepest counts.
+// One pass: a comment that starts inside another, open one closes before it does (the outer one
+// reads every character after the inner one's "(" as the inner one does, one level deeper), so
+// after a comment closes the search for the next goes on behind it, and the first comment that
+// stays open is the deepest.
 size_t comments_left_open(std::string_view read) {
     const auto lwsp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    size_t open = 0;
-    for (size_t i = 0; i < read.size(); ++i) {
-        if (read[i] != ']') continue;
-        size_t p = i + 1;
-        while (p < read.size() && lwsp(read[p])) ++p;
-        if (p == read.size() || read[p] != '(') continue;
+    bool after_bracket = false;  // the last character that is no blank is a "]"
+    size_t i = 0;
+    while (i < read.size()) {
+        const char c = read[i];
+        if (c != '(' || !after_bracket) {
+            if (!lwsp(c)) after_bracket = c == ']';
+            ++i;
+            continue;
+        }
         size_t depth = 1;
-        for (size_t q = p + 1; q < read.size() && depth > 0; ++q) {
+        size_t q = i + 1;
+        for (; q < read.size() && depth > 0; ++q) {
             if (read[q] == '\\' && q + 1 < read.size())
                 ++q;
             else if (read[q] == '(')
@@ -34,9 +41,11 @@ size_t comments_left_open(std::string_view read) {
             else if (read[q] == ')')
                 --depth;
         }
-        open = std::max(open, depth);
+        if (depth > 0) return depth;
+        after_bracket = false;  // the comment's ")"
+        i = q;
     }
-    return open;
+    return 0;
 }
 
 }  // namespace

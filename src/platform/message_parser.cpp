@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 #endif
 
 #include "platform/bounded_read.h"
+#include "platform/encoded_words.h"
 #include "platform/gmime_support.h"
 
 namespace qf {
@@ -98,63 +98,50 @@ GMimeParserOptions* parser_options() {
 }
 
 // A header's raw value (as written after the colon, folding kept) unfolded, with encoded words
-// decoded.
-std::string decoded_header_text(const char* raw) {
-    if (raw == nullptr) return {};
+// decoded within the message's budget of character sets.
+std::string decoded_header_text(std::string_view raw, CharsetBudget& budget) {
     std::string unfolded;
-    for (const char* p = raw; *p != '\0'; ++p) {
-        if (*p != '\r' && *p != '\n') unfolded.push_back(*p);
+    unfolded.reserve(raw.size());
+    for (const char c : raw) {
+        if (c != '\r' && c != '\n') unfolded.push_back(c);
     }
-    GText decoded(g_mime_utils_header_decode_text(parser_options(), unfolded.c_str()));
-    return trim(decoded ? to_utf8(decoded.get()) : to_utf8(unfolded.c_str()));
+    return trim(to_utf8(decode_header_text(parser_options(), unfolded, budget)));
 }
 
-void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out, int depth = 0) {
+// The mailboxes of `list` (read from `read.text`), groups flattened, names and addresses as they
+// stood where words were disarmed.
+void flatten(InternetAddressList* list, const DisarmedText& read, std::vector<MessageParser::Address>& out,
+             int depth = 0) {
     if (list == nullptr || depth > 2) return;
     const int n = internet_address_list_length(list);
     for (int i = 0; i < n; ++i) {
         InternetAddress* ia = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
+            flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), read, out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
             MessageParser::Address a;
-            a.name = to_utf8(internet_address_get_name(ia));
-            a.addr = to_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
+            a.name = to_utf8(read.restored(internet_address_get_name(ia)));
+            a.addr = to_utf8(read.restored(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))));
             out.push_back(std::move(a));
         }
     }
 }
 
-// The system keeps a character-set converter's code loaded only while a converter of that set is
-// open, and a text part's conversion opens and closes one: without a converter kept open, each
-// message would load and unload the same code again. One converter per character set met (up to a
-// limit) stays open for the life of the program, unused. The table itself is never destroyed: the
-// converters stay reachable to the end (a leak checker sees them as kept, not lost), and a message
-// parsed while the program exits never meets a table already taken down.
-void keep_converter_loaded(const char* charset) {
-    constexpr size_t kMaxKept = 64;
-    static std::mutex& lock = *new std::mutex;
-    static std::vector<std::pair<std::string, iconv_t>>& kept =
-        *new std::vector<std::pair<std::string, iconv_t>>;
-    const std::lock_guard<std::mutex> guard(lock);
-    const char* name = g_mime_charset_iconv_name(charset);
-    if (name == nullptr || kept.size() >= kMaxKept) return;
-    for (const auto& [known, cd] : kept)
-        if (known == name) return;
-    const iconv_t cd = g_mime_iconv_open("UTF-8", charset);
-    kept.emplace_back(name, cd);  // a set that cannot be converted is remembered too, and not tried again
+void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out) {
+    flatten(list, DisarmedText{}, out);
 }
 
 // ---- The reference parse: GMime's whole message tree -------------------------------------
 
 namespace tree {
 
-std::string header_text(GMimeObject* obj, const char* name) {
+std::string header_text(GMimeObject* obj, const char* name, CharsetBudget& budget) {
     GMimeHeaderList* list = g_mime_object_get_header_list(obj);
     if (list == nullptr) return {};
     GMimeHeader* header = g_mime_header_list_get_header(list, name);
     if (header == nullptr) return {};
-    return decoded_header_text(g_mime_header_get_raw_value(header));
+    const char* raw = g_mime_header_get_raw_value(header);
+    return raw == nullptr ? std::string() : decoded_header_text(raw, budget);
 }
 
 std::string first_address(InternetAddressList* list) {
@@ -225,8 +212,9 @@ MessageParser::Parsed parse(const std::string& raw) {
     out.is_message = true;
 
     GMimeObject* obj = GMIME_OBJECT(message.get());
-    out.subject = header_text(obj, "Subject");
-    out.from = header_text(obj, "From");
+    CharsetBudget budget;
+    out.subject = header_text(obj, "Subject", budget);
+    out.from = header_text(obj, "From", budget);
     out.from_address = first_address(g_mime_message_get_from(message.get()));
     out.reply_to = first_address(g_mime_message_get_reply_to(message.get()));
     flatten(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), out.to);
@@ -307,32 +295,35 @@ std::string unfolded(std::string_view value) {
     return out;
 }
 
-PartType part_type(const std::vector<Field>& fields, bool in_digest) {
+PartType part_type(const std::vector<Field>& fields, bool in_digest, CharsetBudget& budget) {
     PartType t;
     GMimeParserOptions* options = parser_options();
     const Field* ct_field = last_field(fields, "Content-Type");
-    const char* name = nullptr;
+    std::string name;
+    bool named = false;
     GObjectOwner<GMimeContentDisposition> disposition;
     if (const Field* cd = last_field(fields, "Content-Disposition")) {
-        const std::string value = unfolded(cd->value);
-        disposition.p = g_mime_content_disposition_parse(options, value.c_str());
+        const DisarmedText value = parameters_to_read(unfolded(cd->value), budget);
+        disposition.p = g_mime_content_disposition_parse(options, value.text.c_str());
         if (disposition.p != nullptr) {
             const char* d = g_mime_content_disposition_get_disposition(disposition.p);
             t.attachment_disposition = d != nullptr && g_ascii_strcasecmp(d, "attachment") == 0;
-            name = g_mime_content_disposition_get_parameter(disposition.p, "filename");
+            const char* filename = g_mime_content_disposition_get_parameter(disposition.p, "filename");
+            named = filename != nullptr;
+            name = value.restored(filename);
         }
     }
     if (ct_field == nullptr) {
         // Without a Content-Type: text/plain, or an attached message inside a digest.
         t.message = in_digest;
         t.plain = !in_digest;
-        t.name = to_utf8(name);
+        t.name = to_utf8(std::move(name));
         return t;
     }
-    const std::string value = unfolded(ct_field->value);
-    GObjectOwner<GMimeContentType> ct(g_mime_content_type_parse(options, value.c_str()));
+    const DisarmedText value = parameters_to_read(unfolded(ct_field->value), budget);
+    GObjectOwner<GMimeContentType> ct(g_mime_content_type_parse(options, value.text.c_str()));
     if (ct.p == nullptr) {
-        t.name = to_utf8(name);
+        t.name = to_utf8(std::move(name));
         return t;
     }
     t.multipart = g_mime_content_type_is_type(ct.p, "multipart", "*");
@@ -344,14 +335,14 @@ PartType part_type(const std::vector<Field>& fields, bool in_digest) {
     t.plain = g_mime_content_type_is_type(ct.p, "text", "plain");
     if (const char* b = g_mime_content_type_get_parameter(ct.p, "boundary")) {
         t.has_boundary = true;
-        t.boundary = b;
+        t.boundary = value.restored(b);
     }
     if (const char* c = g_mime_content_type_get_parameter(ct.p, "charset")) {
         t.has_charset = true;
-        t.charset = c;
+        t.charset = value.restored(c);
     }
-    if (name == nullptr) name = g_mime_content_type_get_parameter(ct.p, "name");
-    t.name = to_utf8(name);
+    if (!named) name = value.restored(g_mime_content_type_get_parameter(ct.p, "name"));
+    t.name = to_utf8(std::move(name));
     return t;
 }
 
@@ -574,29 +565,31 @@ class Splitter {
         std::vector<MessageParser::Address> senders;
         std::vector<MessageParser::Address> reply_to;
         GMimeParserOptions* options = parser_options();
-        auto add = [&](const Field& f, std::vector<MessageParser::Address>& list) {
-            const std::string value(f.value);
-            InternetAddressList* parsed = parse_address_list(options, value);
+        // Of the senders and Reply-To only the addresses are wanted: their names are not decoded
+        // (the From text is, once).
+        auto add = [&](const Field& f, std::vector<MessageParser::Address>& list, bool names) {
+            const DisarmedText read = addresses_to_read(f.value, names ? &budget_ : nullptr);
+            InternetAddressList* parsed = parse_address_list(options, read.text);
             if (parsed == nullptr) return;
-            flatten(parsed, list);
+            flatten(parsed, read, list);
             g_object_unref(parsed);
         };
         for (const Field& f : fields) {
             if (!subject && same_name(f.name, "Subject")) {
                 subject = true;
-                out_.subject = decoded_header_text(std::string(f.value).c_str());
+                out_.subject = decoded_header_text(f.value, budget_);
             } else if (same_name(f.name, "From")) {
                 if (!from) {
                     from = true;
-                    out_.from = decoded_header_text(std::string(f.value).c_str());
+                    out_.from = decoded_header_text(f.value, budget_);
                 }
-                add(f, senders);
+                add(f, senders, false);
             } else if (same_name(f.name, "Reply-To")) {
-                add(f, reply_to);
+                add(f, reply_to, false);
             } else if (same_name(f.name, "To")) {
-                add(f, out_.to);
+                add(f, out_.to, true);
             } else if (same_name(f.name, "Cc")) {
-                add(f, out_.cc);
+                add(f, out_.cc, true);
             }
         }
         if (!senders.empty()) out_.from_address = senders.front().addr;
@@ -608,7 +601,7 @@ class Splitter {
     Found part(size_t& pos, const std::vector<Field>& fields, int depth, bool walked, bool in_digest) {
         walked = walked && depth <= kMaxMimeDepth;
         if (depth > kMaxStructureDepth) return content(pos, nullptr);
-        const PartType type = part_type(fields, in_digest);
+        const PartType type = part_type(fields, in_digest, budget_);
         if (type.multipart) {
             if (!type.has_boundary) return content(pos, nullptr);  // all of it is preamble
             bounds_.push_back("--" + type.boundary);
@@ -679,17 +672,15 @@ class Splitter {
         }
     }
 
-    static std::string leaf_text(const std::vector<Field>& fields, const PartType& type,
-                                 std::string_view text) {
+    std::string leaf_text(const std::vector<Field>& fields, const PartType& type, std::string_view text) {
         GMimeContentEncoding encoding = GMIME_CONTENT_ENCODING_DEFAULT;
         if (const Field* cte = last_field(fields, "Content-Transfer-Encoding")) {
             encoding = g_mime_content_encoding_from_string(unfolded(cte->value).c_str());
         }
         std::string data = transfer_decoded(text, encoding);
-        if (type.has_charset) {
-            keep_converter_loaded(type.charset.c_str());
-            data = charset_converted(std::move(data), type.charset);
-        }
+        // A set past the message's budget is not converted from: the bytes are read as UTF-8 or,
+        // failing that, Latin-1.
+        if (type.has_charset && budget_.admit(type.charset)) data = charset_converted(std::move(data), type.charset);
         // The text ends at its first NUL, as a C string does.
         const size_t nul = data.find('\0');
         if (nul != std::string::npos) data.resize(nul);
@@ -700,6 +691,7 @@ class Splitter {
     MessageParser::Parsed& out_;
     std::vector<std::string> bounds_;  // "--" + boundary of each open multipart, innermost last
     size_t found_level_ = 0;
+    CharsetBudget budget_;  // the sets this message's headers, parameters and bodies are read in
 };
 
 MessageParser::Parsed parse(const std::string& raw) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/encoded_words.h"
 #include "platform/gmime_support.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
@@ -350,9 +351,17 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
     }
 
     GPtr<GMimeMessage> message;
+    // GMime decodes every header of a loaded message as it reads it: the sets it names stay loaded
+    // meanwhile, and what could make that reading slow is disarmed (and restored in what is sent).
+    std::optional<WholeMessageForGMime> prepared;
     if (loaded_) {
-        GPtr<GMimeStream> stream(
-            g_mime_stream_mem_new_with_buffer(loaded_source_.data(), loaded_source_.size()));
+        std::vector<std::string_view> added = {from_name_, from_addr_, reply_to_, envelope_sender_,
+                                               subject_,   body_,      appended_};
+        for (const auto& [name, value] : headers_) added.insert(added.end(), {name, value});
+        for (const Recipient& r : recipients_) added.insert(added.end(), {r.name, r.address});
+        prepared.emplace(loaded_source_, added);
+        const std::string& source = prepared->source();
+        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(source.data(), source.size()));
         GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
         g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
         message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
@@ -438,6 +447,7 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
     }
 
     std::string bytes = serialise(message.get());
+    if (prepared) bytes = prepared->restored(std::move(bytes));
     if (bytes.size() > kMaxMailBytes) {
         error = "The message is too large to be sent (more than 16 MB).";
         return {};

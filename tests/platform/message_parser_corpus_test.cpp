@@ -3,10 +3,12 @@
 // messages whose structure was read by hand come out as they should.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,74 @@ TEST_F(Corpus, HandPickedMessagesHaveTheirKnownShape) {
         EXPECT_EQ(p.GetSubject().rfind(k.subject_start, 0), 0U) << p.GetSubject();
         EXPECT_FALSE(p.GetBodyText().empty());
     }
+}
+
+
+// What the parser decodes from a message (subject, From, names and addresses, attachment names,
+// bodies), as one short digest.
+std::string decoded_digest(const MessageParser::Parsed& p) {
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    const auto add = [&h](const std::string& s) {
+        h.addData(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+        h.addData(QByteArrayView("\0", 1));
+    };
+    add(p.subject);
+    add(p.from);
+    add(p.from_address);
+    add(p.reply_to);
+    for (const auto* list : {&p.to, &p.cc}) {
+        add(std::to_string(list->size()));
+        for (const MessageParser::Address& a : *list) add(a.name), add(a.addr);
+    }
+    add(std::to_string(p.attachments.size()));
+    for (const std::string& a : p.attachments) add(a);
+    add(p.html);
+    add(p.plain);
+    return h.result().toHex().left(16).toStdString();
+}
+
+// A message whose header holds something to decode: an encoded word, an encoded parameter or a
+// byte outside ASCII.
+bool has_encoded_header(const std::string& raw) {
+    const size_t end = raw.find("\r\n\r\n");
+    const std::string header = raw.substr(0, end);
+    if (header.find("=?") != std::string::npos || header.find("*=") != std::string::npos) return true;
+    return std::any_of(header.begin(), header.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The texts the parser decodes from real mail stay as they were when the digests beside this test
+// were written (tests/platform/corpus_decoded_texts.txt): one line per message whose header has
+// something to decode, and one digest over every message. QUILLFEN_WRITE_DECODED_TEXTS=FILE writes
+// the digests of the parser as it is instead.
+TEST_F(Corpus, DecodedTextsAreAsTheyWere) {
+    ASSERT_GE(messages().size(), 6000U) << "the corpus is missing from " << corpus_root();
+    std::ostringstream now;
+    std::string all;
+    for (const auto& [name, raw] : messages()) {
+        const std::string digest = decoded_digest(MessageParser::Parse(raw));
+        all += digest;
+        if (has_encoded_header(raw)) now << name << ' ' << digest << '\n';
+    }
+    now << "all " << QCryptographicHash::hash(QByteArray::fromStdString(all), QCryptographicHash::Sha256)
+                         .toHex()
+                         .left(16)
+                         .toStdString()
+        << '\n';
+    if (const char* out = std::getenv("QUILLFEN_WRITE_DECODED_TEXTS"); out != nullptr && *out != '\0') {
+        test::write_file(out, now.str());
+        GTEST_SKIP() << "digests written to " << out;
+    }
+    const std::string kept = test::read_file(QF_TEST_SOURCE_DIR "/platform/corpus_decoded_texts.txt");
+    ASSERT_FALSE(kept.empty());
+    // Line by line, so a difference names its message.
+    std::istringstream a(kept), b(now.str());
+    std::string want, got;
+    int differing = 0;
+    while (std::getline(a, want) && std::getline(b, got)) {
+        if (want != got && ++differing <= 20) ADD_FAILURE() << "was: " << want << "\nnow: " << got;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(kept, now.str());
 }
 
 }  // namespace

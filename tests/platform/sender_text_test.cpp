@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/gmime_support.h"
 
 namespace qf {
@@ -57,6 +60,53 @@ TEST(SenderText, ACommentLeftOpenAfterABracketedDomainIsClosedFirst) {
     // Read as the closed text is.
     EXPECT_EQ(shown_sender("Sender <s@[10.0.0.1]>, m@[x] (never closed"),
               shown_sender("Sender <s@[10.0.0.1]>, m@[x] (never closed)"));
+}
+
+// The open comments are found in one pass over the text; it finds what reading every comment that
+// follows a "]" on its own to the end of the text finds, for every short text of the characters
+// that matter (and a long one reads in time proportional to its length: see the fuzz target
+// list_texts and bench/crafted_mail_bench).
+TEST(SenderText, OpenCommentsAreFoundAsCommentByCommentReadingFindsThem) {
+    const auto comment_by_comment = [](const std::string& text) {
+        const std::string read(text.c_str());
+        size_t open = 0;
+        for (size_t i = 0; i < read.size(); ++i) {
+            if (read[i] != ']') continue;
+            size_t p = i + 1;
+            while (p < read.size() && (read[p] == ' ' || read[p] == '\t' || read[p] == '\r' || read[p] == '\n')) ++p;
+            if (p == read.size() || read[p] != '(') continue;
+            size_t depth = 1;
+            for (size_t q = p + 1; q < read.size() && depth > 0; ++q) {
+                if (read[q] == '\\' && q + 1 < read.size())
+                    ++q;
+                else if (read[q] == '(')
+                    ++depth;
+                else if (read[q] == ')')
+                    --depth;
+            }
+            open = std::max(open, depth);
+        }
+        std::string closed = read;
+        if (open == 0) return closed;
+        if (closed.back() == '\\') closed += ' ';
+        return closed.append(open, ')');
+    };
+    const std::string alphabet = "]()\\ x";
+    std::string text;
+    size_t checked = 0;
+    // Every text of up to seven of these characters.
+    const auto all = [&](const auto& self, size_t length) -> void {
+        ASSERT_EQ(with_trailing_comment_closed(text), comment_by_comment(text)) << text;
+        ++checked;
+        if (length == 7) return;
+        for (const char c : alphabet) {
+            text.push_back(c);
+            self(self, length + 1);
+            text.pop_back();
+        }
+    };
+    all(all, 0);
+    EXPECT_GT(checked, 300000U);
 }
 
 }  // namespace

@@ -150,6 +150,37 @@ TEST(SmtpMailerTest, MessageWithoutTextPartGetsTheMarkerInAPartOfItsOwn) {
               std::string::npos);
 }
 
+// The mailer reads a recovered message through GMime, which decodes every header as it reads it;
+// starts of encoded words without an end are hidden from it for that (they would make it search
+// the header to its end once for each), and come back as they stood, as does every header.
+TEST(SmtpMailerTest, ARecoveredMessagesHeadersAreSentAsTheyStood) {
+    std::string unended;
+    for (int i = 0; i < 40; ++i) unended += " =?x?q?" + std::to_string(i);
+    const std::vector<std::string> kept = {
+        "Subject: =?x?q?a =?y?q?b =?iso-8859-2?Q?=B1?= =?koi8-r?Q?c?= =?x?q?d" + unended + "\r\n",
+        "To: \"=?x?q?e =?euc-jp?Q?ab?= =?x?q?f\" <t@x.test>, =?big5?Q?g?= <u=?v@x.test>\r\n",
+        "Content-Type: text/plain; x*=shift_jis''%41; y=\"=?a?q?\"\r\n",
+    };
+    MessageParser parser;
+    parser.RawContent("From: s@x.test\r\n" + kept[0] + kept[1] + kept[2] + "\r\nbody =?x?q?\r\n");
+    SmtpMailer mailer;
+    mailer.LoadMessage(parser);
+    mailer.AddHeader("Quillfen", "recovered.abcdefghij0123456789abcd");
+    mailer.BodyText(mailer.BodyText() + kMarker);
+    mailer.AddRecipient("Me ~ {Home}", "me@home.test", kRecipientTo);
+    std::string error;
+    const std::string sent = mailer.ComposeMessage(error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_NE(sent.find(kept[0]), std::string::npos) << sent;
+    EXPECT_NE(sent.find(kept[2]), std::string::npos) << sent;
+    EXPECT_NE(sent.find("Me ~ {Home}"), std::string::npos) << sent;
+    MessageParser back;
+    back.RawContent(sent);
+    EXPECT_EQ(back.GetSubject(), parser.GetSubject());
+    EXPECT_NE(back.GetBodyText().find(std::string("body =?x?q?\r\n") + kMarker), std::string::npos)
+        << back.GetBodyText();
+}
+
 TEST(SmtpMailerTest, OwnMessagesRoundTripThroughTheParserForEveryFormatAndEncoding) {
     SmtpPeer peer;
     const std::string title = "Quillfen Spam Report 7Kq2xZ";

@@ -1,0 +1,103 @@
+// Encoded words ("=?charset?Q?...?=") and encoded parameters ("name*=charset'lang'%41") of outside
+// text, handed to GMime within a bound on the character sets that one message may make it convert
+// from.
+//
+// Converting from a character set needs the system's converter code for that set, which the C
+// library loads while a converter of the set is open and unloads soon after the last one closes.
+// GMime opens and closes a converter for every encoded word and every encoded parameter, so text
+// that switches between a few sets would load and unload code for each word. Every set admitted
+// for a message therefore keeps a converter open, for the run (up to a table's size) or else for
+// the message, and a message may name at most `CharsetBudget::kMaxCharsets` sets: words in any
+// further set are shown as they stand.
+#pragma once
+
+#include <gmime/gmime.h>
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qf {
+
+// Keeps a converter from `charset` to UTF-8 open for the rest of the run, so that its code stays
+// loaded between texts. True when the set is kept (a set that cannot be converted is remembered
+// as such); false when the run's table is full or the name is longer than any set's.
+bool keep_converter_loaded(std::string_view charset);
+
+// The character sets one message's texts are converted from.
+class CharsetBudget {
+  public:
+    // Different sets one message may name (UTF-8, converted without a converter, is free); real
+    // mail names two or three.
+    static constexpr size_t kMaxCharsets = 12;
+    // Longer names are no character set's.
+    static constexpr size_t kMaxNameLength = 64;
+
+    CharsetBudget();
+    ~CharsetBudget();
+    CharsetBudget(const CharsetBudget&) = delete;
+    CharsetBudget& operator=(const CharsetBudget&) = delete;
+
+    // True when text in `charset` may be converted: a set already admitted for this message,
+    // UTF-8, or a new set while fewer than kMaxCharsets were admitted. The set's converter code
+    // stays loaded at least as long as the budget lives.
+    bool admit(std::string_view charset);
+
+  private:
+    std::vector<std::string> admitted_;
+    std::vector<iconv_t> held_;  // sets the run's table had no room for
+};
+
+// A header's text (line ends already removed) with its encoded words decoded as GMime decodes
+// them; a word in a set the budget refuses stays as it stands. The text ends at its first NUL.
+// GMime's result, which may be no valid UTF-8.
+std::string decode_header_text(GMimeParserOptions* options, std::string_view text, CharsetBudget& budget);
+
+// A text for GMime's address or parameter reader in which encoded words are disarmed: each of
+// their '?' replaced by a marker character that occurs nowhere in the text, so the reader takes
+// them for plain words. What it reads back is restored with `restored`.
+struct DisarmedText {
+    std::string text;
+    char marker = 0;  // 0 when nothing was disarmed
+
+    // `read` (a name, address or parameter value read from `text`) with the disarmed words as
+    // they stood; "" for nullptr.
+    std::string restored(const char* read) const;
+};
+
+// An address list (From, To, ...) to read: every encoded word whose set `budget` refuses is
+// disarmed, and every encoded word when `budget` is nullptr (for a list whose names are not
+// wanted: only the addresses are read then, and no name is decoded).
+DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget);
+
+// A Content-Type or Content-Disposition value to read: an encoded parameter whose set `budget`
+// refuses is read as a plain one (its value as it stands, "charset'lang'%41"), and encoded words
+// in parameter values whose set it refuses are disarmed.
+DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget);
+
+// A whole message for GMime's own message parser, which decodes every header (and every
+// parameter) as it reads it: the recovery's mailer re-sends a message through it.
+class WholeMessageForGMime {
+  public:
+    // `added` holds every text the caller will add to the message (names, addresses, headers,
+    // body text): the marker is one that occurs in none of them.
+    WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added);
+    ~WholeMessageForGMime();
+    WholeMessageForGMime(const WholeMessageForGMime&) = delete;
+    WholeMessageForGMime& operator=(const WholeMessageForGMime&) = delete;
+
+    // The source to parse: every "=?" that starts no encoded word (within its line and the lines
+    // folded onto it) disarmed, as in DisarmedText, when a marker is free.
+    const std::string& source() const { return text_.text; }
+    // GMime's written message with the disarmed characters as they stood.
+    std::string restored(std::string written) const;
+
+  private:
+    DisarmedText text_;
+    // A converter open for every set the message names (up to a limit), for as long as the
+    // message is handled: switching sets then loads nothing.
+    std::vector<iconv_t> held_;
+};
+
+}  // namespace qf

@@ -1,0 +1,225 @@
+// Encoded words and encoded parameters are decoded from at most twelve different character sets
+// per message; what a message names beyond that is shown as it stands, and so is what can start
+// no encoded word. Within the bound, text decodes exactly as GMime decodes it.
+#include "platform/encoded_words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/message_parser.h"
+#include "platform/sender_text.h"
+
+namespace qf {
+namespace {
+
+std::string crlf(const std::string& lf_text) {
+    std::string out;
+    for (const char c : lf_text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Twelve single-byte sets (the bound), then a thirteenth.
+const std::vector<std::string> kSets = {"iso-8859-2",  "iso-8859-3",  "iso-8859-4",  "iso-8859-5",
+                                        "iso-8859-7",  "iso-8859-9",  "iso-8859-10", "iso-8859-13",
+                                        "iso-8859-14", "iso-8859-15", "iso-8859-16", "windows-1250"};
+const std::string kBeyond = "koi8-r";
+
+// "=?set?Q?x?=" for each set, the letters a, b, c, ... as their texts.
+std::string words(const std::vector<std::string>& sets) {
+    std::string out;
+    for (size_t i = 0; i < sets.size(); ++i)
+        out += (i ? " " : "") + ("=?" + sets[i] + "?Q?" + std::string(1, static_cast<char>('a' + i)) + "?=");
+    return out;
+}
+
+TEST(EncodedWords, HeaderTextIsDecodedFromAtMostTwelveSetsPerMessage) {
+    ASSERT_EQ(kSets.size(), CharsetBudget::kMaxCharsets);
+    const std::string twelve = words(kSets);
+    std::string many_unended;
+    for (int i = 0; i < 40; ++i) many_unended += "=?x?q?" + std::to_string(i) + " ";
+    many_unended.pop_back();
+    const struct {
+        const char* name;
+        std::string subject;
+        std::string shown;
+    } cases[] = {
+        {"twelve sets, all decoded", twelve, "abcdefghijkl"},
+        {"a thirteenth set stands, the twelve still decode around it",
+         twelve + " =?" + kBeyond + "?Q?m?= =?iso-8859-2?Q?n?=", "abcdefghijkl =?" + kBeyond + "?Q?m?= n"},
+        {"every word of a refused set stands, however often it comes",
+         twelve + " =?" + kBeyond + "?Q?m?= =?" + kBeyond + "?B?bQ==?=",
+         "abcdefghijkl =?" + kBeyond + "?Q?m?= =?" + kBeyond + "?B?bQ==?="},
+        {"the language of a set makes no other set", twelve + " =?iso-8859-2*pl?Q?m?=", "abcdefghijklm"},
+        {"names differing in case are one set", twelve + " =?ISO-8859-2?Q?=B1?=", "abcdefghijkl\xc4\x85"},
+        {"UTF-8 is always decoded", twelve + " =?utf-8?Q?=C3=A9?= =?UTF8?Q?e?=",
+         "abcdefghijkl\xc3\xa9"
+         "e"},
+        {"a name longer than any set's stands",
+         "=?" + std::string(65, 'x') + "?Q?a?= =?iso-8859-2?Q?b?=", "=?" + std::string(65, 'x') + "?Q?a?= b"},
+        {"a start of a word with no end stands, after decoded words too",
+         "=?iso-8859-2?Q?a?= =?x?q?b =?y?q?c", "a =?x?q?b =?y?q?c"},
+        {"non-ASCII text after the last word is read as GMime reads it", "=?iso-8859-2?Q?a?= =?x?q?b caf\xe9",
+         "a =?x?q?b caf\xc3\xa9"},
+        {"many starts of words with no end stand", "=?iso-8859-2?Q?a?= " + many_unended, "a " + many_unended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageParser p;
+        p.RawContent(crlf("From: s@x.test\nSubject: " + c.subject + "\n\nbody\n"));
+        EXPECT_EQ(p.GetSubject(), c.shown);
+    }
+}
+
+// Header text within the bound reads exactly as GMime reads it, whatever it holds: encoded words
+// with and without an end, runs of words, blanks, bytes outside ASCII, quotes.
+TEST(EncodedWords, TextWithinTheBoundDecodesAsGMimeDecodesIt) {
+    const char* const pieces[] = {"=?",         "?=",       "?Q?",    "?B?",        "?q?",
+                                  "iso-8859-2", "utf-8",    "koi8-r", " ",          "  ",
+                                  "\t",         "a",        "b",      "=",          "?",
+                                  "\xe9",       "\xc3\xa9", "=B1",    "YWI=",       "*pl",
+                                  "x",          "\"",       "\\",     "=?utf-8?Q?", "=?iso-8859-2?B?",
+                                  "=?x?q?"};
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int differing = 0;
+    for (int n = 0; n < 50000; ++n) {
+        std::string text;
+        for (uint32_t k = 0, len = 1 + next(12); k < len; ++k) text += pieces[next(std::size(pieces))];
+        CharsetBudget budget;
+        const std::string ours = decode_header_text(nullptr, text, budget);
+        char* gmime = g_mime_utils_header_decode_text(nullptr, text.c_str());
+        if (ours != gmime && ++differing <= 5)
+            ADD_FAILURE() << text << "\nours:  " << ours << "\nGMime: " << gmime;
+        g_free(gmime);
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// The bound is the message's: the sets the Subject named count for the names, the attachment names
+// and the bodies, and a set met once decodes everywhere.
+TEST(EncodedWords, TheBoundHoldsAcrossTheMessagesFields) {
+    const std::string beyond_name = "=?" + kBeyond + "?Q?Bob?=";
+    MessageParser p;
+    p.RawContent(crlf("Subject: " + words(kSets) +
+                      "\n"
+                      "From: =?iso-8859-2?Q?Al?= " +
+                      beyond_name +
+                      " <al@x.test>\n"
+                      "To: " +
+                      beyond_name +
+                      " <bob@x.test>, =?windows-1250?Q?Cy?= <cy@x.test>\n"
+                      "Cc: \"=?" +
+                      kBeyond +
+                      "?Q?D=3Fe?=\" <d?e@x.test>\n"
+                      "Content-Type: multipart/mixed; boundary=b\n\n"
+                      "--b\nContent-Type: text/plain; charset=" +
+                      kBeyond +
+                      "\n\ncaf\xe9\n"
+                      "--b\nContent-Type: application/octet-stream; name*=" +
+                      kBeyond +
+                      "''%41%42\n\nx\n"
+                      "--b\nContent-Type: application/octet-stream; name*=iso-8859-2''%B1\n\nx\n"
+                      "--b\nContent-Type: application/octet-stream\n"
+                      "Content-Disposition: attachment; filename=\"=?" +
+                      kBeyond +
+                      "?Q?r=3Fs.txt?=\"\n\nx\n"
+                      "--b\nContent-Disposition: attachment; filename=\"=?windows-1250?Q?t.txt?=\"\n\nx\n"
+                      "--b--\n"));
+    EXPECT_EQ(p.GetSubject(), "abcdefghijkl");
+    EXPECT_EQ(p.GetFrom(), "Al " + beyond_name + " <al@x.test>");
+    EXPECT_EQ(p.GetFromAddress(), "al@x.test");
+    ASSERT_EQ(p.GetRecipientCount(), 2);
+    EXPECT_EQ(p.GetRecipientName(1), beyond_name);
+    EXPECT_EQ(p.GetRecipientAddr(1), "bob@x.test");
+    EXPECT_EQ(p.GetRecipientName(2), "Cy");
+    ASSERT_EQ(p.GetCCCount(), 1);
+    EXPECT_EQ(p.GetCCName(1), "=?" + kBeyond + "?Q?D=3Fe?=");
+    EXPECT_EQ(p.GetCCAddr(1), "d?e@x.test");
+    // The body's set is past the bound: its bytes are read as Latin-1, as for a set unknown.
+    EXPECT_EQ(p.GetBodyText(), "caf\xc3\xa9");
+    ASSERT_EQ(p.GetAttachmentCount(), 4);
+    EXPECT_EQ(p.GetAttachmentName(1), kBeyond + "''%41%42");
+    EXPECT_EQ(p.GetAttachmentName(2), "\xc4\x85");
+    EXPECT_EQ(p.GetAttachmentName(3), "=?" + kBeyond + "?Q?r=3Fs.txt?=");
+    EXPECT_EQ(p.GetAttachmentName(4), "t.txt");
+}
+
+// Within the bound the parser's answers are GMime's whole-tree answers (the corpus test holds the
+// same for real mail).
+TEST(EncodedWords, WithinTheBoundNamesReadAsThroughGMimesTree) {
+    const std::string raw = crlf(
+        "From: =?shift_jis?B?g4+DQ4N2?= <a@x.test>\n"
+        "To: =?euc-jp?B?pKKkpA==?= <b@x.test>, \"=?gb2312?B?xOO6ww==?=\" <c@x.test>, (=?big5?Q?x?=) "
+        "d@x.test\n"
+        "Cc: =?iso-8859-2?Q?=B1?= =?iso-8859-2?Q?b?= =?utf-8?Q?=C3=A9?= <e@x.test>\n"
+        "Subject: =?shift_jis?B?g4+DQ4N2?= =?euc-jp?B?pKKkpA==?= plain =?x?q?unended\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain; charset=big5\n\nx\n"
+        "--b\nContent-Type: application/x; name*0*=gb2312''%C4%E3; name*1*=%BA%C3\n\nx\n"
+        "--b\nContent-Disposition: attachment; filename=\"=?euc-jp?B?pKKkpA==?=.txt\"\n\nx\n"
+        "--b--\n");
+    const MessageParser::Parsed lean = MessageParser::Parse(raw);
+    const MessageParser::Parsed tree = MessageParser::ReferenceParse(raw);
+    EXPECT_EQ(lean.subject, tree.subject);
+    EXPECT_EQ(lean.from, tree.from);
+    ASSERT_EQ(lean.to.size(), 3U);
+    ASSERT_EQ(tree.to.size(), 3U);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lean.to[i].name, tree.to[i].name) << i;
+    EXPECT_EQ(lean.to[0].name, "\xe3\x81\x82\xe3\x81\x84");
+    ASSERT_EQ(lean.cc.size(), 1U);
+    EXPECT_EQ(lean.cc[0].name, tree.cc[0].name);
+    EXPECT_EQ(lean.attachments, tree.attachments);
+    EXPECT_EQ(lean.attachments.size(), 2U);
+}
+
+TEST(EncodedWords, TheSpamListsSendersKeepTheBound) {
+    std::string from;
+    for (size_t i = 0; i < kSets.size(); ++i)
+        from += "=?" + kSets[i] + "?Q?" + std::string(1, static_cast<char>('a' + i)) + "?= <" +
+                std::string(1, static_cast<char>('a' + i)) + "@x.test>, ";
+    from += "=?" + kBeyond + "?Q?m?= <m@x.test>";
+    const std::string shown = shown_sender(from);
+    EXPECT_EQ(shown.substr(0, 16), "a <a@x.test>, b ");
+    const std::string last = ", =?" + kBeyond + "?Q?m?= <m@x.test>";
+    ASSERT_GT(shown.size(), last.size());
+    EXPECT_EQ(shown.substr(shown.size() - last.size()), last);
+}
+
+// Texts for GMime's readers: what is disarmed is restored exactly in what they read back.
+TEST(EncodedWords, DisarmedWordsComeBackAsTheyStood) {
+    CharsetBudget budget;
+    for (size_t i = 0; i < CharsetBudget::kMaxCharsets; ++i) ASSERT_TRUE(budget.admit(kSets[i]));
+    EXPECT_FALSE(budget.admit(kBeyond));
+    EXPECT_TRUE(budget.admit("ISO-8859-2"));
+    EXPECT_TRUE(budget.admit("utf-8"));
+
+    const DisarmedText all = addresses_to_read("\"=?iso-8859-2?Q?a?=\" <x=?y?z@x.test>", nullptr);
+    EXPECT_EQ(all.text.find("=?iso"), std::string::npos);
+    EXPECT_EQ(all.restored(all.text.c_str()), "\"=?iso-8859-2?Q?a?=\" <x=?y?z@x.test>");
+
+    const DisarmedText kept = addresses_to_read("=?iso-8859-2?Q?a?= <a@x.test>", &budget);
+    EXPECT_EQ(kept.marker, 0);
+    EXPECT_EQ(kept.text, "=?iso-8859-2?Q?a?= <a@x.test>");
+
+    // With every marker character taken, a refused word is left out rather than read.
+    std::string crowded = "=?" + kBeyond + "?Q?a?= <a@x.test> (";
+    for (int c = 0x21; c < 0x7f; ++c)
+        if (c != '(' && c != ')' && c != '\\' && c != '"') crowded += static_cast<char>(c);
+    crowded += ")";
+    const DisarmedText crowded_read = addresses_to_read(crowded, &budget);
+    EXPECT_EQ(crowded_read.marker, 0);
+    EXPECT_EQ(crowded_read.text.rfind(" <a@x.test>", 0), 0U);
+}
+
+}  // namespace
+}  // namespace qf
