@@ -137,11 +137,7 @@ TEST(ResolverFailureTest, ServerThatNeverAnswersGivesEmptyTextInBoundedTime) {
 }
 
 TEST(ResolverFailureTest, ServerThatIsNotThereGivesEmptyText) {
-    std::string server;
-    {
-        test::BlackHoleDns gone;  // a port that was free a moment ago and is closed again
-        server = gone.server();
-    }
+    const std::string server = test::closed_dns_server();
     const Resolver resolver(server, 300, 1);
     EXPECT_EQ(resolve_host_ip(resolver, "mail.example.test"), "");
     EXPECT_TRUE(resolver.mail_exchangers("example.test").empty());

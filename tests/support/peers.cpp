@@ -658,8 +658,16 @@ void ScriptedDns::serve() {
 }
 
 std::string closed_dns_server() {
-    BlackHoleDns gone;
-    return gone.server();
+    // A UDP socket connected to one peer takes datagrams from that peer alone; for any other
+    // sender no socket matches, and the kernel refuses the datagram as it does on a closed port.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    const sockaddr_in nobody = loopback(9);  // the discard port: nothing is sent from it here
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&nobody), sizeof nobody) != 0)
+        throw PeerError(std::string("closed DNS port: cannot hold a UDP port: ") + std::strerror(errno));
+    // Held for the rest of the test program on purpose.
+    return "127.0.0.1:" + std::to_string(bound_port(fd));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -207,8 +207,10 @@ class ScriptedDns {
     std::thread thread_;
 };
 
-// "127.0.0.1:PORT" of a loopback UDP port that was free a moment ago and is closed again: a DNS
-// server that is not there (questions sent to it are refused at once).
+// "127.0.0.1:PORT" of a loopback UDP port where no DNS server is: questions sent to it are refused
+// at once. The port stays held (by a socket that takes datagrams only from a port nobody sends
+// from) until the test program ends, so a server another test starts meanwhile cannot come to
+// answer on it.
 std::string closed_dns_server();
 
 // ---------------------------------------------------------------------------------------------
