@@ -12,18 +12,12 @@
 
 #include "platform/message_parser.h"
 #include "platform/sender_text.h"
+#include "support/line_ends.h"
 
 namespace qf {
 namespace {
 
-std::string crlf(const std::string& lf_text) {
-    std::string out;
-    for (const char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using test::crlf;
 
 // Twelve single-byte sets (the bound), then a thirteenth.
 const std::vector<std::string> kSets = {"iso-8859-2",  "iso-8859-3",  "iso-8859-4",  "iso-8859-5",

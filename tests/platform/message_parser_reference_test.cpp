@@ -7,19 +7,13 @@
 
 #include "platform/message_parser.h"
 #include "support/corpus.h"
+#include "support/line_ends.h"
 #include "support/same_parse.h"
 
 namespace qf {
 namespace {
 
-std::string crlf(const std::string& lf_text) {
-    std::string out;
-    for (const char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using test::crlf;
 
 std::string nested(int levels, const std::string& innermost) {
     std::string s = "Subject: deep\nContent-Type: multipart/mixed; boundary=b0\n\n";

@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/line_ends.h"
 #include "support/same_parse.h"
 #include "support/temp_dir.h"
 
 namespace qf {
 namespace {
 
-std::string crlf(const std::string& lf_text) {
-    std::string out;
-    for (const char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-}
+using test::crlf;
 
 struct BodyCase {
     const char* name;
