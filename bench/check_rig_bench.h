@@ -137,8 +137,7 @@ struct PeerMailbox {
 
 // The program's state for a check of one mailbox, as the program runs it: the real scoring chain
 // with the program's settings and its network look-ups off (no DNS blacklist, URL or whois
-// look-ups, no resolver), or a scorer that does nothing. The debug log is off, as by default, and
-// goes to the spam folder when it is turned on.
+// look-ups, no resolver), or a scorer that does nothing. The debug log is off, as by default.
 struct CheckRig {
     CheckRig(bool scoring, const PeerMailbox& box) {
         test::use_real_client(m, folder, cycle);
@@ -149,7 +148,6 @@ struct CheckRig {
         }
         load_own_marks(m, folder.store);
         m.settings.debug_log = 0;
-        m.info.debug_log_path = folder.spam + "/log.txt";  // where the program keeps it
         m.settings.filter_setting = "normal";
         m.settings.report_time = "8:00 AM";
         m.settings.keep_spam_for = 30;

@@ -105,6 +105,8 @@ void run(benchmark::State& state, size_t shape, bool debug_log) {
     PeerMailbox& normal_box = mailbox(0);
     CheckRig rig(true, box);
     CheckRig normal_rig(true, normal_box);
+    // The debug log where the program keeps it, in the spam folder.
+    for (CheckRig* r : {&rig, &normal_rig}) r->m.info.debug_log_path = r->folder.spam + "/log.txt";
     box.bare_download();  // Dovecot takes the new mail into its index first
     normal_box.bare_download();
     // Tables and converters loaded once, as in a running program.
