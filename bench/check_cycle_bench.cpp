@@ -29,69 +29,27 @@
 //   within it). Target: the check within the download plus that, x_bare_plus_chain <= 1.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QTcpSocket>
-#include <algorithm>
-#include <chrono>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "core/own_marks.h"
+#include "check_rig_bench.h"
 #include "core/program_state.h"
 #include "mailcheck/check_cycle.h"
-#include "mailcheck/check_rig.h"
 #include "mailcheck/examine_message.h"
-#include "mailcheck/pop3_requests.h"
 #include "mailcheck/scoring_chain.h"
 #include "platform/message_parser.h"
-#include "platform/services.h"
 #include "support/corpus.h"
 #include "support/peers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qf::bench::app;
+using qf::bench::CheckRig;
+using qf::bench::median;
+using qf::bench::seconds_since;
+using Clock = qf::bench::Stopwatch;
 
 constexpr size_t kMessages = 1000;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Time the calling thread so far waited for a processor while it was ready to run (the machine's
-// other work), in seconds; 0 where the kernel does not tell.
-double runqueue_seconds() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    double cpu_ns = 0, wait_ns = 0;
-    in >> cpu_ns >> wait_ns;
-    return wait_ns / 1e9;
-}
-
-// Processor time of the calling thread so far, in seconds.
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t mid = v.size() / 2;
-    return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "check_cycle_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
 
 // The messages of the mailbox, in the order they were put there.
 std::vector<std::string> pick_messages() {
@@ -108,20 +66,10 @@ std::vector<std::string> pick_messages() {
 }
 
 struct Mailbox {
-    Mailbox() : messages(pick_messages()) {
-        app();
-        for (const std::string& raw : messages) peer.drop_message("alice", raw);
-    }
-    // Puts the messages the last check deleted back into the mailbox.
-    void refill() {
-        std::map<std::string, int> missing;
-        for (const std::string& raw : messages) ++missing[raw];
-        for (const std::string& raw : peer.mailbox("alice")) --missing[raw];
-        for (const auto& [raw, count] : missing)
-            for (int k = 0; k < count; ++k) peer.drop_message("alice", raw);
-    }
+    Mailbox() : messages(pick_messages()) { app(); }
     std::vector<std::string> messages;
     qf::test::Pop3Peer peer;
+    qf::bench::PeerMailbox box{peer, "alice", "alicepw", messages};
 };
 
 Mailbox& mailbox() {
@@ -129,128 +77,17 @@ Mailbox& mailbox() {
     return box;
 }
 
-// A reply from `s` up to and including `end`, taken from the front of `buffer`.
-std::string read_until(QTcpSocket& s, std::string_view end, std::string& buffer) {
-    size_t searched = 0;
-    size_t at;
-    while ((at = buffer.find(end, searched)) == std::string::npos) {
-        searched = buffer.size() >= end.size() ? buffer.size() - end.size() + 1 : 0;
-        if (!s.waitForReadyRead(10000)) return {};
-        const QByteArray got = s.readAll();
-        buffer.append(got.constData(), static_cast<size_t>(got.size()));
+// The chain's own work on every message: parsed, its texts made, scored.
+double chain_seconds(CheckRig& rig, const std::vector<std::string>& messages) {
+    qf::MessageParser parser;
+    const auto start = Clock::now();
+    for (const std::string& raw : messages) {
+        qf::start_message_state(rig.m);
+        parser.RawContent(raw);
+        qf::score_parsed_message(rig.m, parser, nullptr, rig.scorer_);
     }
-    std::string out = buffer.substr(0, at + end.size());
-    buffer.erase(0, at + end.size());
-    return out;
+    return seconds_since(start);
 }
-
-// Logs on, asks for the count and the unique ids, fetches every message once, one RETR after the
-// other, and logs off; the messages fetched.
-size_t bare_download(uint16_t port) {
-    QTcpSocket s;
-    s.connectToHost("127.0.0.1", port);
-    if (!s.waitForConnected(10000)) return 0;
-    std::string buffer;
-    read_until(s, "\r\n", buffer);
-    s.write("USER alice\r\n");
-    read_until(s, "\r\n", buffer);
-    s.write("PASS alicepw\r\n");
-    read_until(s, "\r\n", buffer);
-    s.write("STAT\r\n");
-    const std::string stat = read_until(s, "\r\n", buffer);
-    const size_t count = stat.rfind("+OK ", 0) == 0 ? std::stoul(stat.substr(4)) : 0;
-    s.write("UIDL\r\n");
-    read_until(s, "\r\n.\r\n", buffer);  // the "+OK" line and the list: its end follows a line end
-    size_t fetched = 0;
-    for (size_t n = 1; n <= count; ++n) {
-        s.write(("RETR " + std::to_string(n) + "\r\n").c_str());
-        const std::string message = read_until(s, "\r\n.\r\n", buffer);
-        if (message.rfind("+OK", 0) == 0) ++fetched;
-    }
-    s.write("QUIT\r\n");
-    read_until(s, "\r\n", buffer);
-    return fetched;
-}
-
-// The program's state for a check of the benchmark's mailbox, as the program runs it.
-struct CheckRig {
-    explicit CheckRig(bool scoring) {
-        qf::test::use_real_client(m, folder, cycle);
-        if (scoring) {
-            cycle.set_scorer(scorer_);
-        } else {
-            cycle.set_scorer([](qf::Main&, qf::ScoringContext&) {});
-        }
-        qf::load_own_marks(m, folder.store);
-        m.settings.debug_log = 0;
-        m.settings.filter_setting = "normal";
-        m.settings.report_time = "8:00 AM";
-        m.settings.keep_spam_for = 30;
-        m.settings.use_blacklist = false;
-        m.settings.lookup_urls = false;
-        m.settings.use_whois = false;
-        m.resolver = nullptr;
-        m.us_or_aus = 1;
-        m.schedule.trace_enabled = true;
-        folder.add_account(1, "Home", "127.0.0.1", mailbox().peer.port(), "alice", "alicepw");
-    }
-
-    // Every message is new again: no index, no archive files, no report, no list rows.
-    void forget_messages() {
-        for (const auto& e : std::filesystem::directory_iterator(folder.spam)) {
-            const std::string name = e.path().filename().string();
-            if (name.ends_with(".eml") || name == "index2.txt" || name == "report.txt")
-                std::filesystem::remove(e.path());
-        }
-        m.index.message_index.clear();
-        m.index.spam_records.clear();
-        views.list.rows.clear();
-        views.progress.labels.clear();
-        views.tray.calls.clear();
-        folder.store.save_setting("Profile1", "checked_before", "yes");  // every message is examined
-    }
-
-    double check_seconds() {
-        forget_messages();
-        const double cpu = thread_cpu_seconds();
-        const double waited = runqueue_seconds();
-        const auto start = Clock::now();
-        cycle.check_mail();
-        const double wall = seconds_since(start);
-        check_cpu_seconds = thread_cpu_seconds() - cpu;
-        check_runqueue_seconds = runqueue_seconds() - waited;
-        return wall;
-    }
-
-    // The chain's own work on every message: parsed, its texts made, scored.
-    double chain_seconds(const std::vector<std::string>& messages) {
-        qf::MessageParser parser;
-        const auto start = Clock::now();
-        for (const std::string& raw : messages) {
-            qf::start_message_state(m);
-            parser.RawContent(raw);
-            qf::score_parsed_message(m, parser, nullptr, scorer_);
-        }
-        return seconds_since(start);
-    }
-
-    qf::SystemClock clock;
-    qf::QtEventPump pump{true};  // as the program's: a wait ends as soon as its answer is in
-    qf::SystemRandom random;
-    qf::Services services{clock, pump, random};
-    qf::Main m{services};
-    qf::test::CheckFolder folder;
-    qf::test::FakeCheckViews views;
-    qf::CheckCycle cycle{m, views.views()};
-    double check_cpu_seconds = 0;       // processor time of the last check
-    double check_runqueue_seconds = 0;  // time the last check was ready to run but had no processor
-    double scorer_seconds = 0;          // the time of the scoring chain alone, added up
-    qf::Scorer scorer_ = [this](qf::Main& mm, qf::ScoringContext& ctx) {
-        const auto start = Clock::now();
-        qf::run_scoring_chain(mm, ctx);
-        scorer_seconds += seconds_since(start);
-    };
-};
 
 bool have_mailbox(benchmark::State& state) {
     if (mailbox().messages.empty()) {
@@ -263,9 +100,8 @@ bool have_mailbox(benchmark::State& state) {
 void BM_CheckVsBare_ScoringOff_FakeViews(benchmark::State& state) {
     if (!have_mailbox(state)) return;
     Mailbox& box = mailbox();
-    const uint16_t port = box.peer.port();
-    CheckRig rig(false);
-    bare_download(port);  // Dovecot takes the new mail into its index first
+    CheckRig rig(false, box.box);
+    box.box.bare_download();  // Dovecot takes the new mail into its index first
     std::vector<double> check_s, check_cpu_s, check_runqueue_s, bare_s, ratio;
     bool all_recorded = true;
     for (auto _ : state) {
@@ -274,7 +110,7 @@ void BM_CheckVsBare_ScoringOff_FakeViews(benchmark::State& state) {
         check_runqueue_s.push_back(rig.check_runqueue_seconds);
         all_recorded = all_recorded && rig.folder.clean_ids().size() == box.messages.size();
         const auto start = Clock::now();
-        const size_t fetched = bare_download(port);
+        const size_t fetched = box.box.bare_download();
         const double bare = seconds_since(start);
         all_recorded = all_recorded && fetched == box.messages.size();
         state.SetIterationTime(check);
@@ -294,9 +130,8 @@ void BM_CheckVsBare_ScoringOff_FakeViews(benchmark::State& state) {
 void BM_CheckVsBare_NetworkRulesOff_FakeViews(benchmark::State& state) {
     if (!have_mailbox(state)) return;
     Mailbox& box = mailbox();
-    const uint16_t port = box.peer.port();
-    CheckRig rig(true);
-    bare_download(port);
+    CheckRig rig(true, box.box);
+    box.box.bare_download();
     std::vector<double> check_s, check_cpu_s, check_runqueue_s, bare_s, chain_s, scorer_s, ratio, ratio_chain;
     size_t spam = 0;
     bool all_fetched = true;
@@ -309,15 +144,15 @@ void BM_CheckVsBare_NetworkRulesOff_FakeViews(benchmark::State& state) {
         spam = rig.folder.spam_ids().size();
         all_fetched = all_fetched &&
                       rig.folder.spam_ids().size() + rig.folder.clean_ids().size() == box.messages.size();
-        box.refill();
-        bare_download(port);
+        box.box.refill();
+        box.box.bare_download();
 
         const auto start = Clock::now();
-        const size_t fetched = bare_download(port);
+        const size_t fetched = box.box.bare_download();
         const double bare = seconds_since(start);
         all_fetched = all_fetched && fetched == box.messages.size();
         rig.scorer_seconds = 0;
-        const double chain = rig.chain_seconds(box.messages);
+        const double chain = chain_seconds(rig, box.messages);
         state.SetIterationTime(check);
         check_s.push_back(check);
         bare_s.push_back(bare);
