@@ -6,8 +6,8 @@
 
 #include <QApplication>
 #include <QTcpServer>
-#include <QTextLayout>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolTip>
 #include <string>
 
@@ -46,7 +46,8 @@ bool reads_left_to_right(const QString& row, const QString& word, const QFont& f
     layout.endLayout();
     for (qsizetype at = row.indexOf(word); at >= 0; at = row.indexOf(word, at + 1)) {
         for (qsizetype i = at; i + 1 < at + word.size(); ++i) {
-            if (!(line.cursorToX(static_cast<int>(i)) < line.cursorToX(static_cast<int>(i + 1)))) return false;
+            if (!(line.cursorToX(static_cast<int>(i)) < line.cursorToX(static_cast<int>(i + 1))))
+                return false;
         }
     }
     return true;
@@ -72,6 +73,16 @@ class FailedCheckWindowTest : public ::testing::Test {
     }
     void TearDown() override { test::print_log_if_failed(folder); }
 
+    // `server` refuses every log-on with "-ERR " and `words` (read when the log-on comes).
+    static void refuse_log_on(test::ScriptedPop3Server& server, const std::string& words) {
+        server.handler =
+            [&server, &words](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
+            if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
+                return test::ScriptedPop3Server::Reply{"-ERR " + words + "\r\n"};
+            return server.standard(command);
+        };
+    }
+
     // The wait loop's countdown ends and its check runs, as every few minutes in the program.
     void scheduled_check() {
         m.schedule.check_countdown = 5;
@@ -92,7 +103,8 @@ class FailedCheckWindowTest : public ::testing::Test {
     std::string status_words() const { return without_direction_controls(QString::fromStdString(status())); }
     static std::string without_direction_controls(QString text) {
         text.removeIf([](QChar c) {
-            return (c.unicode() >= 0x202A && c.unicode() <= 0x202E) || (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
+            return (c.unicode() >= 0x202A && c.unicode() <= 0x202E) ||
+                   (c.unicode() >= 0x2066 && c.unicode() <= 0x2069);
         });
         return text.toStdString();
     }
@@ -118,7 +130,8 @@ TEST_F(FailedCheckWindowTest, AWrongPasswordIsShownUntilACheckLogsOnAgain) {
 
     scheduled_check();
     ASSERT_EQ(boxes.texts("message").size(), 1u) << "the first failed log-on of the run shows the box";
-    const std::string failed = "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: ";
+    const std::string failed =
+        "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: ";
     EXPECT_EQ(tip().rfind(failed, 0), 0u) << tip();
     EXPECT_EQ(status().rfind(failed, 0), 0u) << status();
     EXPECT_EQ(shown_status(), status_words());
@@ -178,8 +191,9 @@ TEST_F(FailedCheckWindowTest, EachWayALogOnFailsIsNamedBesideTheMailThatWaits) {
         // Home's mail still waits; Work's failure is named below it (by name where the reason is
         // too long for a tip).
         EXPECT_EQ(tip().rfind("2 messages on server\n", 0), 0u) << tip();
-        EXPECT_TRUE(tip() == "2 messages on server\n" + status() ||
-                    tip() == "2 messages on server\nLast check failed: \u2068Work\u2069 (the main window says why)")
+        EXPECT_TRUE(
+            tip() == "2 messages on server\n" + status() ||
+            tip() == "2 messages on server\nLast check failed: \u2068Work\u2069 (the main window says why)")
             << tip();
     }
 
@@ -204,18 +218,15 @@ TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
     std::string words = "<img src='" + picture + "'> <b>mailbox locked</b> <img width=20000 height=20000>";
     for (int i = 0; i < 40; ++i) words += " call <a href='x'>support</a>";  // too long for the line
     test::ScriptedPop3Server server;
-    server.handler = [&](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
-        if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
-            return test::ScriptedPop3Server::Reply{"-ERR " + words + "\r\n"};
-        return server.standard(command);
-    };
+    refuse_log_on(server, words);
     folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
     m.pop3.connect_error_shown = true;  // the run's one box was shown before
     window.show_normal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
     scheduled_check();
-    const std::string said = "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: " + words;
+    const std::string said =
+        "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: " + words;
     ASSERT_EQ(status().rfind(said, 0), 0u) << status();
     QLabel* line = window.status_panel(kStatusFailedChecks);
     ASSERT_TRUE(line->isVisible());
@@ -240,7 +251,8 @@ TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
     EXPECT_EQ(tip(), "Last check failed: \u2068Home\u2069 (the main window says why)");
     words = "<img src='" + picture + "'>";
     scheduled_check();
-    ASSERT_EQ(tip(), "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: " + words + ")\u2069");
+    ASSERT_EQ(tip(), "Last check of \u2068Home\u2069 failed: \u2068could not log on (Login failed: " + words +
+                         ")\u2069");
     tray.modify(TrayPicture::idle, tip());
     const QString tray_tip = tray.icon().toolTip();
     EXPECT_FALSE(Qt::mightBeRichText(tray_tip));
@@ -262,11 +274,7 @@ TEST_F(FailedCheckWindowTest, AServersDirectionControlsCannotReorderAnotherAccou
     for (int i = 0; i < 6; ++i) words += " please try again later";
     words += " " + rlo.toStdString() + "moc.elpmaxe";  // far from the line's start, past a row's end
     test::ScriptedPop3Server server;
-    server.handler = [&](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
-        if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
-            return test::ScriptedPop3Server::Reply{"-ERR " + words + "\r\n"};
-        return server.standard(command);
-    };
+    refuse_log_on(server, words);
     folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
     const uint16_t nobody = port_nobody_listens_on();
     ASSERT_NE(nobody, 0);
@@ -295,9 +303,11 @@ TEST_F(FailedCheckWindowTest, AServersDirectionControlsCannotReorderAnotherAccou
 
     const QStringList tip_lines = QString::fromStdString(tip()).split(QLatin1Char('\n'));
     ASSERT_TRUE(tip_lines.back().contains(QStringLiteral("paypal.com"))) << tip();
-    EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("Last check failed"), line->font())) << tip();
+    EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("Last check failed"), line->font()))
+        << tip();
     EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("paypal.com"), line->font())) << tip();
-    EXPECT_TRUE(reads_left_to_right(tip_lines.back(), QStringLiteral("the main window says why"), line->font()))
+    EXPECT_TRUE(
+        reads_left_to_right(tip_lines.back(), QStringLiteral("the main window says why"), line->font()))
         << tip();
 }
 
@@ -307,11 +317,7 @@ TEST_F(FailedCheckWindowTest, AFailureCutOnTheLineIsWholeInItsTip) {
     std::string words = "[SYS/TEMP] Your mailbox is not available while it is moved to a new server.";
     std::string reply;
     test::ScriptedPop3Server server;
-    server.handler = [&](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
-        if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
-            return test::ScriptedPop3Server::Reply{"-ERR " + reply + "\r\n"};
-        return server.standard(command);
-    };
+    refuse_log_on(server, reply);
     folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
     m.pop3.connect_error_shown = true;  // the run's one box was shown before
     window.show_normal();
@@ -325,7 +331,8 @@ TEST_F(FailedCheckWindowTest, AFailureCutOnTheLineIsWholeInItsTip) {
         ASSERT_NE(status().find(reply), std::string::npos) << status();
         const QStringList rows = line->text().split(QLatin1Char('\n'));
         // (The last row closes the isolates open at its end behind the "...".)
-        const bool cut = QString::fromStdString(without_direction_controls(rows.back())).endsWith(QChar(0x2026));
+        const bool cut =
+            QString::fromStdString(without_direction_controls(rows.back())).endsWith(QChar(0x2026));
         if (!cut) {
             EXPECT_EQ(shown_status(), status_words()) << "shown whole";
             EXPECT_TRUE(line->toolTip().isEmpty());
@@ -337,8 +344,9 @@ TEST_F(FailedCheckWindowTest, AFailureCutOnTheLineIsWholeInItsTip) {
         const QRect room = line->contentsRect().adjusted(padding, line->margin(), -padding, -line->margin());
         for (const QString& row : rows)
             EXPECT_LE(line->fontMetrics().horizontalAdvance(row), room.width()) << row.toStdString();
-        EXPECT_GE(room.height(),
-                  line->fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop, line->text()).height());
+        EXPECT_GE(
+            room.height(),
+            line->fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop, line->text()).height());
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), line->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(line, &help);
         ASSERT_TRUE(QToolTip::isVisible());
