@@ -42,8 +42,9 @@ void set_up(qf::Main& m, const std::string& folder, bool trace, DebugLog debug_l
     m.settings.debug_log_scrambled = debug_log == DebugLog::scrambled ? 1 : 0;
 }
 
-// One `write_log` call per iteration, with the crash trace on (`trace`) or off.
-void write_log_lines(benchmark::State& state, bool trace, DebugLog debug_log) {
+// `lines` `write_log` calls of `line` per iteration, with the crash trace on (`trace`) or off.
+void write_log_lines(benchmark::State& state, bool trace, DebugLog debug_log,
+                     const std::string& line = "Found: click here to unsubscribe / 350", int64_t lines = 1) {
     qf::bench::SpamFolder folder;
     if (folder.path.empty()) {
         state.SkipWithError("no temporary folder");
@@ -52,26 +53,15 @@ void write_log_lines(benchmark::State& state, bool trace, DebugLog debug_log) {
     qf::bench::ProgramState program;
     qf::Main& m = program.m;
     set_up(m, folder.path, trace, debug_log);
-    const std::string line = "Found: click here to unsubscribe / 350";
-    for (auto _ : state) qf::write_log(m, line);
-    state.SetItemsProcessed(state.iterations());
+    for (auto _ : state) {
+        for (int64_t i = 0; i < lines; ++i) qf::write_log(m, line);
+    }
+    state.SetItemsProcessed(state.iterations() * lines);
 }
 
 // The crafted Subject's lines, as the check logs them (crash trace on), per iteration.
 void write_crafted_subject_lines(benchmark::State& state, DebugLog debug_log) {
-    qf::bench::SpamFolder folder;
-    if (folder.path.empty()) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    qf::bench::ProgramState program;
-    qf::Main& m = program.m;
-    set_up(m, folder.path, true, debug_log);
-    const std::string line = "Found: !in title";
-    for (auto _ : state) {
-        for (int64_t i = 0; i < kCraftedSubjectLines; ++i) qf::write_log(m, line);
-    }
-    state.SetItemsProcessed(state.iterations() * kCraftedSubjectLines);
+    write_log_lines(state, true, debug_log, "Found: !in title", kCraftedSubjectLines);
 }
 
 }  // namespace
