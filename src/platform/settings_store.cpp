@@ -553,10 +553,15 @@ std::string SettingsStore::default_path() {
 
 std::string SettingsStore::file_path() const {
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return path_;
+    if (::lstat(path_.c_str(), &st) != 0) return path_;
+    return file_behind(st);
+}
+
+std::string SettingsStore::file_behind(const struct stat& named) const {
+    if (!S_ISLNK(named.st_mode) || named.st_uid != ::geteuid()) return path_;
     // One step only, to a regular file under the name the link holds: a chain of links could pass
     // through one of another user's, who would choose which of the user's files is written.
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    std::string target(static_cast<size_t>(named.st_size > 0 ? named.st_size : 4096) + 1, '\0');
     const ssize_t n = ::readlink(path_.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path_;
     target.resize(static_cast<size_t>(n));
@@ -585,17 +590,20 @@ std::optional<SettingsStore::FileStamp> SettingsStore::current_stamp() const {
     // The name itself, never what a link there points at (which is not read), unless it is the
     // user's own link to the user's own file.
     struct stat st {};
-    if (::lstat(file_path().c_str(), &st) != 0) return std::nullopt;
+    if (::lstat(path_.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISLNK(st.st_mode)) {
+        const std::string file = file_behind(st);
+        if (file != path_ && ::lstat(file.c_str(), &st) != 0) return std::nullopt;
+    }
     return FileStamp{st.st_dev, st.st_ino, st.st_size,
                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-SettingsStore::FileContent SettingsStore::read_file() const {
+SettingsStore::FileContent SettingsStore::read_file(const std::string& file) const {
     FileContent content;
     // Never waits on a pipe under the name, never reads through a link, never takes another
     // user's file for the user's settings.
     std::string why;
-    const std::string file = file_path();
     const std::string named = file == path_ ? path_ : path_ + " (the file its link leads to, " + file + ")";
     const int fd = open_file(file, O_RDONLY, FilePlace::own_folder, why, &content.refusal);
     if (fd < 0) {
@@ -759,7 +767,7 @@ void SettingsStore::report_link(const FileContent& content) const {
 void SettingsStore::refresh() const {
     const std::optional<FileStamp> stamp = current_stamp();
     if (cache_valid_ && stamp == cache_stamp_) return;
-    const FileContent content = read_file();
+    const FileContent content = read_file(file_path());
     report_link(content);
     if (!content.ok) {
         // Keep what was read before; say so once per distinct failure.
@@ -813,11 +821,10 @@ const SettingsData& SettingsStore::view() const {
     return cache_;
 }
 
-void SettingsStore::remove_stale_temporary_files() const {
+void SettingsStore::remove_stale_temporary_files(const std::string& file) const {
     // Called under the lock: no other writer is between its temporary file and its rename, so
     // any temporary file left is from a writer that died there. A file behind the user's link is
     // written in its own folder.
-    const std::string file = file_path();
     for (const std::string& of : file == path_ ? std::vector{path_} : std::vector{path_, file}) {
         const std::string dir = parent_of(of);
         const std::string prefix = basename_of(temporary_file_prefix(of));
@@ -836,9 +843,11 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     if (!make_private_dirs(parent_of(path_), &error)) return fail(error);
     const WriteLock lock(path_ + ".lock");
     if (!lock.locked()) return fail(lock.error());
-    remove_stale_temporary_files();
+    // The file is found once: read, cleaned up after and written are the same.
+    const std::string file = file_path();
+    remove_stale_temporary_files(file);
 
-    FileContent content = read_file();
+    FileContent content = read_file(file);
     report_link(content);
     if (content.refusal == FileRefusal::not_regular) {
         // A pipe or a device in the file's place holds no settings: like a damaged file it is kept
@@ -880,7 +889,7 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     const bool unchanged = content.missing ? data.sections().empty() && content.refusal != FileRefusal::link &&
                                                  content.refusal != FileRefusal::not_regular
                                            : bytes == content.bytes && content.capped.whole();
-    if (!unchanged && !replace_file_atomically(file_path(), bytes, 0600, &error, before_replace_))
+    if (!unchanged && !replace_file_atomically(file, bytes, 0600, &error, before_replace_))
         return fail(error);
 
     const bool was_current =

@@ -13,6 +13,7 @@
 // whenever the file has been replaced.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -216,7 +217,9 @@ class SettingsStore {
         std::string error;
     };
 
-    FileContent read_file() const;
+    FileContent read_file(const std::string& file) const;
+    // file_path() for the name's own status `named` (taken with lstat).
+    std::string file_behind(const struct stat& named) const;
     std::optional<FileStamp> current_stamp() const;
     void refresh() const;
     // Keeps a copy of damaged content beside the file as "<file>.damaged", owner-only, in place of
@@ -230,7 +233,7 @@ class SettingsStore {
     void report(const std::string& line) const;
     // Says once per link that a link in the file's place is not read.
     void report_link(const FileContent& content) const;
-    void remove_stale_temporary_files() const;
+    void remove_stale_temporary_files(const std::string& file) const;
     bool fail(std::string error);
 
     std::string path_;
