@@ -310,17 +310,16 @@ std::string foreign_folder_message(const std::string& what, const std::string& f
 }
 
 const std::vector<std::string>& spam_folder_written_names() {
-    static const std::vector<std::string> names = {
-        "log.txt",   "log.old.txt", "qf.tmp",  "index2.txt",
-        "index.txt", "report.txt",  "out.txt", "errorreport.html",
-    };
+    static const std::vector<std::string> names(kSpamFolderFileNames.begin(), kSpamFolderFileNames.end());
     return names;
 }
 
 std::vector<std::string> settings_folder_written_names(const std::string& settings_path) {
     const size_t slash = settings_path.rfind('/');
     const std::string name = slash == std::string::npos ? settings_path : settings_path.substr(slash + 1);
-    return {name, name + ".lock", name + ".damaged"};
+    std::vector<std::string> names{name};
+    for (const std::string_view suffix : kSettingsSideSuffixes) names.push_back(name + std::string(suffix));
+    return names;
 }
 
 namespace {

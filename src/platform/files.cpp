@@ -23,10 +23,14 @@ bool own_file_exists(const std::string& path) noexcept {
 }
 
 bool is_program_file_name(std::string_view file_name) noexcept {
-    for (const std::string_view name : {"log.txt", "log.old.txt", "qf.tmp", "index2.txt", "index.txt", "report.txt",
-                                        "out.txt", "errorreport.html", "settings.ini", "settings.ini.lock",
-                                        "settings.ini.damaged"}) {
+    for (const std::string_view name : kSpamFolderFileNames) {
         if (file_name == name) return true;
+    }
+    if (!file_name.starts_with(kSettingsFileName)) return false;
+    const std::string_view rest = file_name.substr(kSettingsFileName.size());
+    if (rest.empty()) return true;
+    for (const std::string_view suffix : kSettingsSideSuffixes) {
+        if (rest == suffix) return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 // File helpers that hide every failure behind a plain false.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,15 @@ inline constexpr std::string_view kFileOfAnotherUser = "it belongs to another us
 // besides the one the program knows, so whoever made that name can read or change it.
 inline constexpr std::string_view kFileWithOtherNames =
     "it has more than one name (a hard link), so it is not Quillfen's alone";
+
+// The files the program writes in its spam folder: the log and its older copy, the crash trace,
+// the index (and the older one it replaces), the report rows, the crash report's text and page.
+inline constexpr std::array<std::string_view, 8> kSpamFolderFileNames = {
+    "log.txt", "log.old.txt", "qf.tmp", "index2.txt", "index.txt", "report.txt", "out.txt", "errorreport.html"};
+
+// The settings file's name, and the names the settings store keeps beside it.
+inline constexpr std::string_view kSettingsFileName = "settings.ini";
+inline constexpr std::array<std::string_view, 2> kSettingsSideSuffixes = {".lock", ".damaged"};
 
 // True for the names of the files that hold what the program logs and records in its folders: the
 // log, the index, the report rows, the crash trace and its report, and the settings file with its

@@ -548,7 +548,7 @@ std::string SettingsStore::default_path() {
         }
         base = std::string(home) + "/.config";
     }
-    return base + "/quillfen/settings.ini";
+    return base + "/quillfen/" + std::string(kSettingsFileName);
 }
 
 std::string SettingsStore::file_path() const {
