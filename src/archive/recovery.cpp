@@ -234,10 +234,10 @@ void Recovery::run(const std::string& message_id, bool link_process) {
         std::optional<int> slot = find_slot_by_description(*store, mail_profile);
         // The index keeps a description as its record field: a long one cut to the field's bound.
         // The (last) slot whose description was written so is then the message's own.
-        for (int t = kLastSlot; !slot.has_value() && !mail_profile.empty() && t >= kFirstSlot; --t) {
-            if (record_field(store->get_setting(profile_section(t), profile_key::mail_profile, kMissing),
-                             kIndexAccountBytes) == mail_profile)
-                slot = t;
+        if (!slot && !mail_profile.empty()) {
+            slot = find_last_slot(*store, [&mail_profile](const std::string& description) {
+                return record_field(description, kIndexAccountBytes) == mail_profile;
+            });
         }
         if (slot) account = RecoveryAccount{*slot, read_account_profile(*store, m_.secrets, *slot)};
     }

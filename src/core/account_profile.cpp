@@ -79,13 +79,17 @@ int count_used_slots(const SettingsStore& store) {
     return used;
 }
 
-std::optional<int> find_slot_by_description(const SettingsStore& store, std::string_view description) {
+std::optional<int> find_last_slot(const SettingsStore& store,
+                                  const std::function<bool(const std::string& description)>& matches) {
     std::optional<int> found;
     for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
-        if (store.get_setting(profile_section(slot), profile_key::mail_profile, kMissing) == description)
-            found = slot;
+        if (matches(store.get_setting(profile_section(slot), profile_key::mail_profile, kMissing))) found = slot;
     }
     return found;
+}
+
+std::optional<int> find_slot_by_description(const SettingsStore& store, std::string_view description) {
+    return find_last_slot(store, [description](const std::string& d) { return d == description; });
 }
 
 std::optional<int> choose_slot(const SettingsStore& store, std::string_view description) {

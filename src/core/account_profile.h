@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ int count_used_slots(const SettingsStore& store);
 // The slot whose description equals `description` exactly (case counts); the last one when
 // several do.
 std::optional<int> find_slot_by_description(const SettingsStore& store, std::string_view description);
+
+// The last slot whose description `matches` says yes to.
+std::optional<int> find_last_slot(const SettingsStore& store,
+                                  const std::function<bool(const std::string& description)>& matches);
 
 // Where a save of the account `description` goes: its own slot, else the first free one; nothing
 // when all ten are used (an account in an eleventh slot would be stored but never checked).
