@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +15,16 @@
 #include "support/real_program.h"
 
 namespace qf::bench {
+
+// The process's Qt application object, made at the first call: the program's event pump delivers
+// only when one exists.
+inline QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "quillfen_bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
 
 using ProgramState = test::RealProgram;
 

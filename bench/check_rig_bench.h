@@ -5,7 +5,6 @@
 // windows).
 #pragma once
 
-#include <QCoreApplication>
 #include <QTcpSocket>
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_program.h"
 #include "core/own_marks.h"
 #include "core/program_state.h"
 #include "mailcheck/check_cycle.h"
@@ -56,14 +56,6 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t mid = v.size() / 2;
     return v.size() % 2 != 0 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-inline QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "quillfen_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
 }
 
 // A reply from `s` up to and including `end`, taken from the front of `buffer`.

@@ -15,7 +15,6 @@
 // in the same iterations. A crafted message should cost at most a few times a normal one.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,13 +33,6 @@ namespace {
 
 using namespace qf;
 using Clock = std::chrono::steady_clock;
-
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "crafted_mail_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 const std::vector<bench::CraftedMessage>& messages() {
     static const std::vector<bench::CraftedMessage> v = bench::crafted_messages();
@@ -104,7 +96,7 @@ struct Program {
 enum class Reader { kScoring, kScoringDebugLog, kPreview, kRecovery };
 
 void run(benchmark::State& state, size_t index, Reader reader) {
-    ensure_application();
+    bench::app();
     Program p(reader == Reader::kScoringDebugLog);
     if (p.folder.path.empty()) {
         state.SkipWithError("no temporary folder");

@@ -11,7 +11,6 @@
 // is in scoring_as_run_bench.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <random>
@@ -60,14 +59,6 @@ class EveryCallQtPump final : public EventPump {
     QtEventPump inner_;
 };
 using EveryCallQtPumpEnv = EnvWith<EveryCallQtPump>;
-
-// The Qt event pump only delivers when an application object exists.
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "phrase_tests_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 const char* const kCommon[] = {
     "the",   "and",    "you",    "your",    "for",      "with",        "this",    "that",   "our",   "are",
@@ -185,13 +176,13 @@ BENCHMARK(BM_TableOnePassNoPumpNoTrace)->Unit(benchmark::kMicrosecond);
 
 // The same pass as the program runs it: the Qt event pump delivers every seventh row.
 void BM_TableOnePassQtPumpNoTrace(benchmark::State& state) {
-    ensure_application();
+    bench::app();
     table_one_pass<QtPumpEnv>(state);
 }
 BENCHMARK(BM_TableOnePassQtPumpNoTrace)->Unit(benchmark::kMicrosecond);
 
 void BM_TableOnePassQtPumpEveryCallNoTrace(benchmark::State& state) {
-    ensure_application();
+    bench::app();
     table_one_pass<EveryCallQtPumpEnv>(state);
 }
 BENCHMARK(BM_TableOnePassQtPumpEveryCallNoTrace)->Unit(benchmark::kMicrosecond);
@@ -356,7 +347,7 @@ void BM_CorpusFastQtPumpPlainSplitNoTrace(benchmark::State& state) {
         return;
     }
     (void)three_tables();
-    ensure_application();
+    bench::app();
     E e;
     std::vector<double> us;
     for (auto _ : state) {

@@ -9,7 +9,6 @@
 // (the same steps with a scorer that does nothing).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -24,13 +23,6 @@
 namespace {
 
 using namespace qf;
-
-void ensure_application() {
-    static int argc = 1;
-    static char name[] = "scoring_as_run_bench";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 // The messages the check examines: those under 200,000 bytes.
 const std::vector<std::string>& corpus() { return test::examined_corpus(); }
@@ -48,7 +40,7 @@ void run_corpus(benchmark::State& state, const Scorer& scorer) {
         state.SkipWithError("corpus not fetched (scripts/fetch-corpus)");
         return;
     }
-    ensure_application();
+    bench::app();
     bench::SpamFolder folder;
     if (folder.path.empty()) {
         state.SkipWithError("no temporary folder");
