@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "platform/gmime_support.h"
@@ -135,16 +136,54 @@ void keep_fallback_converters_loaded() {
     });
 }
 
-// The marker for disarmed words: a character GMime's readers take as part of a word (an atom of
-// an address, a parameter's value) that does not occur in `text`; 0 when every one does.
-char choose_marker(std::string_view text) {
-    static constexpr std::string_view kCandidates =
-        "~^`{|}#$%&!+/_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// Characters GMime's readers take as part of a word (an atom of an address, a parameter's value).
+constexpr std::string_view kWordMarkers =
+    "~^`{|}#$%&!+/_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// Those of them GMime itself never writes into what it adds to a message (dates, ids, boundaries,
+// encoded words).
+constexpr std::string_view kWrittenMessageMarkers = "~^`{|}#$%&!";
+
+// The marker for disarmed words: the first of `candidates` that occurs neither in `text` nor in
+// any of `more`; 0 when every one does.
+char choose_marker(std::string_view candidates, std::string_view text,
+                   std::span<const std::string_view> more = {}) {
     std::array<bool, 256> present{};
     for (const char c : text) present[static_cast<unsigned char>(c)] = true;
-    for (const char c : kCandidates)
+    for (const std::string_view m : more)
+        for (const char c : m) present[static_cast<unsigned char>(c)] = true;
+    for (const char c : candidates)
         if (!present[static_cast<unsigned char>(c)]) return c;
     return 0;
+}
+
+// `s` with every `marker` put back as the '?' it stood for.
+std::string with_marks_restored(std::string s, char marker) {
+    if (marker != 0)
+        for (char& c : s)
+            if (c == marker) c = '?';
+    return s;
+}
+
+// The name GMime opens a converter from the set `lowered` under, which names of one set share.
+std::string converter_name(const std::string& lowered) {
+    ensure_gmime();
+    const char* name = g_mime_charset_iconv_name(lowered.c_str());
+    return name == nullptr ? lowered : lower_ascii(name);
+}
+
+enum class Kept { kKept, kUnconvertible, kTableFull };
+
+// Keeps a converter for the set GMime names `key` (opened by the name `lowered`) in the run's table.
+Kept keep_converter(const std::string& key, const std::string& lowered) {
+    const std::lock_guard<std::mutex> guard(kept_lock());
+    auto& kept = kept_table();
+    for (const auto& [known, cd] : kept)
+        if (known == key) return Kept::kKept;
+    if (kept.size() >= kMaxKept) return Kept::kTableFull;
+    const iconv_t cd = g_mime_iconv_open("UTF-8", lowered.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return Kept::kUnconvertible;
+    kept.emplace_back(key, cd);
+    return Kept::kKept;
 }
 
 // The text as GMime's readers see a name or a parameter's value: double quotes dropped and
@@ -195,7 +234,7 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
         out.text = std::move(text);
         return out;
     }
-    out.marker = choose_marker(text);
+    out.marker = choose_marker(kWordMarkers, text);
     if (out.marker != 0) {
         for (const auto& [begin, end] : spans)
             for (size_t i = begin; i < end; ++i)
@@ -217,18 +256,10 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
 bool keep_converter_loaded(std::string_view charset) {
     if (charset.size() > CharsetBudget::kMaxNameLength) return false;
     const std::string name = lower_ascii(charset);
-    const std::lock_guard<std::mutex> guard(kept_lock());
-    auto& kept = kept_table();
-    for (const auto& [known, cd] : kept)
-        if (known == name) return true;
-    if (kept.size() >= kMaxKept) return false;
-    ensure_gmime();
-    // A set that cannot be converted is remembered too, and not tried again.
-    kept.emplace_back(name, g_mime_iconv_open("UTF-8", name.c_str()));
-    return true;
+    return keep_converter(converter_name(name), name) != Kept::kTableFull;
 }
 
-CharsetBudget::CharsetBudget() { keep_fallback_converters_loaded(); }
+CharsetBudget::CharsetBudget(size_t limit) : limit_(limit) { keep_fallback_converters_loaded(); }
 
 CharsetBudget::~CharsetBudget() {
     for (const iconv_t cd : held_) g_mime_iconv_close(cd);
@@ -238,11 +269,19 @@ bool CharsetBudget::admit(std::string_view charset) {
     if (charset.size() > kMaxNameLength) return false;
     const std::string name = lower_ascii(charset);
     if (name == "utf-8" || name == "utf8") return true;
-    for (const std::string& known : admitted_)
+    for (const std::string& known : names_)
         if (known == name) return true;
-    if (admitted_.size() >= kMaxCharsets) return false;
-    admitted_.push_back(name);
-    if (!keep_converter_loaded(name)) {
+    std::string key = converter_name(name);
+    for (const std::string& known : admitted_)
+        if (known == key) {
+            if (names_.size() < 2 * limit_) names_.push_back(name);  // a few aliases are looked up quickly
+            return true;
+        }
+    if (admitted_.size() >= limit_) return false;
+    names_.push_back(name);
+    admitted_.push_back(std::move(key));
+    // A set that cannot be converted is remembered here, for this budget only.
+    if (keep_converter(admitted_.back(), name) == Kept::kTableFull) {
         const iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
         if (cd != reinterpret_cast<iconv_t>(-1)) held_.push_back(cd);
     }
@@ -279,7 +318,7 @@ std::string decode_header_text(GMimeParserOptions* options, std::string_view tex
     if (from < words_end) out += decode(text.substr(from, words_end - from));
     if (words_end < text.size()) {
         std::string rest(text.substr(words_end));
-        const char marker = choose_marker(rest);
+        const char marker = choose_marker(kWordMarkers, rest);
         if (marker == 0) return out + rest;
         for (const size_t q : unended) rest[q - words_end] = marker;
         DisarmedText read{std::move(rest), marker};
@@ -290,12 +329,7 @@ std::string decode_header_text(GMimeParserOptions* options, std::string_view tex
 }
 
 std::string DisarmedText::restored(const char* read) const {
-    if (read == nullptr) return {};
-    std::string s(read);
-    if (marker != 0)
-        for (char& c : s)
-            if (c == marker) c = '?';
-    return s;
+    return read == nullptr ? std::string() : with_marks_restored(read, marker);
 }
 
 DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget) {
@@ -351,21 +385,9 @@ DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
 
 WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
                                            const std::vector<std::string_view>& added) {
-    keep_fallback_converters_loaded();
-    std::string text(source);
     // Every set named by an encoded word or an encoded parameter anywhere in the message.
-    constexpr size_t kMaxHeld = 300;
-    std::vector<std::string> named;
-    const auto hold = [&](std::string_view charset) {
-        if (charset.empty() || charset.size() > CharsetBudget::kMaxNameLength || named.size() >= kMaxHeld)
-            return;
-        std::string name = lower_ascii(charset);
-        for (const std::string& known : named)
-            if (known == name) return;
-        named.push_back(std::move(name));
-        if (keep_converter_loaded(named.back())) return;
-        const iconv_t cd = g_mime_iconv_open("UTF-8", named.back().c_str());
-        if (cd != reinterpret_cast<iconv_t>(-1)) held_.push_back(cd);
+    const auto hold = [this](std::string_view charset) {
+        if (!charset.empty()) held_.admit(charset);
     };
     for (size_t p = 0; (p = source.find("*=", p)) != std::string_view::npos;) {
         p += 2;
@@ -385,45 +407,21 @@ WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
             end = nl == std::string_view::npos ? source.size() : nl + 1;
         } while (end < source.size() && (source[end] == ' ' || source[end] == '\t'));
         const std::string_view group = source.substr(start, end - start);
-        std::vector<bool> word_start(group.size(), false);
-        for_each_encoded_word(group, [&](size_t begin, size_t, std::string_view charset) {
-            word_start[begin] = true;
-            hold(charset);
-        });
-        std::vector<size_t> in_group;
-        for (size_t q = group.find("=?"); q != std::string_view::npos; q = group.find("=?", q + 1))
-            if (!word_start[q]) in_group.push_back(start + q + 1);
-        // A few are left for GMime, as in a message's texts.
-        if (in_group.size() > 32) unended.insert(unended.end(), in_group.begin(), in_group.end());
+        if (group.find("=?") != std::string_view::npos) {
+            for_each_encoded_word(group, [&](size_t, size_t, std::string_view charset) { hold(charset); });
+            for_each_unended_start(group, [&](size_t q) { unended.push_back(start + q); });
+        }
         start = end;
     }
-    if (!unended.empty()) {
-        std::string all(source);
-        for (const std::string_view a : added) all.append(a);
-        // Characters GMime itself never writes into what it adds (dates, ids, boundaries, encoded
-        // words).
-        static constexpr std::string_view kCandidates = "~^`{|}#$%&!";
-        std::array<bool, 256> present{};
-        for (const char c : all) present[static_cast<unsigned char>(c)] = true;
-        for (const char c : kCandidates) {
-            if (present[static_cast<unsigned char>(c)]) continue;
-            text_.marker = c;
-            for (const size_t q : unended) text[q] = c;
-            break;
-        }
-    }
-    text_.text = std::move(text);
-}
-
-WholeMessageForGMime::~WholeMessageForGMime() {
-    for (const iconv_t cd : held_) g_mime_iconv_close(cd);
+    text_.text = std::string(source);
+    if (unended.empty()) return;
+    text_.marker = choose_marker(kWrittenMessageMarkers, source, added);
+    if (text_.marker != 0)
+        for (const size_t q : unended) text_.text[q] = text_.marker;
 }
 
 std::string WholeMessageForGMime::restored(std::string written) const {
-    if (text_.marker != 0)
-        for (char& c : written)
-            if (c == text_.marker) c = '?';
-    return written;
+    return with_marks_restored(std::move(written), text_.marker);
 }
 
 }  // namespace qf

@@ -21,8 +21,9 @@
 namespace qf {
 
 // Keeps a converter from `charset` to UTF-8 open for the rest of the run, so that its code stays
-// loaded between texts. True when the set is kept (a set that cannot be converted is remembered
-// as such); false when the run's table is full or the name is longer than any set's.
+// loaded between texts; names of one set (aliases, case) share the converter. True when the set is
+// kept or cannot be converted (nothing to keep: such a name takes no room in the run's table);
+// false when the run's table is full or the name is longer than any set's.
 bool keep_converter_loaded(std::string_view charset);
 
 // The character sets one message's texts are converted from.
@@ -34,19 +35,22 @@ class CharsetBudget {
     // Longer names are no character set's.
     static constexpr size_t kMaxNameLength = 64;
 
-    CharsetBudget();
+    // At most `limit` different sets.
+    explicit CharsetBudget(size_t limit = kMaxCharsets);
     ~CharsetBudget();
     CharsetBudget(const CharsetBudget&) = delete;
     CharsetBudget& operator=(const CharsetBudget&) = delete;
 
     // True when text in `charset` may be converted: a set already admitted for this message,
-    // UTF-8, or a new set while fewer than kMaxCharsets were admitted. The set's converter code
-    // stays loaded at least as long as the budget lives.
+    // UTF-8, or a new set while fewer than the limit were admitted (names of one set are one set).
+    // The set's converter code stays loaded at least as long as the budget lives.
     bool admit(std::string_view charset);
 
   private:
-    std::vector<std::string> admitted_;
-    std::vector<iconv_t> held_;  // sets the run's table had no room for
+    size_t limit_;
+    std::vector<std::string> names_;     // the names admitted, lower-cased
+    std::vector<std::string> admitted_;  // their sets, as GMime names them for the converter
+    std::vector<iconv_t> held_;          // sets the run's table had no room for
 };
 
 // A header's text (line ends already removed) with its encoded words decoded as GMime decodes
@@ -83,7 +87,6 @@ class WholeMessageForGMime {
     // `added` holds every text the caller will add to the message (names, addresses, headers,
     // body text): the marker is one that occurs in none of them.
     WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added);
-    ~WholeMessageForGMime();
     WholeMessageForGMime(const WholeMessageForGMime&) = delete;
     WholeMessageForGMime& operator=(const WholeMessageForGMime&) = delete;
 
@@ -95,9 +98,10 @@ class WholeMessageForGMime {
 
   private:
     DisarmedText text_;
-    // A converter open for every set the message names (up to a limit), for as long as the
+    // A converter open for every set the message names (up to kMaxHeld), for as long as the
     // message is handled: switching sets then loads nothing.
-    std::vector<iconv_t> held_;
+    static constexpr size_t kMaxHeld = 300;
+    CharsetBudget held_{kMaxHeld};
 };
 
 }  // namespace qf

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -85,16 +86,73 @@ TEST(EncodedWords, TextWithinTheBoundDecodesAsGMimeDecodesIt) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % n;
     };
+    // Every text of ASCII alone with no start of a word left without an end is read a second time
+    // ending in more such starts than are left for GMime, so that those are disarmed and read back.
+    // (Where a word decodes to a NUL, GMime's reading stops there: those are left out.)
+    std::string unended;
+    for (int i = 0; i < 40; ++i) unended += " =?" + std::to_string(i);
     int differing = 0;
+    int padded = 0;
+    int cut_short = 0;
     for (int n = 0; n < 50000; ++n) {
         std::string text;
         for (uint32_t k = 0, len = 1 + next(12); k < len; ++k) text += pieces[next(std::size(pieces))];
+        std::vector<std::string> texts = {text};
+        const size_t last_start = text.rfind("=?");
+        const size_t last_end = text.rfind("?=");
+        if (std::all_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+            (last_start == std::string::npos || (last_end != std::string::npos && last_end > last_start))) {
+            texts.push_back(text + unended);
+            ++padded;
+        }
+        for (const std::string& t : texts) {
+            CharsetBudget budget;
+            const std::string ours = decode_header_text(nullptr, t, budget);
+            char* gmime = g_mime_utils_header_decode_text(nullptr, t.c_str());
+            const std::string read(gmime);
+            g_free(gmime);
+            if (t.size() > text.size() && !read.ends_with(unended)) {
+                ++cut_short;
+                continue;
+            }
+            if (ours != read && ++differing <= 5)
+                ADD_FAILURE() << t << "\nours:  " << ours << "\nGMime: " << read;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(padded, 10000);
+    EXPECT_LT(cut_short * 100, padded);
+}
+
+// Once the bound is reached, every word in a set not yet admitted stands as it is, wherever it is
+// and whatever follows it, and so does every start of a word with no end.
+TEST(EncodedWords, WordsBeyondTheBoundStandAsTheyAre) {
+    const char* const words[] = {
+        "=?iso-8859-2?Q?a?=", "=?koi8-r?B?YWI=?=", "=?x?q?b?=", "=?ISO-8859-2*pl?Q?=B1?=",
+        "=?koi8-r?Q?a b?=",   "=?x?Q?=3F?=",       "=?x?q?c"};
+    const char* const plain[] = {"a", "b=", "?", "plain", "x?y", "=", "?="};
+    const char* const blanks[] = {"", " ", "  ", "\t"};
+    std::string unended;
+    for (int i = 0; i < 40; ++i) unended += " =?x?q?" + std::to_string(i);
+    uint32_t seed = 11;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    int differing = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        for (uint32_t k = 0, len = 1 + next(8); k < len; ++k) {
+            if (k > 0) text += blanks[next(std::size(blanks))];
+            text += next(3) == 0 ? plain[next(std::size(plain))] : words[next(std::size(words))];
+        }
+        if (n % 2 == 1) text += unended;
         CharsetBudget budget;
+        for (size_t i = 1; i < kSets.size(); ++i) ASSERT_TRUE(budget.admit(kSets[i]));
+        ASSERT_TRUE(budget.admit("windows-1251"));  // twelve sets, none of those above
         const std::string ours = decode_header_text(nullptr, text, budget);
-        char* gmime = g_mime_utils_header_decode_text(nullptr, text.c_str());
-        if (ours != gmime && ++differing <= 5)
-            ADD_FAILURE() << text << "\nours:  " << ours << "\nGMime: " << gmime;
-        g_free(gmime);
+        if (ours != text && ++differing <= 5) ADD_FAILURE() << text << "\nours:  " << ours;
     }
     EXPECT_EQ(differing, 0);
 }
