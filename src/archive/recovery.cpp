@@ -83,6 +83,13 @@ std::unique_ptr<SmtpMailer> make_program_mailer(Main& m) {
     return mailer;
 }
 
+std::string look_up_smtp_server(Main& m, SmtpMailer& mailer, const std::string& address) {
+    std::string server = mailer.GetEmailServer(address, "");
+    if (const std::string& why = mailer.GetLastErrDescription(); !why.empty())
+        write_log(m, "SMTP server not detected: " + why);
+    return server;
+}
+
 std::vector<std::string> accounts_in_index(std::string_view index_text, std::string_view message_id) {
     // Read as the check reads its index: only the id line of a whole spam record names a message,
     // so an id that a sender wrote into From or Subject can never redirect a recovery.

@@ -47,6 +47,11 @@ using MailerFactory = std::function<std::unique_ptr<SmtpMailer>()>;
 // The program's mailer: the system's certificate store and the program's resolver.
 std::unique_ptr<SmtpMailer> make_program_mailer(Main& m);
 
+// The SMTP server of the e-mail `address` as `mailer` finds it through DNS; "" when none is found.
+// Why none was found (a DNS server that gave no answer) goes to the log; it stays readable from the
+// mailer's last error.
+std::string look_up_smtp_server(Main& m, SmtpMailer& mailer, const std::string& address);
+
 class Recovery {
   public:
     Recovery(Main& m, RecoveryView& view, MailerFactory make_mailer);

@@ -219,10 +219,6 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
     return result;
 }
 
-std::vector<MxRecord> Resolver::mail_exchangers(const std::string& domain) const {
-    return lookup_mx(domain).records;
-}
-
 MxLookup Resolver::lookup_mx(const std::string& domain) const {
     MxLookup result;
     if (!is_valid_host_name(domain)) return result;

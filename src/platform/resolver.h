@@ -41,10 +41,8 @@ public:
     // The same look-up, telling a name without an address from a server that gave no answer.
     Ipv4Lookup lookup_ipv4(const std::string& host) const;
 
-    // Mail exchangers of `domain`, in the order of the answer; empty when there are none.
-    std::vector<MxRecord> mail_exchangers(const std::string& domain) const;
-
-    // The same look-up, telling a domain without mail exchangers from a server that gave no answer.
+    // Mail exchangers of `domain`, in the order of the answer, telling a domain without mail
+    // exchangers from a server that gave no answer.
     MxLookup lookup_mx(const std::string& domain) const;
 
     const std::string& server() const { return server_; }

@@ -207,21 +207,18 @@ void look_up_host(Main& m, const std::string& host, const std::string& url_text,
     write_log_lazily(m, [&] { return "looking up: " + log_excerpt(host); });
     const double start = clock.timer();
     m.services.events.deliver_pending();
-    std::string ip;
     // Only a host name is ever asked of a DNS server; any other text has no address. A look-up
     // the DNS did not answer (time-out, refusal, server failure, no server at all) tells nothing
     // about the host, so it costs nothing; only a name the DNS says does not exist or has no
     // address is charged.
-    bool answered = true;
+    Ipv4Lookup found;
     if (!is_valid_host_name(host)) {
         write_log(m, "not a host name - not looked up");
+        found.status = LookupStatus::kNoAddress;
     } else if (m.resolver != nullptr) {
-        const Ipv4Lookup found = m.resolver->lookup_ipv4(host);
-        ip = found.address;
-        answered = found.status != LookupStatus::kFailed;
-    } else {
-        answered = false;
+        found = m.resolver->lookup_ipv4(host);
     }
+    const std::string& ip = found.address;
     m.services.events.deliver_pending();
     write_log_lazily(
         m, [&] { return "Time to do DNS lookup: " + single_seconds(clock.timer() - start) + " seconds"; });
@@ -232,7 +229,7 @@ void look_up_host(Main& m, const std::string& host, const std::string& url_text,
         // Each table is a step of its own and gets its own copy of the number.
         country_checks(m, number);
         skipping_errors([&] { check_zbl(m, ip); });
-    } else if (!answered) {
+    } else if (found.status == LookupStatus::kFailed) {
         write_log_lazily(
             m, [&] { return "couldn't ask DNS for the IP of domain " + log_excerpt(host) + " - no points"; });
     } else if (m.message.senderdomain != url_text) {

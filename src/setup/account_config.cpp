@@ -628,7 +628,7 @@ void AccountConfig::run_detection() {
     }
     Busy busy(*this);
     const std::unique_ptr<SmtpMailer> mailer = new_mailer();
-    const std::string server = mailer->GetEmailServer(email, "");
+    const std::string server = look_up_smtp_server(m_, *mailer, email);
     if (!server.empty()) {
         if (!quiet_tests_) view_.show_message("Your SMTP server was detected as " + server + ".");
         set_tick(AccountTick::smtp_auth, false);
@@ -638,7 +638,6 @@ void AccountConfig::run_detection() {
     // A DNS server that gave no answer is named, so that the user tries again rather than looks
     // for a mail server the domain may well have.
     const std::string why = mailer->GetLastErrDescription();
-    if (!why.empty()) write_log(m_, "SMTP server not detected: " + why);
     if (!quiet_tests_)
         view_.show_failure(why.empty() ? std::string(kMsgUnableToDetect)
                                        : join_paragraphs({kMsgUnableToDetect, why}));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTcpServer>
 #include <QTest>
 #include <QTextLayout>
 #include <QToolTip>
@@ -54,12 +53,6 @@ bool reads_left_to_right(const QString& row, const QString& word, const QFont& f
 }
 
 // A port nobody listens on.
-uint16_t port_nobody_listens_on() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost)) return 0;
-    return probe.serverPort();
-}
-
 class FailedCheckWindowTest : public ::testing::Test {
   protected:
     FailedCheckWindowTest() {
@@ -160,13 +153,8 @@ TEST_F(FailedCheckWindowTest, EachWayALogOnFailsIsNamedBesideTheMailThatWaits) {
     folder.add_account(1, "Home", "127.0.0.1", peer.port(), "alice", "alicepw");
     m.pop3.connect_error_shown = true;  // the run's one box was shown before
 
-    // A port nobody listens on.
-    uint16_t closed_port = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-        closed_port = probe.serverPort();
-    }
+    const uint16_t closed_port = test::closed_tcp_port();
+    ASSERT_NE(closed_port, 0);
     struct Case {
         std::string what;
         uint16_t port;
@@ -276,7 +264,7 @@ TEST_F(FailedCheckWindowTest, AServersDirectionControlsCannotReorderAnotherAccou
     test::ScriptedPop3Server server;
     refuse_log_on(server, words);
     folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
-    const uint16_t nobody = port_nobody_listens_on();
+    const uint16_t nobody = test::closed_tcp_port();
     ASSERT_NE(nobody, 0);
     folder.add_account(2, "paypal.com", "127.0.0.1", nobody, "bob", "bobpw");
     m.pop3.connect_error_shown = true;  // the run's one box was shown before

@@ -88,19 +88,13 @@ TEST(DeadDnsCorpusTest, OrdinaryMailIsNotMarkedSpamForWhatTheDnsNeverSaid) {
     Resolver dead(test::closed_dns_server(), 200, 1);
     const std::vector<Scored> unanswered = score_all(ham, dns_rules_on(dead));
 
-    const std::vector<Scored> off = score_all(ham, [](Main& m) {
-        m.settings.lookup_urls = false;
-        m.settings.use_blacklist = false;
-    });
-
     ASSERT_EQ(answered.size(), unanswered.size());
-    int spam_answered = 0, spam_unanswered = 0, spam_off = 0;
+    int spam_answered = 0, spam_unanswered = 0;
     std::vector<std::string> differing;  // the first few, for the failure message
     size_t differing_count = 0;
     for (size_t i = 0; i < unanswered.size(); ++i) {
         spam_answered += answered[i].spam;
         spam_unanswered += unanswered[i].spam;
-        spam_off += off[i].spam;
         if (unanswered[i].score == answered[i].score && unanswered[i].dns_charges.empty()) continue;
         if (++differing_count > 10) continue;
         std::string what = unanswered[i].name + ": " + std::to_string(answered[i].score) + " answered, " +
@@ -109,11 +103,10 @@ TEST(DeadDnsCorpusTest, OrdinaryMailIsNotMarkedSpamForWhatTheDnsNeverSaid) {
         differing.push_back(std::move(what));
     }
     EXPECT_EQ(differing_count, 0u) << "first ones:\n" << testing::PrintToString(differing);
-    // Shown for comparison only: with the rules off, the URL check's own text rules (which run only
-    // with URL look-up on, whatever the DNS says) are left out too.
-    std::cout << "ordinary mail marked spam of " << ham.size() << ": " << spam_off
-              << " with the DNS rules off, " << spam_answered << " with them on and every name answered, "
-              << spam_unanswered << " with them on and no answer\n";
+    // Shown for comparison only.
+    std::cout << "ordinary mail marked spam of " << ham.size() << ": " << spam_answered
+              << " with the DNS rules on and every name answered, " << spam_unanswered
+              << " with them on and no answer\n";
     EXPECT_EQ(spam_unanswered, spam_answered);
 }
 

@@ -3,9 +3,7 @@
 // log-on fails: wrong password, closed port, unknown host, certificates that must be refused.
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
 #include <QSslCertificate>
-#include <QTcpServer>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -70,12 +68,6 @@ QtPop3Client::Options trusting(const std::string& ca_path, int32_t stls_port = 1
     o.extra_ca_certificates = QSslCertificate::fromPath(QString::fromStdString(ca_path));
     o.stls_port = stls_port;
     return o;
-}
-
-uint16_t closed_port() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
 }
 
 struct Dovecot : ::testing::Test {
@@ -316,7 +308,7 @@ TEST_F(Dovecot, TlsToAPlainPortIsToldInWordsWithTheLibraryTextInTheLog) {
 }
 
 TEST_F(Dovecot, ClosedPortAndUnknownHostAreToldInTheBox) {
-    const uint16_t closed = closed_port();
+    const uint16_t closed = test::closed_tcp_port();
     test::DnsPeer dns({.zones = {"test"}, .hosts = {{"pop.known.test", "127.0.0.1"}}});
     Resolver resolver(dns.server(), 1000, 1);
     m.resolver = &resolver;
@@ -357,7 +349,7 @@ TEST_F(Dovecot, TheProbeFindsARealServerButNotAClosedPort) {
     EXPECT_EQ(m.account.detected_pop_server, "127.0.0.1") << m.pop3.pop_error_text;
 
     m.account.detected_pop_server.clear();
-    const uint16_t closed = closed_port();
+    const uint16_t closed = test::closed_tcp_port();
     m.components.popmain->set_server_port(closed);
     probe_pop_server(m, caption);
     EXPECT_EQ(m.account.detected_pop_server, "");

@@ -79,7 +79,7 @@ TEST_F(ResolverTest, InvalidNamesGiveEmptyTextWithoutAQuery) {
           std::string("caf\xc3\xa9.example.test"), std::string(64, 'a') + ".example.test", "c" + name253,
           name253 + "..", std::string(300, 'a')}) {
         EXPECT_EQ(resolve_host_ip(resolver, host), "") << host;
-        EXPECT_TRUE(resolver.mail_exchangers(host).empty()) << host;
+        EXPECT_TRUE(resolver.lookup_mx(host).records.empty()) << host;
     }
     // The longest valid name and the longest label are still asked.
     EXPECT_EQ(resolve_host_ip(resolver, name253), "");
@@ -89,7 +89,7 @@ TEST_F(ResolverTest, InvalidNamesGiveEmptyTextWithoutAQuery) {
 }
 
 TEST_F(ResolverTest, MailExchangersComeWithTheirPreferences) {
-    auto mx = resolver.mail_exchangers("example.test");
+    auto mx = resolver.lookup_mx("example.test").records;
     std::sort(mx.begin(), mx.end(),
               [](const MxRecord& a, const MxRecord& b) { return a.preference < b.preference; });
     ASSERT_EQ(mx.size(), 2u);
@@ -99,7 +99,7 @@ TEST_F(ResolverTest, MailExchangersComeWithTheirPreferences) {
     EXPECT_EQ(mx[1].host, "mx2.example.test");
 
     for (const char* domain : {"mail.example.test", "nothere.example.test", "outside.org"})
-        EXPECT_TRUE(resolver.mail_exchangers(domain).empty()) << domain;
+        EXPECT_TRUE(resolver.lookup_mx(domain).records.empty()) << domain;
     EXPECT_TRUE(dns.wait_for_query("MX outside.org"));
 }
 
@@ -131,7 +131,7 @@ TEST(ResolverFailureTest, ServerThatNeverAnswersGivesEmptyTextInBoundedTime) {
     const Resolver resolver(hole.server(), 300, 1);
     const auto start = Clock::now();
     EXPECT_EQ(resolve_host_ip(resolver, "mail.example.test"), "");
-    EXPECT_TRUE(resolver.mail_exchangers("example.test").empty());
+    EXPECT_TRUE(resolver.lookup_mx("example.test").records.empty());
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     EXPECT_GE(hole.questions_received(), 2) << "the time-out path was never taken";
 }
@@ -140,7 +140,7 @@ TEST(ResolverFailureTest, ServerThatIsNotThereGivesEmptyText) {
     const std::string server = test::closed_dns_server();
     const Resolver resolver(server, 300, 1);
     EXPECT_EQ(resolve_host_ip(resolver, "mail.example.test"), "");
-    EXPECT_TRUE(resolver.mail_exchangers("example.test").empty());
+    EXPECT_TRUE(resolver.lookup_mx("example.test").records.empty());
     // An unusable server setting is no server.
     EXPECT_EQ(resolve_host_ip(Resolver("not a server", 300, 1), "mail.example.test"), "");
 }
@@ -152,9 +152,8 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
                        .hosts = {{"mail.example.test", "192.0.2.25"}},
                        .mx = {{"example.test", "mx1.example.test", 10}},
                        .txt = {{"text-only.example.test", "no address here"}}}};
-    test::ScriptedDns servfail(2), refused(5), nxdomain(3), empty(0);
-    test::BlackHoleDns hole;
-    const std::string closed = test::closed_dns_server();
+    test::ScriptedDns nxdomain(3), empty(0);
+    test::UnansweringDns failing;
     using S = LookupStatus;
     struct Case {
         const char* what;
@@ -172,10 +171,11 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
          S::kNoAddress},
         {"an empty answer", empty.server(), "mail.example.test", S::kNoAddress, S::kNoAddress},
         {"refused: outside the server's zones", dns.server(), "outside.org", S::kFailed, S::kFailed},
-        {"server failure (SERVFAIL)", servfail.server(), "mail.example.test", S::kFailed, S::kFailed},
-        {"refused (REFUSED)", refused.server(), "mail.example.test", S::kFailed, S::kFailed},
-        {"a server that never answers", hole.server(), "mail.example.test", S::kFailed, S::kFailed},
-        {"no server on the port", closed, "mail.example.test", S::kFailed, S::kFailed},
+        {"server failure (SERVFAIL)", failing.servfail().server(), "mail.example.test", S::kFailed,
+         S::kFailed},
+        {"refused (REFUSED)", failing.refused().server(), "mail.example.test", S::kFailed, S::kFailed},
+        {"a server that never answers", failing.hole().server(), "mail.example.test", S::kFailed, S::kFailed},
+        {"no server on the port", failing.closed(), "mail.example.test", S::kFailed, S::kFailed},
         {"no usable server setting", "not a server", "mail.example.test", S::kFailed, S::kFailed},
         {"a name that is not asked", dns.server(), "a b.example.test", S::kFailed, S::kFailed},
     };
@@ -189,8 +189,9 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
         EXPECT_EQ(mx.status, c.mx);
         EXPECT_EQ(mx.records.empty(), c.mx != S::kFound);
     }
-    EXPECT_EQ(servfail.queries(), (std::vector<std::string>{"A mail.example.test", "MX mail.example.test"}));
-    EXPECT_GE(hole.questions_received(), 2);
+    EXPECT_EQ(failing.servfail().queries(),
+              (std::vector<std::string>{"A mail.example.test", "MX mail.example.test"}));
+    EXPECT_GE(failing.hole().questions_received(), 2);
 }
 
 // With search domains, a name is tried with each domain only while the server says it does not

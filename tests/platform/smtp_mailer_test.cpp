@@ -470,9 +470,7 @@ TEST(SmtpMailerTest, MailServerOfADomainIsItsLowestPreferenceExchanger) {
 // only the second is reported as a failure to ask.
 TEST(SmtpMailerTest, NoMailServerIsToldApartFromNoAnswer) {
     test::DnsPeer dns{{.zones = {"example.test"}, .mx = {{"example.test", "mx.example.test", 10}}}};
-    test::ScriptedDns servfail(2), refused(5);
-    test::BlackHoleDns hole;
-    const std::string closed = test::closed_dns_server();
+    test::UnansweringDns failing;
     const std::string no_answer = "The DNS server gave no answer for the mail server of example.test.";
     const struct {
         const char* what;
@@ -486,10 +484,10 @@ TEST(SmtpMailerTest, NoMailServerIsToldApartFromNoAnswer) {
         {"no mail exchanger", dns.server(), "user@mx.example.test", "", ""},
         {"refused: outside the server's zones", dns.server(), "user@elsewhere.org", "",
          "The DNS server gave no answer for the mail server of elsewhere.org."},
-        {"server failure", servfail.server(), "user@example.test", "", no_answer},
-        {"refused", refused.server(), "user@example.test", "", no_answer},
-        {"a server that never answers", hole.server(), "user@example.test", "", no_answer},
-        {"no server on the port", closed, "user@example.test", "", no_answer},
+        {"server failure", failing.servfail().server(), "user@example.test", "", no_answer},
+        {"refused", failing.refused().server(), "user@example.test", "", no_answer},
+        {"a server that never answers", failing.hole().server(), "user@example.test", "", no_answer},
+        {"no server on the port", failing.closed(), "user@example.test", "", no_answer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,9 +128,7 @@ TEST(RelayDnsTest, EachKindOfAnswerAndNoAnswer) {
     test::DnsPeer peer({.zones = {"bl.test"},
                         .hosts = {{"1.2.0.192.bl.test", "127.0.0.2"}},
                         .txt = {{"3.2.0.192.bl.test", "listed for another reason"}}});
-    test::ScriptedDns servfail(2), refused(5);
-    test::BlackHoleDns hole;
-    const std::string closed = test::closed_dns_server();
+    test::UnansweringDns failing;
     struct Case {
         const char* what;
         std::string server;
@@ -144,13 +142,13 @@ TEST(RelayDnsTest, EachKindOfAnswerAndNoAnswer) {
         {"no such name (NXDOMAIN)", peer.server(), "192.0.2.2", "SMTP Clean: 192.0.2.2 not listed on bl.test",
          0},
         {"no address (NODATA)", peer.server(), "192.0.2.3", "SMTP Clean: 192.0.2.3 not listed on bl.test", 0},
-        {"server failure (SERVFAIL)", servfail.server(), "192.0.2.1",
+        {"server failure (SERVFAIL)", failing.servfail().server(), "192.0.2.1",
          "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
-        {"refused (REFUSED)", refused.server(), "192.0.2.1",
+        {"refused (REFUSED)", failing.refused().server(), "192.0.2.1",
          "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
-        {"a server that never answers", hole.server(), "192.0.2.1",
+        {"a server that never answers", failing.hole().server(), "192.0.2.1",
          "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
-        {"no server on the port", closed, "192.0.2.1",
+        {"no server on the port", failing.closed(), "192.0.2.1",
          "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer", 0},
     };
     for (const Case& c : cases) {
@@ -161,7 +159,7 @@ TEST(RelayDnsTest, EachKindOfAnswerAndNoAnswer) {
         EXPECT_EQ(f.blacklist_lines(), Lines{c.line});
         EXPECT_EQ(f.m.message.spam_index, c.points);
     }
-    EXPECT_EQ(refused.queries(), (Lines{"A 1.2.0.192.bl.test"}));
+    EXPECT_EQ(failing.refused().queries(), (Lines{"A 1.2.0.192.bl.test"}));
 }
 
 }  // namespace

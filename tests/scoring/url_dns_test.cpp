@@ -72,9 +72,7 @@ TEST(UrlDnsTest, AFoundAddressGoesThroughTheCountryTablesAndTheClassCList) {
 // that got no answer costs nothing and says so.
 TEST(UrlDnsTest, OnlyAnAnswerThatTheHostHasNoAddressCosts250) {
     test::DnsPeer peer({.zones = {"url.test"}, .txt = {{"textonly.url.test", "no address here"}}});
-    test::ScriptedDns servfail(2), refused(5);
-    test::BlackHoleDns hole;
-    const std::string closed = test::closed_dns_server();
+    test::UnansweringDns failing;
     struct Case {
         const char* what;
         std::string server;
@@ -85,10 +83,10 @@ TEST(UrlDnsTest, OnlyAnAnswerThatTheHostHasNoAddressCosts250) {
         {"no such name (NXDOMAIN)", peer.server(), "missing.url.test", true},
         {"no address (NODATA)", peer.server(), "textonly.url.test", true},
         {"refused: outside the server's zones", peer.server(), "elsewhere.example", false},
-        {"server failure (SERVFAIL)", servfail.server(), "missing.url.test", false},
-        {"refused (REFUSED)", refused.server(), "missing.url.test", false},
-        {"a server that never answers", hole.server(), "silent.url.test", false},
-        {"no server on the port", closed, "missing.url.test", false},
+        {"server failure (SERVFAIL)", failing.servfail().server(), "missing.url.test", false},
+        {"refused (REFUSED)", failing.refused().server(), "missing.url.test", false},
+        {"a server that never answers", failing.hole().server(), "silent.url.test", false},
+        {"no server on the port", failing.closed(), "missing.url.test", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,8 +102,8 @@ TEST(UrlDnsTest, OnlyAnAnswerThatTheHostHasNoAddressCosts250) {
         EXPECT_EQ(f.m.message.spam_index, (c.charged ? 250 : 0) + 70);
     }
     EXPECT_TRUE(peer.wait_for_query("A elsewhere.example"));
-    EXPECT_EQ(servfail.queries(), (Lines{"A missing.url.test"}));
-    EXPECT_GE(hole.questions_received(), 1);
+    EXPECT_EQ(failing.servfail().queries(), (Lines{"A missing.url.test"}));
+    EXPECT_GE(failing.hole().questions_received(), 1);
 
     // The sender's domain standing in is never charged for having no address.
     UrlDns f(peer.server());
@@ -115,7 +113,7 @@ TEST(UrlDnsTest, OnlyAnAnswerThatTheHostHasNoAddressCosts250) {
     EXPECT_EQ(f.m.message.spam_index, 0);
 
     // Text that is no host name has no address, whatever the server would say.
-    UrlDns dead(closed, 200);
+    UrlDns dead(failing.closed(), 200);
     const Lines not_a_host = dead.run("http://a%20b.url.test/");
     EXPECT_TRUE(UrlDns::has(not_a_host, "not a host name - not looked up"));
     EXPECT_TRUE(UrlDns::has(not_a_host, kUnresolved));

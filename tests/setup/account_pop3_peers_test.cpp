@@ -3,9 +3,7 @@
 // trusted, and a server that accepts the connection and never says a word.
 #include <gtest/gtest.h>
 
-#include <QHostAddress>
 #include <QSslCertificate>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "core/program_state.h"
@@ -26,12 +24,6 @@ namespace {
 
 using test::Pop3Options;
 using test::Pop3Peer;
-
-uint16_t closed_port() {
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
-}
 
 template <typename LiveT>
 class AccountPeerTest {
@@ -178,7 +170,7 @@ TEST_F(AccountDovecotTest, UnknownHostAndClosedPortAreNamedInTheBox) {
 
     fill("pop.unknown.test", 110);
     config.test_pop_settings();
-    fill("127.0.0.1", closed_port());
+    fill("127.0.0.1", test::closed_tcp_port());
     config.test_pop_settings();
     EXPECT_EQ(view.messages, (std::vector<std::string>{failure_box(kPop3HostNotFound),
                                                        failure_box(kPop3ConnectionRefused)}));

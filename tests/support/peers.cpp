@@ -670,6 +670,19 @@ std::string closed_dns_server() {
     return "127.0.0.1:" + std::to_string(bound_port(fd));
 }
 
+UnansweringDns::UnansweringDns()
+    : servfail_(2 /* SERVFAIL */), refused_(5 /* REFUSED */), closed_(closed_dns_server()) {}
+
+uint16_t closed_tcp_port() {
+    // A TCP socket that is bound but never listens takes no connection: the kernel refuses them.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
+        throw PeerError(std::string("closed TCP port: cannot hold a TCP port: ") + std::strerror(errno));
+    // Held for the rest of the test program on purpose.
+    return bound_port(fd);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Pop3Peer::Pop3Peer(Pop3Options options) : options_(std::move(options)) {

@@ -213,6 +213,29 @@ class ScriptedDns {
 // answer on it.
 std::string closed_dns_server();
 
+// The ways of getting no answer from a DNS server, each on a port of its own: a server failure
+// (SERVFAIL), a refusal (REFUSED), a server that never answers and a port where no server is.
+class UnansweringDns {
+  public:
+    UnansweringDns();
+
+    ScriptedDns& servfail() { return servfail_; }
+    ScriptedDns& refused() { return refused_; }
+    BlackHoleDns& hole() { return hole_; }
+    const std::string& closed() const { return closed_; }
+
+  private:
+    ScriptedDns servfail_;
+    ScriptedDns refused_;
+    BlackHoleDns hole_;
+    std::string closed_;
+};
+
+// A loopback TCP port where nobody listens: connections to it are refused at once. The port stays
+// held (by a socket bound to it that never listens) until the test program ends, so a server
+// another test starts meanwhile cannot come to listen on it.
+uint16_t closed_tcp_port();
+
 // ---------------------------------------------------------------------------------------------
 // Whois: a relay on a free loopback port that reads the request line "domain <name>" and answers
 // from its records, as `behaviour` says. Every client is served on its own, so a client it keeps

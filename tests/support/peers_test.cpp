@@ -59,7 +59,7 @@ TEST(DnsPeerTest, AnswersTheGivenRecordsAndLogsQueries) {
     const Resolver resolver(peer.server(), 1000, 1);
     EXPECT_EQ(resolver.first_ipv4("mail.example.test"), "192.0.2.25");
     EXPECT_EQ(resolver.first_ipv4("missing.example.test"), "");
-    const auto mx = resolver.mail_exchangers("example.test");
+    const auto mx = resolver.lookup_mx("example.test").records;
     ASSERT_EQ(mx.size(), 1u);
     EXPECT_EQ(mx[0].host, "mail.example.test");
     EXPECT_TRUE(peer.wait_for_query("A missing.example.test"));

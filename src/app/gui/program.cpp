@@ -244,12 +244,8 @@ int run_program(const QStringList& arguments) {
     first_run_platform.web_base = web_base();
     first_run_platform.help_folder = help_folder;
     first_run_platform.detection.mail_server = [&m](const std::string& address) {
-        const std::unique_ptr<SmtpMailer> mailer = make_program_mailer(m);
-        std::string server = mailer->GetEmailServer(address, "");
-        // The box simply stays empty then; the log tells a DNS that gave no answer apart.
-        if (const std::string& why = mailer->GetLastErrDescription(); !why.empty())
-            write_log(m, "SMTP server not detected: " + why);
-        return server;
+        // The box simply stays empty when none is found; the log tells a DNS that gave no answer apart.
+        return look_up_smtp_server(m, *make_program_mailer(m), address);
     };
     FirstRunSetup first_run(m, settings, account_config, first_run_view, first_run_view, first_run_platform);
     setup.set_first_run(&first_run, [&m, &settings, count_dial_up] {
