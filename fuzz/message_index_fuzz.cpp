@@ -3,8 +3,9 @@
 // id, the spam records it keeps are whole ones, and the trim point of the start-up and the start of
 // a read from inside the index lie at line starts within the text, as does the end of what the
 // start-up keeps of an index that ends in a record cut off, which then ends in whole records. Of
-// records cut off inside the text, the start-up takes bytes away and nothing else, never any of a
-// whole record as the check writes it, and what it leaves holds none it would take away.
+// records cut off inside the text, the start-up takes bytes away and nothing else (a record it
+// mends loses one CR), never any of a whole record as the check writes it, and what it leaves holds
+// none it would take away or mend.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -90,13 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Records cut off inside the text.
     const CutOffRecords cut = index_without_cut_off_records(bytes);
-    QF_FUZZ_CHECK((cut.records == 0) == (cut.text == bytes));
-    QF_FUZZ_CHECK(cut.text.size() <= bytes.size());
+    QF_FUZZ_CHECK((cut.records == 0 && cut.mended == 0) == (cut.text == bytes));
+    QF_FUZZ_CHECK(cut.text.size() + cut.mended <= bytes.size());
+    if (cut.records == 0) QF_FUZZ_CHECK(cut.text.size() + cut.mended == bytes.size());
     QF_FUZZ_CHECK(taken_from(bytes, cut.text));
-    if (cut.records > 0) {
+    if (cut.records > 0 || cut.mended > 0) {
         const std::multiset<std::string> before = whole_records(bytes), after = whole_records(cut.text);
         QF_FUZZ_CHECK(std::includes(after.begin(), after.end(), before.begin(), before.end()));
-        QF_FUZZ_CHECK(index_without_cut_off_records(cut.text).records == 0);
+        const CutOffRecords again = index_without_cut_off_records(cut.text);
+        QF_FUZZ_CHECK(again.records == 0 && again.mended == 0);
     }
 
     const size_t lines = count_index_lines(text);
