@@ -9,11 +9,16 @@
 //   BM_PreviewAsRun/<shape>          the preview of the archived message: pane and window texts
 //   BM_RecoveryAsRun/<shape>         the recovery's message as its mailer makes it to send it (the
 //                                    archived message read by the parser, loaded and composed)
+//   BM_ScoringFreshSetNames          the check's scoring of messages whose Subjects each name 4,000
+//                                    character sets never met before; the counter kept_per_message
+//                                    is the heap (malloc's, which GMime's allocations share) that
+//                                    the run keeps for good per message: it should stay near 0
 //
 // Each iteration reads the crafted message and the normal one in turn; the benchmark's time is the
 // crafted message's alone, and the counter x_normal is its time over the normal message's, read
 // in the same iterations. A crafted message should cost at most a few times a normal one.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <memory>
@@ -122,6 +127,32 @@ void run(benchmark::State& state, size_t index, Reader reader) {
     state.counters["normal_ms"] = 1000 * normal_s / static_cast<double>(state.iterations());
     state.counters["bytes"] = static_cast<double>(crafted.size());
 }
+
+void fresh_set_names(benchmark::State& state) {
+    bench::app();
+    Program p(false);
+    if (p.folder.path.empty()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const auto message = [](size_t n) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 4000; ++i) names.push_back("x-" + std::to_string(n) + "-" + std::to_string(i));
+        return bench::crafted::message(
+            bench::crafted::basic_header(bench::crafted::switching_words(names, bench::kCraftedSize - 2000)), "",
+            false);
+    };
+    p.score(message(0));  // what the first message loads for good
+    size_t n = 0;
+    const size_t before = mallinfo2().uordblks;
+    for (auto _ : state) {
+        const std::string raw = message(++n);
+        state.SetIterationTime(p.score(raw));
+    }
+    const double kept = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    state.counters["kept_per_message"] = n > 0 ? kept / static_cast<double>(n) : 0;
+}
+BENCHMARK(fresh_set_names)->Name("BM_ScoringFreshSetNames")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 const bool registered = [] {
     const struct {

@@ -271,13 +271,15 @@ bool CharsetBudget::admit(std::string_view charset) {
     if (name == "utf-8" || name == "utf8") return true;
     for (const std::string& known : names_)
         if (known == name) return true;
+    // Once the bound is reached a new name is refused without being looked up: GMime keeps every
+    // name it looks up for the rest of the run, and a message can name thousands.
+    if (admitted_.size() >= limit_) return false;
     std::string key = converter_name(name);
     for (const std::string& known : admitted_)
         if (known == key) {
             if (names_.size() < 2 * limit_) names_.push_back(name);  // a few aliases are looked up quickly
             return true;
         }
-    if (admitted_.size() >= limit_) return false;
     names_.push_back(name);
     admitted_.push_back(std::move(key));
     // A set that cannot be converted is remembered here, for this budget only.

@@ -42,8 +42,9 @@ class CharsetBudget {
     CharsetBudget& operator=(const CharsetBudget&) = delete;
 
     // True when text in `charset` may be converted: a set already admitted for this message,
-    // UTF-8, or a new set while fewer than the limit were admitted (names of one set are one set).
-    // The set's converter code stays loaded at least as long as the budget lives.
+    // UTF-8, or a new set while fewer than the limit were admitted (names of one set are one set,
+    // while there is room: once the limit is reached only names met before are admitted). The
+    // set's converter code stays loaded at least as long as the budget lives.
     bool admit(std::string_view charset);
 
   private:
