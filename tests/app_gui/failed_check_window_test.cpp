@@ -66,14 +66,17 @@ class FailedCheckWindowTest : public ::testing::Test {
     }
     void TearDown() override { test::print_log_if_failed(folder); }
 
-    // `server` refuses every log-on with "-ERR " and `words` (read when the log-on comes).
-    static void refuse_log_on(test::ScriptedPop3Server& server, const std::string& words) {
+    // Account 1, "Home", on `server`, which refuses every log-on with "-ERR " and `words` (read
+    // when the log-on comes); the run's one connection-error box was shown before.
+    void add_refused_home(test::ScriptedPop3Server& server, const std::string& words) {
         server.handler =
             [&server, &words](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
             if (command.rfind("PASS ", 0) == 0 || command.rfind("APOP ", 0) == 0)
                 return test::ScriptedPop3Server::Reply{"-ERR " + words + "\r\n"};
             return server.standard(command);
         };
+        folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+        m.pop3.connect_error_shown = true;
     }
 
     // The wait loop's countdown ends and its check runs, as every few minutes in the program.
@@ -206,9 +209,7 @@ TEST_F(FailedCheckWindowTest, AServersMarkupIsShownAsItsWordsAndReadsNoFile) {
     std::string words = "<img src='" + picture + "'> <b>mailbox locked</b> <img width=20000 height=20000>";
     for (int i = 0; i < 40; ++i) words += " call <a href='x'>support</a>";  // too long for the line
     test::ScriptedPop3Server server;
-    refuse_log_on(server, words);
-    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
-    m.pop3.connect_error_shown = true;  // the run's one box was shown before
+    add_refused_home(server, words);
     window.show_normal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -262,12 +263,10 @@ TEST_F(FailedCheckWindowTest, AServersDirectionControlsCannotReorderAnotherAccou
     for (int i = 0; i < 6; ++i) words += " please try again later";
     words += " " + rlo.toStdString() + "moc.elpmaxe";  // far from the line's start, past a row's end
     test::ScriptedPop3Server server;
-    refuse_log_on(server, words);
-    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
+    add_refused_home(server, words);
     const uint16_t nobody = test::closed_tcp_port();
     ASSERT_NE(nobody, 0);
     folder.add_account(2, "paypal.com", "127.0.0.1", nobody, "bob", "bobpw");
-    m.pop3.connect_error_shown = true;  // the run's one box was shown before
     window.show_normal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -305,9 +304,7 @@ TEST_F(FailedCheckWindowTest, AFailureCutOnTheLineIsWholeInItsTip) {
     std::string words = "[SYS/TEMP] Your mailbox is not available while it is moved to a new server.";
     std::string reply;
     test::ScriptedPop3Server server;
-    refuse_log_on(server, reply);
-    folder.add_account(1, "Home", "127.0.0.1", server.port(), server.user, server.password);
-    m.pop3.connect_error_shown = true;  // the run's one box was shown before
+    add_refused_home(server, reply);
     window.show_normal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QLabel* line = window.status_panel(kStatusFailedChecks);

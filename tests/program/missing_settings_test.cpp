@@ -37,11 +37,7 @@ TEST(MissingSettings, AStartedProgramGivesThemTheSetUpsDefaults) {
         ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
     }
 
-    QProcessEnvironment env = test::private_home_environment(home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.remove("QUILLFEN_WEB_BASE");
-    const auto started = test::start_program(env);
+    const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
 
@@ -94,11 +90,7 @@ TEST(MissingSettings, TheUsersOwnLinkedSettingsAreRead) {
     std::filesystem::remove(settings_path);
     ASSERT_EQ(::symlink("../../dotfiles/quillfen.ini", settings_path.c_str()), 0);
 
-    QProcessEnvironment env = test::private_home_environment(home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.remove("QUILLFEN_WEB_BASE");
-    const auto started = test::start_program(env);
+    const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
 

@@ -20,14 +20,6 @@
 namespace qf {
 namespace {
 
-QProcessEnvironment program_environment(const test::TempDir& home) {
-    QProcessEnvironment env = test::private_home_environment(home);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.remove("QUILLFEN_WEB_BASE");
-    return env;
-}
-
 // Waits while the program runs until `done` holds (a minute at most); whether it holds.
 bool wait_for(QProcess& program, const std::function<bool()>& done) {
     const QDeadlineTimer deadline(60000);
@@ -52,7 +44,7 @@ TEST(PlantedFiles, APipeInPlaceOfTheSettingsFileHoldsNoStartUp) {
     test::TempDir home;
     const std::string settings_path = test::make_private_home(home);
     ASSERT_EQ(::mkfifo(settings_path.c_str(), 0600), 0);
-    const auto started = test::start_program(program_environment(home));
+    const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
     const std::string aside = settings_path + ".damaged";
@@ -90,7 +82,7 @@ TEST(PlantedFiles, AnotherUsersFilesInTheSpamFolderAreMovedAsideUnread) {
         test::write_file(folder + "/" + name, theirs);
         ASSERT_EQ(::chown((folder + "/" + name).c_str(), 65534, 65534), 0);
     }
-    const auto started = test::start_program(program_environment(home));
+    const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
     const auto logged = [&] {
@@ -132,7 +124,7 @@ TEST(PlantedFiles, FilesWithASecondNameAreMovedAsideUnused) {
         test::write_file(where + "/" + name, planted);
         ASSERT_EQ(::link((where + "/" + name).c_str(), home.file("open/" + name).c_str()), 0);
     }
-    const auto started = test::start_program(program_environment(home));
+    const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
     ASSERT_TRUE(program.waitForStarted(10000));
     const auto logged = [&](const std::string& path) {

@@ -142,6 +142,20 @@ uint16_t bound_port(int fd) {
     return ntohs(a.sin_port);
 }
 
+// A non-blocking UDP socket bound to a free loopback port, and that port; `who` names the peer in
+// the error.
+int udp_on_loopback(uint16_t& port, const char* who) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a = loopback(0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const std::string reason = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        throw PeerError(std::string(who) + ": cannot bind a UDP port: " + reason);
+    }
+    port = bound_port(fd);
+    return fd;
+}
+
 // A loopback port nobody listens on now, free for TCP (and for UDP too when asked). The daemon
 // binds it a moment later; a rare race with another process is caught by the retry in start-up.
 uint16_t pick_free_port(bool also_udp) {
@@ -566,13 +580,7 @@ bool DnsPeer::wait_for_query(const std::string& query, int timeout_ms) const {
 
 // ---------------------------------------------------------------------------------------------
 
-BlackHoleDns::BlackHoleDns() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a = loopback(0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw PeerError(std::string("black-hole DNS: cannot bind a UDP port: ") + std::strerror(errno));
-    port_ = bound_port(fd_);
-}
+BlackHoleDns::BlackHoleDns() { fd_ = udp_on_loopback(port_, "black-hole DNS"); }
 
 BlackHoleDns::~BlackHoleDns() {
     if (fd_ >= 0) ::close(fd_);
@@ -591,11 +599,7 @@ int BlackHoleDns::questions_received() {
 ScriptedDns::ScriptedDns(int rcode, std::map<std::string, int> rcode_by_name)
     : rcode_(rcode), rcode_by_name_(std::move(rcode_by_name)) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) throw PeerError("scripted DNS: no pipe");
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a = loopback(0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-        throw PeerError(std::string("scripted DNS: cannot bind a UDP port: ") + std::strerror(errno));
-    port_ = bound_port(fd_);
+    fd_ = udp_on_loopback(port_, "scripted DNS");
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -660,14 +664,13 @@ void ScriptedDns::serve() {
 std::string closed_dns_server() {
     // A UDP socket connected to one peer takes datagrams from that peer alone; for any other
     // sender no socket matches, and the kernel refuses the datagram as it does on a closed port.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
+    uint16_t port = 0;
+    const int fd = udp_on_loopback(port, "closed DNS port");
     const sockaddr_in nobody = loopback(9);  // the discard port: nothing is sent from it here
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&nobody), sizeof nobody) != 0)
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&nobody), sizeof nobody) != 0)
         throw PeerError(std::string("closed DNS port: cannot hold a UDP port: ") + std::strerror(errno));
     // Held for the rest of the test program on purpose.
-    return "127.0.0.1:" + std::to_string(bound_port(fd));
+    return "127.0.0.1:" + std::to_string(port);
 }
 
 UnansweringDns::UnansweringDns()

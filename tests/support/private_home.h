@@ -44,6 +44,16 @@ inline QProcessEnvironment private_home_environment(const TempDir& home) {
     return env;
 }
 
+// The private home's environment for the program with no desktop: offscreen windows, no session
+// bus, and the web addresses the program's own.
+inline QProcessEnvironment offscreen_program_environment(const TempDir& home) {
+    QProcessEnvironment env = private_home_environment(home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.remove("QUILLFEN_WEB_BASE");
+    return env;
+}
+
 // The program, started with `env`, its output and errors on one channel; the caller waits for the
 // start.
 enum class PermissionBits { overridden_by_root, obeyed };
