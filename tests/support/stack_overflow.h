@@ -25,7 +25,8 @@ __attribute__((noinline)) inline int recurse(volatile char* caller, int depth) {
 inline void overflow_stack() {
     constexpr rlim_t kLimit = 8u * 1024 * 1024;
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kLimit)) {
+    if (::getrlimit(RLIMIT_STACK, &limit) == 0 &&
+        (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kLimit)) {
         limit.rlim_cur = kLimit;
         ::setrlimit(RLIMIT_STACK, &limit);
     }
