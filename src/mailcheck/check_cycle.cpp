@@ -555,6 +555,7 @@ bool CheckCycle::will_fetch(int32_t n, bool large_new_inbox) const {
     const std::optional<Pop3Client::ListedMessage> listed = m_.components.popmain->listed_message(n);
     if (!listed || listed->size >= kNotFetchedFrom || listed->id.empty()) return false;
     const std::string server_id = clean_server_id(safe_server_id(listed->id));
+    if (!set_aside_.empty() && is_set_aside({mailbox_name(), server_id})) return false;
     return recorded_in_session_.count(server_id) != 0 || !m_.index.message_index.contains(server_id);
 }
 
