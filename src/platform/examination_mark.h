@@ -8,7 +8,7 @@
 // afterwards it says "idle". A crash signal (SIGSEGV, also from an overflowed stack; SIGILL, SIGFPE
 // or SIGABRT) raised on the examining thread while the mark says "examining" turns it into
 // "crashed" before the process ends as it would have. A process that ends otherwise (killed with
-// SIGKILL by the user or a test, a power cut) leaves "examining": its message did not end the run.
+// SIGKILL, a power cut) leaves "examining": its message did not end the run.
 //
 // Every change is one pwrite into the open file: no flush, and it survives the end of the process
 // however it comes, since the kernel holds it. The signal handler writes only the state's first
