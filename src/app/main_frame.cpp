@@ -155,6 +155,10 @@ void MainFrame::clear_balloon() {
     if (following_tray_) tray_.clear_balloon();
 }
 
+void MainFrame::show_notice(const std::string& title, const std::string& text) {
+    if (following_tray_ && !exiting_) tray_.show_balloon(title, text, kNoticeMs);
+}
+
 void MainFrame::spam_caught() {
     if (!tray_added_ && window_.is_minimized()) window_.ask_attention();
 }

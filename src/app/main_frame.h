@@ -25,6 +25,7 @@ inline constexpr const char* kScanningBalloonTitle = "Quillfen is scanning a lar
 inline constexpr const char* kScanningBalloonText =
     "To avoid spam, wait for Quillfen to finish before checking your mail.";
 inline constexpr int kScanningBalloonMs = 10000;
+inline constexpr int kNoticeMs = 0;  // a notice stays until the user closes it
 inline constexpr const char* kHelpPagePath = "/qf17/help.html";
 inline constexpr const char* kHomePagePath = "/";
 
@@ -74,6 +75,8 @@ public:
     void clear_balloon() override;
     // Without a tray a minimised window asks for the user's attention instead.
     void spam_caught() override;
+    // A desktop notification, as the balloon is; it stays until the user closes it.
+    void show_notice(const std::string& title, const std::string& text) override;
     TrayPicture tray_picture() const { return picture_; }
     const std::string& tray_tip() const { return tip_; }
     // Where the desktop has no notification area the window must stay reachable: it is shown at

@@ -94,6 +94,40 @@ std::string short_date_time(std::chrono::system_clock::time_point t) {
         .toStdString();
 }
 
+// The examination of one message, between the mark's "examining" and its "idle": ended whichever
+// way the examination leaves (recorded, the session lost, an error).
+class ExaminationScope {
+  public:
+    ExaminationScope(ExaminationMark& mark, const MarkedMessage* message)
+        : mark_(mark), on_(message != nullptr) {
+        if (on_) mark_.begin(*message);
+    }
+    ~ExaminationScope() {
+        if (on_) mark_.end();
+    }
+    ExaminationScope(const ExaminationScope&) = delete;
+    ExaminationScope& operator=(const ExaminationScope&) = delete;
+
+  private:
+    ExaminationMark& mark_;
+    bool on_;
+};
+
+// What the user is told of messages recorded without examination because examining them had
+// crashed the program: the reason of the account's check, and the notice after the check.
+std::string set_aside_reason(const std::vector<std::string>& server_ids) {
+    std::string ids;
+    for (const std::string& id : server_ids) ids += (ids.empty() ? "" : ", ") + id;
+    if (server_ids.size() == 1)
+        return "a message was left on the server unexamined, as examining it had made Quillfen crash (server "
+               "id " +
+               ids + ")";
+    return std::to_string(server_ids.size()) +
+           " messages were left on the server unexamined, as examining them had made Quillfen crash (server "
+           "ids " +
+           ids + ")";
+}
+
 }  // namespace
 
 struct CheckCycle::Pass {
@@ -102,6 +136,11 @@ struct CheckCycle::Pass {
     bool balloon_shown = false;
     bool cancelled = false;
     bool index_loaded = false;
+    struct SetAside {
+        std::string mail_profile;
+        std::string server_id;
+    };
+    std::vector<SetAside> set_aside;  // recorded without examination in this pass
 };
 
 CheckCycle::CheckCycle(Main& m, CheckViews views)
@@ -133,6 +172,7 @@ void CheckCycle::check_mail() {
     }
     running_ = true;
     archive_names_.reset();  // read afresh at the check's first archive
+    open_mark();
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
@@ -198,6 +238,7 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     bool connected = false;
     AccountEnd end = AccountEnd::completed;
     std::string failure;  // why this account's check failed, in words; "" when it did not
+    const size_t set_aside_before = pass.set_aside.size();
     try {
         NoPrompt no_prompt;
         ConnectionErrorPrompt& window_prompt =
@@ -255,6 +296,14 @@ void CheckCycle::check_account(int slot, Pass& pass) {
     }
     pass.account_found = true;
     if (end == AccountEnd::cancelled) pass.cancelled = true;
+    if (failure.empty() && pass.set_aside.size() > set_aside_before) {
+        // The user learns of a message left unexamined where a failed check shows, until the
+        // account's next check.
+        std::vector<std::string> ids;
+        for (size_t i = set_aside_before; i < pass.set_aside.size(); ++i)
+            ids.push_back(pass.set_aside[i].server_id);
+        failure = set_aside_reason(ids);
+    }
     // A check cut short because the program closes says nothing of the account.
     if (!m_.schedule.exit_after_check.empty()) return;
     record_check_outcome(slot, failure);
@@ -336,6 +385,7 @@ CheckCycle::AccountEnd CheckCycle::check_mailbox(const std::string& section, Pas
         }
         end = message_loop(pass, large_new_inbox);
     }
+    if (mailbox_walked_) forget_set_aside_gone();
     // Whether the account now counts as checked before is decided once its session has ended.
     return end;
 }
@@ -399,6 +449,7 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
     } else {
         looked_at = search_index(m_, server_id);
         if (looked_at) {
+            forget_set_aside({mailbox_name(), server_id});
             delete_again(n, server_id);
             if (pop_session_lost(m_)) return MessageEnd::session_lost;
         }
@@ -423,8 +474,17 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
         const bool skip_this_one = large_new_inbox && n <= count - kLargeInboxExamined;
         if (skip_this_one)
             write_log(m_, "Skipping message - large_new_inbox is true + is not one of last 35 messages");
+        const MarkedMessage marked{mailbox_name(), server_id};
+        const bool examinable = msg.message_size < kNotFetchedFrom && !skip_this_one;
+        // The message a crash ended the last run on is not examined again: it would end this run too.
+        const bool set_aside = examinable && is_set_aside(marked);
+        if (set_aside)
+            write_log(m_, "Skipping message - examining it made Quillfen crash before: " + server_id +
+                              " - recorded without examination, it stays on the server");
         FetchResult fetched = FetchResult::whole;
-        const bool examined = msg.message_size < kNotFetchedFrom && !skip_this_one;
+        const bool examined = examinable && !set_aside;
+        // From the download to the record: what crashes in between is this message's doing.
+        const ExaminationScope examination(mark_, examined ? &marked : nullptr);
         if (examined) {
             write_log(m_, "skip_this_one is false + message is under 200k - actually checking");
             fetched = examine_message(m_, n, parser_, views_.tray, scorer_,
@@ -452,6 +512,17 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
             record_spam(n, examined && fetched == FetchResult::header_only);
         }
         recorded_in_session_.insert(server_id);
+        if (set_aside) {
+            // Its record goes to the index at once, before anything else is examined: a crash of
+            // another message then cannot bring it back to be examined.
+            if (write_records_now()) {
+                forget_set_aside(marked);
+            } else {
+                write_log(m_, "Error - the record of message " + server_id +
+                                  " could not be written - it is set aside again at the next check");
+            }
+            pass.set_aside.push_back({m_.account.mail_profile, server_id});
+        }
     }
 
     return cancelled() ? MessageEnd::cancelled : MessageEnd::next;
@@ -484,6 +555,7 @@ bool CheckCycle::will_fetch(int32_t n, bool large_new_inbox) const {
     const std::optional<Pop3Client::ListedMessage> listed = m_.components.popmain->listed_message(n);
     if (!listed || listed->size >= kNotFetchedFrom || listed->id.empty()) return false;
     const std::string server_id = clean_server_id(safe_server_id(listed->id));
+    if (!set_aside_.empty() && is_set_aside({mailbox_name(), server_id})) return false;
     return recorded_in_session_.count(server_id) != 0 || !m_.index.message_index.contains(server_id);
 }
 
@@ -856,6 +928,21 @@ void CheckCycle::end_pass(const Pass& pass) {
     s.first_check_done = true;
     if (pass.balloon_shown && views_.tray != nullptr) views_.tray->clear_balloon();
     write_log(m_, "done with profile loop");
+    if (!pass.set_aside.empty() && views_.tray != nullptr) {
+        // After the balloon is taken back, so that nothing takes this notice back.
+        std::string where;
+        for (const Pass::SetAside& a : pass.set_aside) {
+            if (!where.empty()) where += ", ";
+            where += a.mail_profile + " (server id " + a.server_id + ")";
+        }
+        const bool one = pass.set_aside.size() == 1;
+        const std::string what = one ? "a message" : std::to_string(pass.set_aside.size()) + " messages";
+        views_.tray->show_notice(kSetAsideNoticeTitle, "Examining " + what + " made Quillfen crash, so " +
+                                                           (one ? "it was" : "they were") +
+                                                           " not examined again: in " + where + ". " +
+                                                           (one ? "It stays" : "They stay") +
+                                                           " on the server for your mail client.");
+    }
 
     if (!pass.account_found && s.manual_check) {
         if (views_.window != nullptr) {
@@ -891,6 +978,89 @@ void CheckCycle::end_pass(const Pass& pass) {
     if (views_.progress != nullptr) views_.progress->hide_window();
     write_log(m_, "spamcheck.hide done");
     deliver_pending();
+}
+
+void CheckCycle::open_mark() {
+    const std::string& folder = m_.settings.spam_bin;
+    if (mark_folder_ == folder) return;  // opened (or tried) for this folder already
+    mark_folder_ = folder;
+    mark_.close();
+    set_aside_.clear();
+    if (folder.empty() || folder.front() != '/') return;
+    const std::string path = folder + "/" + std::string(kExaminationMarkFileName);
+    std::string error;
+    if (!mark_.open(path, error)) {
+        write_log(m_,
+                  "Error - could not open " + path + ": " + error +
+                      " - a message whose examination crashes Quillfen is examined again after the crash");
+        return;
+    }
+    const MarkLeft& left = mark_.left();
+    const std::string which = left.message.server_id + " of " + left.message.mailbox;
+    if (left.state == MarkLeft::State::crashed) {
+        write_log(m_, "The last run ended on signal " + std::to_string(left.signal) +
+                          " (a crash) while it examined message " + which +
+                          " - it is recorded without examination and stays on the server");
+        set_aside_.push_back(left.message);
+    } else if (left.state == MarkLeft::State::examining) {
+        write_log(m_,
+                  "The last run ended while it examined message " + which +
+                      ", but not by a crash (it was killed or the system stopped) - it is examined again");
+    }
+    for (const MarkedMessage& carried : left.carried) {
+        if (!is_set_aside(carried)) set_aside_.push_back(carried);
+    }
+    for (const MarkedMessage& waiting : set_aside_)
+        if (!(left.state == MarkLeft::State::crashed && waiting == left.message))
+            write_log(m_, "Message " + waiting.server_id + " of " + waiting.mailbox +
+                              " still waits to be recorded without examination");
+    // Carried from now on, so that a run that ends before it meets them passes them on.
+    mark_.carry(set_aside_);
+}
+
+std::string CheckCycle::mailbox_name() const {
+    const CurrentAccount& a = m_.account;
+    return a.pop_account + "@" + a.pop_server + ":" + a.pop_port;
+}
+
+bool CheckCycle::is_set_aside(const MarkedMessage& message) const {
+    if (set_aside_.empty()) return false;
+    // As the mark keeps them: names it had to cut still find their message.
+    return std::find(set_aside_.begin(), set_aside_.end(), kept_form(message)) != set_aside_.end();
+}
+
+void CheckCycle::forget_set_aside(const MarkedMessage& message) {
+    if (set_aside_.empty()) return;
+    const auto it = std::find(set_aside_.begin(), set_aside_.end(), kept_form(message));
+    if (it == set_aside_.end()) return;
+    set_aside_.erase(it);
+    mark_.carry(set_aside_);
+}
+
+void CheckCycle::forget_set_aside_gone() {
+    if (set_aside_.empty()) return;
+    const std::string mailbox = kept_form({mailbox_name(), ""}).mailbox;
+    std::unordered_set<std::string> seen;
+    for (const std::string& id : server_ids_seen_) seen.insert(kept_form({"", id}).server_id);
+    const size_t before = set_aside_.size();
+    std::erase_if(set_aside_, [&](const MarkedMessage& m) {
+        if (m.mailbox != mailbox || seen.count(m.server_id) != 0) return false;
+        write_log(m_, "Message " + m.server_id + " is no longer on the server - no longer set aside");
+        return true;
+    });
+    if (set_aside_.size() != before) mark_.carry(set_aside_);
+}
+
+bool CheckCycle::write_records_now() {
+    // The index keeps the order of looking: spam waiting goes first, and the records looked at
+    // before it with it. What could not be written then waits among the clean records.
+    settle_spam(true);
+    clean_writer_.finish();
+    if (pending_clean_.empty()) return true;
+    clean_writer_.start(std::move(pending_clean_));
+    pending_clean_.clear();
+    pending_clean_count_ = 0;
+    return clean_writer_.finish();
 }
 
 }  // namespace qf

@@ -30,6 +30,7 @@
 #include "mailcheck/check_views.h"
 #include "mailcheck/examine_message.h"
 #include "mailcheck/message_index.h"
+#include "platform/examination_mark.h"
 #include "platform/message_parser.h"
 
 namespace qf {
@@ -43,6 +44,7 @@ inline constexpr int32_t kNotFetchedFrom = 200000;  // bytes; larger messages ar
 inline constexpr int kCleanRecordBatch = 64;        // clean records written (and flushed) at once
 inline constexpr size_t kSpamBatch = 50;            // archived spam flushed, recorded and deleted at once
 inline constexpr int32_t kReadAheadWindow = 16;     // messages asked for ahead, at most
+inline constexpr const char* kSetAsideNoticeTitle = "Quillfen left a message unexamined";
 inline constexpr const char* kNoAccountText =
     "Quillfen is currently not setup to monitor any of your e-mail accounts.\r\r"
     "The account configuration dialog will now be displayed so you may add one.";
@@ -116,6 +118,20 @@ class CheckCycle final : public CheckSteps {
     void commit_deletion(const Deletion& d, std::string& report_rows);
     void add_list_row(const Deletion& d);
     void end_pass(const Pass& pass);
+    // The mark of the message being examined, in the spam folder; opened at the first check of the
+    // run (and again for another spam folder), which then takes over what the last run left in it.
+    void open_mark();
+    // The current account's mailbox as the mark names it.
+    std::string mailbox_name() const;
+    bool is_set_aside(const MarkedMessage& message) const;
+    // The message no longer waits to be set aside (it is recorded, or gone from its mailbox).
+    void forget_set_aside(const MarkedMessage& message);
+    // After the current account's whole mailbox was walked: what was to be set aside there and is
+    // no longer on the server is forgotten.
+    void forget_set_aside_gone();
+    // Writes every record waiting (the spam waiting settled first) and waits until they are
+    // written; false when they could not be.
+    bool write_records_now();
     // Keeps (or clears) the account's failed check, as `failure` says, and shows what is kept.
     void record_check_outcome(int slot, const std::string& failure);
     void show_failed_checks();
@@ -164,6 +180,12 @@ class CheckCycle final : public CheckSteps {
     // By account slot: deletions whose session ended without the server's confirmation. Each is
     // made again while its message is still on the server, or found made once it is not.
     std::map<int, std::vector<Deletion>> unconfirmed_;
+    // A message whose examination ended a run with a crash would end every later check the same way
+    // (it is first in line again each time): it is recorded without examination instead, and stays
+    // on the server for the mail client. The mark says which message was being examined.
+    ExaminationMark mark_;
+    std::optional<std::string> mark_folder_;  // the spam folder the mark was opened for (or tried)
+    std::vector<MarkedMessage> set_aside_;    // to be recorded without examination when met
 };
 
 }  // namespace qf

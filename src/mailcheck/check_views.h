@@ -44,6 +44,8 @@ class CheckTrayView : public CheckingIconView {
     virtual void clear_balloon() = 0;
     // A spam message was caught and listed.
     virtual void spam_caught() = 0;
+    // Tells the user something the check did that they must know of (as the balloon does).
+    virtual void show_notice(const std::string& title, const std::string& text) = 0;
 };
 
 // The views a check works on; one left null is passed over (no tray: no icon changes, no main

@@ -31,9 +31,11 @@ inline constexpr std::string_view kFileWithOtherNames =
     "it has more than one name (a hard link), so it is not Quillfen's alone";
 
 // The files the program writes in its spam folder: the log and its older copy, the crash trace,
-// the index (and the older one it replaces), the report rows, the crash report's text and page.
-inline constexpr std::array<std::string_view, 8> kSpamFolderFileNames = {
-    "log.txt", "log.old.txt", "qf.tmp", "index2.txt", "index.txt", "report.txt", "out.txt", "errorreport.html"};
+// the index (and the older one it replaces), the report rows, the crash report's text and page,
+// and the mark of the message being examined.
+inline constexpr std::array<std::string_view, 9> kSpamFolderFileNames = {
+    "log.txt",    "log.old.txt", "qf.tmp",           "index2.txt",   "index.txt",
+    "report.txt", "out.txt",     "errorreport.html", "examining.tmp"};
 
 // The settings file's name, and the names the settings store keeps beside it.
 inline constexpr std::string_view kSettingsFileName = "settings.ini";

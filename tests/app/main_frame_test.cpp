@@ -154,6 +154,18 @@ TEST_F(MainFrameTest, TheBalloonIsShownAndTakenBackAlsoWithoutANotificationArea)
     EXPECT_EQ(std::count(r.tray.calls.begin(), r.tray.calls.end(), "clear_balloon"), 1);
 }
 
+// A notice of the check goes where the balloon goes, and stays until the user closes it.
+TEST_F(MainFrameTest, ANoticeIsShownLikeTheBalloonAndStays) {
+    r.frame->show_notice("Title", "Text");
+    EXPECT_EQ(r.tray.balloon_title, "") << "nothing before start-up has come to the tray icon";
+    r.tray.has_tray = false;
+    r.frame->add_tray_icon();
+    r.frame->show_notice("Title", "Text");
+    EXPECT_EQ(r.tray.balloon_title, "Title");
+    EXPECT_EQ(r.tray.balloon_text, "Text");
+    EXPECT_EQ(r.tray.balloon_ms, 0);
+}
+
 TEST_F(MainFrameTest, TrayMouseEventsRestoreOrOpenTheMenuExceptDuringSetUp) {
     r.frame->add_tray_icon();
     r.m.schedule.setting_up = true;

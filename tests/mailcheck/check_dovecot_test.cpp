@@ -13,6 +13,7 @@
 #include "mailcheck/archive_file.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/spam_folder.h"
+#include "platform/examination_mark.h"
 #include "platform/files.h"
 #include "platform/message_parser.h"
 #include "support/peers.h"
@@ -141,6 +142,28 @@ TEST_F(DovecotCheck, A71MessageFirstCheckExaminesOnlyTheNewest35AndHugeMessagesA
     EXPECT_EQ(mailbox("carol").size(), 1U) << "the smaller one was fetched and found spam";
     EXPECT_EQ(mailbox("carol")[0].size(), 200000U);
     EXPECT_EQ(mailbox("alice").size(), 71U);
+}
+
+// A message whose examination crashed the last run is neither examined nor fetched (not even read
+// ahead with the messages around it), and stays on the server.
+TEST_F(DovecotCheck, AMessageACrashEndedTheLastRunOnIsNeverFetched) {
+    Pop3Relay relay(peer.port());
+    const std::vector<std::string> sent{plain_message("SPAM one"), plain_message("SPAM two"),
+                                        plain_message("three")};
+    for (const auto& text : sent) peer.drop_message("alice", text);
+    folder.add_account(1, "alice", "127.0.0.1", relay.port(), "alice", "alicepw");
+    // Dovecot's id of the second message: its number and the mailbox's validity value, in hex.
+    const MarkedMessage crashed{"alice@127.0.0.1:" + std::to_string(relay.port()), "00000002000003e8"};
+    test::write_file(folder.spam + "/" + std::string(kExaminationMarkFileName),
+                     mark_record_text('C', 11, crashed, {}));
+    cycle.check_mail();
+
+    for (const std::string& c : relay.commands) {
+        EXPECT_FALSE(c.starts_with("RETR 2") || c.starts_with("TOP 2 ")) << c;
+    }
+    EXPECT_EQ(mailbox("alice"), (std::vector<std::string>{sent[1], sent[2]}));
+    EXPECT_TRUE(folder.logged("Skipping message - examining it made Quillfen crash before: " +
+                              crashed.server_id + " - recorded without examination, it stays on the server"));
 }
 
 TEST_F(DovecotCheck, PurgeDeletesWithoutAFileOrRecordOnlyWhileThePurgeSettingIsOn) {

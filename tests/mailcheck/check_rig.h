@@ -88,6 +88,9 @@ class FakeCheckTray final : public CheckTrayView {
     void show_scanning_balloon() override { calls.push_back("balloon"); }
     void clear_balloon() override { calls.push_back("clear balloon"); }
     void spam_caught() override { ++caught; }
+    void show_notice(const std::string& title, const std::string& text) override {
+        calls.push_back("notice " + title + "|" + text);
+    }
     void icon_on() override { ++ons; }
     void icon_off() override { ++offs; }
     int count(const std::string& call) const {

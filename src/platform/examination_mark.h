@@ -1,0 +1,99 @@
+// The mark of the message being examined, in a small file of the spam folder, so that the next
+// run knows which message a crash of this one happened on.
+//
+// A message is examined in full (its MIME structure, its headers' addresses and encoded words, the
+// scoring rules over its texts) on the check's own thread. Should that crash the process, the same
+// message would crash every later check as well: it is first in line again each time. So before a
+// message is examined, the mark names it (its mailbox and its server id) and says "examining";
+// afterwards it says "idle". A crash signal (SIGSEGV, also from an overflowed stack; SIGILL, SIGFPE
+// or SIGABRT) raised on the examining thread while the mark says "examining" turns it into
+// "crashed" before the process ends as it would have. A process that ends otherwise (killed with
+// SIGKILL, a power cut) leaves "examining": its message did not end the run.
+//
+// Every change is one pwrite into the open file: no flush, and it survives the end of the process
+// however it comes, since the kernel holds it. The signal handler writes only the state's first
+// bytes, with a system call that is safe there.
+//
+// The mark also carries the messages to be recorded without examination that the check has not
+// reached yet, so a run that ends before it reaches them passes them on to the next.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qf {
+
+// The mark's file in the spam folder.
+inline constexpr std::string_view kExaminationMarkFileName = "examining.tmp";
+
+// A message as the mark names it: its mailbox (which account on which server) and its server id.
+struct MarkedMessage {
+    std::string mailbox;
+    std::string server_id;
+    bool operator==(const MarkedMessage&) const = default;
+};
+
+// What the file said when it was opened: what the run that wrote it last was doing.
+struct MarkLeft {
+    enum class State {
+        none,       // no mark (no file, an empty one, or one this writer did not make)
+        idle,       // between examinations
+        examining,  // the run ended while it examined `message`, but not by a crash signal
+        crashed,    // a crash signal (`signal`) ended the run while it examined `message`
+    };
+    State state = State::none;
+    int signal = 0;
+    MarkedMessage message;
+    std::vector<MarkedMessage> carried;
+};
+
+class ExaminationMark {
+  public:
+    // The most messages the mark carries, and the longest mailbox and id it keeps (longer ones are
+    // cut, the same way every time, so a cut name still finds its message).
+    static constexpr size_t kMaxCarried = 16;
+    static constexpr size_t kMaxNameBytes = 512;
+
+    ExaminationMark() = default;
+    ~ExaminationMark();
+    ExaminationMark(const ExaminationMark&) = delete;
+    ExaminationMark& operator=(const ExaminationMark&) = delete;
+
+    // Opens (creating it) the file at `path` in the spam folder and reads what an earlier run left
+    // in it. False, with the reason in `error`, when it cannot be used (a link or another user's
+    // file in its place, ...); no mark is kept then.
+    bool open(const std::string& path, std::string& error);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+    const MarkLeft& left() const { return left_; }
+
+    // The messages to carry from now on; written at once.
+    void carry(std::vector<MarkedMessage> messages);
+    // Marks `message` as being examined by the calling thread, until end(). A crash signal on this
+    // thread meanwhile leaves it marked as crashed.
+    void begin(const MarkedMessage& message);
+    void end();
+
+  private:
+    bool write_record(char state, const MarkedMessage& message);
+
+    int fd_ = -1;
+    std::string path_;
+    MarkLeft left_;
+    std::vector<MarkedMessage> carried_;
+    size_t written_ = 0;  // bytes of the last record written (a shorter one blanks the rest)
+    bool examining_ = false;
+};
+
+// The message as the mark keeps it: names cut to kMaxNameBytes, tabs and line breaks blanked. A
+// message read back from the mark equals the kept form of the message it was written for.
+MarkedMessage kept_form(const MarkedMessage& message);
+
+// The text of a mark's record, and what a file holding `text` says (for tests and the reader).
+std::string mark_record_text(char state, int signal, const MarkedMessage& message,
+                             const std::vector<MarkedMessage>& carried);
+MarkLeft read_mark_text(std::string_view text);
+
+}  // namespace qf
