@@ -12,6 +12,7 @@
 #include "app/startup_index.h"
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "core/settings_names.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/report_row.h"
 #include "platform/files.h"
@@ -664,6 +665,38 @@ TEST(StartupTest, TheDamagedSettingsLineReachesTheLog) {
         return line.starts_with("The settings file " + r.store.path() + " is damaged (1 unreadable line(s))");
     });
     EXPECT_EQ(damaged, 1) << test::read_file(r.dir.file("log.txt"));
+}
+
+// Settings behind more names than the file's cap, none of which the program reads: the start
+// finds them all the same (it is no first run, the account is there), says the file is damaged
+// and keeps it whole in the copy; the next save leaves the live file with the settings alone.
+TEST(StartupTest, SettingsBehindNamesTheProgramDoesNotReadAreRead) {
+    StartupRig r;
+    keep_read_settings_after_cut(r.store);
+    std::string junk = "[Junk]\n";
+    for (int i = 0; i < 300000; ++i) junk += "k" + std::to_string(i) + "=v\n";
+    std::string text = test::read_file(r.store.path());
+    text.insert(text.find("[Global]"), junk);
+    test::write_file(r.store.path(), text);
+
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_FALSE(r.first_run);
+    EXPECT_EQ(r.m.schedule.account_count, 1);
+    EXPECT_EQ(r.m.settings.spam_bin, r.dir.path());
+    const std::string damaged = r.store.path() + ".damaged";
+    EXPECT_TRUE(test::read_file(damaged) == text);
+    const auto lines = r.log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("The settings file " + r.store.path() + " is damaged (more than " +
+                                std::to_string(kSettingsNameCap) + " sections and keys");
+    })) << test::read_file(r.dir.file("log.txt"));
+
+    ASSERT_TRUE(r.store.save_setting("Global", "whois", "no")) << r.store.last_error();
+    SettingsStore again(r.store.path());
+    EXPECT_EQ(again.read_problem(), "");
+    EXPECT_EQ(again.get_setting("Profile1", "mail_profile"), "Home");
+    EXPECT_EQ(again.get_setting("Global", "installstatus"), "installed___");
+    EXPECT_FALSE(again.view().has_section("Junk"));
 }
 
 // A pipe where the program keeps one of its files holds nothing up: start-up says so and goes on,
