@@ -113,10 +113,10 @@ void BM_StartUpIndexOfLongFields(benchmark::State& state) {
     const std::string from = "sender@" + std::string(200 - 12, 'f') + ".test";
     const std::string subject(subject_bytes, 's');
     std::string text;
-    for (size_t n = 0; bytes == 0 ? n < qf::kIndexTrimAbove / qf::kIndexLinesPerSpamRecord : text.size() < bytes;
-         ++n)
-        text += "qfstartmsg\r\nUID" + std::to_string(n) + "qf_uniq" + std::to_string(n % 100001) + "\r\nHome\r\n" +
-                from + "\r\n" + subject + "\r\nMon 6/2 3:05 PM \r\n";
+    for (size_t n = 0;
+         bytes == 0 ? n < qf::kIndexTrimAbove / qf::kIndexLinesPerSpamRecord : text.size() < bytes; ++n)
+        text += "qfstartmsg\r\nUID" + std::to_string(n) + "qf_uniq" + std::to_string(n % 100001) +
+                "\r\nHome\r\n" + from + "\r\n" + subject + "\r\nMon 6/2 3:05 PM \r\n";
     int64_t peak = 0;
     for (auto _ : state) {
         state.PauseTiming();

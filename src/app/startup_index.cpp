@@ -61,7 +61,8 @@ void convert_old_index(Main& m) {
     std::string current;
     bool partial = false;
     bool fields_cut = false;
-    if (FileExists(index_path) && !read_index_for_rewrite(m, index_path, current, error, partial, fields_cut)) {
+    if (FileExists(index_path) &&
+        !read_index_for_rewrite(m, index_path, current, error, partial, fields_cut)) {
         write_log(m, "index2.txt could not be read, index.txt is kept: " + error);
         return;
     }

@@ -234,7 +234,8 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     // then could be another one's, and the message would go out through its server.
     if (mail_profile.empty() && FileExists(index_file) && (!index_read || index_partial)) {
         refuse("Restore failed - index2.txt " +
-                   (index_read ? std::string("could be read only in part") : "could not be read: " + index_error) +
+                   (index_read ? std::string("could be read only in part")
+                               : "could not be read: " + index_error) +
                    "; the account of " + message_id + " is not known",
                "Quillfen couldn't tell which account this mail came to, as its message index " +
                    std::string(index_read ? "could be read only in part" : "could not be read") +

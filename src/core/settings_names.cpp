@@ -35,7 +35,8 @@ bool program_reads_setting(std::string_view section, std::string_view key) {
     // Asked of every key a damaged file holds: the slots' names are made only for a section that
     // could be one.
     constexpr std::string_view kSlotPrefix = "Profile";
-    if (section.size() <= kSlotPrefix.size() || !equal_ignoring_case(section.substr(0, kSlotPrefix.size()), kSlotPrefix))
+    if (section.size() <= kSlotPrefix.size() ||
+        !equal_ignoring_case(section.substr(0, kSlotPrefix.size()), kSlotPrefix))
         return false;
     for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
         if (equal_ignoring_case(section, profile_section(slot))) return is_account_profile_key(key);

@@ -264,7 +264,8 @@ FieldsCut read_old_index_converted(const std::string& path, std::string& text, s
         text += kSpamRecordMarker;
         text += "\r\n";
         for (size_t i = 0; i + 1 < kRecordLines; ++i) {
-            const std::string_view field = i < record.size() ? std::string_view(record[i]) : std::string_view();
+            const std::string_view field =
+                i < record.size() ? std::string_view(record[i]) : std::string_view();
             text += kCutBounds[i] == 0 ? field : field_within(field, kCutBounds[i]);
             text += "\r\n";
         }
@@ -313,11 +314,12 @@ bool read_index_for_rewrite(Main& m, const std::string& path, std::string& text,
                 return false;
             case FieldsCut::fits:
                 fields_cut = true;
-                write_log(m, "index2.txt is larger than " + std::to_string(kIndexFileCap) +
-                                 " bytes, as records written before their fields were bounded hold long ones - "
-                                 "rewriting it with the account, From and Subject of each cut to " +
-                                 std::to_string(kIndexAccountBytes) + ", " + std::to_string(kIndexFromBytes) +
-                                 " and " + std::to_string(kIndexSubjectBytes) + " bytes; every record is kept");
+                write_log(m,
+                          "index2.txt is larger than " + std::to_string(kIndexFileCap) +
+                              " bytes, as records written before their fields were bounded hold long ones - "
+                              "rewriting it with the account, From and Subject of each cut to " +
+                              std::to_string(kIndexAccountBytes) + ", " + std::to_string(kIndexFromBytes) +
+                              " and " + std::to_string(kIndexSubjectBytes) + " bytes; every record is kept");
                 return true;
             case FieldsCut::does_not_fit:
                 break;

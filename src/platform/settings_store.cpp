@@ -446,7 +446,8 @@ SettingsData SettingsData::kept_after_cut(const SettingsReadNames& reads) const 
     return kept;
 }
 
-SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage, const SettingsReadNames& reads) {
+SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage,
+                                 const SettingsReadNames& reads) {
     SettingsDamage local;
     SettingsDamage& d = damage != nullptr ? *damage : local;
     d = {};
@@ -528,7 +529,8 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage, 
             ++d.unreadable_lines;
             continue;
         }
-        const std::string_view section = current != npos ? std::string_view(data.sections_[current].name) : waiting;
+        const std::string_view section =
+            current != npos ? std::string_view(data.sections_[current].name) : waiting;
         const bool counts = every_name_counts || reads(section, key);
         if (current == npos) {
             // In a section left out so far, as its header came past the cap.

@@ -895,14 +895,14 @@ const std::string kReceived = "Mon 6/1 3:05 PM ";
 
 // The five lines of record i, as index.txt holds them.
 std::string old_record(size_t i) {
-    return id_of(i) + "\r\n" + account_of(i) + "\r\n" + from_of(i) + "\r\n" + subject_of(i) + "\r\n" + kReceived +
-           "\r\n";
+    return id_of(i) + "\r\n" + account_of(i) + "\r\n" + from_of(i) + "\r\n" + subject_of(i) + "\r\n" +
+           kReceived + "\r\n";
 }
 
 TEST(LongFieldIndexTest, EveryRecordCountsAndTheOldestIsRecoveredThroughItsOwnAccount) {
     struct Case {
         const char* name;
-        const char* file;  // what the spam folder holds
+        const char* file;    // what the spam folder holds
         std::string marker;  // before each record's five lines
     };
     const Case cases[] = {
@@ -915,8 +915,8 @@ TEST(LongFieldIndexTest, EveryRecordCountsAndTheOldestIsRecoveredThroughItsOwnAc
         StartupRig r;
         r.platform.trim_index = [&r] { trim_message_index(r.m); };
         r.m.store = &r.store;
-        for (const auto& [slot, name, email] : {std::tuple{1, kHome, "me@home.test"},
-                                                std::tuple{2, kOther, "me@other.test"}}) {
+        for (const auto& [slot, name, email] :
+             {std::tuple{1, kHome, "me@home.test"}, std::tuple{2, kOther, "me@other.test"}}) {
             AccountProfile account;
             account.mail_profile = name;
             account.users_email = email;
@@ -958,7 +958,8 @@ TEST(LongFieldIndexTest, EveryRecordCountsAndTheOldestIsRecoveredThroughItsOwnAc
             ++records;
         });
         EXPECT_EQ(records, kRecords);
-        EXPECT_TRUE(other.empty()) << other.size() << " records differ, the first is record " << other.front();
+        EXPECT_TRUE(other.empty()) << other.size() << " records differ, the first is record "
+                                   << other.front();
         EXPECT_FALSE(r.logged("index2.txt is larger than " + std::to_string(kIndexFileCap) +
                               " bytes - damaged; only its newest records, in its last " +
                               std::to_string(kIndexFileCap) + " bytes, are read"));

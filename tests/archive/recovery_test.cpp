@@ -348,10 +348,11 @@ TEST_F(RecoveryTest, AnIndexReadInPartNamesNoOtherAccount) {
     recovery().restore_mail(kId);
     EXPECT_TRUE(peer.received().empty()) << whole_log();
     ASSERT_EQ(view.messages.size(), 1u);
-    EXPECT_EQ(view.messages[0],
-              "Quillfen couldn't tell which account this mail came to, as its message index could be read only "
-              "in part; the message was not restored.\r\r" +
-                  std::string(kSaveInsteadSentence));
+    EXPECT_EQ(
+        view.messages[0],
+        "Quillfen couldn't tell which account this mail came to, as its message index could be read only "
+        "in part; the message was not restored.\r\r" +
+            std::string(kSaveInsteadSentence));
     EXPECT_TRUE(view.questions.empty());
     EXPECT_TRUE(logged("Restore failed - index2.txt could be read only in part; the account of " +
                        std::string(kId) + " is not known"));

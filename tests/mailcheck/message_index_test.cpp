@@ -697,8 +697,10 @@ TEST(IndexFieldsCutTest, OnlyOverlongFieldsOfWholeSpamRecordsAreCut) {
          whole_short + "qfstartmsg\r\naqf_uniq1\r\nHome\r\nf\r\n" + subject + "\r\n" + time,
          whole_short + "qfstartmsg\r\naqf_uniq1\r\nHome\r\nf\r\n" + cut_subject + "\r\n" + time},
         {"a damaged record stays, the whole one after its marker is cut",
-         "qfstartmsg\r\ncqf_uniq3\r\n" + subject + "\r\n" + record("\r\n", {"aqf_uniq1", "Home", "f", subject, time}),
-         "qfstartmsg\r\ncqf_uniq3\r\n" + subject + "\r\n" + record("\r\n", {"aqf_uniq1", "Home", "f", cut_subject, time})},
+         "qfstartmsg\r\ncqf_uniq3\r\n" + subject + "\r\n" +
+             record("\r\n", {"aqf_uniq1", "Home", "f", subject, time}),
+         "qfstartmsg\r\ncqf_uniq3\r\n" + subject + "\r\n" +
+             record("\r\n", {"aqf_uniq1", "Home", "f", cut_subject, time})},
         {"a record cut short stays", "qfstartmsg\r\naqf_uniq1\r\nHome\r\n" + from + "\r\n" + subject,
          "qfstartmsg\r\naqf_uniq1\r\nHome\r\n" + from + "\r\n" + subject},
         {"a received time without its blank makes no whole record",
@@ -734,14 +736,17 @@ TEST(IndexFieldsCutTest, WhatCannotBeReadWholeWithinTheCapsIsLeft) {
     test::TempDir dir;
     const std::string path = dir.file("index2.txt");
     std::string clean;
-    while (clean.size() <= kIndexFileCap) clean += clean_record_text("cqf_uniq" + std::to_string(clean.size() % 100000));
+    while (clean.size() <= kIndexFileCap)
+        clean += clean_record_text("cqf_uniq" + std::to_string(clean.size() % 100000));
     const struct {
         const char* name;
         std::function<void()> make;
         FieldsCut result;
     } cases[] = {
         {"a line over the line cap",
-         [&] { write_file(path, clean_record_text("aqf_uniq1") + std::string(kIndexLineCap + 1, 'x') + "\r\n"); },
+         [&] {
+             write_file(path, clean_record_text("aqf_uniq1") + std::string(kIndexLineCap + 1, 'x') + "\r\n");
+         },
          FieldsCut::does_not_fit},
         {"larger than a rewrite reads",
          [&] {
@@ -749,7 +754,8 @@ TEST(IndexFieldsCutTest, WhatCannotBeReadWholeWithinTheCapsIsLeft) {
              ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kIndexRewriteCap + 1)), 0);
          },
          FieldsCut::does_not_fit},
-        {"records that pass the read cap as they are", [&] { write_file(path, clean); }, FieldsCut::does_not_fit},
+        {"records that pass the read cap as they are", [&] { write_file(path, clean); },
+         FieldsCut::does_not_fit},
         {"the same within the cap", [&] { write_file(path, clean.substr(0, kIndexFileCap - 200)); },
          FieldsCut::fits},
         {"no file", [&] { std::filesystem::remove(path); }, FieldsCut::failed},
