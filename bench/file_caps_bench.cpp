@@ -16,6 +16,7 @@
 #include "bench_program.h"
 #include "core/log_writer.h"
 #include "core/numbered_lists.h"
+#include "core/settings_names.h"
 #include "heap_count.h"
 #include "mailcheck/message_index.h"
 #include "platform/settings_store.h"
@@ -96,10 +97,45 @@ void BM_LoadIndexAtItsCaps(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadIndexAtItsCaps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The start's look at an index over the read cap, written before its fields were bounded: spam
+// records whose From is 200 bytes and whose Subject is as long as the argument, one account's.
+// Arg 1100: 75,000 lines, 17.2 MB, rewritten with the Subjects cut (every record kept). Arg 900:
+// records of that kind up to the largest file read for such a rewrite, too many to fit once cut:
+// the read for the rewrite is given up, and the newest records are cut to 60,000 lines as before.
+void BM_StartUpIndexOfLongFields(benchmark::State& state) {
+    qf::bench::SpamFolder folder;
+    qf::bench::ProgramState program;
+    qf::Main& m = program.m;
+    m.settings.spam_bin = folder.path;
+    const std::string path = folder.path + "/index2.txt";
+    const size_t subject_bytes = static_cast<size_t>(state.range(0));
+    const size_t bytes = subject_bytes == 1100 ? 0 : qf::kIndexRewriteCap - 4096;
+    const std::string from = "sender@" + std::string(200 - 12, 'f') + ".test";
+    const std::string subject(subject_bytes, 's');
+    std::string text;
+    for (size_t n = 0;
+         bytes == 0 ? n < qf::kIndexTrimAbove / qf::kIndexLinesPerSpamRecord : text.size() < bytes; ++n)
+        text += "qfstartmsg\r\nUID" + std::to_string(n) + "qf_uniq" + std::to_string(n % 100001) +
+                "\r\nHome\r\n" + from + "\r\n" + subject + "\r\nMon 6/2 3:05 PM \r\n";
+    int64_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_text(path, text);
+        const int64_t before = heap::start_peak();
+        state.ResumeTiming();
+        qf::trim_message_index(m);
+        peak = std::max(peak, heap::peak.load() - before);
+    }
+    state.counters["peak_bytes"] = static_cast<double>(peak);
+    state.counters["file_bytes"] = static_cast<double>(text.size());
+    state.counters["bytes_after"] = static_cast<double>(std::filesystem::file_size(path));
+}
+BENCHMARK(BM_StartUpIndexOfLongFields)->Arg(1100)->Arg(900)->Unit(benchmark::kMillisecond);
+
 // A settings file. Arg 0: a real large one, 50,000 known senders and the other lists at a few
 // thousand entries. Arg 1: short "kN=v" keys up to the name cap. Arg 2: short "kN=v" keys filling
-// the size cap (over the name cap: read up to it, as damage). Arg 3: long values filling the size
-// cap.
+// the size cap (over the name cap: held up to it, as damage, and the rest read for the names the
+// program reads). Arg 3: long values filling the size cap.
 std::string settings_file(int kind) {
     std::string text = "; Quillfen settings\n\n[Global]\ncheck_frequency=60\nspam_bin=/home/u/spam\n";
     if (kind == 0) {
@@ -138,6 +174,7 @@ void BM_LoadSettingsAtItsCaps(benchmark::State& state) {
     for (auto _ : state) {
         const int64_t before = heap::start_peak();
         qf::SettingsStore store(path);
+        qf::keep_read_settings_after_cut(store);  // as the program reads it
         benchmark::DoNotOptimize(store.get_setting("Global", "check_frequency", "0"));
         for (const auto list : {qf::NumberedList::known_senders, qf::NumberedList::known_bad_senders,
                                 qf::NumberedList::known_good_phrases, qf::NumberedList::known_bad_phrases})
@@ -160,6 +197,7 @@ void BM_SaveSettingAtItsCaps(benchmark::State& state) {
     const std::string text = settings_file(static_cast<int>(state.range(0)));
     write_text(path, text);
     qf::SettingsStore store(path);
+    qf::keep_read_settings_after_cut(store);
     store.get_setting("Global", "check_frequency", "0");
     int64_t peak = 0;
     int i = 0;

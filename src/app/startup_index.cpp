@@ -37,31 +37,32 @@ void convert_old_index(Main& m) {
     if (!has_spam_folder(m.settings.spam_bin)) return;
     const std::string old_path = folder_file(m, "index.txt");
     if (!FileExists(old_path)) return;
-    std::string old_text;
-    std::string error;
-    bool partial = false;
-    if (!read_index_file(m, old_path, old_text, error, &partial)) {
-        write_log(m, "index.txt could not be read: " + error);
-        return;
-    }
-    // What was not read would be lost with the file: a file read only in part is kept as it is.
-    if (partial) {
-        write_log(m, "index.txt is not converted, as it could be read only in part; it is kept");
-        return;
-    }
+    // Its records are cut as the check cuts the records it writes, so that the index they go to is
+    // read whole.
     std::string converted;
-    LineCursor lines(old_text);
-    while (!lines.at_end()) {
-        converted += kSpamRecordMarker;
-        converted += "\r\n";
-        for (int i = 0; i < 5; ++i) {
-            converted += lines.next();
-            converted += "\r\n";
-        }
+    std::string error;
+    size_t long_lines = 0;
+    switch (read_old_index_converted(old_path, converted, error, long_lines)) {
+        case FieldsCut::failed:
+            write_log(m, "index.txt could not be read: " + error);
+            return;
+        case FieldsCut::does_not_fit:
+            // What was not read would be lost with the file: a file read only in part is kept as it is.
+            write_log(m, "index.txt is not converted, as it could be read only in part; it is kept");
+            return;
+        case FieldsCut::fits:
+            break;
+    }
+    if (long_lines > 0) {
+        write_log(m, "index.txt holds " + std::to_string(long_lines) + " damaged line(s) longer than " +
+                         std::to_string(kIndexLineCap) + " bytes - read cut to that length");
     }
     const std::string index_path = folder_file(m, "index2.txt");
     std::string current;
-    if (FileExists(index_path) && !read_index_file(m, index_path, current, error, &partial)) {
+    bool partial = false;
+    bool fields_cut = false;
+    if (FileExists(index_path) &&
+        !read_index_for_rewrite(m, index_path, current, error, partial, fields_cut)) {
         write_log(m, "index2.txt could not be read, index.txt is kept: " + error);
         return;
     }

@@ -216,9 +216,12 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     // The owning account: from the index, else the highest-numbered account.
     std::string mail_profile;
     write_log(m_, "Looking for message_id:" + message_id);
+    const std::string index_file = folder + "/index2.txt";
     std::string index_text;
     std::string index_error;
-    if (read_index_file(m_, folder + "/index2.txt", index_text, index_error)) {
+    bool index_partial = false;
+    const bool index_read = read_index_file(m_, index_file, index_text, index_error, &index_partial);
+    if (index_read) {
         for (const std::string& found : accounts_in_index(index_text, message_id)) {
             write_log(m_, "message_id found:" + message_id);
             write_log(m_, "mail profile set to:" + found);
@@ -226,6 +229,19 @@ void Recovery::run(const std::string& message_id, bool link_process) {
         }
     }
     SettingsStore* store = m_.store;
+    // The last account stands in only for a message the index does not hold. An index that could
+    // not be read, or only in part, may hold its record where it was not read: any account taken
+    // then could be another one's, and the message would go out through its server.
+    if (mail_profile.empty() && FileExists(index_file) && (!index_read || index_partial)) {
+        refuse("Restore failed - index2.txt " +
+                   (index_read ? std::string("could be read only in part")
+                               : "could not be read: " + index_error) +
+                   "; the account of " + message_id + " is not known",
+               "Quillfen couldn't tell which account this mail came to, as its message index " +
+                   std::string(index_read ? "could be read only in part" : "could not be read") +
+                   "; the message was not restored.");
+        return;
+    }
     if (mail_profile.empty()) {
         write_log(m_, "Unable to locate message_id / mail_profile");
         for (int slot = kFirstSlot; store != nullptr && slot <= kLastSlot; ++slot) {

@@ -1,5 +1,6 @@
 #include "core/account_profile.h"
 
+#include "platform/ascii_case.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
@@ -12,11 +13,14 @@ constexpr std::string_view kMissing = "0";
 
 bool valid_slot(int slot) { return slot >= kFirstSlot && slot <= kLastSlot; }
 
-// The sixteen keys the account dialog writes, in its order; checked_before is the check cycle's.
+// Every key of a slot, in the order the account dialog writes its sixteen; checked_before, last,
+// is the check cycle's. The one list of them: the settings file keeps these of a slot when it could
+// be read only in part (is_account_profile_key).
 struct ProfileKey {
     std::string_view key;
     std::string AccountProfile::*field;
     bool password;
+    bool dialog_writes = true;
 };
 constexpr ProfileKey kProfileKeys[] = {
     {profile_key::mail_profile, &AccountProfile::mail_profile, false},
@@ -35,11 +39,19 @@ constexpr ProfileKey kProfileKeys[] = {
     {profile_key::smtp_secure, &AccountProfile::smtp_secure, false},
     {profile_key::smtp_ssl, &AccountProfile::smtp_ssl, false},
     {profile_key::changesender, &AccountProfile::changesender, false},
+    {profile_key::checked_before, &AccountProfile::checked_before, false, false},
 };
 
 }  // namespace
 
 std::string profile_section(int slot) { return "Profile" + std::to_string(slot); }
+
+bool is_account_profile_key(std::string_view key) {
+    for (const ProfileKey& k : kProfileKeys) {
+        if (equal_ignoring_case(key, k.key)) return true;
+    }
+    return false;
+}
 
 AccountProfile read_account_profile(const SettingsStore& store, Secrets* secrets, int slot) {
     AccountProfile p;
@@ -58,7 +70,6 @@ AccountProfile read_account_profile(const SettingsStore& store, Secrets* secrets
                 stored_password[i] = *stored;
             }
         }
-        p.checked_before = data.get(section, profile_key::checked_before, kMissing);
     }
     for (size_t i = 0; i < std::size(kProfileKeys) && secrets != nullptr; ++i) {
         const ProfileKey& k = kProfileKeys[i];
@@ -109,6 +120,7 @@ bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, con
     std::optional<std::string> file_value[std::size(kProfileKeys)];
     for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
         const ProfileKey& k = kProfileKeys[i];
+        if (!k.dialog_writes) continue;
         file_value[i] =
             k.password ? secrets.store_password(section, k.key, profile.*k.field) : profile.*k.field;
     }
@@ -119,6 +131,7 @@ bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, con
         const bool same_account = opened != nullptr && holder == opened->stored.mail_profile;
         for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
             const ProfileKey& k = kProfileKeys[i];
+            if (!k.dialog_writes) continue;  // the check cycle's: a re-saved account keeps it
             // Left alone by the user, changed by someone else meanwhile: theirs stays.
             kept[i] = same_account && !k.password && profile.*k.field == opened->shown.*k.field &&
                       data.get(section, k.key, kMissing) != opened->stored.*k.field;
@@ -132,8 +145,8 @@ bool write_account_profile(SettingsStore& store, Secrets& secrets, int slot, con
     });
     if (written && opened != nullptr) {
         for (size_t i = 0; i < std::size(kProfileKeys); ++i) {
-            if (kept[i]) continue;
             const ProfileKey& k = kProfileKeys[i];
+            if (kept[i] || !k.dialog_writes) continue;
             opened->stored.*k.field = profile.*k.field;
             opened->shown.*k.field = profile.*k.field;
         }

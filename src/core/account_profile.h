@@ -65,6 +65,10 @@ struct AccountProfile {
 // "Profile" followed by the slot number.
 std::string profile_section(int slot);
 
+// True for a key of a slot's section that the program reads (names compare without case, as the
+// store's do).
+bool is_account_profile_key(std::string_view key);
+
 // Reads one slot. With `secrets` null the passwords are not looked up (and stay "").
 AccountProfile read_account_profile(const SettingsStore& store, Secrets* secrets, int slot);
 

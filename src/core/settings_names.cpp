@@ -13,15 +13,6 @@ namespace qf {
 
 namespace {
 
-constexpr std::array<std::string_view, 17> kProfileKeys{
-    profile_key::mail_profile, profile_key::users_email,    profile_key::pop_server,
-    profile_key::pop_account,  profile_key::pop_password,   profile_key::pop_port,
-    profile_key::pop_secure,   profile_key::pop_ssl,        profile_key::smtp_server,
-    profile_key::smtp_user,    profile_key::smtp_password,  profile_key::smtp_port,
-    profile_key::smtp_auth,    profile_key::smtp_secure,    profile_key::smtp_ssl,
-    profile_key::changesender, profile_key::checked_before,
-};
-
 constexpr std::array<NumberedList, 4> kLists{NumberedList::known_senders, NumberedList::known_bad_senders,
                                              NumberedList::known_good_phrases,
                                              NumberedList::known_bad_phrases};
@@ -41,12 +32,14 @@ bool program_reads_setting(std::string_view section, std::string_view key) {
     for (const NumberedList list : kLists) {
         if (equal_ignoring_case(section, list_section(list))) return is_list_key(key);
     }
-    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
-        if (!equal_ignoring_case(section, profile_section(slot))) continue;
-        for (const std::string_view name : kProfileKeys) {
-            if (equal_ignoring_case(key, name)) return true;
-        }
+    // Asked of every key a damaged file holds: the slots' names are made only for a section that
+    // could be one.
+    constexpr std::string_view kSlotPrefix = "Profile";
+    if (section.size() <= kSlotPrefix.size() ||
+        !equal_ignoring_case(section.substr(0, kSlotPrefix.size()), kSlotPrefix))
         return false;
+    for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
+        if (equal_ignoring_case(section, profile_section(slot))) return is_account_profile_key(key);
     }
     return false;
 }

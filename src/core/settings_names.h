@@ -1,6 +1,7 @@
 // The names the program reads in its settings: the Global keys, the keys of the ten account
-// slots and the numbered keys of the four lists. A settings file that could be read only in part
-// (over a cap) keeps only these, so that every later save has room.
+// slots and the numbered keys of the four lists. Only these count toward the settings file's name
+// cap while it is read, so that no number of other names ahead of them hides them; a file that
+// could be read only in part (over a cap) keeps only these, so that every later save has room.
 #pragma once
 
 #include <string_view>

@@ -7,7 +7,9 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
@@ -113,6 +115,217 @@ bool read_index_file(Main& m, const std::string& path, std::string& text, std::s
                          std::to_string(kIndexLineCap) + " bytes - read cut to that length");
     }
     return true;
+}
+
+namespace {
+
+// Reads the open file in pieces and hands `take` each line with its LF (a last line without one as
+// it is), a line over kIndexLineCap cut to it (and `cut` set): no more than a line and a piece is
+// ever held. True at the end of the file, or when `take` stops the read (answers false); false,
+// with the reason in `error`, when a read fails.
+bool for_each_file_line(int fd, const std::function<bool(std::string_view line, bool cut)>& take,
+                        std::string& error) {
+    std::string buffer(64 * 1024, '\0');
+    std::string line;
+    bool cut = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno_text(errno);
+            return false;
+        }
+        if (n == 0) break;
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        while (!piece.empty()) {
+            const size_t lf = piece.find('\n');
+            const std::string_view part = piece.substr(0, lf);
+            const size_t room = kIndexLineCap - line.size();
+            if (part.size() > room) cut = true;
+            line.append(part.substr(0, room));
+            if (lf == std::string_view::npos) break;
+            line += '\n';
+            if (!take(line, cut)) return true;
+            line.clear();
+            cut = false;
+            piece.remove_prefix(lf + 1);
+        }
+    }
+    if (!line.empty()) take(line, cut);
+    return true;
+}
+
+// Opens an index file for reading whole with its fields cut, and makes room in `text` for what it
+// makes at once (a text grown step by step would hold up to twice as much for a moment): -1 (with
+// `result` set) when it cannot be read, or is larger than such a read takes.
+int open_for_fields_cut(const std::string& path, std::string& text, std::string& error, FieldsCut& result) {
+    const int fd = open_regular_file(path, error, FilePlace::own_folder);
+    if (fd < 0) {
+        result = FieldsCut::failed;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = errno_text(errno);
+        result = FieldsCut::failed;
+    } else if (static_cast<uint64_t>(st.st_size) > kIndexRewriteCap) {
+        result = FieldsCut::does_not_fit;
+    } else {
+        text.reserve(std::min(kIndexFileCap, static_cast<size_t>(st.st_size)) + 1);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// A record field as the check writes it when it is longer than `bound`: cut to it at a character
+// boundary. A shorter one stays as it is.
+std::string_view field_within(std::string_view field, size_t bound) {
+    return field.size() > bound ? utf8_prefix(field, bound) : field;
+}
+
+// The lines of a spam record: its marker, the id, account, From, Subject and received time.
+constexpr size_t kRecordLines = 1 + kSpamRecordFields;
+
+// Bounds of the lines after a spam record's marker (id, account, From, Subject, received time)
+// that are cut when an older index is read for a rewrite; 0: the line is kept as it is (an id or a
+// time cut would no longer be what it was).
+constexpr size_t kCutBounds[] = {0, kIndexAccountBytes, kIndexFromBytes, kIndexSubjectBytes, 0};
+
+}  // namespace
+
+FieldsCut read_index_with_fields_cut(const std::string& path, std::string& text, std::string& error) {
+    text.clear();
+    FieldsCut result = FieldsCut::fits;
+    const int fd = open_for_fields_cut(path, text, error, result);
+    if (fd < 0) return result;
+    // The lines read and not written out yet: a spam record's marker and the lines after it, until
+    // it is known whether the record is whole as for_each_id_line reads it.
+    std::deque<std::string> held;
+    const auto content_of = [](std::string_view line) {
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        return line_content(line);
+    };
+    const auto write_out = [&](bool at_end) {
+        while (!held.empty()) {
+            if (content_of(held.front()) != kSpamRecordMarker) {
+                text += held.front();
+                held.pop_front();
+                continue;
+            }
+            if (held.size() < kRecordLines && !at_end) return;
+            bool whole = held.size() >= kRecordLines;
+            for (size_t f = 1; whole && f < kRecordLines; ++f)
+                whole = content_of(held[f]).find('\r') == std::string_view::npos;
+            whole = whole && content_of(held[kRecordLines - 1]).ends_with(' ');
+            const size_t lines = whole ? kRecordLines : 1;  // else its lines are read as they come
+            for (size_t i = 0; i < lines; ++i) {
+                const std::string_view line = held.front();
+                const size_t bound = i == 0 ? 0 : kCutBounds[i - 1];
+                const std::string_view field = content_of(line);
+                text += bound == 0 ? field : field_within(field, bound);
+                text += line.substr(field.size());  // its line end
+                held.pop_front();
+            }
+        }
+    };
+    bool long_line = false;
+    const bool read = for_each_file_line(
+        fd,
+        [&](std::string_view line, bool cut) {
+            long_line = cut;
+            held.emplace_back(line);
+            write_out(false);
+            return !long_line && text.size() <= kIndexFileCap;
+        },
+        error);
+    ::close(fd);
+    if (!read) {
+        text.clear();
+        return FieldsCut::failed;
+    }
+    write_out(true);
+    if (long_line || text.size() > kIndexFileCap) {
+        text.clear();
+        return FieldsCut::does_not_fit;
+    }
+    return FieldsCut::fits;
+}
+
+FieldsCut read_old_index_converted(const std::string& path, std::string& text, std::string& error,
+                                   size_t& long_lines) {
+    text.clear();
+    long_lines = 0;
+    FieldsCut result = FieldsCut::fits;
+    const int fd = open_for_fields_cut(path, text, error, result);
+    if (fd < 0) return result;
+    std::vector<std::string> record;
+    const auto write_record = [&] {
+        text += kSpamRecordMarker;
+        text += "\r\n";
+        for (size_t i = 0; i + 1 < kRecordLines; ++i) {
+            const std::string_view field =
+                i < record.size() ? std::string_view(record[i]) : std::string_view();
+            text += kCutBounds[i] == 0 ? field : field_within(field, kCutBounds[i]);
+            text += "\r\n";
+        }
+        record.clear();
+    };
+    const bool read = for_each_file_line(
+        fd,
+        [&](std::string_view line, bool cut) {
+            if (cut) ++long_lines;
+            // CR LF, CR or LF ends a line: a line read up to its LF holds as many lines as CRs
+            // before it, the one of a CR LF aside.
+            if (line.ends_with('\n')) line.remove_suffix(1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            for (size_t from = 0;;) {
+                const size_t cr = line.find('\r', from);
+                record.emplace_back(line.substr(from, cr == std::string_view::npos ? cr : cr - from));
+                if (record.size() + 1 == kRecordLines) write_record();
+                if (cr == std::string_view::npos) break;
+                from = cr + 1;
+            }
+            return text.size() <= kIndexFileCap;
+        },
+        error);
+    ::close(fd);
+    if (!read) {
+        text.clear();
+        return FieldsCut::failed;
+    }
+    if (!record.empty()) write_record();
+    if (text.size() > kIndexFileCap) {
+        text.clear();
+        return FieldsCut::does_not_fit;
+    }
+    return FieldsCut::fits;
+}
+
+bool read_index_for_rewrite(Main& m, const std::string& path, std::string& text, std::string& error,
+                            bool& partial, bool& fields_cut) {
+    partial = false;
+    fields_cut = false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) > kIndexFileCap) {
+        switch (read_index_with_fields_cut(path, text, error)) {
+            case FieldsCut::failed:
+                return false;
+            case FieldsCut::fits:
+                fields_cut = true;
+                write_log(m,
+                          "index2.txt is larger than " + std::to_string(kIndexFileCap) +
+                              " bytes, as records written before their fields were bounded hold long ones - "
+                              "rewriting it with the account, From and Subject of each cut to " +
+                              std::to_string(kIndexAccountBytes) + ", " + std::to_string(kIndexFromBytes) +
+                              " and " + std::to_string(kIndexSubjectBytes) + " bytes; every record is kept");
+                return true;
+            case FieldsCut::does_not_fit:
+                break;
+        }
+    }
+    return read_index_file(m, path, text, error, &partial);
 }
 
 size_t first_record_start(std::string_view text) {
@@ -724,17 +937,20 @@ void trim_message_index(Main& m) {
     if (!FileExists(path)) return;
     // Of a file over the total cap its newest records are read: when they alone are over 75000
     // lines, the lines the cut keeps are all among them, and the cut is the one the whole file
-    // would get; otherwise the file is kept as it is.
+    // would get; otherwise the file is kept as it is. But an index over the cap whose records fit
+    // with their fields cut is read whole so, and written back so below: every record is kept.
     std::string text, error;
     bool partial = false;
-    if (!read_index_file(m, path, text, error, &partial)) {
+    bool fields_cut = false;
+    if (!read_index_for_rewrite(m, path, text, error, partial, fields_cut)) {
         write_log(m, "Error - could not read index2.txt: " + error);
         return;
     }
     // Only the file's own end can be cut off: a read that left something out (a line over the cap)
     // does not end where the file does, and is not judged.
     struct stat st {};
-    const bool read_whole = ::lstat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == text.size();
+    const bool read_whole =
+        fields_cut || (::lstat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == text.size());
     const size_t whole = read_whole ? index_whole_length(text) : text.size();
     const bool cut_off = whole < text.size();
     if (cut_off) {
@@ -744,7 +960,7 @@ void trim_message_index(Main& m) {
                       " byte(s), back to its last whole record; the next check looks at that message again");
         text.resize(whole);
     }
-    bool repaired = cut_off;
+    bool repaired = cut_off || fields_cut;
     if (read_whole) {
         CutOffRecords kept = index_without_cut_off_records(text);
         if (kept.mended > 0) {

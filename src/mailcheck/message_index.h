@@ -41,8 +41,10 @@ inline constexpr size_t kIndexLineCap = 1024 * 1024;
 // few MB. A run adds a record per message, under 100 bytes for clean mail and a few hundred for
 // spam, so it takes tens of thousands of spam messages, or well over 100,000 clean ones, in one
 // run to reach the cap. At the cap a load costs a few tens of MB for a moment. A larger file was
-// damaged or made by hand: of it only the newest records are read, those in its last this many
-// bytes (the records the start-up's cut keeps, and the ones a check needs).
+// written before the fields were bounded (the start-up rewrites it with them cut when its records
+// then fit, see kIndexRewriteCap), or damaged or made by hand: of it only the newest records are
+// read, those in its last this many bytes (the records the start-up's cut keeps, and the ones a
+// check needs).
 inline constexpr size_t kIndexFileCap = 16u * 1024 * 1024;
 
 // The most bytes a field of a record keeps: longer text is cut at a character boundary when the
@@ -70,6 +72,41 @@ static_assert(kMaxCleanRecordBytes * kIndexLinesPerSpamRecord <= kMaxSpamRecordB
               "a clean record's line is no longer on average than a spam record's");
 static_assert(kMaxIndexBytesLeftByTrim <= kIndexFileCap,
               "the largest index the start-up leaves is read whole");
+
+// An index written before its fields were bounded (or converted uncut from index.txt) can pass the
+// read cap with fewer lines than the start-up leaves: 75000 lines of records whose From and Subject
+// are a few hundred bytes longer than the bounds take about 17 MB. Cut to the bounds, its records
+// fit. So a file up to this size (records four times as long as the bounds allow) is read whole,
+// line by line and never held whole, to make it so; a larger one is damage, and only its newest
+// records are read.
+inline constexpr size_t kIndexRewriteCap = 4 * kIndexFileCap;
+
+// What reading an index with its fields cut came to.
+enum class FieldsCut {
+    fits,          // read whole; the text made fits within kIndexFileCap
+    does_not_fit,  // the file is over kIndexRewriteCap or holds a line over kIndexLineCap, or the
+                   // text made would pass kIndexFileCap
+    failed,        // the file could not be read (the reason in `error`)
+};
+
+// index2.txt text with the account, From and Subject of every whole spam record (as
+// for_each_id_line reads them) that is longer than its bound cut to it, at a character boundary;
+// every other line, and every other byte, as it is. The records are the same, and read the same.
+FieldsCut read_index_with_fields_cut(const std::string& path, std::string& text, std::string& error);
+
+// index.txt (records of five lines: id, account, From, Subject and received time; CR LF, CR or LF
+// ends a line, and a line past the end of the file reads empty) as spam records of index2.txt, an
+// account, From or Subject longer than its bound cut to it as above. A line over kIndexLineCap is
+// read cut to it and counted in `long_lines`.
+FieldsCut read_old_index_converted(const std::string& path, std::string& text, std::string& error,
+                                   size_t& long_lines);
+
+// Reads index2.txt for the start-up, which writes it anew from what it reads: as read_index_file,
+// except that a file over the read cap whose records fit with their fields cut
+// (read_index_with_fields_cut) is read so, whole, and `fields_cut` is set (and logged): written
+// back, it is read whole from then on, its oldest record as its newest.
+bool read_index_for_rewrite(Main& m, const std::string& path, std::string& text, std::string& error,
+                            bool& partial, bool& fields_cut);
 
 // Reads index text (index2.txt, or the older index.txt) line by line within the caps: a line over
 // kIndexLineCap is read cut to it; of a file over kIndexFileCap only the whole records in its last
@@ -215,12 +252,13 @@ struct CutOffRecords {
 };
 CutOffRecords index_without_cut_off_records(std::string_view text);
 
-// At start-up: a record cut off at the end of index2.txt (see index_whole_length) is taken away, so
-// that the next check looks at its message again (and, for spam, takes over the archive file it
-// finds for it); so are records cut off that later records follow (see
-// index_without_cut_off_records); an index of more than 75000 lines is then cut to its last 60000
-// lines, starting at a record (see index_trim_offset). Each is logged, and the file replaced in one
-// step.
+// At start-up: an index over the read cap whose records fit with their fields cut is rewritten so,
+// every record kept (see read_index_for_rewrite); a record cut off at the end of index2.txt (see
+// index_whole_length) is taken away, so that the next check looks at its message again (and, for
+// spam, takes over the archive file it finds for it); so are records cut off that later records
+// follow (see index_without_cut_off_records); an index of more than 75000 lines is then cut to its
+// last 60000 lines, starting at a record (see index_trim_offset). Each is logged, and the file
+// replaced in one step.
 void trim_message_index(Main& m);
 
 }  // namespace qf

@@ -200,7 +200,8 @@ std::string SettingsDamage::describe() const {
             " bytes left out");
     if (over_size) add("larger than " + std::to_string(kSettingsFileCap) + " bytes, read only that far");
     if (over_names)
-        add("more than " + std::to_string(kSettingsNameCap) + " sections and keys, read only that far");
+        add("more than " + std::to_string(kSettingsNameCap) +
+            " sections and keys; past that many only the settings Quillfen reads were read");
     return out;
 }
 
@@ -445,16 +446,26 @@ SettingsData SettingsData::kept_after_cut(const SettingsReadNames& reads) const 
     return kept;
 }
 
-SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) {
+SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage,
+                                 const SettingsReadNames& reads) {
     SettingsDamage local;
     SettingsDamage& d = damage != nullptr ? *damage : local;
     d = {};
     SettingsData data;
     if (text.empty()) return data;
 
+    // With the names the program reads given, only those count toward the name cap: whatever
+    // stands before them in a damaged file, they are read (within the size cap). Other names are
+    // held while the names held are under the cap, and left out (as damage) past it. A section
+    // counts once it holds a key that counts. Without names given, every name counts.
+    const bool every_name_counts = !reads;
+    std::vector<bool> section_counts;  // per section held: it holds a key that counts
+    size_t held = 0;                   // sections and keys held
+    size_t counted = 0;                // of them, those that count toward the cap
     bool end_seen = false;
     size_t current = npos;  // the section the lines belong to; npos before any or after a bad header
-    size_t names = 0;       // sections and keys held
+    // A section header past the cap: the section is held once a key that counts comes in it.
+    std::string_view waiting;
     size_t start = 0;
     while (start < text.size()) {
         const size_t lf = text.find('\n', start);
@@ -483,6 +494,7 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
         if (line.front() == '[') {
             const std::string_view name =
                 line.back() == ']' ? trim_blanks(line.substr(1, line.size() - 2)) : std::string_view{};
+            waiting = {};
             if (!valid_name(name)) {
                 current = npos;
                 ++d.unreadable_lines;
@@ -493,38 +505,74 @@ SettingsData SettingsData::parse(std::string_view text, SettingsDamage* damage) 
                 ++d.duplicates;  // only headers make sections here: this one came before
                 continue;
             }
-            if (names == kSettingsNameCap) {
+            if (every_name_counts) {
+                if (counted == kSettingsNameCap) {
+                    d.over_names = true;
+                    break;
+                }
+                ++counted;
+            } else if (held >= kSettingsNameCap) {
+                waiting = name;
                 d.over_names = true;
-                break;
+                continue;
             }
             // An empty section stays a section, as it was stored.
             current = data.add_section(name);
-            ++names;
+            section_counts.push_back(every_name_counts);
+            ++held;
             continue;
         }
         const size_t eq = line.find('=');
         const std::string_view key =
             eq == std::string_view::npos ? std::string_view{} : trim_blanks(line.substr(0, eq));
-        if (current == npos || eq == std::string_view::npos || !valid_name(key)) {
+        if ((current == npos && waiting.empty()) || eq == std::string_view::npos || !valid_name(key)) {
             ++d.unreadable_lines;
             continue;
         }
+        const std::string_view section =
+            current != npos ? std::string_view(data.sections_[current].name) : waiting;
+        const bool counts = every_name_counts || reads(section, key);
+        if (current == npos) {
+            // In a section left out so far, as its header came past the cap.
+            if (!counts) {
+                d.over_names = true;
+                continue;
+            }
+            if (counted + 2 > kSettingsNameCap) {
+                d.over_names = true;
+                break;
+            }
+            current = data.add_section(waiting);
+            section_counts.push_back(false);
+            ++held;
+            waiting = {};
+        }
         auto& entries = data.sections_[current].entries;
-        const size_t held = data.key_lookup_[current].find(
+        const size_t held_at = data.key_lookup_[current].find(
             key, [&entries](size_t p) -> std::string_view { return entries[p].key; });
-        if (held != npos) {
+        if (held_at != npos) {
             ++d.duplicates;  // the later line wins
-            entries[held].value = unescape_value(trim_blanks(line.substr(eq + 1)));
+            entries[held_at].value = unescape_value(trim_blanks(line.substr(eq + 1)));
             continue;
         }
-        if (names == kSettingsNameCap) {
-            d.over_names = true;
-            break;
+        if (!counts) {
+            if (held >= kSettingsNameCap) {
+                d.over_names = true;
+                continue;
+            }
+        } else {
+            const size_t cost = section_counts[current] ? 1 : 2;
+            if (counted + cost > kSettingsNameCap) {
+                d.over_names = true;
+                break;
+            }
+            counted += cost;
+            section_counts[current] = true;
         }
         bool added = false;
         data.sections_[current].entries[data.key_position(current, key, added)].value =
             unescape_value(trim_blanks(line.substr(eq + 1)));
-        ++names;
+        ++held;
     }
     if (!end_seen) d.cut_short = true;
     return data;
@@ -725,7 +773,7 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
 
 SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) const {
     SettingsDamage damage;
-    SettingsData data = SettingsData::parse(content.bytes, &damage);
+    SettingsData data = SettingsData::parse(content.bytes, &damage, read_names_);
     damage.long_lines = static_cast<int>(content.capped.long_lines);
     damage.over_size = content.capped.over_total;
     if (!damage.damaged()) return data;

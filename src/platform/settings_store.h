@@ -35,9 +35,12 @@ namespace qf {
 // its last key with such entries under 6 MB: below the size cap. The name cap counts sections and
 // keys: every list full to its last key is 131072 of them, half the cap. A file over a cap was
 // damaged or made by hand: what is over is left out of the read, as damage, and the program never
-// writes a file over them. A line costs a few dozen bytes beside its text, so the name cap, not
-// the size cap, bounds a file of short lines: at the caps a read costs a few tens of MB and a
-// fraction of a second, whatever the lines are like.
+// writes a file over them. Of a file past the name cap, the names the program reads are still read
+// wherever they stand (within the size cap), so no number of other names ahead of them hides the
+// user's settings; the others are held only up to the cap. A line costs a few dozen bytes beside
+// its text, so the name cap, not the size cap, bounds a file of short lines: at the caps a read
+// holds at most twice the cap's names, costs a few tens of MB and a fraction of a second, whatever
+// the lines are like.
 inline constexpr size_t kSettingsLineCap = 64 * 1024;
 inline constexpr size_t kSettingsFileCap = 8u * 1024 * 1024;
 inline constexpr size_t kSettingsNameCap = 262144;
@@ -47,8 +50,9 @@ inline constexpr size_t kSettingsNameCap = 262144;
 inline constexpr size_t kSettingsKeptBytesAfterCut = kSettingsFileCap / 2;
 inline constexpr size_t kSettingsKeptNamesAfterCut = kSettingsNameCap / 2;
 
-// The names the program reads: a section's key it looks at. Of a file read only in part, only
-// these are kept (the rest stays in the damaged copy).
+// The names the program reads: a section's key it looks at. Only these count toward the name cap
+// while a file is read, and of a file read only in part only these are kept (the rest stays in the
+// damaged copy).
 using SettingsReadNames = std::function<bool(std::string_view section, std::string_view key)>;
 
 // What was wrong with a settings file that could only partly be read.
@@ -58,8 +62,9 @@ struct SettingsDamage {
     bool cut_short = false;    // the file does not end where the program ends its files
     int long_lines = 0;        // lines over kSettingsLineCap, left out
     bool over_size = false;    // the file is over kSettingsFileCap: only the lines before it were read
-    bool over_names = false;   // the file names more than kSettingsNameCap sections and keys: only
-                               // the lines before the first name over the cap were read
+    bool over_names = false;   // the file names more than kSettingsNameCap sections and keys: past
+                               // that many, only the names the program reads were read (without
+                               // such names given, only the lines before the first name over it)
     bool damaged() const {
         return unreadable_lines > 0 || duplicates > 0 || cut_short || long_lines > 0 || over_size ||
                over_names;
@@ -98,9 +103,10 @@ class SettingsData {
     static bool valid_name(std::string_view name);
 
     // The file form, and reading it back. parse() loads whatever it can and records in `damage`
-    // what it could not.
+    // what it could not; with `reads` given, only the names it takes count toward the name cap.
     std::string serialize() const;
-    static SettingsData parse(std::string_view text, SettingsDamage* damage = nullptr);
+    static SettingsData parse(std::string_view text, SettingsDamage* damage = nullptr,
+                              const SettingsReadNames& reads = {});
 
     // Sections and keys held, together.
     size_t name_count() const;
@@ -158,7 +164,8 @@ class SettingsStore {
 
     const std::string& path() const { return path_; }
     void set_problem_sink(ProblemSink sink) { on_problem_ = std::move(sink); }
-    // The names the program reads: a file read only in part keeps only these.
+    // The names the program reads: only these count toward the name cap while the file is read,
+    // and a file read only in part keeps only these.
     void set_read_names(SettingsReadNames reads) { read_names_ = std::move(reads); }
 
     // The file the settings are read from and written to: the path itself, or, when it is a

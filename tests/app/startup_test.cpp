@@ -8,15 +8,29 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <random>
+#include <tuple>
 
 #include "app/startup_index.h"
+#include "archive/recovery.h"
+#include "archive/recovery_view.h"
+#include "core/account_profile.h"
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "core/settings_names.h"
+#include "core/spam_list_view.h"
 #include "mailcheck/message_index.h"
+#include "mailcheck/progress_view.h"
 #include "mailcheck/report_row.h"
 #include "platform/files.h"
 #include "platform/locale_language.h"
+#include "platform/secrets.h"
+#include "platform/smtp_mailer.h"
+#include "platform/utf8.h"
+#include "support/peers.h"
 #include "support/permission_bits.h"
+#include "support/sample_mail.h"
 #include "support/shell_fakes.h"
 
 namespace qf {
@@ -666,6 +680,38 @@ TEST(StartupTest, TheDamagedSettingsLineReachesTheLog) {
     EXPECT_EQ(damaged, 1) << test::read_file(r.dir.file("log.txt"));
 }
 
+// Settings behind more names than the file's cap, none of which the program reads: the start
+// finds them all the same (it is no first run, the account is there), says the file is damaged
+// and keeps it whole in the copy; the next save leaves the live file with the settings alone.
+TEST(StartupTest, SettingsBehindNamesTheProgramDoesNotReadAreRead) {
+    StartupRig r;
+    keep_read_settings_after_cut(r.store);
+    std::string junk = "[Junk]\n";
+    for (int i = 0; i < 300000; ++i) junk += "k" + std::to_string(i) + "=v\n";
+    std::string text = test::read_file(r.store.path());
+    text.insert(text.find("[Global]"), junk);
+    test::write_file(r.store.path(), text);
+
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_FALSE(r.first_run);
+    EXPECT_EQ(r.m.schedule.account_count, 1);
+    EXPECT_EQ(r.m.settings.spam_bin, r.dir.path());
+    const std::string damaged = r.store.path() + ".damaged";
+    EXPECT_TRUE(test::read_file(damaged) == text);
+    const auto lines = r.log_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with("The settings file " + r.store.path() + " is damaged (more than " +
+                                std::to_string(kSettingsNameCap) + " sections and keys");
+    })) << test::read_file(r.dir.file("log.txt"));
+
+    ASSERT_TRUE(r.store.save_setting("Global", "whois", "no")) << r.store.last_error();
+    SettingsStore again(r.store.path());
+    EXPECT_EQ(again.read_problem(), "");
+    EXPECT_EQ(again.get_setting("Profile1", "mail_profile"), "Home");
+    EXPECT_EQ(again.get_setting("Global", "installstatus"), "installed___");
+    EXPECT_FALSE(again.view().has_section("Junk"));
+}
+
 // A pipe where the program keeps one of its files holds nothing up: start-up says so and goes on,
 // nothing is read from it, and each write to it fails at once with a log line.
 TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
@@ -795,6 +841,196 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
         EXPECT_EQ(again.window.messages[0], settings_unreadable_message("cannot read " + path + ": " + c.reason));
         EXPECT_EQ(test::read_file(path), settings);
         EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
+    }
+}
+
+// An index whose records were written before their fields were bounded, or converted from
+// index.txt without cutting them, can pass the index's read cap with no more lines than the start
+// leaves. The start makes every record count: the spam list holds them all, and the oldest
+// record's recovery goes to its own account (a real SMTP server, aiosmtpd on loopback, receives it).
+class QuietProgress final : public ProgressView {
+  public:
+    void set_frame_caption(std::string_view) override {}
+    void set_label_caption(std::string_view) override {}
+    std::string cancel_state() const override { return {}; }
+    void set_cancel_state(std::string_view) override {}
+    void show_over(const TwipsRect&) override {}
+    void hide_window() override {}
+    bool is_shown() const override { return false; }
+};
+
+class AnsweringView final : public RecoveryView {
+  public:
+    void show_message(const std::string& text) override { messages.push_back(text); }
+    bool ask_yes_no(const std::string& text) override {
+        questions.push_back(text);
+        return false;
+    }
+    ProgressView& progress() override { return progress_; }
+    TwipsRect main_window_rect() const override { return {1, 2, 3, 4}; }
+    TwipsRect screen_rect() const override { return {0, 0, 19200, 10800}; }
+    QuietProgress progress_;
+    std::vector<std::string> messages, questions;
+};
+
+// 12,500 spam records, 75,000 lines of index2.txt: a From of 200 bytes and a Subject of 1,100
+// (two-byte letters among them, so the cut falls inside one), 17.2 MB. The oldest record is the
+// account "Home"'s (slot 1), every other one the account "Other account"'s (slot 2, the last one).
+constexpr size_t kRecords = kIndexTrimAbove / kIndexLinesPerSpamRecord;
+const std::string kHome = "Home";
+const std::string kOther = "Other account";
+
+std::string id_of(size_t i) { return "s" + std::to_string(i) + "qf_uniq" + std::to_string(i % 100000); }
+std::string account_of(size_t i) { return i == 0 ? kHome : kOther; }
+std::string from_of(size_t i) {
+    const std::string start = "sender" + std::to_string(i) + "@";
+    return start + std::string(200 - start.size() - 5, 'f') + ".test";
+}
+std::string subject_of(size_t i) {
+    std::string subject = "Offer " + std::to_string(i) + " ";
+    while (subject.size() < 1100) subject += "\xc3\x84pfel ";
+    return subject.substr(0, 1100);
+}
+const std::string kReceived = "Mon 6/1 3:05 PM ";
+
+// The five lines of record i, as index.txt holds them.
+std::string old_record(size_t i) {
+    return id_of(i) + "\r\n" + account_of(i) + "\r\n" + from_of(i) + "\r\n" + subject_of(i) + "\r\n" +
+           kReceived + "\r\n";
+}
+
+TEST(LongFieldIndexTest, EveryRecordCountsAndTheOldestIsRecoveredThroughItsOwnAccount) {
+    struct Case {
+        const char* name;
+        const char* file;    // what the spam folder holds
+        std::string marker;  // before each record's five lines
+    };
+    const Case cases[] = {
+        {"an index2.txt of long fields", "index2.txt", std::string(kSpamRecordMarker) + "\r\n"},
+        {"an index.txt of long fields, converted", "index.txt", ""},
+    };
+    test::SmtpPeer peer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartupRig r;
+        r.platform.trim_index = [&r] { trim_message_index(r.m); };
+        r.m.store = &r.store;
+        for (const auto& [slot, name, email] :
+             {std::tuple{1, kHome, "me@home.test"}, std::tuple{2, kOther, "me@other.test"}}) {
+            AccountProfile account;
+            account.mail_profile = name;
+            account.users_email = email;
+            account.smtp_server = "127.0.0.1";
+            account.smtp_port = std::to_string(peer.port());
+            account.smtp_auth = "no";
+            Secrets secrets(nullptr, [](const std::string&) {});
+            ASSERT_TRUE(write_account_profile(r.store, secrets, slot, account));
+        }
+        std::string file;
+        file.reserve(kRecords * 1400);
+        for (size_t i = 0; i < kRecords; ++i) {
+            file += c.marker + old_record(i);
+            test::write_file(r.dir.file(id_of(i) + ".eml"), test::spam_message());
+        }
+        ASSERT_GT(file.size(), kIndexFileCap);
+        test::write_file(r.dir.file(c.file), file);
+
+        ASSERT_EQ(r.start(), StartupOutcome::started);
+        // Every record is in the list, the oldest at the bottom.
+        EXPECT_EQ(r.window.list.rows.size(), kRecords);
+        ASSERT_FALSE(r.window.list.rows.empty());
+        EXPECT_EQ(r.window.list.rows.back().text, id_of(0));
+        EXPECT_EQ(r.window.list.rows.back().sub[kSubAccount - 1], kHome);
+        EXPECT_EQ(r.window.list.rows.front().text, id_of(kRecords - 1));
+        // The index now fits its read cap, every record in it with its long field cut.
+        EXPECT_FALSE(std::filesystem::exists(r.dir.file("index.txt")));
+        const std::string index = test::read_file(r.dir.file("index2.txt"));
+        EXPECT_LE(index.size(), kIndexFileCap);
+        EXPECT_EQ(count_index_lines(index), kIndexTrimAbove);
+        size_t records = 0;
+        std::vector<size_t> other;  // records that are not as they were, but for the Subject cut
+        for_each_spam_record(index, [&](SpamRecord&& record) {
+            if (record.message_id != id_of(records) || record.mail_profile != account_of(records) ||
+                record.from != from_of(records) ||
+                record.subject != utf8_prefix(subject_of(records), kIndexSubjectBytes) ||
+                record.received != kReceived)
+                other.push_back(records);
+            ++records;
+        });
+        EXPECT_EQ(records, kRecords);
+        EXPECT_TRUE(other.empty()) << other.size() << " records differ, the first is record "
+                                   << other.front();
+        EXPECT_FALSE(r.logged("index2.txt is larger than " + std::to_string(kIndexFileCap) +
+                              " bytes - damaged; only its newest records, in its last " +
+                              std::to_string(kIndexFileCap) + " bytes, are read"));
+
+        // The oldest record's link goes out through its own account, the first.
+        const size_t before = peer.received().size();
+        AnsweringView view;
+        Recovery recovery(r.m, view, [] { return std::make_unique<SmtpMailer>(); });
+        recovery.restore_mail(id_of(0));
+        ASSERT_EQ(peer.received().size(), before + 1) << (view.messages.empty() ? "" : view.messages[0]);
+        EXPECT_EQ(peer.received().back().rcpt_to, std::vector<std::string>{"me@home.test"});
+        ASSERT_EQ(view.questions.size(), 1u);
+        EXPECT_TRUE(view.questions[0].starts_with("The message has been restored to your 'Home' inbox."))
+            << view.questions[0];
+        EXPECT_TRUE(r.logged("mail profile set to:Home"));
+    }
+}
+
+// The older index's records as its conversion has always read them (CR LF, CR or LF ends a line; a
+// line past the end reads empty), their account, From and Subject then cut as the check cuts them.
+std::string converted_as_always(std::string_view old) {
+    std::string out;
+    LineCursor lines(old);
+    const size_t bounds[] = {0, kIndexAccountBytes, kIndexFromBytes, kIndexSubjectBytes, 0};
+    while (!lines.at_end()) {
+        out += "qfstartmsg\r\n";
+        for (const size_t bound : bounds) {
+            const std::string_view line = lines.next();
+            out += bound > 0 && line.size() > bound ? utf8_prefix(line, bound) : line;
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+// The older index is read a piece at a time, its records never held whole: whatever its line ends,
+// and wherever they fall between two pieces, its records come out as they always did, their long
+// fields cut.
+TEST(OldIndexConversionTest, RecordsReadAsEverAndLongFieldsCut) {
+    std::string wide;
+    while (wide.size() < 1500) wide += "\xc3\xa9";
+    std::mt19937 random(7);
+    std::string mixed;  // line ends of every kind anywhere, letters cut anywhere
+    const char kinds[] = {'a', 'b', ' ', '\r', '\n', '\xc3', '\xa9', '\0', '\x1a'};
+    while (mixed.size() < 300000) {
+        const size_t run = random() % 2000;
+        for (size_t i = 0; i < run; ++i) mixed += (i % 7 == 0) ? kinds[random() % std::size(kinds)] : 'x';
+        mixed += kinds[3 + random() % 2];
+    }
+    const struct {
+        const char* name;
+        std::string old;
+    } cases[] = {
+        {"CR LF, CR and LF each end a line", "aqf_uniq1\rHome\nfrom\r\nsubject\rMon 6/2 10:00 AM \r\n"},
+        {"an empty line between a CR and a CR LF", "aqf_uniq1\r\r\nHome\r\nf\r\ns\r\nMon 6/2 10:00 AM \r\n"},
+        {"a last record cut short", "aqf_uniq1\r\nHome\r\nf\r\ns\r\nt \r\nbqf_uniq2\r\nWork"},
+        {"a CR at the very end", "aqf_uniq1\r"},
+        {"long fields", "aqf_uniq1\r\n" + wide + "\r\n" + wide + "\r\n" + wide + "\r\n" + wide + "\r\n"},
+        {"a CR LF split between two pieces", std::string(65535, 'x') + "\r\n" + wide + "\r" + wide + "\n"},
+        {"line ends of every kind anywhere", mixed},
+    };
+    test::TempDir dir;
+    const std::string path = dir.file("index.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(path, c.old);
+        std::string converted, error;
+        size_t long_lines = 1;
+        ASSERT_EQ(read_old_index_converted(path, converted, error, long_lines), FieldsCut::fits) << error;
+        EXPECT_EQ(long_lines, 0u);
+        EXPECT_TRUE(converted == converted_as_always(c.old));
     }
 }
 

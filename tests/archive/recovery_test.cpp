@@ -3,7 +3,9 @@
 // archive files that are not messages.
 #include "archive/recovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -319,6 +321,43 @@ TEST_F(RecoveryTest, WithoutAnIndexRecordTheHighestNumberedAccountIsUsed) {
     EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{"five@home.test"});
     EXPECT_TRUE(logged("Unable to locate message_id / mail_profile"));
     EXPECT_TRUE(logged("using last found mail profile: Five"));
+}
+
+// An index read only in part (over its read cap, and not one the start makes whole: damage) may
+// hold the message's record where it was not read. No other account is taken for the message's
+// then: nothing is sent, and the user is told why.
+TEST_F(RecoveryTest, AnIndexReadInPartNamesNoOtherAccount) {
+    SmtpPeer peer;
+    add_account(1, account("Home", "me@home.test", peer.port()));
+    add_account(2, account("Other", "me@other.test", peer.port()));
+    archive(kId, test::spam_message());
+    // The record at the start, newer ones at the end, and between them a hole (no disk): a line
+    // far longer than an index line.
+    const std::string head = spam_record(kId, "Home");
+    const std::string tail = "\r\n" + spam_record("0000ffffqf_uniq1", "Other");
+    const std::string path = spam + "/index2.txt";
+    const off_t size = static_cast<off_t>(kIndexFileCap + (4u << 20));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+
+    recovery().restore_mail(kId);
+    EXPECT_TRUE(peer.received().empty()) << whole_log();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(
+        view.messages[0],
+        "Quillfen couldn't tell which account this mail came to, as its message index could be read only "
+        "in part; the message was not restored.\r\r" +
+            std::string(kSaveInsteadSentence));
+    EXPECT_TRUE(view.questions.empty());
+    EXPECT_TRUE(logged("Restore failed - index2.txt could be read only in part; the account of " +
+                       std::string(kId) + " is not known"));
+    EXPECT_FALSE(logged("using last found mail profile: Other"));
+    EXPECT_FALSE(view.progress_.shown);
 }
 
 // The envelope sender is always the account's own address; the From header is the spam's own

@@ -32,6 +32,19 @@ struct DamagedFile {
     std::function<std::string()> content;
 };
 
+// The user's own settings with `junk` (lines the program does not read) standing ahead of them.
+std::string after_junk(const std::string& junk) {
+    const std::string own = kUsersOwn;
+    const size_t body = own.find('\n') + 1;
+    return own.substr(0, body) + junk + own.substr(body) + "; end\n";
+}
+
+std::string junk_lines(const char* form, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += form + std::to_string(i) + (form[0] == '[' ? "]\n" : "=v\n");
+    return text;
+}
+
 const DamagedFile kDamaged[] = {
     {"over the name cap: 300000 keys the program does not read",
      [] {
@@ -55,6 +68,12 @@ const DamagedFile kDamaged[] = {
          for (int i = 0; i < 300000; ++i) text += std::to_string(i) + "=x@example.org\n";
          return text + "; end\n";
      }},
+    {"over the name cap: 300000 keys the program does not read ahead of its own",
+     [] { return after_junk("[Junk]\n" + junk_lines("k", 300000)); }},
+    {"over the name cap: 300000 sections the program does not read ahead of its own",
+     [] { return after_junk(junk_lines("[j", 300000)); }},
+    {"over the name cap: keys the program does not read ahead of its own in its own section",
+     [] { return after_junk("[Global]\n" + junk_lines("k", 300000)); }},
 };
 
 struct Save {

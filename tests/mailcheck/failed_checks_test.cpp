@@ -177,6 +177,8 @@ TEST(FailedChecksTest, OneAccountsDirectionControlsCannotReorderTheRest) {
         {"an embedding", "Home", rle + "-ERR locked", "-ERR locked"},
         {"an override in the account's name", rlo + "Home", "busy", "busy"},
         {"isolates closed that were never opened", "Home", pdi + pdi + rlo + "x" + pdi, "x"},
+        {"an isolate closed that was never opened, then plain text", "Home", pdi + "plain words",
+         "plain words"},
         {"isolates left open", "Home", rli + "a" + fsi + rlo + "b", "ab"},
         {"pops of formatting past the piece", "Home", lre + "a" + pdf + pdf + pdf + rlo + "b", "ab"},
         {"a closed isolate, then an override", "Home", rli + "a" + pdi + rlo + "b", "ab"},

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "core/message_id.h"
@@ -660,6 +661,114 @@ TEST_F(MessageIndexTest, TheLargestIndexTheStartUpLeavesIsReadWhole) {
 
     trim_message_index(m);
     EXPECT_EQ(read_file(index_file()), index) << "75000 lines are left as they are";
+}
+
+// An index read for a rewrite with its fields cut: of every spam record whole as the index's
+// readers take it, an account, From or Subject longer than its bound is cut to it at a character
+// boundary; every other byte stays, and the text reads as the same records and ids.
+TEST(IndexFieldsCutTest, OnlyOverlongFieldsOfWholeSpamRecordsAreCut) {
+    test::TempDir dir;
+    const std::string path = dir.file("index2.txt");
+    std::string wide;  // two bytes a letter, so that a bound falls inside one
+    while (wide.size() < 1100) wide += "\xc3\xa9";
+    const std::string account(200, 'a'), from = "f" + wide.substr(0, 401), subject = "s" + wide;
+    const std::string time = "Mon 6/2 10:00 AM ";
+    const std::string cut_account = account.substr(0, kIndexAccountBytes);
+    const std::string cut_from = std::string(utf8_prefix(from, kIndexFromBytes));
+    const std::string cut_subject = std::string(utf8_prefix(subject, kIndexSubjectBytes));
+    ASSERT_EQ(cut_from.size(), kIndexFromBytes - 1);
+    const auto record = [](const std::string& end, std::initializer_list<std::string> lines) {
+        std::string text = "qfstartmsg" + end;
+        for (const std::string& line : lines) text += line + end;
+        return text;
+    };
+    const std::string whole_short = record("\r\n", {"bqf_uniq2", "Home", std::string("f\0r", 3), "s", time});
+    const struct {
+        const char* name;
+        std::string text;
+        std::string cut;
+    } cases[] = {
+        {"long fields are cut", record("\r\n", {"aqf_uniq1", account, from, subject, time}),
+         record("\r\n", {"aqf_uniq1", cut_account, cut_from, cut_subject, time})},
+        {"fields within their bounds stay as they are", whole_short, whole_short},
+        {"LF alone ends a line", record("\n", {"aqf_uniq1", "Home", from, subject, time}),
+         record("\n", {"aqf_uniq1", "Home", cut_from, cut_subject, time})},
+        {"the last line without its line end",
+         whole_short + "qfstartmsg\r\naqf_uniq1\r\nHome\r\nf\r\n" + subject + "\r\n" + time,
+         whole_short + "qfstartmsg\r\naqf_uniq1\r\nHome\r\nf\r\n" + cut_subject + "\r\n" + time},
+        {"a damaged record stays, the whole one after its marker is cut",
+         "qfstartmsg\r\ncqf_uniq3\r\n" + subject + "\r\n" +
+             record("\r\n", {"aqf_uniq1", "Home", "f", subject, time}),
+         "qfstartmsg\r\ncqf_uniq3\r\n" + subject + "\r\n" +
+             record("\r\n", {"aqf_uniq1", "Home", "f", cut_subject, time})},
+        {"a record cut short stays", "qfstartmsg\r\naqf_uniq1\r\nHome\r\n" + from + "\r\n" + subject,
+         "qfstartmsg\r\naqf_uniq1\r\nHome\r\n" + from + "\r\n" + subject},
+        {"a received time without its blank makes no whole record",
+         record("\r\n", {"aqf_uniq1", "Home", from, subject, "Mon 6/2 10:00 AM"}),
+         record("\r\n", {"aqf_uniq1", "Home", from, subject, "Mon 6/2 10:00 AM"})},
+        {"a From that reads as a marker is a field",
+         record("\r\n", {"aqf_uniq1", "Home", "qfstartmsg", subject, time}),
+         record("\r\n", {"aqf_uniq1", "Home", "qfstartmsg", cut_subject, time})},
+        {"clean records and other lines stay",
+         clean_record_text("dqf_uniq4") + subject + "\r\n\r\n" + clean_record_text("eqf_uniq5"),
+         clean_record_text("dqf_uniq4") + subject + "\r\n\r\n" + clean_record_text("eqf_uniq5")},
+        {"an id and a received time over their bounds stay",
+         record("\r\n", {account + "qf_uniq1", "Home", "f", "s", time + account + " "}),
+         record("\r\n", {account + "qf_uniq1", "Home", "f", "s", time + account + " "})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.text);
+        std::string text, error;
+        ASSERT_EQ(read_index_with_fields_cut(path, text, error), FieldsCut::fits) << error;
+        EXPECT_EQ(text, c.cut);
+        std::vector<std::string> ids, cut_ids;
+        for_each_id_line(c.text, [&](std::string_view line) { ids.emplace_back(line); });
+        for_each_id_line(text, [&](std::string_view line) { cut_ids.emplace_back(line); });
+        EXPECT_EQ(cut_ids, ids);
+    }
+}
+
+// What is not read for a rewrite: a line over the line cap (it could not be kept as it is), a file
+// larger than such a read takes, one whose text would still pass the read cap, and one that is not
+// there.
+TEST(IndexFieldsCutTest, WhatCannotBeReadWholeWithinTheCapsIsLeft) {
+    test::TempDir dir;
+    const std::string path = dir.file("index2.txt");
+    std::string clean;
+    while (clean.size() <= kIndexFileCap)
+        clean += clean_record_text("cqf_uniq" + std::to_string(clean.size() % 100000));
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        FieldsCut result;
+    } cases[] = {
+        {"a line over the line cap",
+         [&] {
+             write_file(path, clean_record_text("aqf_uniq1") + std::string(kIndexLineCap + 1, 'x') + "\r\n");
+         },
+         FieldsCut::does_not_fit},
+        {"larger than a rewrite reads",
+         [&] {
+             write_file(path, clean_record_text("aqf_uniq1"));
+             ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kIndexRewriteCap + 1)), 0);
+         },
+         FieldsCut::does_not_fit},
+        {"records that pass the read cap as they are", [&] { write_file(path, clean); },
+         FieldsCut::does_not_fit},
+        {"the same within the cap", [&] { write_file(path, clean.substr(0, kIndexFileCap - 200)); },
+         FieldsCut::fits},
+        {"no file", [&] { std::filesystem::remove(path); }, FieldsCut::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        std::string text = "left", error;
+        EXPECT_EQ(read_index_with_fields_cut(path, text, error), c.result);
+        if (c.result != FieldsCut::fits) {
+            EXPECT_EQ(text, "");
+        }
+    }
 }
 
 // Where a record starts when a read begins inside the index: behind what is left of the record
