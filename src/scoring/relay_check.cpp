@@ -131,9 +131,10 @@ void drop_relay_candidates(std::vector<std::string>& candidates) {
 }
 
 bool blacklist_answer_lists(std::string_view answer) {
-    if (answer.size() > 7 && answer.substr(0, 7) != "127.0.0") return false;
-    if (answer == "0.0.0.0") return false;
-    return !answer.empty();
+    // A blacklist answers a listing with an address of 127.0.0.x. Any other address comes from a
+    // resolver that answers every name (a captive portal, a provider that redirects unknown
+    // names), however short it is, and says nothing about the relay.
+    return answer.starts_with("127.0.0");
 }
 
 void query_dns_blacklist(Main& m, const std::string& candidate) {

@@ -29,8 +29,8 @@ std::vector<std::string> find_relay_candidates(Main& m, const std::string& heade
 // Local, malformed and repeated candidates become "ignore".
 void drop_relay_candidates(std::vector<std::string>& candidates);
 
-// Whether a DNS blacklist answer lists the address: an answer longer than 7 characters counts only
-// when it begins with "127.0.0"; "" and "0.0.0.0" never count.
+// Whether a DNS blacklist answer lists the address: only an answer that begins with "127.0.0"
+// does; every other answer ("", "0.0.0.0", 1.2.3.4, 10.20.30.40, ...) does not.
 bool blacklist_answer_lists(std::string_view answer);
 
 // Asks the blacklist zone about one candidate and scores 1425 when it is listed.
