@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -138,17 +137,18 @@ TEST(RelayDnsTest, ARefusingServerGivesNoVerdict) {
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
-TEST(RelayDnsTest, AServerThatNeverAnswersCostsBoundedTime) {
+// A server that never answers costs one look-up's wait: the relays after the first are not asked
+// (the log says why) and, like it, are neither listed nor clean.
+TEST(RelayDnsTest, AServerThatNeverAnswersCostsOneLookUp) {
     test::BlackHoleDns hole;
     DnsFixture f(hole.server(), 200);
-    f.m.message.message_header = header_for({"192.0.2.1", "192.0.2.2"});
-    const auto start = std::chrono::steady_clock::now();
+    f.m.message.message_header = header_for({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
     dns_blacklist_check(f.m);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(f.blacklist_lines(),
               (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
-                     "SMTP BlackList query failed: 192.0.2.2 on bl.test gave no answer"}));
-    EXPECT_GE(hole.questions_received(), 2);
+                     "SMTP BlackList not queried: 192.0.2.2 on bl.test - the DNS gave no answer earlier in this check",
+                     "SMTP BlackList not queried: 192.0.2.3 on bl.test - the DNS gave no answer earlier in this check"}));
+    EXPECT_EQ(hole.questions_received(), 1);
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
