@@ -100,10 +100,11 @@ public:
     enum class End { done, timed_out, stopped };
 
     LookupWaiter(std::string name, int total_ms, EventPump* pump, const StopLookup& stop,
-                 const SlowLookupNotice& notice)
+                 const SlowLookupNotice& notice, int slow_after_ms)
         : name_(std::move(name)),
           start_(SteadyClock::now()),
           deadline_(start_ + std::chrono::milliseconds(total_ms)),
+          slow_at_(start_ + std::chrono::milliseconds(slow_after_ms)),
           pump_(pump),
           stop_(stop),
           notice_(notice) {}
@@ -127,7 +128,7 @@ public:
             SteadyClock::duration slice = deadline_ - now;
             if (pump_ != nullptr) slice = std::min<SteadyClock::duration>(slice, std::chrono::milliseconds(kLookupPumpMs));
             if (notice_ && !told_waiting_)
-                slice = std::min<SteadyClock::duration>(slice, start_ + std::chrono::milliseconds(kSlowLookupMs) - now);
+                slice = std::min<SteadyClock::duration>(slice, slow_at_ - now);
             if (over) {
                 // Only what is there is read: processing the channel's timers now would send
                 // the next try of a query that is to be given up.
@@ -167,7 +168,7 @@ public:
 
 private:
     void tell_waiting(SteadyClock::time_point now) {
-        if (told_waiting_ || !notice_ || now - start_ < std::chrono::milliseconds(kSlowLookupMs)) return;
+        if (told_waiting_ || !notice_ || now < slow_at_) return;
         told_waiting_ = true;
         notice_(SlowLookup{name_, SlowLookup::Phase::waiting});
     }
@@ -175,6 +176,7 @@ private:
     std::string name_;
     SteadyClock::time_point start_;
     SteadyClock::time_point deadline_;
+    SteadyClock::time_point slow_at_;
     EventPump* pump_;
     const StopLookup& stop_;
     const SlowLookupNotice& notice_;
@@ -330,7 +332,7 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop
         result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&literal));
         return result;
     }
-    LookupWaiter waiter(host, total_ms_, pump_, stop, slow_notice_);
+    LookupWaiter waiter(host, total_ms_, pump_, stop, slow_notice_, slow_after_ms_);
     if (waiter.stop_asked()) {
         result.stopped = true;
         return result;
@@ -366,7 +368,7 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop
 MxLookup Resolver::lookup_mx(const std::string& domain, const StopLookup& stop) const {
     MxLookup result;
     if (!is_valid_host_name(domain)) return result;
-    LookupWaiter waiter(domain, total_ms_, pump_, stop, slow_notice_);
+    LookupWaiter waiter(domain, total_ms_, pump_, stop, slow_notice_, slow_after_ms_);
     if (waiter.stop_asked()) {
         result.stopped = true;
         return result;

@@ -74,6 +74,8 @@ public:
     // Who is told about look-ups that keep their caller waiting (empty: nobody).
     void set_slow_lookup_notice(SlowLookupNotice notice) { slow_notice_ = std::move(notice); }
     const SlowLookupNotice& slow_lookup_notice() const { return slow_notice_; }
+    // How long a look-up waits before it counts as slow (kSlowLookupMs; tests shorten it).
+    void set_slow_lookup_after_ms(int ms) { slow_after_ms_ = ms; }
 
     // First IPv4 address of `host` as dotted text; "" when it does not resolve, the server
     // refuses or fails, or the name is not a host name.
@@ -102,6 +104,7 @@ private:
     int total_ms_;
     EventPump* pump_ = nullptr;
     SlowLookupNotice slow_notice_;
+    int slow_after_ms_ = kSlowLookupMs;
 };
 
 // Tells the resolver's slow look-ups to `notice` while it lives, and restores the notice before.
