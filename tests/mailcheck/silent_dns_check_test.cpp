@@ -37,8 +37,9 @@ std::string nine_lookup_message(int n) {
 }
 
 struct DnsCheck {
-    explicit DnsCheck(const std::string& dns_server, int total_ms = 600)
-        : resolver(dns_server, 300, 1, total_ms) {
+    // One try of `try_ms` at the server, the whole look-up bounded by `total_ms`.
+    explicit DnsCheck(const std::string& dns_server, int try_ms = 300, int total_ms = 600)
+        : resolver(dns_server, try_ms, 1, total_ms) {
         folder.attach(m);
         m.components.popmsg = std::make_shared<MessageParser>();
         create_popmain(m);  // the check's own scorer stays: the whole chain, stopped by a cancel
@@ -125,12 +126,13 @@ TEST(SilentDnsCheckTest, ACancelOrACloseDuringALookUpEndsTheWait) {
     for (const bool close : {false, true}) {
         SCOPED_TRACE(close ? "close" : "cancel");
         test::BlackHoleDns hole;
-        DnsCheck check(hole.server(), 600000);  // a wait only the stop can end in a test's time
+        DnsCheck check(hole.server(), 600000, 600000);  // a wait only the stop can end in a test's time
         for (int n = 1; n <= 2; ++n) check.peer.drop_message("alice", nine_lookup_message(n));
         // Given once the first message is being looked at, from the window's events.
+        QObject given;
         check.views.progress.on_label = [&](const std::string& label) {
             if (label != "Analyzing Message 1 of 2") return;
-            QTimer::singleShot(300, [&] {
+            QTimer::singleShot(300, &given, [&] {
                 if (close) check.m.schedule.exit_after_check = "Normal Exit";
                 check.cycle.cancel_check();
             });
@@ -138,8 +140,12 @@ TEST(SilentDnsCheckTest, ACancelOrACloseDuringALookUpEndsTheWait) {
         check.cycle.check_mail();
 
         EXPECT_EQ(hole.questions_received(), 1);
-        EXPECT_EQ(check.logged_starting({"check cancelled - ", "SMTP BlackList query stopped"}).front(),
+        const Lines stopped = check.logged_starting({"check cancelled - ", "SMTP BlackList query stopped"});
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_EQ(stopped.front(),
                   "check cancelled - stopped asking DNS for the IP of domain www.example.test - no points");
+        // The relay addresses of the message are not asked either.
+        EXPECT_EQ(stopped.size(), 9U);
         EXPECT_TRUE(check.folder.logged("Check cancelled by user"));
         EXPECT_EQ(check.folder.clean_ids().size(), 1U) << "the message looked at is recorded";
         EXPECT_EQ(check.peer.mailbox("alice").size(), 2U);
