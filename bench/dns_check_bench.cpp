@@ -123,7 +123,8 @@ void silent_dns_check(benchmark::State& state, int servers) {
         answering_s.push_back(other);
         ratio.push_back(check / other);
     }
-    if (!silent.all_recorded || !answering.all_recorded) state.SkipWithError("not every message was recorded");
+    if (!silent.all_recorded || !answering.all_recorded)
+        state.SkipWithError("not every message was recorded");
     if (silent.spam != answering.spam) state.SkipWithError("the silent DNS changed a verdict");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * box.messages.size()));
     state.counters["check_ms"] = median(check_s) * 1e3;
@@ -160,4 +161,7 @@ void BM_CheckHam_AnsweringDns_FakeViews(benchmark::State& state) {
 
 BENCHMARK(BM_CheckHam_AnsweringDns_FakeViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CheckHam_SilentDns_FakeViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CheckHam_ThreeSilentDns_FakeViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CheckHam_ThreeSilentDns_FakeViews)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);

@@ -5,10 +5,10 @@
 #include "core/log_writer.h"
 #include "core/program_state.h"
 #include "platform/resolver.h"
-#include "scoring/check_lookup.h"
 #include "rules/countries/country_tables.h"
 #include "rules/countries/network_test.h"
 #include "scoring/address_text.h"
+#include "scoring/check_lookup.h"
 #include "scoring/class_c_list.h"
 #include "scoring/point_model.h"
 
@@ -162,7 +162,8 @@ void query_dns_blacklist(Main& m, const std::string& candidate, const StopWaitin
         return;
     }
     if (answer.stopped) {
-        write_log(m, "SMTP BlackList query stopped: " + candidate + " on " + zone + " - the check was cancelled");
+        write_log(
+            m, "SMTP BlackList query stopped: " + candidate + " on " + zone + " - the check was cancelled");
         return;
     }
     if (answer.status == LookupStatus::kFailed) {

@@ -29,8 +29,8 @@ std::string nine_lookup_message(int n) {
         const std::string relay = "198.51.100." + std::to_string(10 * n + k);
         raw += "Received: from " + relay + " (relay" + std::to_string(k) + ") by mx.example.test\r\n";
     }
-    raw += "From: Friend <friend@example.test>\r\nTo: alice@example.test\r\nSubject: Minutes " + std::to_string(n) +
-           "\r\nMessage-ID: <minutes" + std::to_string(n) +
+    raw += "From: Friend <friend@example.test>\r\nTo: alice@example.test\r\nSubject: Minutes " +
+           std::to_string(n) + "\r\nMessage-ID: <minutes" + std::to_string(n) +
            "@example.test>\r\n\r\nThe minutes are at http://www.example.test/minutes" + std::to_string(n) +
            " as promised.\r\n";
     return raw;
@@ -102,13 +102,15 @@ TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     for (int n = 1; n <= kMessages; ++n) {
         if (n > 1)
             expected.push_back(
-                "DNS not asked for the IP of domain www.example.test - it gave no answer earlier in this check - "
+                "DNS not asked for the IP of domain www.example.test - it gave no answer earlier in this "
+                "check - "
                 "no points");
         for (int k = 1; k <= 8; ++k)
             expected.push_back("SMTP BlackList not queried: 198.51.100." + std::to_string(10 * n + k) +
                                " on bl.example.test - the DNS gave no answer earlier in this check");
     }
-    EXPECT_EQ(silent.logged_starting({"couldn't ask DNS", "The DNS gave", "DNS not asked", "SMTP "}), expected);
+    EXPECT_EQ(silent.logged_starting({"couldn't ask DNS", "The DNS gave", "DNS not asked", "SMTP "}),
+              expected);
 
     // The next check asks the DNS again.
     silent.folder.clear_log();

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -164,8 +163,8 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
         const char* what;
         std::string server;
         const char* name;
-        S a;   // the A look-up
-        S mx;  // the MX look-up
+        S a;                     // the A look-up
+        S mx;                    // the MX look-up
         bool timed_out = false;  // no answer came in time (not the server's own word)
     };
     const Case cases[] = {

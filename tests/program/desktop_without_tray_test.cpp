@@ -216,8 +216,9 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
 // program, which ends the check's session and then itself.
 TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileTheProgressWindowHasTheFocus) {
     test::ScriptedPop3Server pop;
-    pop.messages = {"From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Minutes\r\n"
-                    "Message-ID: <1@home.test>\r\n\r\nSee you\r\n"};
+    pop.messages = {
+        "From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Minutes\r\n"
+        "Message-ID: <1@home.test>\r\n\r\nSee you\r\n"};
     // The message never comes: the check waits for it until the program closes.
     pop.handler = [&pop](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
         if (command.starts_with("RETR")) return std::nullopt;

@@ -55,9 +55,10 @@ TEST(RelayDnsTest, ListedAndCleanAnswers) {
         bool listed;
     };
     const Case cases[] = {
-        {"192.0.2.1", "127.0.0.2", true},    {"192.0.2.2", "127.0.0.10", true}, {"192.0.2.3", "1.2.3.4", false},
-        {"192.0.2.4", "1.1.1.1", false},     {"192.0.2.5", "0.0.0.0", false},   {"192.0.2.6", "10.20.30.40", false},
-        {"192.0.2.7", "", false},            {"192.0.2.8", "127.0.1.1", false},
+        {"192.0.2.1", "127.0.0.2", true}, {"192.0.2.2", "127.0.0.10", true},
+        {"192.0.2.3", "1.2.3.4", false},  {"192.0.2.4", "1.1.1.1", false},
+        {"192.0.2.5", "0.0.0.0", false},  {"192.0.2.6", "10.20.30.40", false},
+        {"192.0.2.7", "", false},         {"192.0.2.8", "127.0.1.1", false},
     };
     test::DnsConfig config{.zones = {"bl.test"}};
     std::vector<std::string> addresses;
@@ -69,8 +70,8 @@ TEST(RelayDnsTest, ListedAndCleanAnswers) {
         reversed = reversed.substr(reversed.rfind('.') + 1) + ".2.0.192.bl.test";
         if (*c.answer != '\0') config.hosts.push_back({reversed, c.answer});
         if (c.listed) {
-            expected.push_back(std::string("SMTP BlackList: ") + c.address + " listed on bl.test as " + c.answer +
-                               " / 1425");
+            expected.push_back(std::string("SMTP BlackList: ") + c.address + " listed on bl.test as " +
+                               c.answer + " / 1425");
             points += 1425;
         } else {
             expected.push_back(std::string("SMTP Clean: ") + c.address + " not listed on bl.test");
@@ -144,10 +145,13 @@ TEST(RelayDnsTest, AServerThatNeverAnswersCostsOneLookUp) {
     DnsFixture f(hole.server(), 200);
     f.m.message.message_header = header_for({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
     dns_blacklist_check(f.m);
-    EXPECT_EQ(f.blacklist_lines(),
-              (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
-                     "SMTP BlackList not queried: 192.0.2.2 on bl.test - the DNS gave no answer earlier in this check",
-                     "SMTP BlackList not queried: 192.0.2.3 on bl.test - the DNS gave no answer earlier in this check"}));
+    EXPECT_EQ(
+        f.blacklist_lines(),
+        (Lines{
+            "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
+            "SMTP BlackList not queried: 192.0.2.2 on bl.test - the DNS gave no answer earlier in this check",
+            "SMTP BlackList not queried: 192.0.2.3 on bl.test - the DNS gave no answer earlier in this "
+            "check"}));
     EXPECT_EQ(hole.questions_received(), 1);
     EXPECT_EQ(f.m.message.spam_index, 0);
 }

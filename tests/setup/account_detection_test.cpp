@@ -328,10 +328,10 @@ TEST_F(ProbePeers, ASilentDnsIsNamedInTheDetectingWindow) {
     detect_account_from_address(m, dialog, view, platform);
 
     std::vector<std::string> expected;
-    for (const char* name : {"quiet.test", "pop.quiet.test", "pop3.quiet.test", "mail.quiet.test",
-                             "mailhost.quiet.test", "popmail.quiet.test", "mailbox.quiet.test",
-                             "incoming.quiet.test", "postoffice.quiet.test", "pop-server.quiet.test",
-                             "imap.quiet.test"}) {
+    for (const char* name :
+         {"quiet.test", "pop.quiet.test", "pop3.quiet.test", "mail.quiet.test", "mailhost.quiet.test",
+          "popmail.quiet.test", "mailbox.quiet.test", "incoming.quiet.test", "postoffice.quiet.test",
+          "pop-server.quiet.test", "imap.quiet.test"}) {
         expected.push_back(std::string(kDetectingDnsWait) + name + "...");
         expected.push_back(std::string(kDetectingDnsNoAnswer) + name + ".");
     }
@@ -348,8 +348,9 @@ TEST_F(ProbePeers, ASilentDnsIsNamedInTheDetectingWindow) {
     table_view.addresses = {"erin@example.test"};
     test::FakeAccountView table_dialog;
     detect_account_from_address(m, table_dialog, table_view, platform);
-    EXPECT_EQ(table_view.statuses, (std::vector<std::string>{std::string(kDetectingDnsWait) + "example.test...",
-                                                             std::string(kDetectingDnsNoAnswer) + "example.test."}));
+    EXPECT_EQ(table_view.statuses,
+              (std::vector<std::string>{std::string(kDetectingDnsWait) + "example.test...",
+                                        std::string(kDetectingDnsNoAnswer) + "example.test."}));
     EXPECT_EQ(table_view.detecting_shown, 1);
     EXPECT_EQ(table_view.detecting_hidden, 1);
     EXPECT_EQ(table_view.messages, std::vector<std::string>{detected_text()});
