@@ -126,9 +126,9 @@ public:
             const bool over = now >= deadline_;
             if (!over) tell_waiting(now);
             SteadyClock::duration slice = deadline_ - now;
-            if (pump_ != nullptr) slice = std::min<SteadyClock::duration>(slice, std::chrono::milliseconds(kLookupPumpMs));
-            if (notice_ && !told_waiting_)
-                slice = std::min<SteadyClock::duration>(slice, slow_at_ - now);
+            if (pump_ != nullptr)
+                slice = std::min<SteadyClock::duration>(slice, std::chrono::milliseconds(kLookupPumpMs));
+            if (notice_ && !told_waiting_) slice = std::min<SteadyClock::duration>(slice, slow_at_ - now);
             if (over) {
                 // Only what is there is read: processing the channel's timers now would send
                 // the next try of a query that is to be given up.
@@ -163,7 +163,8 @@ public:
     // The end of the look-up, for the notice that was told it waits.
     void finish(bool answered) const {
         if (told_waiting_)
-            notice_(SlowLookup{name_, answered ? SlowLookup::Phase::answered : SlowLookup::Phase::unanswered});
+            notice_(
+                SlowLookup{name_, answered ? SlowLookup::Phase::answered : SlowLookup::Phase::unanswered});
     }
 
 private:
@@ -199,7 +200,10 @@ std::string effective_server(std::string server) {
 }  // namespace
 
 Resolver::Resolver(std::string server, int timeout_ms, int tries, int total_ms)
-    : server_(effective_server(std::move(server))), timeout_ms_(timeout_ms), tries_(tries), total_ms_(total_ms) {}
+    : server_(effective_server(std::move(server))),
+      timeout_ms_(timeout_ms),
+      tries_(tries),
+      total_ms_(total_ms) {}
 
 SlowLookupWatch::SlowLookupWatch(Resolver* resolver, SlowLookupNotice notice) : resolver_(resolver) {
     if (resolver_ == nullptr) return;
