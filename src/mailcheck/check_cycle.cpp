@@ -25,6 +25,7 @@
 #include "platform/settings_store.h"
 #include "platform/text_number.h"
 #include "rules/phrases/builtin_tables.h"
+#include "scoring/check_lookup.h"
 #include "scoring/known_lists.h"
 #include "scoring/point_model.h"
 
@@ -199,6 +200,7 @@ void CheckCycle::start_pass() {
         }
     }
     m_.schedule.messages_on_server = 0;
+    start_check_lookups(m_);
     if (views_.tray != nullptr)
         views_.tray->set_tray_icon(TrayPicture::checking,
                                    m_.schedule.tray_tip_prefix + "Checking for new messages");

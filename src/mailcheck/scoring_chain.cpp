@@ -164,7 +164,7 @@ void run_scoring_chain(Main& m, ScoringContext& ctx) {
         write_log(m, "Under spam threshhold - doing lame_domain check");
         lame_domain_check(m);
     }
-    if (msg.spam_index < m.settings.spam_threshold) dns_blacklist_check(m);
+    if (msg.spam_index < m.settings.spam_threshold) dns_blacklist_check(m, ctx.cancelled);
 }
 
 }  // namespace qf

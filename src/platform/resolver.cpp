@@ -6,9 +6,12 @@
 #include <sys/select.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/services.h"
 
 namespace qf {
 
@@ -19,23 +22,24 @@ void ensure_library() {
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// The shortest first try at a server when several share the look-up's time.
+constexpr int kShortestTryMs = 250;
+
 // One c-ares channel for one look-up; destroyed with it.
 class Channel {
 public:
-    Channel(const std::string& server, int timeout_ms, int tries) {
+    Channel(const std::string& server, int timeout_ms, int tries, int total_ms) {
         ensure_library();
-        ares_options opts{};
-        opts.timeout = timeout_ms;
-        opts.tries = tries;
-        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
-        if (!server.empty()) {
-            // Our own server only: no search domains, no hosts file.
-            opts.flags = ARES_FLAG_NOSEARCH;
-            opts.lookups = const_cast<char*>("b");
-            mask |= ARES_OPT_FLAGS | ARES_OPT_LOOKUPS;
+        ok_ = init(server, timeout_ms, tries);
+        // A first round over many servers must not use up the look-up's whole time before the last
+        // of them is asked: their first tries share it.
+        const int servers = ok_ ? server_count() : 0;
+        if (servers > 1 && static_cast<long long>(timeout_ms) * servers > total_ms) {
+            ares_destroy(channel_);
+            ok_ = init(server, std::max(kShortestTryMs, total_ms / servers), tries);
         }
-        ok_ = ares_init_options(&channel_, &opts, mask) == ARES_SUCCESS;
-        if (ok_ && !server.empty()) ok_ = ares_set_servers_ports_csv(channel_, server.c_str()) == ARES_SUCCESS;
     }
     ~Channel() {
         if (ok_) ares_destroy(channel_);
@@ -46,25 +50,145 @@ public:
     bool ok() const { return ok_; }
     ares_channel get() const { return channel_; }
 
-    // Runs the channel until every query has answered or timed out.
-    void wait() {
+private:
+    bool init(const std::string& server, int timeout_ms, int tries) {
+        ares_options opts{};
+        opts.timeout = timeout_ms;
+        opts.tries = tries;
+        int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+        if (!server.empty()) {
+            // Our own server only: no search domains, no hosts file.
+            opts.flags = ARES_FLAG_NOSEARCH;
+            opts.lookups = const_cast<char*>("b");
+            mask |= ARES_OPT_FLAGS | ARES_OPT_LOOKUPS;
+        }
+        if (ares_init_options(&channel_, &opts, mask) != ARES_SUCCESS) return false;
+        if (!server.empty() && ares_set_servers_ports_csv(channel_, server.c_str()) != ARES_SUCCESS) {
+            ares_destroy(channel_);
+            return false;
+        }
+        return true;
+    }
+
+    int server_count() const {
+        ares_addr_port_node* servers = nullptr;
+        if (ares_get_servers_ports(channel_, &servers) != ARES_SUCCESS) return 0;
+        int count = 0;
+        for (const ares_addr_port_node* s = servers; s != nullptr; s = s->next) ++count;
+        ares_free_data(servers);
+        return count;
+    }
+
+    ares_channel channel_ = nullptr;
+    bool ok_ = false;
+};
+
+timeval to_timeval(SteadyClock::duration d) {
+    const auto us = std::max<long long>(0, std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return tv;
+}
+
+// How one look-up waits for its answers: at most until its deadline, however many names, servers
+// and tries it takes; with an event pump, in short slices with the pending events delivered
+// between them (the caller's stop question is asked after each delivery); and telling the slow
+// look-up notice when it keeps its caller waiting.
+class LookupWaiter {
+public:
+    enum class End { done, timed_out, stopped };
+
+    LookupWaiter(std::string name, int total_ms, EventPump* pump, const StopLookup& stop,
+                 const SlowLookupNotice& notice, int slow_after_ms)
+        : name_(std::move(name)),
+          start_(SteadyClock::now()),
+          deadline_(start_ + std::chrono::milliseconds(total_ms)),
+          slow_at_(start_ + std::chrono::milliseconds(slow_after_ms)),
+          pump_(pump),
+          stop_(stop),
+          notice_(notice) {}
+
+    bool stop_asked() const { return stop_ && stop_(); }
+
+    // Runs the channel until every query has answered, the deadline has passed (the queries still
+    // open are then given up) or the caller stopped the wait.
+    End run(ares_channel channel) {
         for (;;) {
             fd_set readers, writers;
             FD_ZERO(&readers);
             FD_ZERO(&writers);
-            const int nfds = ares_fds(channel_, &readers, &writers);
-            if (nfds == 0) break;
+            const int nfds = ares_fds(channel, &readers, &writers);
+            if (nfds == 0) return End::done;
+            const SteadyClock::time_point now = SteadyClock::now();
+            // Past the deadline the sockets are still read once without waiting: an answer that
+            // came while the caller's events ran (a dialog opened meanwhile) is taken.
+            const bool over = now >= deadline_;
+            if (!over) tell_waiting(now);
+            SteadyClock::duration slice = deadline_ - now;
+            if (pump_ != nullptr)
+                slice = std::min<SteadyClock::duration>(slice, std::chrono::milliseconds(kLookupPumpMs));
+            if (notice_ && !told_waiting_) slice = std::min<SteadyClock::duration>(slice, slow_at_ - now);
+            if (over) {
+                // Only what is there is read: processing the channel's timers now would send
+                // the next try of a query that is to be given up.
+                timeval zero{};
+                if (select(nfds, &readers, &writers, nullptr, &zero) > 0) {
+                    ares_process(channel, &readers, &writers);
+                    FD_ZERO(&readers);
+                    FD_ZERO(&writers);
+                    if (ares_fds(channel, &readers, &writers) == 0) return End::done;
+                }
+                ares_cancel(channel);
+                return End::timed_out;
+            }
+            timeval most = to_timeval(slice);
             timeval tv{};
-            timeval* tvp = ares_timeout(channel_, nullptr, &tv);
-            select(nfds, &readers, &writers, nullptr, tvp);
-            ares_process(channel_, &readers, &writers);
+            timeval* tvp = ares_timeout(channel, &most, &tv);
+            if (select(nfds, &readers, &writers, nullptr, tvp) < 0) {
+                FD_ZERO(&readers);
+                FD_ZERO(&writers);
+            }
+            ares_process(channel, &readers, &writers);
+            if (pump_ != nullptr) {
+                pump_->deliver_if_due();
+                if (stop_asked()) {
+                    ares_cancel(channel);
+                    return End::stopped;
+                }
+            }
         }
     }
 
+    // The end of the look-up, for the notice that was told it waits.
+    void finish(bool answered) const {
+        if (told_waiting_)
+            notice_(
+                SlowLookup{name_, answered ? SlowLookup::Phase::answered : SlowLookup::Phase::unanswered});
+    }
+
 private:
-    ares_channel channel_ = nullptr;
-    bool ok_ = false;
+    void tell_waiting(SteadyClock::time_point now) {
+        if (told_waiting_ || !notice_ || now < slow_at_) return;
+        told_waiting_ = true;
+        notice_(SlowLookup{name_, SlowLookup::Phase::waiting});
+    }
+
+    std::string name_;
+    SteadyClock::time_point start_;
+    SteadyClock::time_point deadline_;
+    SteadyClock::time_point slow_at_;
+    EventPump* pump_;
+    const StopLookup& stop_;
+    const SlowLookupNotice& notice_;
+    bool told_waiting_ = false;
 };
+
+// What a wait that ended without every answer leaves in a look-up's outcome.
+void note_wait_end(LookupWaiter::End end, LookupWaitEnd& out) {
+    if (end == LookupWaiter::End::timed_out) out.timed_out = true;
+    if (end == LookupWaiter::End::stopped) out.stopped = true;
+}
 
 std::string effective_server(std::string server) {
     if (server.empty()) {
@@ -75,8 +199,21 @@ std::string effective_server(std::string server) {
 
 }  // namespace
 
-Resolver::Resolver(std::string server, int timeout_ms, int tries)
-    : server_(effective_server(std::move(server))), timeout_ms_(timeout_ms), tries_(tries) {}
+Resolver::Resolver(std::string server, int timeout_ms, int tries, int total_ms)
+    : server_(effective_server(std::move(server))),
+      timeout_ms_(timeout_ms),
+      tries_(tries),
+      total_ms_(total_ms) {}
+
+SlowLookupWatch::SlowLookupWatch(Resolver* resolver, SlowLookupNotice notice) : resolver_(resolver) {
+    if (resolver_ == nullptr) return;
+    before_ = resolver_->slow_lookup_notice();
+    resolver_->set_slow_lookup_notice(std::move(notice));
+}
+
+SlowLookupWatch::~SlowLookupWatch() {
+    if (resolver_ != nullptr) resolver_->set_slow_lookup_notice(std::move(before_));
+}
 
 bool is_valid_host_name(const std::string& host) {
     if (host.empty() || host.size() > 254) return false;
@@ -147,8 +284,14 @@ void system_search(ares_channel channel, std::vector<std::string>& domains, int&
     ares_destroy_options(&opts);
 }
 
+// The time-outs c-ares itself gives (every try at every server went unanswered) count as the
+// waiter's own.
+void note_timeout(int ares_status, LookupWaitEnd& out) {
+    if (ares_status == ARES_ETIMEOUT) out.timed_out = true;
+}
+
 // One A question for exactly `name`.
-Ipv4Lookup ask_a(Channel& channel, const std::string& name) {
+Ipv4Lookup ask_a(Channel& channel, const std::string& name, LookupWaiter& waiter) {
     Ipv4Lookup result;
     // The A records are read straight from the answer: the address listed first is the one meant
     // (c-ares' host look-up would reorder them by reachability and scope).
@@ -157,6 +300,7 @@ Ipv4Lookup ask_a(Channel& channel, const std::string& name) {
         [](void* arg, int status, int, unsigned char* abuf, int alen) {
             auto* out = static_cast<Ipv4Lookup*>(arg);
             out->status = status_of(status);
+            note_timeout(status, *out);
             if (out->status != LookupStatus::kFound) return;
             if (abuf == nullptr) {
                 out->status = LookupStatus::kFailed;
@@ -176,13 +320,13 @@ Ipv4Lookup ask_a(Channel& channel, const std::string& name) {
             out->address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&addrs[0].ipaddr));
         },
         &result);
-    channel.wait();
+    note_wait_end(waiter.run(channel.get()), result);
     return result;
 }
 
 }  // namespace
 
-Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
+Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop) const {
     Ipv4Lookup result;
     if (!is_valid_host_name(host)) return result;
     // An address literal is its own answer, as with the system's look-up.
@@ -192,7 +336,12 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
         result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&literal));
         return result;
     }
-    Channel channel(server_, timeout_ms_, tries_);
+    LookupWaiter waiter(host, total_ms_, pump_, stop, slow_notice_, slow_after_ms_);
+    if (waiter.stop_asked()) {
+        result.stopped = true;
+        return result;
+    }
+    Channel channel(server_, timeout_ms_, tries_, total_ms_);
     if (!channel.ok()) return result;
     std::vector<std::string> domains = search_domains_;
     int ndots = 1;
@@ -211,24 +360,31 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host) const {
     }
     // The search goes on only while the server says a name does not exist: a name asked in vain
     // must not end the search with the next name's "no such name", as if the server had said it
-    // of the name first asked.
+    // of the name first asked. All names share the look-up's time.
     for (const std::string& name : search_names(host, domains, ndots)) {
-        result = ask_a(channel, name);
+        result = ask_a(channel, name, waiter);
         if (result.status != LookupStatus::kNoAddress) break;
     }
+    waiter.finish(result.status != LookupStatus::kFailed);
     return result;
 }
 
-MxLookup Resolver::lookup_mx(const std::string& domain) const {
+MxLookup Resolver::lookup_mx(const std::string& domain, const StopLookup& stop) const {
     MxLookup result;
     if (!is_valid_host_name(domain)) return result;
-    Channel channel(server_, timeout_ms_, tries_);
+    LookupWaiter waiter(domain, total_ms_, pump_, stop, slow_notice_, slow_after_ms_);
+    if (waiter.stop_asked()) {
+        result.stopped = true;
+        return result;
+    }
+    Channel channel(server_, timeout_ms_, tries_, total_ms_);
     if (!channel.ok()) return result;
     ares_query(
         channel.get(), domain.c_str(), 1 /* C_IN */, 15 /* T_MX */,
         [](void* arg, int status, int, unsigned char* abuf, int alen) {
             auto* out = static_cast<MxLookup*>(arg);
             out->status = status_of(status);
+            note_timeout(status, *out);
             if (out->status != LookupStatus::kFound) return;
             ares_mx_reply* mx = nullptr;
             const int parsed = abuf != nullptr ? ares_parse_mx_reply(abuf, alen, &mx) : ARES_EBADRESP;
@@ -241,7 +397,8 @@ MxLookup Resolver::lookup_mx(const std::string& domain) const {
             if (out->records.empty()) out->status = LookupStatus::kNoAddress;
         },
         &result);
-    channel.wait();
+    note_wait_end(waiter.run(channel.get()), result);
+    waiter.finish(result.status != LookupStatus::kFailed);
     return result;
 }
 

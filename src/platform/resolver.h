@@ -2,10 +2,13 @@
 // tests point it at a DNS server on loopback; QUILLFEN_DNS_SERVER does the same from outside).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace qf {
+
+class EventPump;
 
 // The outcome of a look-up: records found, a name that has none (the server answered that the name
 // does not exist, or that it has no record of the kind asked), or no answer at all (time-out,
@@ -13,7 +16,13 @@ namespace qf {
 // say anything about the name.
 enum class LookupStatus { kFound, kNoAddress, kFailed };
 
-struct Ipv4Lookup {
+// Why a look-up without an answer had none, where it was not the server's own word.
+struct LookupWaitEnd {
+    bool timed_out = false;  // no answer came in time: a server that drops queries, or none reachable
+    bool stopped = false;    // the caller ended the wait (its stop question held) before an answer came
+};
+
+struct Ipv4Lookup : LookupWaitEnd {
     LookupStatus status = LookupStatus::kFailed;
     std::string address;  // dotted text when found
 };
@@ -23,27 +32,62 @@ struct MxRecord {
     std::string host;
 };
 
-struct MxLookup {
+struct MxLookup : LookupWaitEnd {
     LookupStatus status = LookupStatus::kFailed;  // kNoAddress: the domain has no mail exchanger
     std::vector<MxRecord> records;                // in the order of the answer
 };
 
+// Asked while a look-up waits, after each delivery of pending events: true ends the wait at once,
+// without an answer (the user closed the program or cancelled the check meanwhile).
+using StopLookup = std::function<bool()>;
+
+// A look-up that keeps its caller waiting: told once when it has waited kSlowLookupMs without an
+// answer, and once more when it ends after that, answered or not.
+struct SlowLookup {
+    enum class Phase { waiting, answered, unanswered };
+    std::string name;  // the name asked for
+    Phase phase = Phase::waiting;
+};
+using SlowLookupNotice = std::function<void(const SlowLookup&)>;
+
+// Every look-up ends within this time, however many servers the system lists and however many
+// tries each gets: a DNS that drops queries costs one such wait, not one per server and try.
+inline constexpr int kLookupTotalMs = 4000;
+// While a look-up waits with an event pump, pending events are delivered at least this often.
+inline constexpr int kLookupPumpMs = 10;
+inline constexpr int kSlowLookupMs = 1000;
+
 class Resolver {
 public:
-    // `server` is "host:port" or "host" (port 53); empty means the system's own resolvers, unless
-    // QUILLFEN_DNS_SERVER is set. `timeout_ms` bounds one try; `tries` the number of tries.
-    explicit Resolver(std::string server = {}, int timeout_ms = 2000, int tries = 2);
+    // `server` is "host:port" or "host" (port 53), or several of them separated by commas; empty
+    // means the system's own resolvers, unless QUILLFEN_DNS_SERVER is set. `timeout_ms` bounds the
+    // first try at a server (later rounds wait longer), `tries` the number of rounds over the
+    // servers, `total_ms` the whole look-up, search domains included. With several servers the
+    // first try at each is shortened so that every server is asked within `total_ms`.
+    explicit Resolver(std::string server = {}, int timeout_ms = 2000, int tries = 2,
+                      int total_ms = kLookupTotalMs);
+
+    // Pending window events are delivered while a look-up waits (its wait then runs in slices of
+    // kLookupPumpMs), so the window answers and a close is seen; without a pump a look-up blocks.
+    void set_event_pump(EventPump* pump) { pump_ = pump; }
+    EventPump* event_pump() const { return pump_; }
+    // Who is told about look-ups that keep their caller waiting (empty: nobody).
+    void set_slow_lookup_notice(SlowLookupNotice notice) { slow_notice_ = std::move(notice); }
+    const SlowLookupNotice& slow_lookup_notice() const { return slow_notice_; }
+    // How long a look-up waits before it counts as slow (kSlowLookupMs; tests shorten it).
+    void set_slow_lookup_after_ms(int ms) { slow_after_ms_ = ms; }
 
     // First IPv4 address of `host` as dotted text; "" when it does not resolve, the server
     // refuses or fails, or the name is not a host name.
     std::string first_ipv4(const std::string& host) const;
 
     // The same look-up, telling a name without an address from a server that gave no answer.
-    Ipv4Lookup lookup_ipv4(const std::string& host) const;
+    // `stop` is asked while it waits (with an event pump): once it holds, the wait ends unanswered.
+    Ipv4Lookup lookup_ipv4(const std::string& host, const StopLookup& stop = {}) const;
 
     // Mail exchangers of `domain`, in the order of the answer, telling a domain without mail
     // exchangers from a server that gave no answer.
-    MxLookup lookup_mx(const std::string& domain) const;
+    MxLookup lookup_mx(const std::string& domain, const StopLookup& stop = {}) const;
 
     const std::string& server() const { return server_; }
 
@@ -57,6 +101,23 @@ private:
     std::vector<std::string> search_domains_;
     int timeout_ms_;
     int tries_;
+    int total_ms_;
+    EventPump* pump_ = nullptr;
+    SlowLookupNotice slow_notice_;
+    int slow_after_ms_ = kSlowLookupMs;
+};
+
+// Tells the resolver's slow look-ups to `notice` while it lives, and restores the notice before.
+class SlowLookupWatch {
+public:
+    SlowLookupWatch(Resolver* resolver, SlowLookupNotice notice);
+    ~SlowLookupWatch();
+    SlowLookupWatch(const SlowLookupWatch&) = delete;
+    SlowLookupWatch& operator=(const SlowLookupWatch&) = delete;
+
+private:
+    Resolver* resolver_;
+    SlowLookupNotice before_;
 };
 
 // True for a name that may be asked of a DNS server: 1..253 characters of letters, digits,

@@ -632,6 +632,7 @@ std::string SmtpMailer::GetEmailServer(const std::string& address, const std::st
     const Resolver* resolver = resolver_;
     if (!dns_server.empty() || resolver == nullptr) {
         own = std::make_unique<Resolver>(dns_server);
+        own->set_event_pump(pump_);
         resolver = own.get();
     }
     const MxLookup found = resolver->lookup_mx(domain);

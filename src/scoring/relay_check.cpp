@@ -8,6 +8,7 @@
 #include "rules/countries/country_tables.h"
 #include "rules/countries/network_test.h"
 #include "scoring/address_text.h"
+#include "scoring/check_lookup.h"
 #include "scoring/class_c_list.h"
 #include "scoring/point_model.h"
 
@@ -90,7 +91,7 @@ void take_bracketed(const std::string& header, std::vector<std::string>& out) {
     }
 }
 
-void score_candidate(Main& m, const std::string& candidate) {
+void score_candidate(Main& m, const std::string& candidate, const StopWaiting& stop) {
     skipping_errors([&] { write_log(m, "Server IP: " + candidate); });
     const double number = ip_to_number(candidate);
     skipping_errors([&] { log_elapsed_time(m); });
@@ -102,7 +103,7 @@ void score_candidate(Main& m, const std::string& candidate) {
         country_checks(m, number);
     }
     skipping_errors([&] { check_other_problem_networks(m, number); });
-    if (m.settings.use_blacklist) skipping_errors([&] { query_dns_blacklist(m, candidate); });
+    if (m.settings.use_blacklist) skipping_errors([&] { query_dns_blacklist(m, candidate, stop); });
 }
 
 }  // namespace
@@ -131,12 +132,13 @@ void drop_relay_candidates(std::vector<std::string>& candidates) {
 }
 
 bool blacklist_answer_lists(std::string_view answer) {
-    if (answer.size() > 7 && answer.substr(0, 7) != "127.0.0") return false;
-    if (answer == "0.0.0.0") return false;
-    return !answer.empty();
+    // A blacklist answers a listing with an address of 127.0.0.x. Any other address comes from a
+    // resolver that answers every name (a captive portal, a provider that redirects unknown
+    // names), however short it is, and says nothing about the relay.
+    return answer.starts_with("127.0.0");
 }
 
-void query_dns_blacklist(Main& m, const std::string& candidate) {
+void query_dns_blacklist(Main& m, const std::string& candidate, const StopWaiting& stop) {
     const std::string& zone = m.settings.blacklist_server;
     // Query names are built only from a plain dotted address and a zone that is a host name; no
     // other text from the mail ever reaches the DNS server.
@@ -150,10 +152,20 @@ void query_dns_blacklist(Main& m, const std::string& candidate) {
         return;
     }
     m.services.events.deliver_pending();
-    Ipv4Lookup answer;
-    if (m.resolver != nullptr) answer = m.resolver->lookup_ipv4(name);
+    const CheckLookup looked = lookup_in_check(m, name, stop);
+    const Ipv4Lookup& answer = looked.found;
     m.services.events.deliver_pending();
 
+    if (looked.not_asked) {
+        write_log(m, "SMTP BlackList not queried: " + candidate + " on " + zone +
+                         " - the DNS gave no answer earlier in this check");
+        return;
+    }
+    if (answer.stopped) {
+        write_log(
+            m, "SMTP BlackList query stopped: " + candidate + " on " + zone + " - the check was cancelled");
+        return;
+    }
     if (answer.status == LookupStatus::kFailed) {
         // No answer is no verdict: the address is neither listed nor known to be clean.
         write_log(m, "SMTP BlackList query failed: " + candidate + " on " + zone + " gave no answer");
@@ -168,7 +180,7 @@ void query_dns_blacklist(Main& m, const std::string& candidate) {
     }
 }
 
-void dns_blacklist_check(Main& m) {
+void dns_blacklist_check(Main& m, const StopWaiting& stop) {
     std::vector<std::string> candidates;
     skipping_errors([&] {
         write_log(m, "enterring dns_blacklist_check");
@@ -178,7 +190,7 @@ void dns_blacklist_check(Main& m) {
     drop_relay_candidates(candidates);
     for (const std::string& candidate : candidates) {
         if (candidate == kIgnoredCandidate || reverse_ip(candidate).empty()) continue;
-        score_candidate(m, candidate);
+        score_candidate(m, candidate, stop);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scoring/check_lookup.h"
+
 namespace qf {
 
 struct Main;
@@ -14,8 +16,9 @@ struct Main;
 inline constexpr size_t kMaxRelayCandidates = 8;
 inline constexpr std::string_view kIgnoredCandidate = "ignore";
 
-// The last rule of the scoring chain.
-void dns_blacklist_check(Main& m);
+// The last rule of the scoring chain. `stop` ends the waits of its blacklist queries early (the
+// check was cancelled).
+void dns_blacklist_check(Main& m, const StopWaiting& stop = {});
 
 // Its steps, for the tests.
 
@@ -29,11 +32,12 @@ std::vector<std::string> find_relay_candidates(Main& m, const std::string& heade
 // Local, malformed and repeated candidates become "ignore".
 void drop_relay_candidates(std::vector<std::string>& candidates);
 
-// Whether a DNS blacklist answer lists the address: an answer longer than 7 characters counts only
-// when it begins with "127.0.0"; "" and "0.0.0.0" never count.
+// Whether a DNS blacklist answer lists the address: only an answer that begins with "127.0.0"
+// does; every other answer ("", "0.0.0.0", 1.2.3.4, 10.20.30.40, ...) does not.
 bool blacklist_answer_lists(std::string_view answer);
 
-// Asks the blacklist zone about one candidate and scores 1425 when it is listed.
-void query_dns_blacklist(Main& m, const std::string& candidate);
+// Asks the blacklist zone about one candidate and scores 1425 when it is listed. Once a look-up of
+// the check got no answer in time, nothing more is asked (the log says why) and nothing is scored.
+void query_dns_blacklist(Main& m, const std::string& candidate, const StopWaiting& stop = {});
 
 }  // namespace qf

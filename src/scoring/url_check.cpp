@@ -11,6 +11,7 @@
 #include "rules/countries/country_tables.h"
 #include "rules/countries/network_test.h"
 #include "scoring/address_text.h"
+#include "scoring/check_lookup.h"
 #include "scoring/class_c_list.h"
 #include "scoring/point_model.h"
 #include "scoring/text_search.h"
@@ -211,12 +212,13 @@ void look_up_host(Main& m, const std::string& host, const std::string& url_text,
     // the DNS did not answer (time-out, refusal, server failure, no server at all) tells nothing
     // about the host, so it costs nothing; only a name the DNS says does not exist or has no
     // address is charged.
-    Ipv4Lookup found;
+    CheckLookup looked;
+    Ipv4Lookup& found = looked.found;
     if (!is_valid_host_name(host)) {
         write_log(m, "not a host name - not looked up");
         found.status = LookupStatus::kNoAddress;
-    } else if (m.resolver != nullptr) {
-        found = m.resolver->lookup_ipv4(host);
+    } else {
+        looked = lookup_in_check(m, host, stop);
     }
     const std::string& ip = found.address;
     m.services.events.deliver_pending();
@@ -229,6 +231,16 @@ void look_up_host(Main& m, const std::string& host, const std::string& url_text,
         // Each table is a step of its own and gets its own copy of the number.
         country_checks(m, number);
         skipping_errors([&] { check_zbl(m, ip); });
+    } else if (looked.not_asked) {
+        write_log_lazily(m, [&] {
+            return "DNS not asked for the IP of domain " + log_excerpt(host) +
+                   " - it gave no answer earlier in this check - no points";
+        });
+    } else if (found.stopped) {
+        write_log_lazily(m, [&] {
+            return "check cancelled - stopped asking DNS for the IP of domain " + log_excerpt(host) +
+                   " - no points";
+        });
     } else if (found.status == LookupStatus::kFailed) {
         write_log_lazily(
             m, [&] { return "couldn't ask DNS for the IP of domain " + log_excerpt(host) + " - no points"; });

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "scoring/check_lookup.h"
+
 namespace qf {
 
 struct Main;
@@ -28,10 +30,6 @@ inline constexpr int16_t kWhoisRetryAbove = 26;  // a count above this tries aga
 inline constexpr size_t kWhoisMaxAnswer = 256 * 1024;
 inline constexpr std::string_view kWhoisTimedOut = "timed out";
 inline constexpr std::string_view kWhoisTooManyFailures = "too many failures";
-
-// Asked while a look-up waits: true once the waiting should stop (the check was cancelled, or the
-// program is closing). Empty: never.
-using StopWaiting = std::function<bool()>;
 
 // The look-up's state and its connection; one per program run.
 struct WhoisSession {

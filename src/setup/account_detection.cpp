@@ -112,6 +112,21 @@ void detect_account_from_address(Main& m, AccountDialogView& dialog, DetectionVi
     }
     dialog.set_text(AccountField::email, address);
 
+    // A DNS that keeps the detection waiting (one that drops queries costs every look-up its whole
+    // wait) is named in the detecting window, which comes up for it when it is not up yet.
+    bool detecting_shown = false;
+    const SlowLookupWatch watch(m.resolver, [&view, &detecting_shown](const SlowLookup& lookup) {
+        if (lookup.phase == SlowLookup::Phase::waiting) {
+            if (!detecting_shown) view.show_detecting();
+            detecting_shown = true;
+            view.set_detecting_status(kDetectingDnsWait + lookup.name + "...");
+        } else if (lookup.phase == SlowLookup::Phase::unanswered) {
+            view.set_detecting_status(kDetectingDnsNoAnswer + lookup.name + ".");
+        } else {
+            view.set_detecting_status("");
+        }
+    });
+
     // The mail server of the domain is the likely SMTP server.
     const std::string smtp = platform.mail_server ? platform.mail_server(address) : std::string();
     dialog.set_text(AccountField::smtp_server, smtp);
@@ -123,6 +138,7 @@ void detect_account_from_address(Main& m, AccountDialogView& dialog, DetectionVi
         if (boxes.guessed) m.schedule.guessed_account = true;
     }
     if (!dialog.text(AccountField::pop_server).empty()) {
+        if (detecting_shown) view.hide_detecting();
         view.show_message(join_paragraphs({kDetectedLine1, kDetectedLine2}));
         m.schedule.account_detected = kDetectedFromTable;
         return;

@@ -40,6 +40,10 @@ inline constexpr const char* kDetectingCaption = "Detecting Account...";
 inline constexpr const char* kDetectingLine1 = "Quillfen is now attempting to detect your account settings.";
 inline constexpr const char* kDetectingLine2 =
     "Quillfen may appear to be unresponsive for up to a minute while it completes this process.";
+// The detecting window's status line while a DNS look-up keeps the detection waiting, and after
+// one that got no answer; each followed by the name asked for.
+inline constexpr const char* kDetectingDnsWait = "Waiting for the DNS server to answer about ";
+inline constexpr const char* kDetectingDnsNoAnswer = "The DNS server gave no answer about ";
 
 // How the set-up found the account (`account_detected`).
 enum DetectedHow : int16_t {
@@ -111,6 +115,9 @@ class DetectionView {
     // The "Detecting Account..." window, centred and not modal, while the probes run.
     virtual void show_detecting() = 0;
     virtual void hide_detecting() = 0;
+    // The line under the window's texts that says why it waits ("" hides it; hiding the window
+    // clears it).
+    virtual void set_detecting_status(const std::string& text) = 0;
     virtual DetectingCaption& detecting_caption() = 0;
     // Opens a page in the browser.
     virtual void open_url(const std::string& url) = 0;
@@ -126,7 +133,8 @@ struct DetectionPlatform {
 };
 
 // Asks for the address and fills the account dialog. Returns at once when the user cancels the
-// address question.
+// address question. A DNS look-up that keeps it waiting (for the mail server, or for a host to
+// probe) shows the detecting window, if it is not up yet, with a status line that says so.
 void detect_account_from_address(Main& m, AccountDialogView& dialog, DetectionView& view,
                                  const DetectionPlatform& platform);
 

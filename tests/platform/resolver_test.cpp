@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/services.h"
+#include "support/fakes.h"
 #include "support/peers.h"
 
 namespace qf {
@@ -159,8 +163,9 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
         const char* what;
         std::string server;
         const char* name;
-        S a;   // the A look-up
-        S mx;  // the MX look-up
+        S a;                     // the A look-up
+        S mx;                    // the MX look-up
+        bool timed_out = false;  // no answer came in time (not the server's own word)
     };
     const Case cases[] = {
         {"an address and a mail exchanger", dns.server(), "mail.example.test", S::kFound, S::kNoAddress},
@@ -174,7 +179,8 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
         {"server failure (SERVFAIL)", failing.servfail().server(), "mail.example.test", S::kFailed,
          S::kFailed},
         {"refused (REFUSED)", failing.refused().server(), "mail.example.test", S::kFailed, S::kFailed},
-        {"a server that never answers", failing.hole().server(), "mail.example.test", S::kFailed, S::kFailed},
+        {"a server that never answers", failing.hole().server(), "mail.example.test", S::kFailed, S::kFailed,
+         true},
         {"no server on the port", failing.closed(), "mail.example.test", S::kFailed, S::kFailed},
         {"no usable server setting", "not a server", "mail.example.test", S::kFailed, S::kFailed},
         {"a name that is not asked", dns.server(), "a b.example.test", S::kFailed, S::kFailed},
@@ -185,9 +191,12 @@ TEST(ResolverStatusTest, AnAnswerIsToldApartFromNoAnswer) {
         const Ipv4Lookup a = resolver.lookup_ipv4(c.name);
         EXPECT_EQ(a.status, c.a);
         EXPECT_EQ(a.address, c.a == S::kFound ? "192.0.2.25" : "");
+        EXPECT_EQ(a.timed_out, c.timed_out);
+        EXPECT_FALSE(a.stopped);
         const MxLookup mx = resolver.lookup_mx(c.name);
         EXPECT_EQ(mx.status, c.mx);
         EXPECT_EQ(mx.records.empty(), c.mx != S::kFound);
+        EXPECT_EQ(mx.timed_out, c.timed_out);
     }
     EXPECT_EQ(failing.servfail().queries(),
               (std::vector<std::string>{"A mail.example.test", "MX mail.example.test"}));
@@ -223,6 +232,118 @@ TEST(ResolverStatusTest, SearchDomainsAreTriedOnlyAfterNoSuchName) {
     const Ipv4Lookup found = searching.lookup_ipv4("printer");
     EXPECT_EQ(found.status, S::kFound);
     EXPECT_EQ(found.address, "192.0.2.80");
+}
+
+// However many tries and servers, a look-up waits its total time at most: here c-ares alone would
+// try five times (300, 600, 1200, ... ms), but only the questions of the first 500 ms go out.
+TEST(ResolverBoundTest, TheTriesOfOneLookUpShareItsTotalTime) {
+    test::BlackHoleDns hole;
+    const Resolver resolver(hole.server(), 300, 5, 500);
+    const Ipv4Lookup a = resolver.lookup_ipv4("mail.example.test");
+    EXPECT_EQ(a.status, LookupStatus::kFailed);
+    EXPECT_TRUE(a.timed_out);
+    const int asked = hole.questions_received();
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, 2);
+    const MxLookup mx = resolver.lookup_mx("example.test");
+    EXPECT_TRUE(mx.timed_out);
+    EXPECT_LE(hole.questions_received() - asked, 2);
+}
+
+// With several silent servers (as a system may list three), each is still asked once within the
+// look-up's time: their first tries share it, so the later ones are not left out.
+TEST(ResolverBoundTest, EveryServerIsAskedWithinTheTotalTime) {
+    test::BlackHoleDns first, second, third;
+    const Resolver resolver(first.server() + "," + second.server() + "," + third.server(), 2000, 2, 900);
+    const Ipv4Lookup a = resolver.lookup_ipv4("mail.example.test");
+    EXPECT_TRUE(a.timed_out);
+    EXPECT_GE(first.questions_received(), 1);
+    EXPECT_GE(second.questions_received(), 1);
+    EXPECT_GE(third.questions_received(), 1);
+
+    // A later server that answers is reached within the time, after the silent ones.
+    DnsPeer dns{{.zones = {"example.test"}, .hosts = {{"mail.example.test", "192.0.2.25"}}}};
+    const Resolver reaching(first.server() + "," + second.server() + "," + dns.server(), 2000, 2, 900);
+    const Ipv4Lookup found = reaching.lookup_ipv4("mail.example.test");
+    EXPECT_EQ(found.status, LookupStatus::kFound);
+    EXPECT_EQ(found.address, "192.0.2.25");
+}
+
+// While a look-up waits on a silent server, the window's events run: a timer set before it fires
+// during it, as a menu or a close would be answered.
+TEST(ResolverPumpTest, TheWindowsEventsRunWhileALookUpWaits) {
+    test::BlackHoleDns hole;
+    QtEventPump pump(true);
+    Resolver resolver(hole.server(), 300, 1, 600);
+    resolver.set_event_pump(&pump);
+    bool waiting = false;
+    bool ran_while_waiting = false;
+    QTimer::singleShot(50, [&] { ran_while_waiting = waiting; });
+    waiting = true;
+    const Ipv4Lookup a = resolver.lookup_ipv4("mail.example.test");
+    waiting = false;
+    EXPECT_TRUE(a.timed_out);
+    EXPECT_TRUE(ran_while_waiting) << "the timer only ran once the look-up had ended";
+
+    // Without a pump the look-up blocks, and the timer waits for it.
+    Resolver blocking(hole.server(), 300, 1, 600);
+    ran_while_waiting = false;
+    QTimer::singleShot(50, [&] { ran_while_waiting = waiting; });
+    waiting = true;
+    blocking.lookup_ipv4("mail.example.test");
+    waiting = false;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran_while_waiting);
+}
+
+// The caller's stop question ends the wait: at once when it already holds (nothing is asked), or
+// at the delivery after it came to hold.
+TEST(ResolverPumpTest, AStopEndsTheWaitWithoutAnAnswer) {
+    test::BlackHoleDns hole;
+    test::CountingPump pump;
+    Resolver resolver(hole.server(), 2000, 2, 60000);
+    resolver.set_event_pump(&pump);
+    const Ipv4Lookup before = resolver.lookup_ipv4("mail.example.test", [] { return true; });
+    EXPECT_TRUE(before.stopped);
+    EXPECT_FALSE(before.timed_out);
+    EXPECT_EQ(before.status, LookupStatus::kFailed);
+    EXPECT_EQ(hole.questions_received(), 0);
+
+    bool stop = false;
+    pump.on_deliver = [&] { stop = pump.count >= 5; };
+    const MxLookup mx = resolver.lookup_mx("example.test", [&] { return stop; });
+    EXPECT_TRUE(mx.stopped);
+    EXPECT_FALSE(mx.timed_out);
+    EXPECT_EQ(pump.count, 5) << "the stop is asked after every delivery";
+    EXPECT_EQ(hole.questions_received(), 1) << "the wait ended before the second try";
+}
+
+// A look-up that keeps its caller waiting is told once when it starts to, and once when it ends;
+// one that is answered at once is not told at all.
+TEST(ResolverPumpTest, ASlowLookUpIsToldItsWaitAndItsEnd) {
+    test::BlackHoleDns hole;
+    DnsPeer dns{{.zones = {"example.test"}, .hosts = {{"mail.example.test", "192.0.2.25"}}}};
+    std::vector<std::string> told;
+    const auto watch = [&told](const SlowLookup& s) {
+        const char* phase = s.phase == SlowLookup::Phase::waiting    ? "waiting"
+                            : s.phase == SlowLookup::Phase::answered ? "answered"
+                                                                     : "unanswered";
+        told.push_back(std::string(phase) + " " + s.name);
+    };
+    Resolver answering(dns.server(), 300, 1);
+    {
+        SlowLookupWatch on(&answering, watch);
+        EXPECT_EQ(answering.lookup_ipv4("mail.example.test").status, LookupStatus::kFound);
+    }
+    EXPECT_TRUE(told.empty());
+
+    Resolver silent(hole.server(), 2000, 1, kSlowLookupMs + 300);
+    {
+        SlowLookupWatch on(&silent, watch);
+        EXPECT_TRUE(silent.lookup_mx("example.test").timed_out);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"waiting example.test", "unanswered example.test"}));
+    EXPECT_FALSE(silent.slow_lookup_notice()) << "the watch's end gives the notice back";
 }
 
 }  // namespace

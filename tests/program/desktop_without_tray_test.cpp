@@ -11,10 +11,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -207,6 +209,77 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
     EXPECT_TRUE(logged("Normal Exit"));
     EXPECT_FALSE(std::filesystem::exists(home.file("spam/qf.tmp")));
     EXPECT_EQ(pop.deleted, (std::set<int>{1})) << "the spam left the server";
+}
+
+// Ctrl+Q while a check waits on its server and its progress window, in front of the main window,
+// holds the focus (it takes the focus back while a check runs): the close key still reaches the
+// program, which ends the check's session and then itself.
+TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileTheProgressWindowHasTheFocus) {
+    test::ScriptedPop3Server pop;
+    pop.messages = {
+        "From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Minutes\r\n"
+        "Message-ID: <1@home.test>\r\n\r\nSee you\r\n"};
+    // The message never comes: the check waits for it until the program closes.
+    pop.handler = [&pop](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
+        if (command.starts_with("RETR")) return std::nullopt;
+        return pop.standard(command);
+    };
+    {
+        SettingsStore store(settings);
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        AccountProfile account;
+        account.mail_profile = "Home";
+        account.users_email = "alice@home.test";
+        account.pop_server = "127.0.0.1";
+        account.pop_port = std::to_string(pop.port());
+        account.pop_account = "alice";
+        account.pop_password = "secret";
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+    }
+    const std::string log = home.file("spam/log.txt");
+    const auto logged = [&](const std::string& text) {
+        std::string bytes;
+        if (FILE* f = std::fopen(log.c_str(), "rb")) {
+            char buf[4096];
+            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+            std::fclose(f);
+        }
+        return bytes.find(text) != std::string::npos;
+    };
+
+    auto program = start_program();
+    std::string id;
+    ASSERT_TRUE(eventually([&] {
+        id = main_window();
+        return !id.empty() && window_state(id) == "Normal";
+    })) << program->readAll().toStdString();
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(id)}));
+
+    // The first check (a few seconds after the start) waits for the message; its progress window
+    // stands over the main window and has the focus.
+    ASSERT_TRUE(eventually([&] { return logged("About to get raw content"); }))
+        << "the check never asked for the message\n"
+        << program->readAll().toStdString();
+    std::string progress;
+    ASSERT_TRUE(eventually([&] {
+        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
+        const auto active = desktop.run_tool("xdotool", {"getactivewindow"});
+        if (!found || !active) return false;
+        progress = found->substr(0, found->find('\n'));
+        return *active == progress + "\n";
+    })) << "the progress window never had the focus";
+
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
+    ASSERT_TRUE(eventually([&] { return program->state() == QProcess::NotRunning; }))
+        << "Ctrl+Q in the progress window did not end the program";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(logged("Close asked for during a check - exiting when the check has ended"));
+    EXPECT_TRUE(logged("Normal Exit"));
+    EXPECT_NE(std::find(pop.commands.begin(), pop.commands.end(), "QUIT"), pop.commands.end())
+        << "the session was not ended";
 }
 
 }  // namespace

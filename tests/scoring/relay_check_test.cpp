@@ -248,9 +248,11 @@ TEST(RelayCheckTest, BlacklistAnswers) {
         const char* answer;
         bool listed;
     };
-    const Case cases[] = {{"127.0.0.2", true},  {"127.0.0.10", true},   {"", false},
-                          {"0.0.0.0", false},   {"10.20.30.40", false}, {"1.2.3.4", true},
-                          {"127.0.1.2", false}, {"127.1.0.1", false}};
+    // Short answers that do not begin with 127.0.0 come from resolvers that answer every name.
+    const Case cases[] = {{"127.0.0.2", true}, {"127.0.0.10", true},   {"", false},
+                          {"0.0.0.0", false},  {"10.20.30.40", false}, {"1.2.3.4", false},
+                          {"1.1.1.1", false},  {"8.8.8.8", false},     {"127.0.1.2", false},
+                          {"127.1.0.1", false}};
     for (const Case& c : cases) EXPECT_EQ(blacklist_answer_lists(c.answer), c.listed) << c.answer;
 }
 

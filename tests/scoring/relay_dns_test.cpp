@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -47,30 +46,61 @@ std::string header_for(const std::vector<std::string>& addresses) {
     return h + "Subject: hello\r\n";
 }
 
+// Only the blacklist's own answer (127.0.0.x) lists a relay; any other address, short or long, is
+// what a resolver that answers every name gives, and the empty answer is "not listed".
 TEST(RelayDnsTest, ListedAndCleanAnswers) {
-    test::DnsPeer peer({.zones = {"bl.test"},
-                        .hosts = {{"1.2.0.192.bl.test", "127.0.0.2"},
-                                  {"3.2.0.192.bl.test", "127.0.0.10"},
-                                  {"4.2.0.192.bl.test", "0.0.0.0"},
-                                  {"5.2.0.192.bl.test", "10.20.30.40"},
-                                  {"6.2.0.192.bl.test", "1.2.3.4"},
-                                  {"7.2.0.192.bl.test", "127.0.1.1"}}});
+    struct Case {
+        const char* address;
+        const char* answer;  // "" for no record: the name does not exist
+        bool listed;
+    };
+    const Case cases[] = {
+        {"192.0.2.1", "127.0.0.2", true}, {"192.0.2.2", "127.0.0.10", true},
+        {"192.0.2.3", "1.2.3.4", false},  {"192.0.2.4", "1.1.1.1", false},
+        {"192.0.2.5", "0.0.0.0", false},  {"192.0.2.6", "10.20.30.40", false},
+        {"192.0.2.7", "", false},         {"192.0.2.8", "127.0.1.1", false},
+    };
+    test::DnsConfig config{.zones = {"bl.test"}};
+    std::vector<std::string> addresses;
+    Lines expected;
+    int32_t points = 0;
+    for (const Case& c : cases) {
+        addresses.push_back(c.address);
+        std::string reversed = c.address;
+        reversed = reversed.substr(reversed.rfind('.') + 1) + ".2.0.192.bl.test";
+        if (*c.answer != '\0') config.hosts.push_back({reversed, c.answer});
+        if (c.listed) {
+            expected.push_back(std::string("SMTP BlackList: ") + c.address + " listed on bl.test as " +
+                               c.answer + " / 1425");
+            points += 1425;
+        } else {
+            expected.push_back(std::string("SMTP Clean: ") + c.address + " not listed on bl.test");
+        }
+    }
+    test::DnsPeer peer(config);
     DnsFixture f(peer.server());
-    f.m.message.message_header = header_for(
-        {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4", "192.0.2.5", "192.0.2.6", "192.0.2.7"});
+    f.m.message.message_header = header_for(addresses);
     dns_blacklist_check(f.m);
-    EXPECT_EQ(f.blacklist_lines(), (Lines{
-                                       "SMTP BlackList: 192.0.2.1 listed on bl.test as 127.0.0.2 / 1425",
-                                       "SMTP Clean: 192.0.2.2 not listed on bl.test",
-                                       "SMTP BlackList: 192.0.2.3 listed on bl.test as 127.0.0.10 / 1425",
-                                       "SMTP Clean: 192.0.2.4 not listed on bl.test",
-                                       "SMTP Clean: 192.0.2.5 not listed on bl.test",
-                                       "SMTP BlackList: 192.0.2.6 listed on bl.test as 1.2.3.4 / 1425",
-                                       "SMTP Clean: 192.0.2.7 not listed on bl.test",
-                                   }));
-    EXPECT_EQ(f.m.message.spam_index, 3 * 1425);
+    EXPECT_EQ(f.blacklist_lines(), expected);
+    EXPECT_EQ(f.m.message.spam_index, points);
     // Pending events go through before and after every query.
-    EXPECT_GE(f.t.pump.count, 14);
+    EXPECT_GE(f.t.pump.count, 16);
+}
+
+// A resolver that answers every name with an address of its own (a captive portal, a provider that
+// redirects unknown names) lists nothing, whatever address it gives.
+TEST(RelayDnsTest, AResolverThatAnswersEveryNameListsNothing) {
+    for (const char* address : {"1.1.1.1", "1.2.3.4", "192.0.2.10", "10.0.0.1"}) {
+        SCOPED_TRACE(address);
+        test::DnsPeer peer({.extra_lines = {std::string("address=/#/") + address}});
+        DnsFixture f(peer.server());
+        f.m.message.message_header = header_for({"198.51.100.1", "198.51.100.2", "203.0.113.9"});
+        dns_blacklist_check(f.m);
+        EXPECT_EQ(f.blacklist_lines(), (Lines{"SMTP Clean: 198.51.100.1 not listed on bl.test",
+                                              "SMTP Clean: 198.51.100.2 not listed on bl.test",
+                                              "SMTP Clean: 203.0.113.9 not listed on bl.test"}));
+        EXPECT_EQ(f.m.message.spam_index, 0);
+    }
 }
 
 // Only plain addresses are asked about, each once, and only while the check is switched on.
@@ -108,17 +138,21 @@ TEST(RelayDnsTest, ARefusingServerGivesNoVerdict) {
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
-TEST(RelayDnsTest, AServerThatNeverAnswersCostsBoundedTime) {
+// A server that never answers costs one look-up's wait: the relays after the first are not asked
+// (the log says why) and, like it, are neither listed nor clean.
+TEST(RelayDnsTest, AServerThatNeverAnswersCostsOneLookUp) {
     test::BlackHoleDns hole;
     DnsFixture f(hole.server(), 200);
-    f.m.message.message_header = header_for({"192.0.2.1", "192.0.2.2"});
-    const auto start = std::chrono::steady_clock::now();
+    f.m.message.message_header = header_for({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
     dns_blacklist_check(f.m);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(f.blacklist_lines(),
-              (Lines{"SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
-                     "SMTP BlackList query failed: 192.0.2.2 on bl.test gave no answer"}));
-    EXPECT_GE(hole.questions_received(), 2);
+    EXPECT_EQ(
+        f.blacklist_lines(),
+        (Lines{
+            "SMTP BlackList query failed: 192.0.2.1 on bl.test gave no answer",
+            "SMTP BlackList not queried: 192.0.2.2 on bl.test - the DNS gave no answer earlier in this check",
+            "SMTP BlackList not queried: 192.0.2.3 on bl.test - the DNS gave no answer earlier in this "
+            "check"}));
+    EXPECT_EQ(hole.questions_received(), 1);
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 

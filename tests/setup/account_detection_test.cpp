@@ -45,6 +45,7 @@ struct FakeDetectionView final : DetectionView, DetectingCaption {
         title = kDetectingCaption;
     }
     void hide_detecting() override { ++detecting_hidden; }
+    void set_detecting_status(const std::string& text) override { statuses.push_back(text); }
     DetectingCaption& detecting_caption() override { return *this; }
     void open_url(const std::string& url) override { urls.push_back(url); }
     std::string caption() const override { return title; }
@@ -55,7 +56,7 @@ struct FakeDetectionView final : DetectionView, DetectingCaption {
 
     std::deque<std::string> addresses;
     std::deque<bool> ok_answers;
-    std::vector<std::string> asked, messages, questions, urls, captions;
+    std::vector<std::string> asked, messages, questions, urls, captions, statuses;
     std::string title;
     int detecting_shown = 0;
     int detecting_hidden = 0;
@@ -305,6 +306,54 @@ TEST_F(ProbePeers, WhenNoHostAnswersEveryCandidateIsTriedInOrder) {
     EXPECT_EQ(view.messages,
               std::vector<std::string>{join_paragraphs({kNotDetectedLine1, kNotDetectedLine2})});
     EXPECT_EQ(dialog.text(AccountField::pop_server), "");
+}
+
+// A DNS that drops queries keeps every look-up of the detection waiting: the detecting window comes
+// up for the first (the mail server's, before any probe) and its status line says, for each name,
+// that the detection waits for the DNS and then that it gave no answer.
+TEST_F(ProbePeers, ASilentDnsIsNamedInTheDetectingWindow) {
+    test::BlackHoleDns hole;
+    Resolver resolver(hole.server(), 200, 1, 300);
+    resolver.set_slow_lookup_after_ms(100);
+    m.resolver = &resolver;
+    DetectionPlatform platform;
+    platform.mail_server = [&](const std::string& address) {
+        SmtpMailer mailer;
+        mailer.set_resolver(m.resolver);
+        return mailer.GetEmailServer(address, "");
+    };
+    platform.table = kTable;
+    view.addresses = {"dave@quiet.test"};
+
+    detect_account_from_address(m, dialog, view, platform);
+
+    std::vector<std::string> expected;
+    for (const char* name :
+         {"quiet.test", "pop.quiet.test", "pop3.quiet.test", "mail.quiet.test", "mailhost.quiet.test",
+          "popmail.quiet.test", "mailbox.quiet.test", "incoming.quiet.test", "postoffice.quiet.test",
+          "pop-server.quiet.test", "imap.quiet.test"}) {
+        expected.push_back(std::string(kDetectingDnsWait) + name + "...");
+        expected.push_back(std::string(kDetectingDnsNoAnswer) + name + ".");
+    }
+    EXPECT_EQ(view.statuses, expected);
+    EXPECT_EQ(view.detecting_shown, 2) << "for the mail server's look-up, then for the probes";
+    EXPECT_EQ(view.detecting_hidden, 1);
+    EXPECT_EQ(view.messages,
+              std::vector<std::string>{join_paragraphs({kNotDetectedLine1, kNotDetectedLine2})});
+    EXPECT_FALSE(resolver.slow_lookup_notice()) << "the detection leaves no notice behind";
+
+    // A provider of the table needs no probe: the window shown for the mail server's look-up goes
+    // before the outcome is told.
+    FakeDetectionView table_view;
+    table_view.addresses = {"erin@example.test"};
+    test::FakeAccountView table_dialog;
+    detect_account_from_address(m, table_dialog, table_view, platform);
+    EXPECT_EQ(table_view.statuses,
+              (std::vector<std::string>{std::string(kDetectingDnsWait) + "example.test...",
+                                        std::string(kDetectingDnsNoAnswer) + "example.test."}));
+    EXPECT_EQ(table_view.detecting_shown, 1);
+    EXPECT_EQ(table_view.detecting_hidden, 1);
+    EXPECT_EQ(table_view.messages, std::vector<std::string>{detected_text()});
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ struct FakeFirstRunView final : FirstRunView, DetectionView, DetectingCaption {
     bool ask_ok_cancel(const std::string& text) override { return ask_ok_cancel(text, "Quillfen"); }
     void show_detecting() override {}
     void hide_detecting() override {}
+    void set_detecting_status(const std::string&) override {}
     DetectingCaption& detecting_caption() override { return *this; }
     std::string caption() const override { return {}; }
     void set_caption(const std::string&) override {}

@@ -94,6 +94,8 @@ int run_program(const QStringList& arguments) {
     SystemRandom random;
     Services services{clock, pump, random};
     Resolver resolver;
+    // A look-up that waits lets the window's events run meanwhile, as the POP3 waits do.
+    resolver.set_event_pump(&pump);
     Main m(services);
     m.resolver = &resolver;
 
@@ -364,6 +366,8 @@ int run_program(const QStringList& arguments) {
     QObject::connect(window.close_action(), &QAction::triggered, [&m, &frame] {
         if (!m.schedule.setting_up) frame.tray_menu_close();
     });
+    // The progress window keeps the focus while a check runs: the close key works there too.
+    progress.addAction(window.close_action());
     QObject::connect(&instance, &SingleInstance::raise_requested, [&frame, &window] {
         frame.restore_window();
         window.bring_to_front();

@@ -70,9 +70,20 @@ DetectingWindow::DetectingWindow(QWidget* parent)
     auto* texts = new QVBoxLayout;
     texts->addWidget(wrapped_label(this, "Label1", QString::fromLatin1(kDetectingLine1)));
     texts->addWidget(wrapped_label(this, "Label2", QString::fromLatin1(kDetectingLine2)));
+    // Names a host asked for: outside text, shown as plain text.
+    status_ = wrapped_label(this, "lblStatus", {});
+    status_->hide();
+    texts->addWidget(status_);
     layout->addLayout(texts, 1);
     adjustSize();
 }
+
+void DetectingWindow::set_status(const std::string& text) {
+    status_->setText(QString::fromStdString(text));
+    status_->setVisible(!text.empty());
+}
+
+std::string DetectingWindow::status() const { return status_->text().toStdString(); }
 
 std::string DetectingWindow::caption() const { return windowTitle().toStdString(); }
 
@@ -257,7 +268,14 @@ void QtFirstRunView::show_detecting() {
 }
 
 void QtFirstRunView::hide_detecting() {
-    if (detecting_ != nullptr) detecting_->hide();
+    if (detecting_ == nullptr) return;
+    detecting_->hide();
+    detecting_->set_status("");
+}
+
+void QtFirstRunView::set_detecting_status(const std::string& text) {
+    if (detecting_ == nullptr) detecting_ = new DetectingWindow(nullptr);
+    detecting_->set_status(text);
 }
 
 DetectingCaption& QtFirstRunView::detecting_caption() {

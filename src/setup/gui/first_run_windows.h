@@ -23,9 +23,15 @@ class DetectingWindow final : public QDialog, public DetectingCaption {
     explicit DetectingWindow(QWidget* parent = nullptr);
     std::string caption() const override;
     void set_caption(const std::string& text) override;
+    // The line under the texts that says why the detection waits; "" hides it.
+    void set_status(const std::string& text);
+    std::string status() const;
 
   protected:
     void changeEvent(QEvent* event) override;
+
+  private:
+    QLabel* status_ = nullptr;
 };
 
 // The ready notice "Quillfen is now ready for use.".
@@ -77,6 +83,7 @@ class QtFirstRunView final : public FirstRunView, public DetectionView {
     bool ask_ok_cancel(const std::string& text) override { return ask_ok_cancel(text, "Quillfen"); }
     void show_detecting() override;
     void hide_detecting() override;
+    void set_detecting_status(const std::string& text) override;
     DetectingCaption& detecting_caption() override;
 
   private:

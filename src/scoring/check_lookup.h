@@ -1,0 +1,35 @@
+// The DNS look-ups of the check's rules (a link's host, a relay address on a blacklist zone). A DNS
+// that gives no answer in time (a server that drops queries, a firewall that drops the packets, a
+// captive portal before its log-on) costs the check one bounded wait, not one per look-up: after the
+// first look-up of a check without an answer in time, the rest of that check asks no more, and each
+// rule that would have asked logs why and adds nothing, as for a look-up without an answer. The
+// next check asks again.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/resolver.h"
+
+namespace qf {
+
+struct Main;
+
+// Asked while a look-up waits: true once the waiting should stop (the check was cancelled, or the
+// program is closing). Empty: never.
+using StopWaiting = std::function<bool()>;
+
+struct CheckLookup {
+    Ipv4Lookup found;        // status kFailed unless the DNS answered; `stopped` when the check ended it
+    bool not_asked = false;  // the DNS gave no answer earlier in this check: nothing was asked
+};
+
+// Looks `name` up for a rule of the running check through `m.resolver` (none: no answer). The wait
+// ends early once `stop` holds or the program is closing. The first look-up without an answer in
+// time logs that the rest of the check asks DNS no more.
+CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting& stop = {});
+
+// A new check: its look-ups ask the DNS again, whatever it did in the check before.
+void start_check_lookups(Main& m);
+
+}  // namespace qf

@@ -1,0 +1,158 @@
+// Whole checks with the rules that ask DNS switched on, against Dovecot on loopback, while the DNS
+// server drops every query: the check waits for one look-up, not one per look-up, scores every
+// message as a DNS that fails at once leaves it, and logs why each later look-up was not asked; the
+// next check asks again. A cancel or a close given while a look-up waits ends the wait.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check_rig.h"
+#include "mailcheck/check_cycle.h"
+#include "platform/resolver.h"
+#include "support/peers.h"
+#include "support/real_program.h"
+
+namespace qf {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// An ordinary message that makes nine look-ups: the host of its first link, then each of its eight
+// relay addresses on the blacklist zone.
+std::string nine_lookup_message(int n) {
+    std::string raw;
+    for (int k = 1; k <= 8; ++k) {
+        const std::string relay = "198.51.100." + std::to_string(10 * n + k);
+        raw += "Received: from " + relay + " (relay" + std::to_string(k) + ") by mx.example.test\r\n";
+    }
+    raw += "From: Friend <friend@example.test>\r\nTo: alice@example.test\r\nSubject: Minutes " +
+           std::to_string(n) + "\r\nMessage-ID: <minutes" + std::to_string(n) +
+           "@example.test>\r\n\r\nThe minutes are at http://www.example.test/minutes" + std::to_string(n) +
+           " as promised.\r\n";
+    return raw;
+}
+
+struct DnsCheck {
+    // One try of `try_ms` at the server, the whole look-up bounded by `total_ms`.
+    explicit DnsCheck(const std::string& dns_server, int try_ms = 300, int total_ms = 600)
+        : resolver(dns_server, try_ms, 1, total_ms) {
+        folder.attach(m);
+        m.components.popmsg = std::make_shared<MessageParser>();
+        create_popmain(m);  // the check's own scorer stays: the whole chain, stopped by a cancel
+        resolver.set_event_pump(&program.pump);
+        m.resolver = &resolver;
+        m.info.program_folder = folder.dir.path();  // no class-C list
+        m.info.report_title = "Quillfen Spam Report 7Kq2";
+        m.settings.filter_setting = "normal";
+        m.settings.lookup_urls = true;
+        m.settings.use_blacklist = true;
+        m.settings.blacklist_server = "bl.example.test";
+        m.us_or_aus = 1;
+        folder.add_account(1, "alice", "127.0.0.1", peer.port(), "alice", "alicepw");
+        folder.store.save_setting("Profile1", "checked_before", "yes");
+    }
+    ~DnsCheck() { test::print_log_if_failed(folder); }
+
+    // The lines of the log that start with one of `starts`, in order.
+    Lines logged_starting(std::initializer_list<const char*> starts) const {
+        Lines out;
+        for (const std::string& l : folder.log_lines())
+            for (const char* s : starts)
+                if (l.starts_with(s)) out.push_back(l);
+        return out;
+    }
+
+    test::Pop3Peer peer;
+    test::RealProgram program{true};
+    Main& m = program.m;
+    Resolver resolver;
+    test::CheckFolder folder;
+    test::FakeCheckViews views;
+    CheckCycle cycle{m, views.views()};
+};
+
+TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
+    constexpr int kMessages = 3;
+    test::BlackHoleDns hole;
+    DnsCheck silent(hole.server());
+    DnsCheck failing(test::closed_dns_server());
+    for (int n = 1; n <= kMessages; ++n) {
+        silent.peer.drop_message("alice", nine_lookup_message(n));
+        failing.peer.drop_message("alice", nine_lookup_message(n));
+    }
+    silent.cycle.check_mail();
+    failing.cycle.check_mail();
+
+    // One look-up was asked in the whole check (one try of one question); 27 were due.
+    EXPECT_EQ(hole.questions_received(), 1);
+    // Every message scored as with a DNS that fails at once, and stays on the server as clean.
+    const Lines scores = silent.logged_starting({"Score: "});
+    ASSERT_EQ(scores.size(), static_cast<size_t>(kMessages));
+    EXPECT_EQ(scores, failing.logged_starting({"Score: "}));
+    EXPECT_EQ(silent.folder.clean_ids().size(), static_cast<size_t>(kMessages));
+    EXPECT_EQ(silent.peer.mailbox("alice").size(), static_cast<size_t>(kMessages));
+
+    // Why each look-up after the first was not asked.
+    Lines expected{"The DNS gave no answer in time - no more DNS look-ups in this check",
+                   "couldn't ask DNS for the IP of domain www.example.test - no points"};
+    for (int n = 1; n <= kMessages; ++n) {
+        if (n > 1)
+            expected.push_back(
+                "DNS not asked for the IP of domain www.example.test - it gave no answer earlier in this "
+                "check - "
+                "no points");
+        for (int k = 1; k <= 8; ++k)
+            expected.push_back("SMTP BlackList not queried: 198.51.100." + std::to_string(10 * n + k) +
+                               " on bl.example.test - the DNS gave no answer earlier in this check");
+    }
+    EXPECT_EQ(silent.logged_starting({"couldn't ask DNS", "The DNS gave", "DNS not asked", "SMTP "}),
+              expected);
+
+    // The next check asks the DNS again.
+    silent.folder.clear_log();
+    silent.peer.drop_message("alice", nine_lookup_message(kMessages + 1));
+    silent.cycle.check_mail();
+    EXPECT_EQ(hole.questions_received(), 2);
+    EXPECT_EQ(silent.logged_starting({"The DNS gave"}),
+              Lines{"The DNS gave no answer in time - no more DNS look-ups in this check"});
+}
+
+// A cancel (the progress window closed) or a close of the program, given while a look-up waits on a
+// silent server, ends the wait: the message is finished and recorded without that answer, and the
+// check stops there, as after a POP3 wait.
+TEST(SilentDnsCheckTest, ACancelOrACloseDuringALookUpEndsTheWait) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "cancel");
+        test::BlackHoleDns hole;
+        DnsCheck check(hole.server(), 600000, 600000);  // a wait only the stop can end in a test's time
+        for (int n = 1; n <= 2; ++n) check.peer.drop_message("alice", nine_lookup_message(n));
+        // Given once the first message is being looked at, from the window's events.
+        QObject given;
+        check.views.progress.on_label = [&](const std::string& label) {
+            if (label != "Analyzing Message 1 of 2") return;
+            QTimer::singleShot(300, &given, [&] {
+                if (close) check.m.schedule.exit_after_check = "Normal Exit";
+                check.cycle.cancel_check();
+            });
+        };
+        check.cycle.check_mail();
+
+        EXPECT_EQ(hole.questions_received(), 1);
+        const Lines stopped = check.logged_starting({"check cancelled - ", "SMTP BlackList query stopped"});
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_EQ(stopped.front(),
+                  "check cancelled - stopped asking DNS for the IP of domain www.example.test - no points");
+        // The relay addresses of the message are not asked either.
+        EXPECT_EQ(stopped.size(), 9U);
+        EXPECT_TRUE(check.folder.logged("Check cancelled by user"));
+        EXPECT_EQ(check.folder.clean_ids().size(), 1U) << "the message looked at is recorded";
+        EXPECT_EQ(check.peer.mailbox("alice").size(), 2U);
+    }
+}
+
+}  // namespace
+}  // namespace qf
