@@ -5,17 +5,19 @@
 #include "platform/address_list.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/gmime_support.h"
+#include "platform/message_parser.h"
+#include "platform/sender_text.h"
+#include "support/corpus.h"
+#include "support/small_stack.h"
 
 namespace qf {
 namespace {
@@ -141,6 +143,55 @@ TEST(AddressList, ReadsLongRandomTextsAsGMimeDoes) {
     }
 }
 
+// Every address header of a message (From, To, Cc, Reply-To, Sender, Bcc, in any case) with its
+// value as written: folded lines and line ends kept, as the parser hands it to the reader.
+std::vector<std::string> address_headers(const std::string& raw) {
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < raw.size()) {
+        size_t end = raw.find('\n', p);
+        if (end == std::string::npos) end = raw.size();
+        if (end == p || (end == p + 1 && raw[p] == '\r')) break;  // the empty line ends the header
+        size_t next = end + 1;
+        while (next < raw.size() && (raw[next] == ' ' || raw[next] == '\t')) {
+            const size_t e = raw.find('\n', next);
+            next = e == std::string::npos ? raw.size() : e + 1;
+        }
+        const size_t colon = raw.find(':', p);
+        if (colon != std::string::npos && colon < end) {
+            const std::string name = raw.substr(p, colon - p);
+            for (const char* wanted : {"From", "To", "Cc", "Reply-To", "Sender", "Bcc"})
+                if (name.size() == std::strlen(wanted) && g_ascii_strcasecmp(name.c_str(), wanted) == 0)
+                    out.push_back(raw.substr(colon + 1, std::min(next, raw.size()) - colon - 1));
+        }
+        p = next;
+    }
+    return out;
+}
+
+TEST(AddressList, ReadsEveryAddressHeaderOfTheCorpusAsGMimeDoes) {
+    const std::vector<test::CorpusMessage> corpus = test::load_corpus_messages();
+    ASSERT_GE(corpus.size(), 6000U) << "the corpus is missing from " << test::corpus_dir()
+                                    << "; run scripts/fetch-corpus";
+    size_t headers = 0;
+    size_t mailboxes = 0;
+    size_t named = 0;
+    for (const test::CorpusMessage& m : corpus) {
+        for (const std::string& value : address_headers(m.raw)) {
+            const std::vector<Box> read = by_reader(value);
+            ASSERT_EQ(read, by_gmime(value)) << m.group << "/" << m.name << ": " << value;
+            ++headers;
+            mailboxes += read.size();
+            for (const Box& b : read) named += b.name.empty() ? 0 : 1;
+        }
+    }
+    // The corpus's lists are read, not passed over.
+    EXPECT_GE(headers, 15000U);
+    EXPECT_GE(mailboxes, headers);
+    EXPECT_GE(named, headers / 3);
+    std::printf("address headers %zu, mailboxes %zu, with a name %zu\n", headers, mailboxes, named);
+}
+
 TEST(AddressList, NamesAreLeftOutWhenNotAskedFor) {
     const auto boxes = read_address_list(nullptr, "Alice <a@b.example>, =?utf-8?q?B?= <b@c.example>", false);
     ASSERT_EQ(boxes.size(), 2U);
@@ -154,36 +205,6 @@ std::string repeated(const std::string& unit, size_t times) {
     out.reserve(unit.size() * times);
     for (size_t i = 0; i < times; ++i) out += unit;
     return out;
-}
-
-// Runs `check` in a child process, on a thread with a stack of `stack_bytes`: a reader that
-// recurses too deep ends the child, not the test. True when the check returned true.
-bool in_small_stack(const std::function<bool()>& check, size_t stack_bytes = 256 * 1024) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        struct Job {
-            const std::function<bool()>* check;
-            bool ok = false;
-        } job{&check};
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, stack_bytes);
-        pthread_t thread;
-        if (pthread_create(
-                &thread, &attr,
-                [](void* p) -> void* {
-                    auto* j = static_cast<Job*>(p);
-                    j->ok = (*j->check)();
-                    return nullptr;
-                },
-                &job) != 0)
-            ::_exit(3);
-        pthread_join(thread, nullptr);
-        ::_exit(job.ok ? 0 : 1);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(AddressList, GroupsOpenedInsideEachOtherAreReadInBoundedStack) {
@@ -201,7 +222,7 @@ TEST(AddressList, GroupsOpenedInsideEachOtherAreReadInBoundedStack) {
         {repeated("\"q\":", 40000), 0},
     };
     for (const Case& c : cases) {
-        EXPECT_TRUE(in_small_stack([&] { return read_address_list(nullptr, c.text).size() == c.mailboxes; }))
+        EXPECT_TRUE(test::in_small_stack([&] { return read_address_list(nullptr, c.text).size() == c.mailboxes; }))
             << c.text.substr(0, 40);
     }
 }
@@ -232,6 +253,62 @@ TEST(AddressList, WorkGrowsWithTheTextAlone) {
             }
         }
         EXPECT_LE(steps[1], 2 * steps[0] + 16);
+    }
+}
+
+// A header value folded as a sending program folds a long one.
+std::string folded(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); i += 70) out += (i == 0 ? "" : "\r\n ") + value.substr(i, 70);
+    return out;
+}
+
+std::string message_with(const std::string& header) {
+    const std::string from = header.rfind("From:", 0) == 0 ? "" : "From: s@x.test\r\n";
+    return from + "Subject: hi\r\n" + header + "\r\n\r\nbody\r\n";
+}
+
+TEST(AddressList, HostileListsAreReadThroughTheParserAndTheSenderText) {
+    const std::string groups = folded(repeated("a:", 50000));
+    const std::string entries = folded(repeated("a,", 94000));
+    struct Case {
+        std::string header;
+        std::function<bool(MessageParser&)> holds;
+    };
+    const std::vector<Case> cases = {
+        {"To: " + groups, [](MessageParser& p) { return p.GetRecipientCount() == 0; }},
+        {"Cc: " + groups, [](MessageParser& p) { return p.GetCCCount() == 0; }},
+        {"Reply-To: " + groups, [](MessageParser& p) { return p.GetReplyTo().empty(); }},
+        {"From: " + groups, [](MessageParser& p) { return p.GetFromAddress().empty(); }},
+        {"To: " + entries,
+         [](MessageParser& p) { return p.GetRecipientCount() == 32767 && p.GetRecipientAddr(32767) == "a"; }},
+        {"From: " + entries, [](MessageParser& p) { return p.GetFromAddress() == "a"; }},
+        {"Reply-To: " + folded(repeated("\"\",", 94000)), [](MessageParser& p) { return p.GetReplyTo() == "\"\""; }},
+        {"Cc: " + folded(repeated("bob, ", 38000)),
+         [](MessageParser& p) { return p.GetCCCount() == 32767 && p.GetCCAddr(1) == "bob"; }},
+        {"To: " + folded(repeated("a:b;", 47000)),
+         [](MessageParser& p) { return p.GetRecipientCount() == 32767 && p.GetRecipientAddr(2) == "b"; }},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = message_with(c.header);
+        EXPECT_TRUE(test::in_small_stack([&] {
+            MessageParser parser;
+            parser.RawContent(raw);
+            return c.holds(parser);
+        })) << c.header.substr(0, 30);
+    }
+    // The spam list's form of a sender: what reads as no list of addresses stands as it is.
+    const std::vector<std::pair<std::string, std::string>> senders = {
+        {repeated("a:", 50000) + "b@x.test", repeated("a:", 50000) + "b@x.test"},
+        {repeated("a,", 94000) + "b@x.test", repeated("a,", 94000) + "b@x.test"},
+        {repeated("x@y.test (c), ", 20000), [] {
+             std::string shown;
+             for (int i = 0; i < 20000; ++i) shown += (i == 0 ? "" : ", ") + std::string("c <x@y.test>");
+             return shown;
+         }()},
+    };
+    for (const auto& [from, shown] : senders) {
+        EXPECT_TRUE(test::in_small_stack([&] { return shown_sender(from) == shown; })) << from.substr(0, 30);
     }
 }
 
