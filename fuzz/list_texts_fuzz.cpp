@@ -2,6 +2,10 @@
 // reader of address lists on any text, held to GMime's reader where that one reads in bounded time
 // and stack) and an interception time written in one of several locales. A sender in the form of
 // address_lists.h stands for a long one.
+// GMime's headers first: Qt's keyword macros would change GIO's.
+#include "platform/address_list.h"
+#include "platform/gmime_support.h"
+
 #include <QLocale>
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +16,6 @@
 #include "address_lists.h"
 #include "archive/received_text.h"
 #include "fuzz_support.h"
-#include "platform/address_list.h"
-#include "platform/gmime_support.h"
 #include "platform/sender_text.h"
 
 namespace {
@@ -70,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Its work grows with the text alone.
     AddressListWork work;
-    read_address_list(nullptr, text, true, kMaxGroupDepth, &work);
+    read_address_list(nullptr, text, true, SIZE_MAX, &work);
     QF_FUZZ_CHECK(work.steps <= 4 * text.size() + 16);
 
     const QLocale& locale = locales[(flags >> 6) % 4];

@@ -53,9 +53,10 @@ struct Span {
 // string GMime's reader walks does; every loop below stops there.
 class Reader {
   public:
-    Reader(std::string text, GMimeParserOptions* options, bool names, int max_depth, AddressListWork* work)
+    Reader(std::string text, GMimeParserOptions* options, bool names, size_t max_mailboxes, int max_depth,
+           AddressListWork* work)
         : s_(std::move(text)), n_(static_cast<Pos>(s_.size())), options_(options), names_(names),
-          max_depth_(max_depth), work_(work) {
+          max_mailboxes_(max_mailboxes), max_depth_(max_depth), work_(work) {
         build_tables();
     }
 
@@ -107,6 +108,7 @@ class Reader {
     const Pos n_;
     GMimeParserOptions* options_;
     bool names_;
+    size_t max_mailboxes_;
     int max_depth_;
     AddressListWork* work_;
     size_t steps_ = 0;
@@ -290,7 +292,7 @@ std::string Reader::decoded_name(Span span) const {
 }
 
 void Reader::add_mailbox(Span name, std::string addr, int depth) {
-    if (depth > max_depth_) return;
+    if (depth > max_depth_ || out_.size() >= max_mailboxes_) return;
     out_.push_back({decoded_name(name), std::move(addr)});
 }
 
@@ -722,7 +724,7 @@ std::vector<ListedMailbox> Reader::read() {
 }  // namespace
 
 std::vector<ListedMailbox> read_address_list(GMimeParserOptions* options, std::string_view text, bool names,
-                                             int max_group_depth, AddressListWork* work) {
+                                             size_t max_mailboxes, AddressListWork* work, int max_group_depth) {
     ensure_gmime();
     const size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
@@ -730,7 +732,7 @@ std::vector<ListedMailbox> read_address_list(GMimeParserOptions* options, std::s
     // A comment after a bracketed domain that is still open at the end is read as closed there.
     std::string own = with_trailing_comment_closed(std::string(text));
     if (own.size() >= kMaxText) own.resize(kMaxText - 2);
-    Reader reader(std::move(own), options, names, max_group_depth, work);
+    Reader reader(std::move(own), options, names, max_mailboxes, max_group_depth, work);
     return reader.read();
 }
 

@@ -13,6 +13,7 @@
 #include <gmime/gmime.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,9 +42,11 @@ struct AddressListWork {
 // defaults) reads them: nothing when that reader finds no list (an empty text, a comment that
 // never closes between entries). A comment that follows a bracketed domain and is still open at the
 // end of the text is read as closed there. Mailboxes nested deeper than `max_group_depth` groups
-// are passed over. Names are decoded only when `names` is set; `work`, when given, counts the steps.
+// are passed over. Names are decoded only when `names` is set. Only the first `max_mailboxes` are
+// given (the rest are still read: a list that fails at its end gives none). `work`, when given,
+// counts the steps.
 std::vector<ListedMailbox> read_address_list(GMimeParserOptions* options, std::string_view text, bool names = true,
-                                             int max_group_depth = kMaxGroupDepth,
-                                             AddressListWork* work = nullptr);
+                                             size_t max_mailboxes = SIZE_MAX, AddressListWork* work = nullptr,
+                                             int max_group_depth = kMaxGroupDepth);
 
 }  // namespace qf

@@ -28,6 +28,9 @@ namespace {
 
 // Deeper MIME trees than this are not walked for bodies and attachments.
 constexpr int kMaxMimeDepth = 32;
+// Recipients past this many cannot be asked for (their count is a 16-bit number): they are read but
+// not kept.
+constexpr size_t kMaxListed = 32767;
 
 // Every byte as the Latin-1 character of that number.
 std::string latin1_to_utf8(const char* data, size_t len) {
@@ -561,11 +564,13 @@ class Splitter {
         std::vector<MessageParser::Address> senders;
         std::vector<MessageParser::Address> reply_to;
         GMimeParserOptions* options = parser_options();
-        // Of the senders and Reply-To only the addresses are wanted: their names are not decoded
-        // (the From text is, once).
+        // Of the senders and Reply-To only the first address is wanted: their names are not decoded
+        // (the From text is, once). Of the recipients, as many as can be asked for.
         auto add = [&](const Field& f, std::vector<MessageParser::Address>& list, bool names) {
+            const size_t room = names ? kMaxListed - std::min(list.size(), kMaxListed) : (list.empty() ? 1 : 0);
+            if (room == 0) return;
             const DisarmedText read = addresses_to_read(f.value, names ? &budget_ : nullptr);
-            for (const ListedMailbox& m : read_address_list(options, read.text, names)) {
+            for (const ListedMailbox& m : read_address_list(options, read.text, names, room)) {
                 MessageParser::Address a;
                 a.name = to_utf8(read.restored(m.name.c_str()));
                 a.addr = to_utf8(read.restored(m.addr.c_str()));

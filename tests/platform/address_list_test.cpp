@@ -54,7 +54,7 @@ std::vector<Box> by_gmime(const std::string& text) {
 
 std::vector<Box> by_reader(const std::string& text, AddressListWork* work = nullptr) {
     std::vector<Box> out;
-    for (ListedMailbox& m : read_address_list(nullptr, text, true, kMaxGroupDepth, work))
+    for (ListedMailbox& m : read_address_list(nullptr, text, true, SIZE_MAX, work))
         out.push_back({std::move(m.name), std::move(m.addr)});
     return out;
 }
@@ -245,7 +245,7 @@ TEST(AddressList, WorkGrowsWithTheTextAlone) {
         for (int k = 0; k < 2; ++k) {
             const std::string text = repeated(s.unit, k == 0 ? 20000 : 40000);
             AddressListWork work;
-            const size_t found = read_address_list(nullptr, text, true, kMaxGroupDepth, &work).size();
+            const size_t found = read_address_list(nullptr, text, true, SIZE_MAX, &work).size();
             steps[k] = work.steps;
             EXPECT_LE(work.steps, 4 * text.size());
             if (s.mailboxes_per_unit > 0) {
