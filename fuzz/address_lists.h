@@ -23,12 +23,12 @@ namespace qf::fuzz {
 inline constexpr std::string_view kRepeatForm("\0R", 2);
 inline constexpr size_t kMaxExpanded = 200000;
 
-// The text an input stands for (see above).
-inline std::string expanded(std::string_view in) {
+// The text an input stands for (see above), at most `limit` bytes of it.
+inline std::string expanded(std::string_view in, size_t limit = kMaxExpanded) {
     if (in.substr(0, 2) != kRepeatForm) return std::string(in);
     std::string out;
     size_t p = 2;
-    while (p < in.size() && out.size() < kMaxExpanded) {
+    while (p < in.size() && out.size() < limit) {
         if (in[p] != '\0') {
             out.push_back(in[p++]);
             continue;
@@ -42,10 +42,10 @@ inline std::string expanded(std::string_view in) {
             out.push_back('\0');
             continue;
         }
-        const size_t goal = std::min(kMaxExpanded, out.size() + (count + 1) * 800);
+        const size_t goal = std::min(limit, out.size() + (count + 1) * 800);
         while (out.size() + unit.size() <= goal) out.append(unit);
     }
-    if (out.size() > kMaxExpanded) out.resize(kMaxExpanded);
+    if (out.size() > limit) out.resize(limit);
     return out;
 }
 
@@ -55,13 +55,14 @@ inline constexpr const char* kAddressTokens[] = {
     "\r\n ", "=?utf-8?q?a?=", "=?x?q?", "?=", "xn--a", "\xc3\xa9", "\xe9"};
 inline constexpr const char* kAddressHeaders[] = {"From", "To", "Cc", "Reply-To", "Sender", "Bcc"};
 
-// A repetition (in the input form) of a unit of one to four tokens, over a large share of the room.
+// A repetition (in the input form) of a unit of one to four tokens: mostly over a few kilobytes
+// (inputs the fuzzer runs quickly), one in four over most of a message's room.
 inline std::string repeat_of_tokens(std::mt19937& random) {
     std::string unit;
     const size_t tokens = 1 + random() % 4;
     for (size_t i = 0; i < tokens; ++i) unit += kAddressTokens[random() % std::size(kAddressTokens)];
     std::string out(1, '\0');
-    out.push_back(static_cast<char>(random() % 4 == 0 ? random() % 256 : 200 + random() % 56));
+    out.push_back(static_cast<char>(random() % 4 == 0 ? 200 + random() % 56 : random() % 16));
     out.push_back(static_cast<char>(unit.size()));
     return out + unit;
 }

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Bytes in(data, size);
     const uint8_t flags = in.byte();
     const std::string received(in.take(flags % 64));
-    const std::string from = fuzz::expanded(in.rest());
+    // A sender in the index keeps a few hundred bytes; a few tens of kilobytes reach every depth
+    // of groups that matters.
+    const std::string from = fuzz::expanded(in.rest(), 32768);
 
     const std::string sender = shown_sender(from);
     // Only a text with an address in it is shown in another form, and nothing is shown for none.
