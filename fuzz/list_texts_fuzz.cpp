@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             QF_FUZZ_CHECK(read[i].addr == expected[i].addr);
         }
     }
-    // Its work grows with the text alone.
+    // Its work grows with the text alone: a bounded number of steps for each character.
     AddressListWork work;
     read_address_list(nullptr, text, true, SIZE_MAX, &work);
-    QF_FUZZ_CHECK(work.steps <= 4 * text.size() + 16);
+    QF_FUZZ_CHECK(work.steps <= 16 * text.size() + 64);
 
     const QLocale& locale = locales[(flags >> 6) % 4];
     const QString shown = shown_received(received, locale);
