@@ -56,13 +56,13 @@ inline constexpr const char* kAddressTokens[] = {
 inline constexpr const char* kAddressHeaders[] = {"From", "To", "Cc", "Reply-To", "Sender", "Bcc"};
 
 // A repetition (in the input form) of a unit of one to four tokens: mostly over a few kilobytes
-// (inputs the fuzzer runs quickly), one in four over most of a message's room.
+// (inputs the fuzzer runs quickly), one in eight over most of a message's room.
 inline std::string repeat_of_tokens(std::mt19937& random) {
     std::string unit;
     const size_t tokens = 1 + random() % 4;
     for (size_t i = 0; i < tokens; ++i) unit += kAddressTokens[random() % std::size(kAddressTokens)];
     std::string out(1, '\0');
-    out.push_back(static_cast<char>(random() % 4 == 0 ? 200 + random() % 56 : random() % 16));
+    out.push_back(static_cast<char>(random() % 8 == 0 ? 200 + random() % 56 : random() % 16));
     out.push_back(static_cast<char>(unit.size()));
     return out + unit;
 }
@@ -90,11 +90,11 @@ inline size_t insert_into(uint8_t* data, size_t size, size_t max_size, const std
     return in.size();
 }
 
-// The mutator of the targets that read whole messages: now and then an address header of repeated
-// tokens, otherwise libFuzzer's own mutations.
+// The mutator of the targets that read whole messages: one time in sixteen an address header of
+// repeated tokens, otherwise libFuzzer's own mutations.
 inline size_t mutate_message(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
     std::mt19937 random(seed);
-    if (random() % 8 == 0) {
+    if (random() % 16 == 0) {
         std::string header = std::string(kAddressHeaders[random() % std::size(kAddressHeaders)]) + ": ";
         if (random() % 2 == 0) header += kAddressTokens[random() % std::size(kAddressTokens)];
         header += repeat_of_tokens(random) + "\r\n";
