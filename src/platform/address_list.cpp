@@ -1,5 +1,6 @@
 #include "platform/address_list.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
