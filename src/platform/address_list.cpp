@@ -101,6 +101,16 @@ class Reader {
     bool route_domain(Pos& in);
     void route_domain_literal(Pos& in);
     bool list_start(Pos& p) const;
+    // Where the reading goes on after a group's list: after the ';' that stands there, else at the
+    // next ';' (which stays to be read) or the end.
+    Pos group_end(Pos p) {
+        if (at(p) == ';') return p + 1;
+        while (at(p) != '\0' && at(p) != ';') {
+            step();
+            ++p;
+        }
+        return p;
+    }
     bool valid_utf8(Pos begin, Pos end) const {
         return g_utf8_validate(s_.data() + begin, static_cast<gssize>(end - begin), nullptr);
     }
@@ -119,8 +129,6 @@ class Reader {
     std::vector<Pos> quote_;      // first unescaped '"' at or after p
     std::vector<Pos> close_;      // for a "(" at p: its ")"
     std::vector<Pos> cfws_;       // see cfws()
-    std::vector<Pos> comma_;      // first ',' at or after p (n_ when none)
-    std::vector<Pos> semicolon_;  // first ';' at or after p (n_ when none)
     std::vector<Pos> dot_end_;    // the run of dots after a word from p: where it ends (kNone: fails)
     std::vector<Pos> dot_len_;    // ... where its last dot ended (kNone: none); on failure, where
     std::vector<Scan> scans_;     // the walk of the words from each start of words met so far
@@ -135,8 +143,6 @@ void Reader::build_tables() {
     quote_.assign(n + 2, kNone);
     close_.assign(n + 1, kNone);
     cfws_.assign(n + 1, n);
-    comma_.assign(n + 1, n);
-    semicolon_.assign(n + 1, n);
     dot_end_.assign(n + 1, n);
     dot_len_.assign(n + 1, kNone);
 
@@ -144,9 +150,10 @@ void Reader::build_tables() {
     // quoted string that starts before it (such a run never reaches back over the "(" or '"' that
     // starts one, so the answer holds whichever start the reader comes from).
     std::vector<bool> escaped(n + 1, false);
-    std::vector<int32_t> depth(n + 1, 0);  // unescaped "(" less ")" up to and with p
     Pos run = 0;
-    int32_t level = 0;
+    int32_t level = 0;  // unescaped "(" less ")" up to and with p
+    int32_t lowest = 0;
+    int32_t highest = 0;
     for (Pos p = 0; p < n; ++p) {
         escaped[p] = (run & 1) != 0;
         run = s_[p] == '\\' ? run + 1 : 0;
@@ -154,23 +161,27 @@ void Reader::build_tables() {
             if (s_[p] == '(') ++level;
             if (s_[p] == ')') --level;
         }
-        depth[p] = level;
+        lowest = std::min(lowest, level);
+        highest = std::max(highest, level);
     }
     // A comment that starts at i (whether its "(" counts or not) ends at the first ")" after it
-    // that takes the count one below where it stood at i.
-    std::vector<Pos> first_at(2 * static_cast<size_t>(n) + 3, kNone);
-    const auto slot = [n](int32_t v) { return static_cast<size_t>(static_cast<int64_t>(v) + n + 1); };
+    // that takes the count one below where it stood at i. Walked from the end, the count at each
+    // place is the count after it less what the character after it added.
+    std::vector<Pos> first_at(static_cast<size_t>(highest - lowest) + 2, kNone);
+    const auto slot = [lowest](int32_t v) { return static_cast<size_t>(v - lowest + 1); };
     for (Pos p = n; p-- > 0;) {
-        if (s_[p] == '(') close_[p] = first_at[slot(depth[p] - 1)];
-        first_at[slot(depth[p])] = p;
+        if (s_[p] == '(') close_[p] = first_at[slot(level - 1)];
+        first_at[slot(level)] = p;
+        if (!escaped[p]) {
+            if (s_[p] == '(') --level;
+            if (s_[p] == ')') ++level;
+        }
     }
     for (Pos p = n; p-- > 0;) {
         const char c = s_[p];
         lwsp_end_[p] = is_lwsp(c) ? lwsp_end_[p + 1] : p;
         atom_end_[p] = is_atom(c) ? atom_end_[p + 1] : p;
         quote_[p] = c == '"' && !escaped[p] ? p : quote_[p + 1];
-        comma_[p] = c == ',' ? p : comma_[p + 1];
-        semicolon_[p] = c == ';' ? p : semicolon_[p + 1];
         if (is_lwsp(c)) {
             cfws_[p] = cfws_[p + 1];
         } else if (c == '(') {
@@ -675,7 +686,11 @@ std::vector<ListedMailbox> Reader::read() {
             } else {
                 const Got got = address(p, list.depth);
                 if (got == Got::kError) {
-                    p = list.group ? std::min(comma_[p], semicolon_[p]) : comma_[p];
+                    // Past the entry's text, to the next comma (or, in a group, semicolon).
+                    while (at(p) != '\0' && at(p) != ',' && (!list.group || at(p) != ';')) {
+                        step();
+                        ++p;
+                    }
                 } else if (got == Got::kGroup) {
                     // The group's name and any further colons and blanks, then its own list.
                     ++p;
@@ -689,7 +704,7 @@ std::vector<ListedMailbox> Reader::read() {
                             continue;
                         }
                         // A group whose list fails to start still ends at its ';'.
-                        p = at(p) == ';' ? p + 1 : semicolon_[p];
+                        p = group_end(p);
                     }
                 }
             }
@@ -717,7 +732,7 @@ std::vector<ListedMailbox> Reader::read() {
             return std::move(out_);
         }
         lists.pop_back();
-        p = at(p) == ';' ? p + 1 : semicolon_[p];
+        p = group_end(p);
         after_entry = true;
     }
 }
