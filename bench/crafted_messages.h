@@ -3,6 +3,7 @@
 // same size to measure them against.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,18 @@ inline std::string repeated(const std::string& unit, size_t size, const std::str
     std::string out;
     while (out.size() + unit.size() + sep.size() < size) {
         if (!out.empty()) out += sep;
+        out += unit;
+    }
+    return out;
+}
+
+// `unit` repeated while the text stays under `size` bytes, folded (a line break and a blank) after
+// about every 70 bytes, as a sending program folds a long header.
+inline std::string folded(const std::string& unit, size_t size) {
+    const size_t per_line = std::max<size_t>(1, 70 / unit.size());
+    std::string out;
+    for (size_t i = 0; out.size() + unit.size() + 3 < size; ++i) {
+        if (i > 0 && i % per_line == 0) out += "\r\n ";
         out += unit;
     }
     return out;
@@ -210,6 +223,22 @@ inline std::vector<CraftedMessage> crafted_messages() {
     v.push_back(
         {"to_many_groups",
          message(basic_header("Order", "s@x.test", repeated("g: a@x.test;", field, " ")), "", false)});
+    // Lists that GMime's reader read once from each entry to the end, or recursed into once per group.
+    v.push_back({"to_entries_without_at", message(basic_header("Order", "s@x.test", folded("a,", field)),
+                                                  "", false)});
+    v.push_back({"from_entries_without_at", message(basic_header("Order", folded("a,", field)), "", false)});
+    v.push_back({"reply_to_empty_quotes",
+                 message(basic_header() + "Reply-To: " + folded("\"\",", field) + "\r\n", "", false)});
+    v.push_back({"cc_names_without_at",
+                 message(basic_header() + "Cc: " + folded("bob, ", field) + "\r\n", "", false)});
+    v.push_back({"to_small_groups", message(basic_header("Order", "s@x.test", folded("a:b;", field)),
+                                            "", false)});
+    v.push_back(
+        {"to_nested_groups", message(basic_header("Order", "s@x.test", folded("a:", field)), "", false)});
+    v.push_back({"sender_nested_groups",
+                 message(basic_header() + "Sender: " + folded("a:", field) + "\r\n", "", false)});
+    v.push_back({"bcc_entries_without_at",
+                 message(basic_header() + "Bcc: " + folded("a,", field) + "\r\n", "", false)});
 
     // Structure.
     v.push_back({"many_parts", parts({"x"}, "Content-Type: text/plain")});

@@ -1,10 +1,12 @@
 // The message parser on any bytes: every question the check asks of a fetched message, and the
-// HTML-to-text step it runs on the body. The source comes back byte for byte, the header is the
+// HTML-to-text step it runs on the body. Inputs in the form of address_lists.h stand for messages
+// with long address headers. The source comes back byte for byte, the header is the
 // start of the source, and every decoded text is UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "address_lists.h"
 #include "fuzz_support.h"
 #include "platform/message_parser.h"
 
@@ -12,7 +14,7 @@ using qf::MessageParser;
 using qf::fuzz::well_formed_utf8;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string source(qf::fuzz::as_text(data, size));
+    const std::string source = qf::fuzz::expanded(qf::fuzz::as_text(data, size));
     MessageParser parser;
     parser.RawContent(source);
     QF_FUZZ_CHECK(parser.RawContent() == source);
@@ -50,4 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MessageParser::HtmlToText(body);
     MessageParser::HtmlToText(source);
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+    return qf::fuzz::mutate_message(data, size, max_size, seed);
 }

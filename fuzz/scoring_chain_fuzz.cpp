@@ -1,13 +1,15 @@
 // The whole scoring of one message as the check runs it: the program's parser splits it, the
 // message state is filled as the check fills it, and the scoring chain scores it with the built-in
 // tables, the Qt event pump delivering and the crash trace on in a spam folder of its own. The
-// network rules are off (no look-ups). The chain may end early only where it is meant to: a score
+// network rules are off (no look-ups). Inputs in the form of address_lists.h stand for messages with
+// long address headers. The chain may end early only where it is meant to: a score
 // overflow; any other error leaving it would end the check of the whole account at this message.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "core/own_marks.h"
+#include "address_lists.h"
 #include "fuzz_program.h"
 #include "mailcheck/examine_message.h"
 #include "mailcheck/scoring_chain.h"
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rig rig;
     Main& m = rig.program.m;
     start_message_state(m);
-    rig.parser.RawContent(std::string(fuzz::as_text(data, size)));
+    rig.parser.RawContent(fuzz::expanded(fuzz::as_text(data, size)));
     try {
         score_parsed_message(m, rig.parser, nullptr,
                              [](Main& mm, ScoringContext& ctx) { run_scoring_chain(mm, ctx); });
@@ -58,4 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The check logs it and leaves the account, as it is meant to.
     }
     return 0;
+}
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+    return qf::fuzz::mutate_message(data, size, max_size, seed);
 }

@@ -30,9 +30,10 @@ struct GFree {
 using GText = std::unique_ptr<char, GFree>;
 
 // GMime's reader of address lists (From, To, ...), with `options` (nullptr for its defaults). The
-// reader loses memory on an address whose bracketed domain is followed by a comment that never
-// closes ("m@[x] (c"): such a comment is closed at the end of the text first, which is how it
-// reads anyway.
+// program reads address lists with its own reader (address_list.h), which gives what this one
+// gives in linear time and bounded stack; this one is the measure the tests and fuzzing hold it to.
+// GMime's reader loses memory on an address whose bracketed domain is followed by a comment that
+// never closes ("m@[x] (c"): such a comment is closed at the end of the text first.
 InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::string& text);
 
 // The text (up to its first NUL, where the reader stops) with every comment that follows a "]"

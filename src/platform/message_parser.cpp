@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/address_list.h"
 #include "platform/bounded_read.h"
 #include "platform/encoded_words.h"
 #include "platform/gmime_support.h"
@@ -27,6 +28,9 @@ namespace {
 
 // Deeper MIME trees than this are not walked for bodies and attachments.
 constexpr int kMaxMimeDepth = 32;
+// Recipients past this many cannot be asked for (their count is a 16-bit number): they are read but
+// not kept.
+constexpr size_t kMaxListed = 32767;
 
 // Every byte as the Latin-1 character of that number.
 std::string latin1_to_utf8(const char* data, size_t len) {
@@ -108,27 +112,22 @@ std::string decoded_header_text(std::string_view raw, CharsetBudget& budget) {
     return trim(to_utf8(decode_header_text(parser_options(), unfolded, budget)));
 }
 
-// The mailboxes of `list` (read from `read.text`), groups flattened, names and addresses as they
-// stood where words were disarmed.
-void flatten(InternetAddressList* list, const DisarmedText& read, std::vector<MessageParser::Address>& out,
-             int depth = 0) {
-    if (list == nullptr || depth > 2) return;
+// The mailboxes of GMime's `list`, groups flattened as the program's reader flattens them (members
+// of groups nested deeper than its bound are passed over).
+void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out, int depth = 0) {
+    if (list == nullptr || depth > kMaxGroupDepth) return;
     const int n = internet_address_list_length(list);
     for (int i = 0; i < n; ++i) {
         InternetAddress* ia = internet_address_list_get_address(list, i);
         if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), read, out, depth + 1);
+            flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
         } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
             MessageParser::Address a;
-            a.name = to_utf8(read.restored(internet_address_get_name(ia)));
-            a.addr = to_utf8(read.restored(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))));
+            a.name = to_utf8(internet_address_get_name(ia));
+            a.addr = to_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
             out.push_back(std::move(a));
         }
     }
-}
-
-void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out) {
-    flatten(list, DisarmedText{}, out);
 }
 
 // ---- The reference parse: GMime's whole message tree -------------------------------------
@@ -565,14 +564,18 @@ class Splitter {
         std::vector<MessageParser::Address> senders;
         std::vector<MessageParser::Address> reply_to;
         GMimeParserOptions* options = parser_options();
-        // Of the senders and Reply-To only the addresses are wanted: their names are not decoded
-        // (the From text is, once).
+        // Of the senders and Reply-To only the first address is wanted: their names are not decoded
+        // (the From text is, once). Of the recipients, as many as can be asked for.
         auto add = [&](const Field& f, std::vector<MessageParser::Address>& list, bool names) {
+            const size_t room = names ? kMaxListed - std::min(list.size(), kMaxListed) : (list.empty() ? 1 : 0);
+            if (room == 0) return;
             const DisarmedText read = addresses_to_read(f.value, names ? &budget_ : nullptr);
-            InternetAddressList* parsed = parse_address_list(options, read.text);
-            if (parsed == nullptr) return;
-            flatten(parsed, read, list);
-            g_object_unref(parsed);
+            for (const ListedMailbox& m : read_address_list(options, read.text, names, room)) {
+                MessageParser::Address a;
+                a.name = to_utf8(read.restored(m.name.c_str()));
+                a.addr = to_utf8(read.restored(m.addr.c_str()));
+                list.push_back(std::move(a));
+            }
         };
         for (const Field& f : fields) {
             if (!subject && same_name(f.name, "Subject")) {

@@ -12,6 +12,7 @@
 
 #include "platform/encoded_words.h"
 #include "platform/gmime_support.h"
+#include "platform/hidden_address_headers.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
 #include "platform/tls_failure_text.h"
@@ -173,12 +174,26 @@ GMimeTextPart* new_text_part(std::string_view text, int16_t format, int16_t code
     return part;
 }
 
-// The decoded bytes of a part.
-std::string decoded_content(GMimePart* part) {
+// The decoded bytes of a part. With `hidden`, the part's bytes as GMime holds them get the hidden
+// address header values back before they are decoded (a body may hold such lines).
+std::string decoded_content(GMimePart* part, const HiddenAddressHeaders* hidden) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     if (wrapper == nullptr) return {};
     GPtr<GMimeStream> out(g_mime_stream_mem_new());
-    g_mime_data_wrapper_write_to_stream(wrapper, out.get());
+    GMimeStream* raw = g_mime_data_wrapper_get_stream(wrapper);
+    if (hidden == nullptr || hidden->values().empty() || raw == nullptr) {
+        g_mime_data_wrapper_write_to_stream(wrapper, out.get());
+        return bytes_of(GMIME_STREAM_MEM(out.get()));
+    }
+    GPtr<GMimeStream> held(g_mime_stream_mem_new());
+    g_mime_stream_reset(raw);
+    g_mime_stream_write_to_stream(raw, held.get());
+    g_mime_stream_reset(raw);
+    const std::string bytes = hidden->restored(bytes_of(GMIME_STREAM_MEM(held.get())));
+    GPtr<GMimeStream> restored(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GPtr<GMimeDataWrapper> original(
+        g_mime_data_wrapper_new_with_stream(restored.get(), g_mime_data_wrapper_get_encoding(wrapper)));
+    g_mime_data_wrapper_write_to_stream(original.get(), out.get());
     return bytes_of(GMIME_STREAM_MEM(out.get()));
 }
 
@@ -214,12 +229,13 @@ void set_mailbox_list(InternetAddressList* list,
     }
 }
 
+// The message as GMime writes it (line ends still as they are in the parts GMime keeps).
 std::string serialise(GMimeMessage* message) {
     std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_clone(nullptr));
     g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
     GPtr<GMimeStream> out(g_mime_stream_mem_new());
     g_mime_object_write_to_stream(GMIME_OBJECT(message), format.get(), out.get());
-    return message_crlf(bytes_of(GMIME_STREAM_MEM(out.get())));
+    return bytes_of(GMIME_STREAM_MEM(out.get()));
 }
 
 // ---- libcurl ---------------------------------------------------------------------------------
@@ -353,13 +369,21 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
     GPtr<GMimeMessage> message;
     // GMime decodes every header of a loaded message as it reads it: the sets it names stay loaded
     // meanwhile, and what could make that reading slow is disarmed (and restored in what is sent).
+    // Its reader of address lists gets none of the message's own: their values are put back in
+    // what is sent.
+    std::optional<HiddenAddressHeaders> hidden;
     std::optional<WholeMessageForGMime> prepared;
     if (loaded_) {
         std::vector<std::string_view> added = {from_name_, from_addr_, reply_to_, envelope_sender_,
                                                subject_,   body_,      appended_};
         for (const auto& [name, value] : headers_) added.insert(added.end(), {name, value});
         for (const Recipient& r : recipients_) added.insert(added.end(), {r.name, r.address});
-        prepared.emplace(loaded_source_, added);
+        if (hide_address_headers_) {
+            hidden.emplace(loaded_source_, added);
+            // The values put back are no part of what GMime reads, but they are of what is sent.
+            for (const std::string& value : hidden->values()) added.push_back(value);
+        }
+        prepared.emplace(hidden ? std::string_view(hidden->source()) : std::string_view(loaded_source_), added);
         const std::string& source = prepared->source();
         GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(source.data(), source.size()));
         GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
@@ -438,7 +462,7 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
             }
         }
         for (GMimePart* part : parts) {
-            std::string content = decoded_content(part);
+            std::string content = decoded_content(part, hidden ? &*hidden : nullptr);
             // The addition starts a line of its own.
             if (!content.empty() && content.back() != '\n' && content.back() != '\r') content += "\r\n";
             content += to_crlf(appended_);
@@ -448,6 +472,8 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
 
     std::string bytes = serialise(message.get());
     if (prepared) bytes = prepared->restored(std::move(bytes));
+    if (hidden) bytes = hidden->restored(bytes);
+    bytes = message_crlf(bytes);
     if (bytes.size() > kMaxMailBytes) {
         error = "The message is too large to be sent (more than 16 MB).";
         return {};

@@ -137,6 +137,10 @@ class SmtpMailer {
     // The envelope sender SendMail uses.
     std::string envelope_sender() const;
 
+    // For tests: whether the address headers of a loaded message are kept from GMime's reader of
+    // address lists (as they always are); the message sent is the same either way.
+    void set_address_headers_hidden(bool hidden) { hide_address_headers_ = hidden; }
+
   private:
     struct Recipient {
         std::string name;
@@ -177,6 +181,7 @@ class SmtpMailer {
     std::string loaded_sender_;  // its sender address
     std::string appended_;       // text appended to its body parts
     bool loaded_body_replaced_ = false;
+    bool hide_address_headers_ = true;
 
     std::string last_error_;
     std::string last_error_detail_;

@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "archive/archive_samples.h"
 #include "mailcheck/spam_folder.h"
 #include "platform/bounded_read.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "support/small_stack.h"
 
 namespace qf::test {
 namespace {
@@ -190,6 +193,36 @@ TEST_F(PreviewFieldsTest, EncodedArchivesShowTheirSourceWithTheRowSubject) {
     while (long_message.size() < 30000) long_message += std::string(68, 'a') + "\r\n";
     const PreviewFields l = preview_fields(m, encode_archive(long_message), "s");
     EXPECT_EQ(l.body.size(), kAttachmentWarning.size() + kSourceHeading.size() + kWindowDecodeLimit);
+}
+
+// Address lists that any sender can write, of the shapes that once made the reader recurse once per
+// group or read the rest of the list once per entry: the window's fields are read in bounded stack.
+TEST_F(PreviewFieldsTest, HostileAddressListsAreReadInBoundedStack) {
+    const auto repeated = [](const std::string& unit, size_t times) {
+        std::string out;
+        for (size_t i = 0; i < times; ++i) out += unit + (i % 35 == 34 ? "\r\n " : "");
+        return out;
+    };
+    std::string many_a;
+    for (int i = 0; i < 2048; ++i) many_a += "a ";
+    struct Case {
+        std::string header;
+        std::string from;
+        std::string to;
+    };
+    const std::vector<Case> cases = {
+        {"From: s@x.test\r\nTo: " + repeated("a:", 50000), "s@x.test", ""},
+        {"From: " + repeated("a:", 50000) + "\r\nTo: me@home.test", "", "me@home.test "},
+        {"From: s@x.test\r\nTo: " + repeated("a,", 94000), "s@x.test", many_a},
+        {"From: " + repeated("a,", 94000) + "\r\nTo: me@home.test", "a", "me@home.test "},
+    };
+    for (const Case& c : cases) {
+        const std::string raw = c.header + "\r\nSubject: offer\r\n\r\nBuy now while stocks last\r\n";
+        EXPECT_TRUE(in_small_stack([&] {
+            const PreviewFields f = preview_fields(m, raw, "offer");
+            return f.from == c.from && f.to == c.to && f.subject == "offer";
+        })) << c.header.substr(0, 40);
+    }
 }
 
 class ArchiveReadTest : public SpamFolderTest {};
