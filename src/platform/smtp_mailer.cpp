@@ -360,11 +360,7 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
         for (const auto& [name, value] : headers_) added.insert(added.end(), {name, value});
         for (const Recipient& r : recipients_) added.insert(added.end(), {r.name, r.address});
         prepared.emplace(loaded_source_, added);
-        const std::string& source = prepared->source();
-        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(source.data(), source.size()));
-        GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-        message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+        message.reset(prepared->parse());
         if (!message) {
             error = "The message could not be read as a mail message.";
             return {};
