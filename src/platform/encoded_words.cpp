@@ -247,24 +247,45 @@ UnquotedView unfolded_unquoted(std::string_view text) {
 
 enum class WordSet { kNone, kName, kNotToLookUp };
 
+// The '?' characters of a text, found from a place on, past those already disarmed (each found
+// once, however many are disarmed in a row).
+class NextMark {
+  public:
+    explicit NextMark(const std::string& t) : t_(t), next_(t.size() + 1, t.size()) {
+        for (size_t i = t.size(); i-- > 0;) next_[i] = t[i] == '?' ? i : next_[i + 1];
+    }
+    // The first '?' at or after `i` (the text's size when none).
+    size_t operator()(size_t i) {
+        size_t j = next_[std::min(i, t_.size())];
+        std::vector<size_t> passed;
+        while (j < t_.size() && t_[j] != '?') {
+            passed.push_back(j);
+            j = next_[j + 1];
+        }
+        for (const size_t k : passed) next_[k] = j;
+        return j;
+    }
+
+  private:
+    const std::string& t_;
+    std::vector<size_t> next_;
+};
+
 // What GMime may look up for an encoded word starting with the "=?" at `p` of `v`: nothing (no word
 // can start there), the set `name`, or a name that must not reach it (longer than any set's, or
 // read differently where GMime reads the text differently: with quotes, escapes, line ends, blanks
 // or bytes outside ASCII in it). `last_end` is where the last "?=" of `v` stands.
-WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, std::string_view& name) {
+WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& next_mark, std::string_view& name) {
     const std::string& t = v.text;
     const size_t from = p + 2;
-    const size_t limit = std::min(t.size(), from + CharsetBudget::kMaxNameLength + 1);
-    size_t q = from;
-    while (q < limit && t[q] != '?') ++q;
-    if (q >= limit) return limit < t.size() ? WordSet::kNotToLookUp : WordSet::kNone;
+    const size_t q = next_mark(from);
     if (q + 2 >= t.size() || std::strchr("BbQq", t[q + 1]) == nullptr || t[q + 1] == '\0' || t[q + 2] != '?')
         return WordSet::kNone;
     if (last_end == std::string_view::npos || last_end < q + 3) return WordSet::kNone;  // no end follows
     std::string_view set(t.data() + from, q - from);
     if (set.empty() || set[0] == '*') return WordSet::kNone;  // GMime reads no set from it
     set = set.substr(0, set.find('*'));
-    if (v.at[q] - v.at[p] != q - p) return WordSet::kNotToLookUp;
+    if (set.size() > CharsetBudget::kMaxNameLength || v.at[q] - v.at[p] != q - p) return WordSet::kNotToLookUp;
     for (const char c : set)
         if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
             return WordSet::kNotToLookUp;
@@ -285,15 +306,17 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
     if (last_end == std::string_view::npos) return changed;
     std::vector<size_t> starts;
     for (size_t p = 0; (p = v.text.find("=?", p)) != std::string::npos; ++p) starts.push_back(p);
+    if (starts.empty()) return changed;
+    NextMark next_mark(v.text);
     for (const size_t p : starts) {
         std::string_view name;
-        if (word_set_at(v, p, last_end, name) == WordSet::kName) keep(name);
+        if (word_set_at(v, p, last_end, next_mark, name) == WordSet::kName) keep(name);
     }
     // From the last to the first: a start disarmed lengthens the name read from one before it.
     for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
         const size_t p = *it;
         std::string_view name;
-        const WordSet set = word_set_at(v, p, last_end, name);
+        const WordSet set = word_set_at(v, p, last_end, next_mark, name);
         if (set == WordSet::kNone || (set == WordSet::kName && keep(name))) continue;
         v.text[p + 1] = with;
         changed.push_back(v.at[p + 1]);
