@@ -618,7 +618,8 @@ bool named(const char* name, const char* wanted) { return name != nullptr && g_a
 // Puts back, in every header of the message and of its parts and attached messages, the raw value
 // that was disarmed for GMime's reading. GMime writes a header it read as its raw value; setting
 // that through GMime would make it read the header again, so the value is put in place as GMime
-// keeps it. (The tree is walked with a list of its own, however deep it nests.)
+// keeps it, with the value GMime decodes from it already decoded from the disarmed one. (The tree
+// is walked with a list of its own, however deep it nests.)
 void put_back_raw_values(GMimeMessage* message, const std::unordered_map<gint64, std::string>& raw) {
     std::vector<GMimeObject*> pending = {GMIME_OBJECT(message)};
     while (!pending.empty()) {
@@ -631,6 +632,9 @@ void put_back_raw_values(GMimeMessage* message, const std::unordered_map<gint64,
                 GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
                 const auto found = raw.find(g_mime_header_get_offset(header));
                 if (found == raw.end() || header->raw_value == nullptr) continue;
+                // GMime decodes a header's raw value the first time its value is asked for, and keeps
+                // that: the value is decoded from what was disarmed before the raw value goes back.
+                g_mime_header_get_value(header);
                 g_free(header->raw_value);
                 header->raw_value = g_strdup(found->second.c_str());
             }
