@@ -300,7 +300,14 @@ WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& 
 template <typename Keep>
 std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep) {
     std::vector<size_t> changed;
-    if (text.find('?') == std::string::npos) return changed;
+    // Only a '?' after an '=' (or after quotes, escapes or line ends that follow one) starts a word.
+    bool may_start = false;
+    for (size_t p = text.find('='); p != std::string::npos && !may_start; p = text.find('=', p + 1)) {
+        size_t q = p + 1;
+        while (q < text.size() && (text[q] == '"' || text[q] == '\\' || text[q] == '\r' || text[q] == '\n')) ++q;
+        may_start = q < text.size() && text[q] == '?';
+    }
+    if (!may_start) return changed;
     UnquotedView v = unfolded_unquoted(text);
     const size_t last_end = last_word_end(v.text);
     if (last_end == std::string_view::npos) return changed;
