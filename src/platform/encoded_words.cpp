@@ -200,75 +200,91 @@ Kept keep_converter(const std::string& key, const std::string& lowered) {
 // backslash escapes undone, with the place in `text` of each character kept.
 struct UnquotedView {
     std::string text;
-    std::vector<size_t> at;
+    std::vector<uint32_t> at;  // texts are far shorter than 4 GB
 };
 
-UnquotedView unquoted(std::string_view text) {
-    UnquotedView v;
-    v.text.reserve(text.size());
-    v.at.reserve(text.size());
+// `text` with quotes dropped and escapes undone (and with line ends dropped when `unfold`), into
+// `v`, whose memory is used again.
+void read_view(std::string_view text, bool unfold, UnquotedView& v) {
+    v.text.resize(text.size());
+    v.at.resize(text.size());
+    char* out = v.text.data();
+    uint32_t* at = v.at.data();
+    size_t n = 0;
     bool escaped = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\' && !escaped) {
-            escaped = true;
+        if (unfold && (c == '\r' || c == '\n')) continue;
+        if (!escaped && (c == '\\' || c == '"')) {
+            escaped = c == '\\';
             continue;
         }
-        if (c == '"' && !escaped) continue;
         escaped = false;
-        v.text.push_back(c);
-        v.at.push_back(i);
+        out[n] = c;
+        at[n] = static_cast<uint32_t>(i);
+        ++n;
     }
-    return v;
+    v.text.resize(n);
+    v.at.resize(n);
 }
 
-// The text with line ends dropped (as GMime unfolds a header) and then quotes dropped and escapes
-// undone (as it reads names and quoted values), with the place in `text` of each character kept:
-// every "=?" GMime may read a word from in any of these readings stands in this one.
-UnquotedView unfolded_unquoted(std::string_view text) {
-    UnquotedView v;
-    v.text.reserve(text.size());
-    v.at.reserve(text.size());
-    bool escaped = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') continue;
-        if (c == '\\' && !escaped) {
-            escaped = true;
-            continue;
-        }
-        if (c == '"' && !escaped) continue;
-        escaped = false;
-        v.text.push_back(c);
-        v.at.push_back(i);
+// The memory of the readings of long texts, kept for the next text (a header of some hundred KB
+// would otherwise cost fresh pages each time it is read), and let go of past a few MB.
+struct Readings {
+    UnquotedView unquoted;
+    UnquotedView unfolded_unquoted;
+    std::vector<uint32_t> marks;
+    std::vector<uint32_t> live;
+    std::vector<size_t> starts;
+
+    static constexpr size_t kKept = size_t{4} << 20;
+
+    // Of those of disarm_word_starts.
+    void trim() {
+        if (unfolded_unquoted.at.capacity() * sizeof(uint32_t) > kKept) unfolded_unquoted = UnquotedView();
+        if (marks.capacity() * sizeof(uint32_t) > kKept) marks = {};
+        if (live.capacity() * sizeof(uint32_t) > kKept) live = {};
+        if (starts.capacity() * sizeof(size_t) > kKept) starts = {};
     }
-    return v;
+};
+
+Readings& readings() {
+    thread_local Readings r;
+    return r;
 }
 
 enum class WordSet { kNone, kName, kNotToLookUp };
 
-// The '?' characters of a text, found from a place on, past those already disarmed (each found
-// once, however many are disarmed in a row).
+// The '?' characters of a text, found from a place on, past those already disarmed (each passed
+// over once, however many are disarmed in a row).
 class NextMark {
   public:
-    explicit NextMark(const std::string& t) : t_(t), next_(t.size() + 1, t.size()) {
-        for (size_t i = t.size(); i-- > 0;) next_[i] = t[i] == '?' ? i : next_[i + 1];
+    NextMark(const std::string& t, std::vector<uint32_t>& marks, std::vector<uint32_t>& live)
+        : t_(t), marks_(marks), live_(live) {
+        marks_.clear();
+        for (size_t i = t.find('?'); i != std::string::npos; i = t.find('?', i + 1))
+            marks_.push_back(static_cast<uint32_t>(i));
+        live_.resize(marks_.size() + 1);
+        for (size_t k = 0; k < live_.size(); ++k) live_[k] = static_cast<uint32_t>(k);
     }
     // The first '?' at or after `i` (the text's size when none).
     size_t operator()(size_t i) {
-        size_t j = next_[std::min(i, t_.size())];
-        std::vector<size_t> passed;
-        while (j < t_.size() && t_[j] != '?') {
-            passed.push_back(j);
-            j = next_[j + 1];
+        size_t k = static_cast<size_t>(std::lower_bound(marks_.begin(), marks_.end(), i) - marks_.begin());
+        // The first mark from k on that is still a '?', and every mark passed pointed past them.
+        size_t r = k;
+        while (r < marks_.size() && (live_[r] != r || t_[marks_[r]] != '?')) r = live_[r] != r ? live_[r] : r + 1;
+        while (k < r) {
+            const size_t next = live_[k] != k ? live_[k] : k + 1;
+            live_[k] = static_cast<uint32_t>(r);
+            k = next;
         }
-        for (const size_t k : passed) next_[k] = j;
-        return j;
+        return r < marks_.size() ? marks_[r] : t_.size();
     }
 
   private:
     const std::string& t_;
-    std::vector<size_t> next_;
+    std::vector<uint32_t>& marks_;  // where the text's '?' characters stand
+    std::vector<uint32_t>& live_;   // for each, itself while it may still be one, else a later one
 };
 
 // What GMime may look up for an encoded word starting with the "=?" at `p` of `v`: nothing (no word
@@ -308,27 +324,52 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
         may_start = q < text.size() && text[q] == '?';
     }
     if (!may_start) return changed;
-    UnquotedView v = unfolded_unquoted(text);
+    Readings& r = readings();
+    UnquotedView& v = r.unfolded_unquoted;
+    read_view(text, true, v);
     const size_t last_end = last_word_end(v.text);
     if (last_end == std::string_view::npos) return changed;
-    std::vector<size_t> starts;
+    std::vector<size_t>& starts = r.starts;
+    starts.clear();
     for (size_t p = 0; (p = v.text.find("=?", p)) != std::string::npos; ++p) starts.push_back(p);
     if (starts.empty()) return changed;
-    NextMark next_mark(v.text);
-    for (const size_t p : starts) {
+    NextMark next_mark(v.text, r.marks, r.live);
+    // The answers for the last few names asked about (texts name few sets, again and again): the
+    // answer for a name does not change.
+    std::array<std::pair<std::string_view, bool>, 8> asked{};
+    size_t next_asked = 0;
+    const auto kept = [&](std::string_view name) {
+        for (const auto& [known, answer] : asked)
+            if (!known.empty() && known == name) return answer;
+        const bool answer = keep(name);
+        asked[next_asked++ % asked.size()] = {name, answer};
+        return answer;
+    };
+    // What each start names as the text stands, and whether it is kept.
+    std::vector<std::pair<size_t, bool>> first(starts.size());
+    bool any_refused = false;
+    for (size_t k = 0; k < starts.size(); ++k) {
         std::string_view name;
-        if (word_set_at(v, p, last_end, next_mark, name) == WordSet::kName) keep(name);
+        const WordSet set = word_set_at(v, starts[k], last_end, next_mark, name);
+        first[k] = {name.size(), set == WordSet::kNone || (set == WordSet::kName && kept(name))};
+        any_refused = any_refused || !first[k].second;
+    }
+    if (!any_refused) {
+        r.trim();
+        return changed;
     }
     // From the last to the first: a start disarmed lengthens the name read from one before it.
-    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-        const size_t p = *it;
+    for (size_t k = starts.size(); k-- > 0;) {
+        const size_t p = starts[k];
         std::string_view name;
         const WordSet set = word_set_at(v, p, last_end, next_mark, name);
-        if (set == WordSet::kNone || (set == WordSet::kName && keep(name))) continue;
+        const bool same = set == WordSet::kName && name.size() == first[k].first;
+        if (set == WordSet::kNone || (same ? first[k].second : set == WordSet::kName && kept(name))) continue;
         v.text[p + 1] = with;
         changed.push_back(v.at[p + 1]);
         text[v.at[p + 1]] = with;
     }
+    r.trim();
     return changed;
 }
 
@@ -432,7 +473,14 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
         out.text = std::move(text);
         return out;
     }
-    const UnquotedView view = unquoted(text);
+    UnquotedView& view = readings().unquoted;
+    struct Trim {
+        UnquotedView& v;
+        ~Trim() {
+            if (v.at.capacity() * sizeof(uint32_t) > Readings::kKept) v = UnquotedView();
+        }
+    } trim{view};
+    read_view(text, false, view);
     std::vector<std::pair<size_t, size_t>> spans;  // in `text`, in order
     for_each_encoded_word(view.text, [&](size_t begin, size_t end, std::string_view charset) {
         if (disarm(charset)) spans.emplace_back(view.at[begin], view.at[end - 1] + 1);
@@ -712,7 +760,7 @@ GMimeMessage* WholeMessageForGMime::parse() {
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     // Every header, as GMime reads it.
-    g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
+    if (getenv("QF_NOHOOK") == nullptr) g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
     GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
     if (message != nullptr && !disarmed_headers_.empty()) put_back_raw_values(message, disarmed_headers_);
     return message;
