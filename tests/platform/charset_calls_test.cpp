@@ -233,6 +233,61 @@ TEST(CharsetLookups, AMessageMakesABoundedNumberOfLookUpsWhateverNamesItCarries)
     }
 }
 
+// Whatever a recovered message's headers hold, GMime reads them within the budget and they are sent
+// as they stood: generated header values of encoded words, encoded parameters, quotes, escapes,
+// comments and folds, in sets admitted, refused and unknown.
+TEST(CharsetLookups, ARecoveredMessagesHeadersAreSentAsTheyStoodWhateverTheyHold) {
+    uint32_t seed = 5;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const std::vector<std::string> spellings = names("iso-8859-1x", 4000);
+    const std::vector<std::string> unknown = names("x-gen-", 4000);
+    size_t fresh_name = 0;
+    const auto piece = [&]() -> std::string {
+        static const char* const fixed[] = {"=?", "?=", "?Q?", "?B?", "?q?", "'", "''", "*=", "*0*=", "\"",
+                                            "\\", ";", "(", ")", " ", "\r\n ", "a", "=", "?", "*",
+                                            "iso-8859-2", "utf-8", "koi8-r", "YWI=", "=41", "%41", "x=y"};
+        switch (next(4)) {
+            case 0:
+                return spellings[fresh_name++ % spellings.size()];
+            case 1:
+                return unknown[fresh_name++ % unknown.size()];
+            default:
+                return fixed[next(std::size(fixed))];
+        }
+    };
+    int differing = 0;
+    for (int n = 0; n < 600; ++n) {
+        std::vector<std::string> fields;
+        for (const char* name : {"Subject: ", "From: ", "Content-Type: text/plain; ",
+                                 "Content-Disposition: inline; ", "Comments: "}) {
+            std::string value;
+            for (uint32_t k = 0, len = 1 + next(40); k < len; ++k) value += piece();
+            fields.push_back(name + value + "\r\n");
+        }
+        std::string raw = "Message-ID: <g@x.test>\r\nTo: me@home.test\r\n";
+        for (const std::string& field : fields) raw += field;
+        raw += "\r\nbody\r\n";
+        MessageParser parser;
+        parser.RawContent(raw);
+        SmtpMailer mailer;
+        mailer.LoadMessage(parser);
+        mailer.BodyText(mailer.BodyText() + "recovered");
+        mailer.AddRecipient("", "me@home.test", kRecipientTo);
+        CharsetCalls calls;
+        std::string error;
+        const std::string sent = mailer.ComposeMessage(error);
+        ASSERT_TRUE(error.empty()) << error << "\n" << raw;
+        ASSERT_LE(calls.new_names().size(), kMostNewNames) << raw;
+        for (const std::string& field : fields)
+            if (sent.find(field) == std::string::npos && ++differing <= 5)
+                ADD_FAILURE() << "not sent as it stood: " << field << "\nsent:\n" << sent;
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST(CharsetLookups, TheSpamListsSendersMakeABoundedNumberOfLookUps) {
     for (const std::string& from :
          {encoded_words(names("iso-8859-9x", 300), " <a@x.test>, ") + " <a@x.test>",
