@@ -203,9 +203,9 @@ struct UnquotedView {
     std::vector<uint32_t> at;  // texts are far shorter than 4 GB
 };
 
-// `text` with quotes dropped and escapes undone (and with line ends dropped when `unfold`), into
-// `v`, whose memory is used again.
-void read_view(std::string_view text, bool unfold, UnquotedView& v) {
+// `text` with quotes dropped and escapes undone (and with line ends dropped when `unfold`).
+UnquotedView read_view(std::string_view text, bool unfold) {
+    UnquotedView v;
     v.text.resize(text.size());
     v.at.resize(text.size());
     char* out = v.text.data();
@@ -226,31 +226,7 @@ void read_view(std::string_view text, bool unfold, UnquotedView& v) {
     }
     v.text.resize(n);
     v.at.resize(n);
-}
-
-// The memory of the readings of long texts, kept for the next text (a header of some hundred KB
-// would otherwise cost fresh pages each time it is read), and let go of past a few MB.
-struct Readings {
-    UnquotedView unquoted;
-    UnquotedView unfolded_unquoted;
-    std::vector<uint32_t> marks;
-    std::vector<uint32_t> live;
-    std::vector<size_t> starts;
-
-    static constexpr size_t kKept = size_t{4} << 20;
-
-    // Of those of disarm_word_starts.
-    void trim() {
-        if (unfolded_unquoted.at.capacity() * sizeof(uint32_t) > kKept) unfolded_unquoted = UnquotedView();
-        if (marks.capacity() * sizeof(uint32_t) > kKept) marks = {};
-        if (live.capacity() * sizeof(uint32_t) > kKept) live = {};
-        if (starts.capacity() * sizeof(size_t) > kKept) starts = {};
-    }
-};
-
-Readings& readings() {
-    thread_local Readings r;
-    return r;
+    return v;
 }
 
 enum class WordSet { kNone, kName, kNotToLookUp };
@@ -259,9 +235,7 @@ enum class WordSet { kNone, kName, kNotToLookUp };
 // over once, however many are disarmed in a row).
 class NextMark {
   public:
-    NextMark(const std::string& t, std::vector<uint32_t>& marks, std::vector<uint32_t>& live)
-        : t_(t), marks_(marks), live_(live) {
-        marks_.clear();
+    explicit NextMark(const std::string& t) : t_(t) {
         for (size_t i = t.find('?'); i != std::string::npos; i = t.find('?', i + 1))
             marks_.push_back(static_cast<uint32_t>(i));
         live_.resize(marks_.size() + 1);
@@ -283,8 +257,8 @@ class NextMark {
 
   private:
     const std::string& t_;
-    std::vector<uint32_t>& marks_;  // where the text's '?' characters stand
-    std::vector<uint32_t>& live_;   // for each, itself while it may still be one, else a later one
+    std::vector<uint32_t> marks_;  // where the text's '?' characters stand
+    std::vector<uint32_t> live_;   // for each, itself while it may still be one, else a later one
 };
 
 // What GMime may look up for an encoded word starting with the "=?" at `p` of `v`: nothing (no word
@@ -324,16 +298,16 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
         may_start = q < text.size() && text[q] == '?';
     }
     if (!may_start) return changed;
-    Readings& r = readings();
-    UnquotedView& v = r.unfolded_unquoted;
-    read_view(text, true, v);
+    // The text with line ends dropped (as GMime unfolds a header) and then quotes dropped and
+    // escapes undone (as it reads names and quoted values): every "=?" GMime may read a word from
+    // in any of these readings stands in this one.
+    UnquotedView v = read_view(text, true);
     const size_t last_end = last_word_end(v.text);
     if (last_end == std::string_view::npos) return changed;
-    std::vector<size_t>& starts = r.starts;
-    starts.clear();
+    std::vector<size_t> starts;
     for (size_t p = 0; (p = v.text.find("=?", p)) != std::string::npos; ++p) starts.push_back(p);
     if (starts.empty()) return changed;
-    NextMark next_mark(v.text, r.marks, r.live);
+    NextMark next_mark(v.text);
     // The answers for the last few names asked about (texts name few sets, again and again): the
     // answer for a name does not change.
     std::array<std::pair<std::string_view, bool>, 8> asked{};
@@ -354,10 +328,7 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
         first[k] = {name.size(), set == WordSet::kNone || (set == WordSet::kName && kept(name))};
         any_refused = any_refused || !first[k].second;
     }
-    if (!any_refused) {
-        r.trim();
-        return changed;
-    }
+    if (!any_refused) return changed;
     // From the last to the first: a start disarmed lengthens the name read from one before it.
     for (size_t k = starts.size(); k-- > 0;) {
         const size_t p = starts[k];
@@ -369,7 +340,6 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
         changed.push_back(v.at[p + 1]);
         text[v.at[p + 1]] = with;
     }
-    r.trim();
     return changed;
 }
 
@@ -473,14 +443,7 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
         out.text = std::move(text);
         return out;
     }
-    UnquotedView& view = readings().unquoted;
-    struct Trim {
-        UnquotedView& v;
-        ~Trim() {
-            if (v.at.capacity() * sizeof(uint32_t) > Readings::kKept) v = UnquotedView();
-        }
-    } trim{view};
-    read_view(text, false, view);
+    const UnquotedView view = read_view(text, false);
     std::vector<std::pair<size_t, size_t>> spans;  // in `text`, in order
     for_each_encoded_word(view.text, [&](size_t begin, size_t end, std::string_view charset) {
         if (disarm(charset)) spans.emplace_back(view.at[begin], view.at[end - 1] + 1);
