@@ -215,6 +215,7 @@ TEST(CharsetLookups, AMessageMakesABoundedNumberOfLookUpsWhateverNamesItCarries)
             CharsetCalls calls;
             MessageParser parser;
             parser.RawContent(shape.raw);
+            EXPECT_FALSE(parser.GetSubject().empty());  // the message is read
             EXPECT_LE(calls.new_names().size(), kMostNewNames) << "checked";
         }
         {
