@@ -118,9 +118,10 @@ class WholeMessageForGMime {
     const std::string& source() const { return text_.text; }
     // GMime's reading of source() (nullptr when it reads no message). As GMime reads each header,
     // the encoded words and encoded parameters in sets the message's budget refuses (a set beyond
-    // its twelve, a name beyond its look-ups, a name no converter knows) are disarmed in what GMime
-    // decodes, and every header reads back as it stood: GMime converts only from sets kept loaded
-    // meanwhile, and looks up no name beyond the budget.
+    // its twelve, a name beyond its look-ups, a name no converter knows), and every encoded word of
+    // a Content-Type or Content-Disposition, are disarmed in what GMime decodes, and every header
+    // reads back as it stood: GMime converts only from sets kept loaded meanwhile, and looks up no
+    // name beyond the budget.
     GMimeMessage* parse();
     // GMime's written message with the disarmed characters as they stood.
     std::string restored(std::string written) const;
