@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -172,14 +173,22 @@ std::string converter_name(const std::string& lowered) {
     return name == nullptr ? lowered : lower_ascii(name);
 }
 
-// Whether the C library has a converter from `name`, asked without GMime (which would keep the
-// name for good). The library keeps nothing for a name it does not know.
-bool library_converts(const std::string& name) {
-    const iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
-    return true;
-}
+// A converter from `name` straight from the C library, asked without GMime (which would keep the
+// name for good); none when the library has none. The library keeps nothing for a name it does not
+// know. Closed when it goes.
+class LibraryConverter {
+  public:
+    explicit LibraryConverter(const std::string& name) : cd_(iconv_open("UTF-8", name.c_str())) {}
+    ~LibraryConverter() {
+        if (*this) iconv_close(cd_);
+    }
+    LibraryConverter(const LibraryConverter&) = delete;
+    LibraryConverter& operator=(const LibraryConverter&) = delete;
+    explicit operator bool() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  private:
+    iconv_t cd_;
+};
 
 enum class Kept { kKept, kUnconvertible, kTableFull };
 
@@ -500,9 +509,12 @@ bool CharsetBudget::admit(std::string_view charset) {
     // A new name is looked up, and GMime keeps every name it looks up for the rest of the run: once
     // the message's look-ups or its sets are used up, a new name is refused without a look-up.
     if (lookups_ >= kMaxLookups || admitted_.size() >= limit_) return false;
+    // Asked of the C library first when names it does not know are refused; its converter stays
+    // open until the set's own is, so that the set's code is loaded once.
+    std::optional<LibraryConverter> asked;
     if (unknown_ == Unknown::kRefuse) {
         if (refused_.contains(name)) return false;
-        if (!library_converts(name)) {
+        if (!asked.emplace(name)) {
             refused_.insert(std::move(name));
             return false;
         }

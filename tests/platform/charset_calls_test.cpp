@@ -113,7 +113,11 @@ iconv_t iconv_open(const char* to, const char* from) {
     if (cd != reinterpret_cast<iconv_t>(-1) && from != nullptr) {
         auto& r = qf::test::record();
         const std::lock_guard<std::mutex> guard(r.lock);
-        const std::string set = qf::test::lower(from);
+        // A set by its letters and digits, as the C library matches names ("shift_jis" and
+        // "shift-jis" load the same code).
+        std::string set;
+        for (const char* c = from; *c != '\0'; ++c)
+            if (g_ascii_isalnum(*c)) set.push_back(g_ascii_tolower(*c));
         const bool none_open = std::none_of(r.open.begin(), r.open.end(),
                                             [&set](const auto& entry) { return entry.second == set; });
         r.open[cd] = set;

@@ -229,9 +229,10 @@ TEST(SmtpMailerTest, ARecoveredMessagesSetsStayLoadedAndItsHeadersAreSentAsTheyS
         EXPECT_NE(sent.find(std::string("body\r\n") + kMarker), std::string::npos) << sent;
         EXPECT_LE(calls.new_names().size(), 2 * CharsetBudget::kMaxLookups);
         if (c.crafted) {
-            // Each set's code is loaded once at most, not once per word.
+            // Each set's code is loaded once, not once per word (or twice where the C library's
+            // set of that name is another than GMime's: GMime reads gb2312 as GBK).
             EXPECT_GT(calls.opens(), 100);
-            EXPECT_LE(calls.loads(), 4);
+            EXPECT_LE(calls.loads(), 8);
             for (const char* name : {"x-unknown-set-0", "x-unknown-set-309", "x-unknown-name", "x-unknown-word"})
                 EXPECT_FALSE(calls.looked_up(name)) << name;
             EXPECT_FALSE(calls.looked_up("iso-8859-1x-recovered-299"));
