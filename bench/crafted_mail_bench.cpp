@@ -148,8 +148,8 @@ void fresh_set_names(benchmark::State& state, FreshNames shape, Reader reader) {
         std::vector<std::string> names;
         for (int i = 0; i < 4000; ++i) names.push_back(tag + std::to_string(n) + "-" + std::to_string(i));
         return bench::crafted::message(
-            bench::crafted::basic_header(bench::crafted::switching_words(names, bench::kCraftedSize - 2000)), "",
-            false);
+            bench::crafted::basic_header(bench::crafted::switching_words(names, bench::kCraftedSize - 2000)),
+            "", false);
     };
     const auto read = [&](const std::string& raw) {
         return reader == Reader::kRecovery ? p.recovery(raw) : p.score(raw);
@@ -170,8 +170,9 @@ const bool registered = [] {
                                          std::pair{"BM_RecoveryFreshSetNames", Reader::kRecovery}}) {
         for (const auto& [shape_name, shape] : {std::pair{"unknown_names", FreshNames::kUnknown},
                                                 std::pair{"spellings_of_one_set", FreshNames::kSpellings}}) {
-            benchmark::RegisterBenchmark((std::string(family) + "/" + shape_name).c_str(),
-                                         [shape, reader](benchmark::State& s) { fresh_set_names(s, shape, reader); })
+            benchmark::RegisterBenchmark(
+                (std::string(family) + "/" + shape_name).c_str(),
+                [shape, reader](benchmark::State& s) { fresh_set_names(s, shape, reader); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(50);

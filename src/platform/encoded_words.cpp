@@ -255,7 +255,8 @@ class NextMark {
         size_t k = static_cast<size_t>(std::lower_bound(marks_.begin(), marks_.end(), i) - marks_.begin());
         // The first mark from k on that is still a '?', and every mark passed pointed past them.
         size_t r = k;
-        while (r < marks_.size() && (live_[r] != r || t_[marks_[r]] != '?')) r = live_[r] != r ? live_[r] : r + 1;
+        while (r < marks_.size() && (live_[r] != r || t_[marks_[r]] != '?'))
+            r = live_[r] != r ? live_[r] : r + 1;
         while (k < r) {
             const size_t next = live_[k] != k ? live_[k] : k + 1;
             live_[k] = static_cast<uint32_t>(r);
@@ -274,7 +275,8 @@ class NextMark {
 // can start there), the set `name`, or a name that must not reach it (longer than any set's, or
 // read differently where GMime reads the text differently: with quotes, escapes, line ends, blanks
 // or bytes outside ASCII in it). `last_end` is where the last "?=" of `v` stands.
-WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& next_mark, std::string_view& name) {
+WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& next_mark,
+                    std::string_view& name) {
     const std::string& t = v.text;
     const size_t from = p + 2;
     const size_t q = next_mark(from);
@@ -284,7 +286,8 @@ WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& 
     std::string_view set(t.data() + from, q - from);
     if (set.empty() || set[0] == '*') return WordSet::kNone;  // GMime reads no set from it
     set = set.substr(0, set.find('*'));
-    if (set.size() > CharsetBudget::kMaxNameLength || v.at[q] - v.at[p] != q - p) return WordSet::kNotToLookUp;
+    if (set.size() > CharsetBudget::kMaxNameLength || v.at[q] - v.at[p] != q - p)
+        return WordSet::kNotToLookUp;
     for (const char c : set)
         if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
             return WordSet::kNotToLookUp;
@@ -303,7 +306,8 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
     bool may_start = false;
     for (size_t p = text.find('='); p != std::string::npos && !may_start; p = text.find('=', p + 1)) {
         size_t q = p + 1;
-        while (q < text.size() && (text[q] == '"' || text[q] == '\\' || text[q] == '\r' || text[q] == '\n')) ++q;
+        while (q < text.size() && (text[q] == '"' || text[q] == '\\' || text[q] == '\r' || text[q] == '\n'))
+            ++q;
         may_start = q < text.size() && text[q] == '?';
     }
     if (!may_start) return changed;
@@ -643,7 +647,9 @@ namespace {
 // it stood, so any character that starts nothing will do).
 constexpr char kDisarmed = '_';
 
-bool named(const char* name, const char* wanted) { return name != nullptr && g_ascii_strcasecmp(name, wanted) == 0; }
+bool named(const char* name, const char* wanted) {
+    return name != nullptr && g_ascii_strcasecmp(name, wanted) == 0;
+}
 
 // Puts back, in every header of the message and of its parts and attached messages, the raw value
 // that was disarmed for GMime's reading. GMime writes a header it read as its raw value; setting
@@ -673,7 +679,8 @@ void put_back_raw_values(GMimeMessage* message, const std::unordered_map<gint64,
             pending.push_back(g_mime_message_get_mime_part(GMIME_MESSAGE(obj)));
         } else if (GMIME_IS_MULTIPART(obj)) {
             GMimeMultipart* mp = GMIME_MULTIPART(obj);
-            for (int i = g_mime_multipart_get_count(mp); i-- > 0;) pending.push_back(g_mime_multipart_get_part(mp, i));
+            for (int i = g_mime_multipart_get_count(mp); i-- > 0;)
+                pending.push_back(g_mime_multipart_get_part(mp, i));
         } else if (GMIME_IS_MESSAGE_PART(obj)) {
             GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
             if (inner != nullptr) pending.push_back(GMIME_OBJECT(inner));
@@ -709,7 +716,8 @@ void WholeMessageForGMime::on_header(GMimeParser*, const char* name, const char*
                 if (!e.has_set) continue;
                 bool clean = e.set.size() <= CharsetBudget::kMaxNameLength;
                 for (const char c : e.set)
-                    clean = clean && static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
+                    clean =
+                        clean && static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
                 if (clean && self->held_.admit(e.set)) continue;
                 refused = true;
                 for (size_t i = e.begin; i < e.end; ++i)
@@ -735,7 +743,8 @@ GMimeMessage* WholeMessageForGMime::parse() {
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     // Every header, as GMime reads it.
-    if (getenv("QF_NOHOOK") == nullptr) g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
+    if (getenv("QF_NOHOOK") == nullptr)
+        g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
     GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
     if (message != nullptr && !disarmed_headers_.empty()) put_back_raw_values(message, disarmed_headers_);
     return message;

@@ -3,6 +3,8 @@
 // for the rest of the run), and names no converter knows take no set's room. The calls are
 // counted by this program's own iconv_open, iconv_close and g_mime_charset_iconv_name, which
 // stand before the libraries' ones and pass every call on.
+#include "support/charset_calls.h"
+
 #include <dlfcn.h>
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include "platform/message_parser.h"
 #include "platform/sender_text.h"
 #include "platform/smtp_mailer.h"
-#include "support/charset_calls.h"
 
 namespace qf::test {
 namespace {
@@ -168,8 +169,8 @@ std::vector<std::string> names(const std::string& prefix, int count) {
 
 // A message of `header` (its From, Subject and the rest) and `body`.
 std::string message(const std::string& header, const std::string& body = "body\r\n") {
-    return "Message-ID: <1@x.test>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0100\r\nMIME-Version: 1.0\r\n" + header +
-           "\r\n" + body;
+    return "Message-ID: <1@x.test>\r\nDate: Tue, 1 Dec 2026 10:00:00 +0100\r\nMIME-Version: 1.0\r\n" +
+           header + "\r\n" + body;
 }
 
 // Parts of a multipart/mixed message, one per unit, each with `part_header` ("%" the unit).
@@ -198,8 +199,9 @@ TEST(CharsetLookups, AMessageMakesABoundedNumberOfLookUpsWhateverNamesItCarries)
         {"names no converter knows in the Subject",
          message("From: s@x.test\r\nSubject: " + encoded_words(names("x-none-", 300)) + "\r\n")},
         {"spellings in the From name and the To names",
-         message("From: " + encoded_words(names("iso-8859-2x", 200)) + " <s@x.test>\r\nTo: " +
-                 encoded_words(names("iso-8859-3x", 200), " <t@x.test>,\r\n ") + " <t@x.test>\r\nSubject: s\r\n")},
+         message("From: " + encoded_words(names("iso-8859-2x", 200)) +
+                 " <s@x.test>\r\nTo: " + encoded_words(names("iso-8859-3x", 200), " <t@x.test>,\r\n ") +
+                 " <t@x.test>\r\nSubject: s\r\n")},
         {"quoted names and words run together",
          message("From: s@x.test\r\nTo: \"" + encoded_words(names("iso-8859-4x", 200), "") +
                  "\" <t@x.test>\r\nSubject: s\r\n")},
@@ -207,9 +209,10 @@ TEST(CharsetLookups, AMessageMakesABoundedNumberOfLookUpsWhateverNamesItCarries)
          parts_message(names("x-p-", 150),
                        "Content-Type: application/octet-stream; name*(c)=%''%41\r\n"
                        "Content-Disposition: attachment; filename*=\"%a''%42\"")},
-        {"words in parameter values", parts_message(names("iso-8859-5x", 150),
-                                                    "Content-Type: application/octet-stream; name=\"=?%?Q?a?=\"\r\n"
-                                                    "Content-Disposition: attachment; filename==?%?Q?b?=")},
+        {"words in parameter values",
+         parts_message(names("iso-8859-5x", 150),
+                       "Content-Type: application/octet-stream; name=\"=?%?Q?a?=\"\r\n"
+                       "Content-Disposition: attachment; filename==?%?Q?b?=")},
         {"body sets", parts_message(names("iso-8859-7x", 150), "Content-Type: text/plain; charset=%")},
     };
     for (const auto& shape : shapes) {
@@ -251,9 +254,10 @@ TEST(CharsetLookups, ARecoveredMessagesHeadersAreSentAsTheyStoodWhateverTheyHold
     const std::vector<std::string> unknown = names("x-gen-", 4000);
     size_t fresh_name = 0;
     const auto piece = [&]() -> std::string {
-        static const char* const fixed[] = {"=?", "?=", "?Q?", "?B?", "?q?", "'", "''", "*=", "*0*=", "\"",
-                                            "\\", ";", "(", ")", " ", "\r\n ", "a", "=", "?", "*",
-                                            "iso-8859-2", "utf-8", "koi8-r", "YWI=", "=41", "%41", "x=y"};
+        static const char* const fixed[] = {"=?",    "?=",     "?Q?",  "?B?", "?q?", "'",  "''",
+                                            "*=",    "*0*=",   "\"",   "\\",  ";",   "(",  ")",
+                                            " ",     "\r\n ",  "a",    "=",   "?",   "*",  "iso-8859-2",
+                                            "utf-8", "koi8-r", "YWI=", "=41", "%41", "x=y"};
         switch (next(4)) {
             case 0:
                 return spellings[fresh_name++ % spellings.size()];
@@ -294,9 +298,8 @@ TEST(CharsetLookups, ARecoveredMessagesHeadersAreSentAsTheyStoodWhateverTheyHold
 }
 
 TEST(CharsetLookups, TheSpamListsSendersMakeABoundedNumberOfLookUps) {
-    for (const std::string& from :
-         {encoded_words(names("iso-8859-9x", 300), " <a@x.test>, ") + " <a@x.test>",
-          encoded_words(names("x-s-", 300), " <a@x.test>, ") + " <a@x.test>"}) {
+    for (const std::string& from : {encoded_words(names("iso-8859-9x", 300), " <a@x.test>, ") + " <a@x.test>",
+                                    encoded_words(names("x-s-", 300), " <a@x.test>, ") + " <a@x.test>"}) {
         CharsetCalls calls;
         const std::string shown = shown_sender(from);
         EXPECT_FALSE(shown.empty());
@@ -335,7 +338,8 @@ TEST(CharsetLookups, NamesNoConverterKnowsTakeNoSetsRoom) {
         CharsetCalls calls;
         CharsetBudget budget(CharsetBudget::kMaxCharsets, CharsetBudget::Unknown::kRefuse);
         for (const std::string& name : many) EXPECT_FALSE(budget.admit(name)) << name;
-        for (const char* set : {"shift_jis", "euc-jp", "gb2312", "big5"}) EXPECT_TRUE(budget.admit(set)) << set;
+        for (const char* set : {"shift_jis", "euc-jp", "gb2312", "big5"})
+            EXPECT_TRUE(budget.admit(set)) << set;
         for (const std::string& name : many) ASSERT_FALSE(calls.looked_up(name)) << name;
     }
 }

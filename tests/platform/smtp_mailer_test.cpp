@@ -191,7 +191,8 @@ TEST(SmtpMailerTest, ARecoveredMessagesSetsStayLoadedAndItsHeadersAreSentAsTheyS
     for (int i = 0; i < 310; ++i) unknown += "=?x-unknown-set-" + std::to_string(i) + "?Q?ab?=\r\n ";
     std::string cjk;
     for (int i = 0; i < 100; ++i)
-        for (const char* set : {"shift_jis", "euc-jp", "gb2312", "big5"}) cjk += std::string("=?") + set + "?Q?ab?=\r\n ";
+        for (const char* set : {"shift_jis", "euc-jp", "gb2312", "big5"})
+            cjk += std::string("=?") + set + "?Q?ab?=\r\n ";
     std::string spellings;
     for (int i = 0; i < 300; ++i) spellings += "=?iso-8859-1x-recovered-" + std::to_string(i) + "?Q?ab?= ";
     const struct {
@@ -233,7 +234,8 @@ TEST(SmtpMailerTest, ARecoveredMessagesSetsStayLoadedAndItsHeadersAreSentAsTheyS
             // set of that name is another than GMime's: GMime reads gb2312 as GBK).
             EXPECT_GT(calls.opens(), 100);
             EXPECT_LE(calls.loads(), 8);
-            for (const char* name : {"x-unknown-set-0", "x-unknown-set-309", "x-unknown-name", "x-unknown-word"})
+            for (const char* name :
+                 {"x-unknown-set-0", "x-unknown-set-309", "x-unknown-name", "x-unknown-word"})
                 EXPECT_FALSE(calls.looked_up(name)) << name;
             EXPECT_FALSE(calls.looked_up("iso-8859-1x-recovered-299"));
         }
