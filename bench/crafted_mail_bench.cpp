@@ -9,10 +9,12 @@
 //   BM_PreviewAsRun/<shape>          the preview of the archived message: pane and window texts
 //   BM_RecoveryAsRun/<shape>         the recovery's message as its mailer makes it to send it (the
 //                                    archived message read by the parser, loaded and composed)
-//   BM_ScoringFreshSetNames          the check's scoring of messages whose Subjects each name 4,000
-//                                    character sets never met before; the counter kept_per_message
-//                                    is the heap (malloc's, which GMime's allocations share) that
-//                                    the run keeps for good per message: it should stay near 0
+//   BM_ScoringFreshSetNames/<names>  the check's scoring of messages whose Subjects each name 4,000
+//                                    character sets never met before (names no converter knows, or
+//                                    spellings of one set); the counter kept_per_message is the heap
+//                                    (malloc's, which GMime's allocations share) that the run keeps
+//                                    for good per message: it should stay at a few KB at most
+//   BM_RecoveryFreshSetNames/<names> the same messages made ready to send by the recovery
 //
 // Each iteration reads the crafted message and the normal one in turn; the benchmark's time is the
 // crafted message's alone, and the counter x_normal is its time over the normal message's, read
@@ -128,33 +130,54 @@ void run(benchmark::State& state, size_t index, Reader reader) {
     state.counters["bytes"] = static_cast<double>(crafted.size());
 }
 
-void fresh_set_names(benchmark::State& state) {
+// Messages whose Subjects name sets never met before: names no converter knows, or new spellings
+// of one set (each a name of its own to GMime, which maps it to ISO-8859-1).
+enum class FreshNames { kUnknown, kSpellings };
+
+void fresh_set_names(benchmark::State& state, FreshNames shape, Reader reader) {
     bench::app();
     Program p(false);
     if (p.folder.path.empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const auto message = [](size_t n) {
+    // Names of their own for each benchmark, so that none ran before it.
+    const std::string tag = std::string(shape == FreshNames::kUnknown ? "x-" : "iso-8859-1x") +
+                            (reader == Reader::kRecovery ? "r" : "s");
+    const auto message = [&tag](size_t n) {
         std::vector<std::string> names;
-        for (int i = 0; i < 4000; ++i) names.push_back("x-" + std::to_string(n) + "-" + std::to_string(i));
+        for (int i = 0; i < 4000; ++i) names.push_back(tag + std::to_string(n) + "-" + std::to_string(i));
         return bench::crafted::message(
-            bench::crafted::basic_header(bench::crafted::switching_words(names, bench::kCraftedSize - 2000)), "",
-            false);
+            bench::crafted::basic_header(bench::crafted::switching_words(names, bench::kCraftedSize - 2000)),
+            "", false);
     };
-    p.score(message(0));  // what the first message loads for good
+    const auto read = [&](const std::string& raw) {
+        return reader == Reader::kRecovery ? p.recovery(raw) : p.score(raw);
+    };
+    read(message(0));  // what the first message loads for good
     size_t n = 0;
     const size_t before = mallinfo2().uordblks;
     for (auto _ : state) {
         const std::string raw = message(++n);
-        state.SetIterationTime(p.score(raw));
+        state.SetIterationTime(read(raw));
     }
     const double kept = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
     state.counters["kept_per_message"] = n > 0 ? kept / static_cast<double>(n) : 0;
 }
-BENCHMARK(fresh_set_names)->Name("BM_ScoringFreshSetNames")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 const bool registered = [] {
+    for (const auto& [family, reader] : {std::pair{"BM_ScoringFreshSetNames", Reader::kScoring},
+                                         std::pair{"BM_RecoveryFreshSetNames", Reader::kRecovery}}) {
+        for (const auto& [shape_name, shape] : {std::pair{"unknown_names", FreshNames::kUnknown},
+                                                std::pair{"spellings_of_one_set", FreshNames::kSpellings}}) {
+            benchmark::RegisterBenchmark(
+                (std::string(family) + "/" + shape_name).c_str(),
+                [shape, reader](benchmark::State& s) { fresh_set_names(s, shape, reader); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(50);
+        }
+    }
     const struct {
         const char* family;
         Reader reader;

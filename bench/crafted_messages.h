@@ -294,6 +294,22 @@ inline std::vector<CraftedMessage> crafted_messages() {
                                                repeated("<a href=", field), false)});
     v.push_back({"body_image_types", message(basic_header(), repeated("image/gif ", field), false)});
     v.push_back({"subject_exclamation_marks", message(basic_header(repeated("!", field)), "", false)});
+
+    // Character-set names that fill a message's look-ups: names no converter knows before words
+    // that switch sets, and new spellings of one set.
+    {
+        std::string names;
+        for (int i = 0; i < 310; ++i) names += "=?x-none-" + std::to_string(i) + "?Q?ab?=\r\n ";
+        v.push_back(
+            {"from_unknown_names_then_four_charsets",
+             message(basic_header("Order", names + switching_words(four_charsets(), field - names.size()) +
+                                               " <s@x.test>"),
+                     "", false)});
+        std::vector<std::string> spellings;
+        for (int i = 0; i < 9000; ++i) spellings.push_back("iso-8859-1x" + std::to_string(i));
+        v.push_back({"subject_spellings_of_one_charset",
+                     message(basic_header(switching_words(spellings, field)), "", false)});
+    }
     return v;
 }
 

@@ -2,9 +2,11 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -171,6 +173,23 @@ std::string converter_name(const std::string& lowered) {
     return name == nullptr ? lowered : lower_ascii(name);
 }
 
+// A converter from `name` straight from the C library, asked without GMime (which would keep the
+// name for good); none when the library has none. The library keeps nothing for a name it does not
+// know. Closed when it goes.
+class LibraryConverter {
+  public:
+    explicit LibraryConverter(const std::string& name) : cd_(iconv_open("UTF-8", name.c_str())) {}
+    ~LibraryConverter() {
+        if (*this) iconv_close(cd_);
+    }
+    LibraryConverter(const LibraryConverter&) = delete;
+    LibraryConverter& operator=(const LibraryConverter&) = delete;
+    explicit operator bool() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  private:
+    iconv_t cd_;
+};
+
 enum class Kept { kKept, kUnconvertible, kTableFull };
 
 // Keeps a converter for the set GMime names `key` (opened by the name `lowered`) in the run's table.
@@ -190,30 +209,244 @@ Kept keep_converter(const std::string& key, const std::string& lowered) {
 // backslash escapes undone, with the place in `text` of each character kept.
 struct UnquotedView {
     std::string text;
-    std::vector<size_t> at;
+    std::vector<uint32_t> at;  // texts are far shorter than 4 GB
 };
 
-UnquotedView unquoted(std::string_view text) {
+// `text` with quotes dropped and escapes undone (and with line ends dropped when `unfold`).
+UnquotedView read_view(std::string_view text, bool unfold) {
     UnquotedView v;
-    v.text.reserve(text.size());
-    v.at.reserve(text.size());
+    v.text.resize(text.size());
+    v.at.resize(text.size());
+    char* out = v.text.data();
+    uint32_t* at = v.at.data();
+    size_t n = 0;
     bool escaped = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '\\' && !escaped) {
-            escaped = true;
+        if (unfold && (c == '\r' || c == '\n')) continue;
+        if (!escaped && (c == '\\' || c == '"')) {
+            escaped = c == '\\';
             continue;
         }
-        if (c == '"' && !escaped) continue;
         escaped = false;
-        v.text.push_back(c);
-        v.at.push_back(i);
+        out[n] = c;
+        at[n] = static_cast<uint32_t>(i);
+        ++n;
     }
+    v.text.resize(n);
+    v.at.resize(n);
     return v;
 }
 
+enum class WordSet { kNone, kName, kNotToLookUp };
+
+// The '?' characters of a text, found from a place on, past those already disarmed (each passed
+// over once, however many are disarmed in a row).
+class NextMark {
+  public:
+    explicit NextMark(const std::string& t) : t_(t) {
+        for (size_t i = t.find('?'); i != std::string::npos; i = t.find('?', i + 1))
+            marks_.push_back(static_cast<uint32_t>(i));
+        live_.resize(marks_.size() + 1);
+        for (size_t k = 0; k < live_.size(); ++k) live_[k] = static_cast<uint32_t>(k);
+    }
+    // The first '?' at or after `i` (the text's size when none).
+    size_t operator()(size_t i) {
+        size_t k = static_cast<size_t>(std::lower_bound(marks_.begin(), marks_.end(), i) - marks_.begin());
+        // The first mark from k on that is still a '?', and every mark passed pointed past them.
+        size_t r = k;
+        while (r < marks_.size() && (live_[r] != r || t_[marks_[r]] != '?'))
+            r = live_[r] != r ? live_[r] : r + 1;
+        while (k < r) {
+            const size_t next = live_[k] != k ? live_[k] : k + 1;
+            live_[k] = static_cast<uint32_t>(r);
+            k = next;
+        }
+        return r < marks_.size() ? marks_[r] : t_.size();
+    }
+
+  private:
+    const std::string& t_;
+    std::vector<uint32_t> marks_;  // where the text's '?' characters stand
+    std::vector<uint32_t> live_;   // for each, itself while it may still be one, else a later one
+};
+
+// What GMime may look up for an encoded word starting with the "=?" at `p` of `v`: nothing (no word
+// can start there), the set `name`, or a name that must not reach it (longer than any set's, or
+// read differently where GMime reads the text differently: with quotes, escapes, line ends, blanks
+// or bytes outside ASCII in it). `last_end` is where the last "?=" of `v` stands.
+WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& next_mark,
+                    std::string_view& name) {
+    const std::string& t = v.text;
+    const size_t from = p + 2;
+    const size_t q = next_mark(from);
+    if (q + 2 >= t.size() || std::strchr("BbQq", t[q + 1]) == nullptr || t[q + 1] == '\0' || t[q + 2] != '?')
+        return WordSet::kNone;
+    if (last_end == std::string_view::npos || last_end < q + 3) return WordSet::kNone;  // no end follows
+    std::string_view set(t.data() + from, q - from);
+    if (set.empty() || set[0] == '*') return WordSet::kNone;  // GMime reads no set from it
+    set = set.substr(0, set.find('*'));
+    if (set.size() > CharsetBudget::kMaxNameLength || v.at[q] - v.at[p] != q - p)
+        return WordSet::kNotToLookUp;
+    for (const char c : set)
+        if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
+            return WordSet::kNotToLookUp;
+    name = set;
+    return WordSet::kName;
+}
+
+// Disarms the "=?" of every encoded word of `text` that GMime may read in any of its readings and
+// whose set `keep(name)` refuses (or which names no set it may look up), by putting `with` in place
+// of its '?'; `keep` is asked in reading order first, so that sets are admitted in the order they
+// come. Returns the places changed.
+template <typename Keep>
+std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep) {
+    std::vector<size_t> changed;
+    // Only a '?' after an '=' (or after quotes, escapes or line ends that follow one) starts a word.
+    bool may_start = false;
+    for (size_t p = text.find('='); p != std::string::npos && !may_start; p = text.find('=', p + 1)) {
+        size_t q = p + 1;
+        while (q < text.size() && (text[q] == '"' || text[q] == '\\' || text[q] == '\r' || text[q] == '\n'))
+            ++q;
+        may_start = q < text.size() && text[q] == '?';
+    }
+    if (!may_start) return changed;
+    // The text with line ends dropped (as GMime unfolds a header) and then quotes dropped and
+    // escapes undone (as it reads names and quoted values): every "=?" GMime may read a word from
+    // in any of these readings stands in this one.
+    UnquotedView v = read_view(text, true);
+    const size_t last_end = last_word_end(v.text);
+    if (last_end == std::string_view::npos) return changed;
+    std::vector<size_t> starts;
+    for (size_t p = 0; (p = v.text.find("=?", p)) != std::string::npos; ++p) starts.push_back(p);
+    if (starts.empty()) return changed;
+    NextMark next_mark(v.text);
+    // The answers for the last few names asked about (texts name few sets, again and again): the
+    // answer for a name does not change.
+    std::array<std::pair<std::string_view, bool>, 8> asked{};
+    size_t next_asked = 0;
+    const auto kept = [&](std::string_view name) {
+        for (const auto& [known, answer] : asked)
+            if (!known.empty() && known == name) return answer;
+        const bool answer = keep(name);
+        asked[next_asked++ % asked.size()] = {name, answer};
+        return answer;
+    };
+    // What each start names as the text stands, and whether it is kept.
+    std::vector<std::pair<size_t, bool>> first(starts.size());
+    bool any_refused = false;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        std::string_view name;
+        const WordSet set = word_set_at(v, starts[k], last_end, next_mark, name);
+        first[k] = {name.size(), set == WordSet::kNone || (set == WordSet::kName && kept(name))};
+        any_refused = any_refused || !first[k].second;
+    }
+    if (!any_refused) return changed;
+    // From the last to the first: a start disarmed lengthens the name read from one before it.
+    for (size_t k = starts.size(); k-- > 0;) {
+        const size_t p = starts[k];
+        std::string_view name;
+        const WordSet set = word_set_at(v, p, last_end, next_mark, name);
+        const bool same = set == WordSet::kName && name.size() == first[k].first;
+        if (set == WordSet::kNone || (same ? first[k].second : set == WordSet::kName && kept(name))) continue;
+        v.text[p + 1] = with;
+        changed.push_back(v.at[p + 1]);
+        text[v.at[p + 1]] = with;
+    }
+    return changed;
+}
+
+// An encoded parameter ("name*=set'lang'%41", "name*0*=..." and the like) as GMime's parameter
+// reader reads it.
+struct EncodedParameter {
+    size_t star = 0;   // the '*' that stands before the '='
+    size_t begin = 0;  // the value, in the text
+    size_t end = 0;
+    bool has_set = false;  // the value holds a "'": what stands before it is the set GMime looks up
+    std::string set;
+};
+
+// Where each comment of `text` ends (one left open runs to the end), by where its '(' stands, as
+// GMime skips comments (nested, with escapes); found from the last to the first, so that the text
+// is read once however the comments nest.
+std::vector<size_t> comment_ends(std::string_view text) {
+    std::vector<size_t> end(text.size(), text.size());
+    for (size_t p = text.size(); p-- > 0;) {
+        if (text[p] != '(') continue;
+        size_t i = p + 1;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '\\' && i + 1 < text.size()) {
+                i += 2;
+            } else if (c == '(') {
+                i = end[i];
+            } else if (c == ')') {
+                ++i;
+                break;
+            } else {
+                ++i;
+            }
+        }
+        end[p] = i;
+    }
+    return end;
+}
+
+// Every encoded parameter of a Content-Type or Content-Disposition value that GMime's reader may
+// find: after each '*' (whether or not the reader would take what stands before it for a name),
+// blanks and comments, an '=', blanks and comments, then a quoted string (escapes undone) or what
+// stands up to the next ';'.
+std::vector<EncodedParameter> encoded_parameters(std::string_view text) {
+    std::vector<EncodedParameter> out;
+    if (text.find('*') == std::string_view::npos || text.find('\'') == std::string_view::npos) return out;
+    std::vector<size_t> comments;
+    if (text.find('(') != std::string_view::npos) comments = comment_ends(text);
+    const auto skip_cfws = [&](size_t p) {
+        for (;;) {
+            while (p < text.size() && is_lwsp(text[p])) ++p;
+            if (p >= text.size() || text[p] != '(') return p;
+            p = comments[p];
+        }
+    };
+    for (size_t star = 0; (star = text.find('*', star)) != std::string_view::npos; ++star) {
+        size_t p = skip_cfws(star + 1);
+        if (p >= text.size() || text[p] != '=') continue;
+        p = skip_cfws(p + 1);
+        EncodedParameter e;
+        e.star = star;
+        e.begin = p;
+        std::string value;
+        if (p < text.size() && text[p] == '"') {
+            size_t q = p + 1;
+            while (q < text.size() && text[q] != '"') q += (text[q] == '\\' && q + 1 < text.size()) ? 2 : 1;
+            // An unended quoted string is read with its opening quote.
+            const size_t from = q < text.size() ? p + 1 : p;
+            for (size_t i = from; i < q; ++i) {
+                if (text[i] == '\\' && i + 1 < q) ++i;
+                value.push_back(text[i]);
+            }
+            e.end = q < text.size() ? q + 1 : q;
+        } else {
+            size_t q = text.find(';', p);
+            if (q == std::string_view::npos) q = text.size();
+            while (q > p && is_lwsp(text[q - 1])) --q;
+            value.assign(text.substr(p, q - p));
+            e.end = q;
+        }
+        const size_t tick = value.find('\'');
+        if (tick != std::string::npos) {
+            e.has_set = true;
+            e.set = value.substr(0, tick);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 // Disarms every encoded word of `text` (as the readers see it) for which `disarm(charset)` answers
-// true, and every "=?" that starts none. Without a free marker such a word is taken out of the text.
+// true, and every "=?" that starts none; then, as the readers read each name or value on its own,
+// the start of every further word they may read there whose set `disarm` refuses. Without a free
+// marker such a word (or start) is taken out of the text.
 template <typename Disarm>
 DisarmedText disarmed(std::string text, Disarm&& disarm) {
     DisarmedText out;
@@ -223,22 +456,22 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
         out.text = std::move(text);
         return out;
     }
-    const UnquotedView view = unquoted(text);
+    const UnquotedView view = read_view(text, false);
     std::vector<std::pair<size_t, size_t>> spans;  // in `text`, in order
     for_each_encoded_word(view.text, [&](size_t begin, size_t end, std::string_view charset) {
         if (disarm(charset)) spans.emplace_back(view.at[begin], view.at[end - 1] + 1);
     });
     // The unended starts all lie after the last word.
     for_each_unended_start(view.text, [&](size_t q) { spans.emplace_back(view.at[q], view.at[q] + 1); });
-    if (spans.empty()) {
-        out.text = std::move(text);
-        return out;
-    }
     out.marker = choose_marker(kWordMarkers, text);
     if (out.marker != 0) {
         for (const auto& [begin, end] : spans)
             for (size_t i = begin; i < end; ++i)
                 if (text[i] == '?') text[i] = out.marker;
+        const bool more = !disarm_word_starts(text, out.marker, [&](std::string_view charset) {
+                               return !disarm(charset);
+                           }).empty();
+        if (spans.empty() && !more) out.marker = 0;
         out.text = std::move(text);
         return out;
     }
@@ -248,6 +481,10 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
         from = end;
     }
     out.text.append(text, from);
+    // The starts of further words lose their '?'.
+    std::vector<size_t> more =
+        disarm_word_starts(out.text, '\0', [&](std::string_view charset) { return !disarm(charset); });
+    if (!more.empty()) std::erase(out.text, '\0');
     return out;
 }
 
@@ -259,7 +496,9 @@ bool keep_converter_loaded(std::string_view charset) {
     return keep_converter(converter_name(name), name) != Kept::kTableFull;
 }
 
-CharsetBudget::CharsetBudget(size_t limit) : limit_(limit) { keep_fallback_converters_loaded(); }
+CharsetBudget::CharsetBudget(size_t limit, Unknown unknown) : limit_(limit), unknown_(unknown) {
+    keep_fallback_converters_loaded();
+}
 
 CharsetBudget::~CharsetBudget() {
     for (const iconv_t cd : held_) g_mime_iconv_close(cd);
@@ -267,26 +506,45 @@ CharsetBudget::~CharsetBudget() {
 
 bool CharsetBudget::admit(std::string_view charset) {
     if (charset.size() > kMaxNameLength) return false;
-    const std::string name = lower_ascii(charset);
+    std::string name = lower_ascii(charset);
     if (name == "utf-8" || name == "utf8") return true;
     for (const std::string& known : names_)
         if (known == name) return true;
-    // Once the bound is reached a new name is refused without being looked up: GMime keeps every
-    // name it looks up for the rest of the run, and a message can name thousands.
-    if (admitted_.size() >= limit_) return false;
+    // A new name is looked up, and GMime keeps every name it looks up for the rest of the run: once
+    // the message's look-ups or its sets are used up, a new name is refused without a look-up.
+    if (lookups_ >= kMaxLookups || admitted_.size() >= limit_) return false;
+    // Asked of the C library first when names it does not know are refused; its converter stays
+    // open until the set's own is, so that the set's code is loaded once.
+    std::optional<LibraryConverter> asked;
+    if (unknown_ == Unknown::kRefuse) {
+        if (refused_.contains(name)) return false;
+        if (!asked.emplace(name)) {
+            refused_.insert(std::move(name));
+            return false;
+        }
+    }
+    ++lookups_;
     std::string key = converter_name(name);
-    for (const std::string& known : admitted_)
-        if (known == key) {
-            if (names_.size() < 2 * limit_) names_.push_back(name);  // a few aliases are looked up quickly
+    bool known_set = false;
+    for (const std::string& known : admitted_) known_set = known_set || known == key;
+    if (!known_set) {
+        const Kept kept = keep_converter(key, name);
+        if (kept == Kept::kUnconvertible) {
+            // Nothing to keep loaded: such a name takes no set's room.
+            if (unknown_ == Unknown::kRefuse) {
+                refused_.insert(std::move(name));
+                return false;
+            }
+            names_.push_back(std::move(name));
             return true;
         }
-    names_.push_back(name);
-    admitted_.push_back(std::move(key));
-    // A set that cannot be converted is remembered here, for this budget only.
-    if (keep_converter(admitted_.back(), name) == Kept::kTableFull) {
-        const iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
-        if (cd != reinterpret_cast<iconv_t>(-1)) held_.push_back(cd);
+        if (kept == Kept::kTableFull) {
+            const iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
+            if (cd != reinterpret_cast<iconv_t>(-1)) held_.push_back(cd);
+        }
+        admitted_.push_back(std::move(key));
     }
+    names_.push_back(std::move(name));
     return true;
 }
 
@@ -341,64 +599,27 @@ DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget) {
 }
 
 DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
-    value = up_to_nul(value);
-    if (value.find('*') == std::string_view::npos)
-        return disarmed(std::string(value),
-                        [&budget](std::string_view charset) { return !budget.admit(charset); });
-    // Encoded parameters ("name*=" or "name*0*=", outside quoted strings): the set is the value's
-    // text up to its first "'". One whose set is refused loses the "*" that makes it encoded.
-    // Where the first "'", ';' or '"' from each place on stands (the end when none does).
-    std::vector<size_t> stop(value.size() + 1, value.size());
-    for (size_t i = value.size(); i-- > 0;)
-        stop[i] = (value[i] == '\'' || value[i] == ';' || value[i] == '"') ? i : stop[i + 1];
-    std::string text;
-    text.reserve(value.size());
-    bool quoted = false;
-    size_t from = 0;
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (quoted) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                quoted = false;
-            continue;
+    std::string text(up_to_nul(value));
+    // An encoded parameter whose set is refused loses the '*' that makes it encoded, and is read as
+    // a plain one (its value as it stands, "charset'lang'%41"). That can make another '*' stand
+    // before an '=': the parameters are found again until none is left to refuse.
+    for (int round = 0;; ++round) {
+        std::vector<size_t> stars;
+        for (const EncodedParameter& e : encoded_parameters(text))
+            if (e.has_set && !budget.admit(e.set)) stars.push_back(e.star);
+        if (stars.empty()) break;
+        if (round == 3) {
+            // A text made to keep on finding new ones: no parameter of it is read as encoded.
+            std::erase(text, '*');
+            break;
         }
-        if (c == '"') {
-            quoted = true;
-            continue;
-        }
-        if (c != '*') continue;
-        size_t p = i + 1;
-        while (p < value.size() && is_lwsp(value[p])) ++p;
-        if (p >= value.size() || value[p] != '=') continue;
-        ++p;
-        while (p < value.size() && is_lwsp(value[p])) ++p;
-        if (p < value.size() && value[p] == '"') ++p;
-        const size_t tick = p < value.size() ? stop[p] : value.size();
-        if (tick >= value.size() || value[tick] != '\'') continue;
-        if (budget.admit(value.substr(p, tick - p))) continue;
-        text.append(value, from, i - from);
-        from = i + 1;
+        for (auto it = stars.rbegin(); it != stars.rend(); ++it) text.erase(*it, 1);
     }
-    text.append(value, from);
     return disarmed(std::move(text), [&budget](std::string_view charset) { return !budget.admit(charset); });
 }
 
 WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
                                            const std::vector<std::string_view>& added) {
-    // Every set named by an encoded word or an encoded parameter anywhere in the message.
-    const auto hold = [this](std::string_view charset) {
-        if (!charset.empty()) held_.admit(charset);
-    };
-    for (size_t p = 0; (p = source.find("*=", p)) != std::string_view::npos;) {
-        p += 2;
-        size_t b = p;
-        while (b < source.size() && is_lwsp(source[b])) ++b;
-        if (b < source.size() && source[b] == '"') ++b;
-        const size_t tick = source.substr(b, CharsetBudget::kMaxNameLength + 1).find('\'');
-        if (tick != std::string_view::npos) hold(source.substr(b, tick));
-    }
     // Line by line, each with the lines folded onto it: the "=?" that start no word are found.
     std::vector<size_t> unended;
     size_t start = 0;
@@ -409,10 +630,8 @@ WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
             end = nl == std::string_view::npos ? source.size() : nl + 1;
         } while (end < source.size() && (source[end] == ' ' || source[end] == '\t'));
         const std::string_view group = source.substr(start, end - start);
-        if (group.find("=?") != std::string_view::npos) {
-            for_each_encoded_word(group, [&](size_t, size_t, std::string_view charset) { hold(charset); });
+        if (group.find("=?") != std::string_view::npos)
             for_each_unended_start(group, [&](size_t q) { unended.push_back(start + q); });
-        }
         start = end;
     }
     text_.text = std::string(source);
@@ -420,6 +639,115 @@ WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
     text_.marker = choose_marker(kWrittenMessageMarkers, source, added);
     if (text_.marker != 0)
         for (const size_t q : unended) text_.text[q] = text_.marker;
+}
+
+namespace {
+
+// What stands for a disarmed character in what GMime reads of a header (the header reads back as
+// it stood, so any character that starts nothing will do).
+constexpr char kDisarmed = '_';
+
+bool named(const char* name, const char* wanted) {
+    return name != nullptr && g_ascii_strcasecmp(name, wanted) == 0;
+}
+
+// Puts back, in every header of the message and of its parts and attached messages, the raw value
+// that was disarmed for GMime's reading. GMime writes a header it read as its raw value; setting
+// that through GMime would make it read the header again, so the value is put in place as GMime
+// keeps it, with the value GMime decodes from it already decoded from the disarmed one. (The tree
+// is walked with a list of its own, however deep it nests.)
+void put_back_raw_values(GMimeMessage* message, const std::unordered_map<gint64, std::string>& raw) {
+    std::vector<GMimeObject*> pending = {GMIME_OBJECT(message)};
+    while (!pending.empty()) {
+        GMimeObject* obj = pending.back();
+        pending.pop_back();
+        if (obj == nullptr) continue;
+        if (GMimeHeaderList* list = g_mime_object_get_header_list(obj)) {
+            const int n = g_mime_header_list_get_count(list);
+            for (int i = 0; i < n; ++i) {
+                GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+                const auto found = raw.find(g_mime_header_get_offset(header));
+                if (found == raw.end() || header->raw_value == nullptr) continue;
+                // GMime decodes a header's raw value the first time its value is asked for, and keeps
+                // that: the value is decoded from what was disarmed before the raw value goes back.
+                g_mime_header_get_value(header);
+                g_free(header->raw_value);
+                header->raw_value = g_strdup(found->second.c_str());
+            }
+        }
+        if (GMIME_IS_MESSAGE(obj)) {
+            pending.push_back(g_mime_message_get_mime_part(GMIME_MESSAGE(obj)));
+        } else if (GMIME_IS_MULTIPART(obj)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(obj);
+            for (int i = g_mime_multipart_get_count(mp); i-- > 0;)
+                pending.push_back(g_mime_multipart_get_part(mp, i));
+        } else if (GMIME_IS_MESSAGE_PART(obj)) {
+            GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+            if (inner != nullptr) pending.push_back(GMIME_OBJECT(inner));
+        }
+    }
+}
+
+}  // namespace
+
+void WholeMessageForGMime::on_header(GMimeParser*, const char* name, const char* value, gint64 offset,
+                                     gpointer data) {
+    auto* self = static_cast<WholeMessageForGMime*>(data);
+    if (value == nullptr) return;
+    // GMime reads the encoded words of a Content-Type or Content-Disposition value, and then its
+    // parameters from what they decoded to (and their values' words once more): a decoded word
+    // could name further sets. Their words are all disarmed (nothing decoded from them is used).
+    const bool parameters = named(name, "Content-Type") || named(name, "Content-Disposition");
+    const size_t length = std::strlen(value);
+    const std::string_view raw(value, length);
+    if (raw.find('?') == std::string_view::npos && !(parameters && raw.find('\'') != std::string_view::npos))
+        return;
+    std::string text(raw);
+    bool changed = !disarm_word_starts(text, kDisarmed, [self, parameters](std::string_view charset) {
+                        return !parameters && self->held_.admit(charset);
+                    }).empty();
+    if (parameters) {
+        // An encoded parameter whose set is refused loses the "'" that ends its set, and is read as
+        // one of no set. (A "'" disarmed can make another parameter's set read further: they are
+        // found again until none is left to refuse.)
+        for (int round = 0;; ++round) {
+            bool refused = false;
+            for (const EncodedParameter& e : encoded_parameters(text)) {
+                if (!e.has_set) continue;
+                bool clean = e.set.size() <= CharsetBudget::kMaxNameLength;
+                for (const char c : e.set)
+                    clean =
+                        clean && static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
+                if (clean && self->held_.admit(e.set)) continue;
+                refused = true;
+                for (size_t i = e.begin; i < e.end; ++i)
+                    if (text[i] == '\'') text[i] = kDisarmed;
+            }
+            changed = changed || refused;
+            if (!refused) break;
+            if (round == 3) {
+                std::replace(text.begin(), text.end(), '\'', kDisarmed);
+                break;
+            }
+        }
+    }
+    if (!changed) return;
+    self->disarmed_headers_.emplace(offset, std::string(raw));
+    // GMime hands over the value it then reads the header from, and keeps nothing of it yet.
+    std::memcpy(const_cast<char*>(value), text.data(), length);
+}
+
+GMimeMessage* WholeMessageForGMime::parse() {
+    ensure_gmime();
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text_.text.data(), text_.text.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    // Every header, as GMime reads it.
+    if (getenv("QF_NOHOOK") == nullptr)
+        g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
+    GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
+    if (message != nullptr && !disarmed_headers_.empty()) put_back_raw_values(message, disarmed_headers_);
+    return message;
 }
 
 std::string WholeMessageForGMime::restored(std::string written) const {

@@ -384,11 +384,7 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
             for (const std::string& value : hidden->values()) added.push_back(value);
         }
         prepared.emplace(hidden ? std::string_view(hidden->source()) : std::string_view(loaded_source_), added);
-        const std::string& source = prepared->source();
-        GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(source.data(), source.size()));
-        GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-        g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-        message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
+        message.reset(prepared->parse());
         if (!message) {
             error = "The message could not be read as a mail message.";
             return {};

@@ -7,8 +7,10 @@
 
 #include <chrono>
 
+#include "platform/encoded_words.h"
 #include "platform/message_parser.h"
 #include "platform/resolver.h"
+#include "support/charset_calls.h"
 #include "support/peers.h"
 #include "support/sample_mail.h"
 #include "support/scripted_tcp_server.h"
@@ -179,6 +181,65 @@ TEST(SmtpMailerTest, ARecoveredMessagesHeadersAreSentAsTheyStood) {
     EXPECT_EQ(back.GetSubject(), parser.GetSubject());
     EXPECT_NE(back.GetBodyText().find(std::string("body =?x?q?\r\n") + kMarker), std::string::npos)
         << back.GetBodyText();
+}
+
+// GMime reads every header of a recovered message as the mailer loads it: it converts only from the
+// sets the message's budget holds loaded (names no converter knows take no room there, however many
+// come first), looks up no name beyond the budget, and every header is sent as it stood.
+TEST(SmtpMailerTest, ARecoveredMessagesSetsStayLoadedAndItsHeadersAreSentAsTheyStood) {
+    std::string unknown;
+    for (int i = 0; i < 310; ++i) unknown += "=?x-unknown-set-" + std::to_string(i) + "?Q?ab?=\r\n ";
+    std::string cjk;
+    for (int i = 0; i < 100; ++i)
+        for (const char* set : {"shift_jis", "euc-jp", "gb2312", "big5"})
+            cjk += std::string("=?") + set + "?Q?ab?=\r\n ";
+    std::string spellings;
+    for (int i = 0; i < 300; ++i) spellings += "=?iso-8859-1x-recovered-" + std::to_string(i) + "?Q?ab?= ";
+    const struct {
+        const char* name;
+        std::vector<std::string> kept;  // header fields sent as they stood
+        bool crafted;
+    } cases[] = {
+        {"ordinary",
+         {"From: =?iso-8859-1?Q?J=F6rg?= <j@x.test>\r\n", "Subject: =?utf-8?B?w6Rw?= =?koi8-r?Q?=C1?= x\r\n",
+          "Content-Type: text/plain; charset=iso-8859-1\r\n"},
+         false},
+        {"names no converter knows before four sets",
+         {"From: " + unknown + cjk + "<s@x.test>\r\n", "Subject: " + spellings + "\r\n",
+          "Content-Type: text/plain; x*=x-unknown-name''%41; y=\"=?x-unknown-word?Q?a?=\"\r\n"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string raw = "Message-ID: <r@x.test>\r\nTo: me@home.test\r\n";
+        for (const std::string& field : c.kept) raw += field;
+        raw += "\r\nbody\r\n";
+        MessageParser parser;
+        parser.RawContent(raw);
+        SmtpMailer mailer;
+        mailer.LoadMessage(parser);
+        mailer.AddHeader("Quillfen", "recovered.abcdefghij0123456789abcd");
+        mailer.BodyText(mailer.BodyText() + kMarker);
+        mailer.TransferEncoding(kTransferQuotedPrintable);
+        mailer.AddRecipient("", "me@home.test", kRecipientTo);
+        test::CharsetCalls calls;
+        std::string error;
+        const std::string sent = mailer.ComposeMessage(error);
+        ASSERT_TRUE(error.empty()) << error;
+        for (const std::string& field : c.kept) EXPECT_NE(sent.find(field), std::string::npos) << field;
+        EXPECT_NE(sent.find(std::string("body\r\n") + kMarker), std::string::npos) << sent;
+        EXPECT_LE(calls.new_names().size(), 2 * CharsetBudget::kMaxLookups);
+        if (c.crafted) {
+            // Each set's code is loaded once, not once per word (or twice where the C library's
+            // set of that name is another than GMime's: GMime reads gb2312 as GBK).
+            EXPECT_GT(calls.opens(), 100);
+            EXPECT_LE(calls.loads(), 8);
+            for (const char* name :
+                 {"x-unknown-set-0", "x-unknown-set-309", "x-unknown-name", "x-unknown-word"})
+                EXPECT_FALSE(calls.looked_up(name)) << name;
+            EXPECT_FALSE(calls.looked_up("iso-8859-1x-recovered-299"));
+        }
+    }
 }
 
 TEST(SmtpMailerTest, OwnMessagesRoundTripThroughTheParserForEveryFormatAndEncoding) {
