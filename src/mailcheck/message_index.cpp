@@ -15,6 +15,7 @@
 
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "core/user_notices.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
 #include "platform/durable_file.h"
@@ -60,7 +61,10 @@ void count_records(Main& m, std::string_view records) {
 
 bool append_record(Main& m, std::string_view record) {
     std::string error;
-    if (!append_durably(index_path(m), record, error)) {
+    std::string note;
+    const bool written = append_durably(index_path(m), record, error, &note);
+    if (!note.empty()) write_log(m, note);
+    if (!written) {
         index_write_failed(m, error);
         return false;
     }
@@ -107,6 +111,7 @@ bool read_index_file(Main& m, const std::string& path, std::string& text, std::s
         write_log(m, name + " is larger than " + std::to_string(kIndexFileCap) +
                          " bytes - damaged; only its newest records, in its last " +
                          std::to_string(kIndexFileCap) + " bytes, are read");
+        tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
     }
     if (capped.long_lines > 0) {
         write_log(m, name + " holds " + std::to_string(capped.long_lines) + " damaged line(s) longer than " +
@@ -322,8 +327,10 @@ void CleanRecordWriter::start(std::string records) {
 
 bool CleanRecordWriter::finish() {
     if (!append_.busy()) return true;
-    std::string records, error;
-    if (!append_.wait(records, error)) {
+    std::string records, error, note;
+    const bool written = append_.wait(records, error, &note);
+    if (!note.empty()) write_log(m_, note);
+    if (!written) {
         index_write_failed(m_, error);
         return false;
     }

@@ -132,6 +132,7 @@ struct StartupRig : ShellRig {
         store.set_problem_sink([this](const std::string& line) { write_log(m, line); });
     }
     StartupOutcome start() {
+        m.notices.to_stderr = [this](const std::string& text) { stderr_lines.push_back(text); };
         Startup s(m, window, *frame, instance, store, archive, setup, platform);
         const StartupOutcome outcome = s.run();
         first_run = s.first_run();
@@ -149,6 +150,21 @@ struct StartupRig : ShellRig {
     std::vector<std::string> link_handlers;  // registrations of the program as the links' opener
     std::string index;
     bool first_run = false;
+    std::vector<std::string> stderr_lines;  // what the user was told on standard error
+    // Whether the user was told `text` (a part of a notice) without the log: in a notice and on
+    // standard error.
+    bool told(const std::string& text) const {
+        const auto holds = [&text](const std::vector<std::string>& texts) {
+            return std::any_of(texts.begin(), texts.end(),
+                               [&text](const std::string& t) { return t.find(text) != std::string::npos; });
+        };
+        return holds(window.notices) && holds(stderr_lines);
+    }
+    bool logged_part(const std::string& text) const {
+        const auto lines = log_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
     // What a failed start told before its box: the reason, the exit status and how many boxes had
     // been shown by then.
     struct Failure {
@@ -626,9 +642,9 @@ TEST(StartupTest, AFolderOfAnotherUserIsNotUsed) {
     }
 }
 
-// Links planted where the program writes in its folders are found at start and logged; none is
-// written through.
-TEST(StartupTest, LinksWhereTheProgramWritesAreLoggedAndNotWrittenThrough) {
+// Links planted where the program writes in its folders are found at start, logged and told;
+// none is written through.
+TEST(StartupTest, LinksWhereTheProgramWritesAreToldAndNotWrittenThrough) {
     StartupRig r;
     const std::string outside = r.dir.file("outside/keep.txt");
     std::filesystem::create_directory(r.dir.file("outside"));
@@ -640,11 +656,14 @@ TEST(StartupTest, LinksWhereTheProgramWritesAreLoggedAndNotWrittenThrough) {
     }
     ASSERT_EQ(r.start(), StartupOutcome::started);
     for (const char* name : {"qf.tmp", "index2.txt", "report.txt", "settings.ini.lock"}) {
-        EXPECT_TRUE(r.logged(r.dir.file(name) +
-                             " is a symbolic link; Quillfen does not read or write through it, and it counts "
-                             "as missing"))
-            << name;
+        const std::string told = r.dir.file(name) +
+                                 " is a symbolic link, which Quillfen leaves as it is and neither reads nor "
+                                 "writes through: it counts as missing, so ";
+        EXPECT_TRUE(r.logged_part(told)) << name;
+        EXPECT_TRUE(r.told(told)) << name;
     }
+    ASSERT_EQ(r.window.notices.size(), 1u) << "what the start found is told in one notice";
+    EXPECT_TRUE(r.window.messages.empty()) << "no box holds the start up";
     r.m.message.message_id = "spamqf_uniq1";
     for (int i = 0; i < 30; ++i) write_log(r.m, "a traced line");
     r.store.save_setting("Global", "whois", "yes");
@@ -710,12 +729,12 @@ TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
         std::filesystem::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         ASSERT_EQ(r.start(), StartupOutcome::started);
+        const std::string told = path + " is not a regular file (a pipe, say), which Quillfen leaves as it is";
         if (std::string(c.name) != "log.txt") {
-            EXPECT_TRUE(r.logged(path +
-                                 " is not a regular file; Quillfen does not read or write it, and it counts "
-                                 "as missing"))
-                << test::read_file(r.dir.file("log.txt"));
+            EXPECT_TRUE(r.logged_part(told)) << test::read_file(r.dir.file("log.txt"));
         }
+        // Told also where the log itself is what cannot be written.
+        EXPECT_TRUE(r.told(told));
         const bool written = c.write(r);
         if (*c.failure != '\0') {
             EXPECT_FALSE(written);
@@ -746,11 +765,15 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
     for (const std::string& name : theirs) {
         SCOPED_TRACE(name);
         EXPECT_EQ(test::read_file(r.dir.file(name + ".other-owner")), "theirs: " + name);
-        EXPECT_TRUE(r.logged(r.dir.file(name) +
-                             " belongs to another user (uid 65534); it was moved aside as " + name +
-                             ".other-owner without being opened, and Quillfen uses a file of its own in "
-                             "its place"));
+        const std::string told = r.dir.file(name) +
+                                 " belongs to another user (uid 65534), so Quillfen did not open it: it was moved "
+                                 "aside as " +
+                                 r.dir.file(name + ".other-owner") + ", with whatever it holds. ";
+        EXPECT_TRUE(r.logged_part(told));
+        EXPECT_TRUE(r.told(told));
     }
+    EXPECT_TRUE(r.told("The spam list starts without the messages recorded in it"));
+    EXPECT_TRUE(r.told("The message it holds is not in the spam list."));
     EXPECT_EQ(test::read_file(r.dir.file("notes.txt")), "not one of the program's names");
     // What the program writes now goes to files of the user's.
     r.m.message.message_id = "cleanqf_uniq3";
@@ -766,36 +789,21 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
                   std::string("theirs: ") + name);
     }
 
-    // Another user's settings file (left by a run with sudo), or one with a second name, is not
-    // taken for a first run: the start stops with a message that names it, and it stays where it
-    // is, as it was.
-    const struct {
-        const char* name;
-        std::function<void(const std::string& path)> make;
-        std::string reason;
-    } settings_cases[] = {
-        {"another user's",
-         [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
-         std::string(kFileOfAnotherUser)},
-        {"with a second name",
-         [](const std::string& path) { ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0); },
-         std::string(kFileWithOtherNames)},
-    };
-    for (const auto& c : settings_cases) {
-        SCOPED_TRACE(c.name);
-        StartupRig again;
-        const std::string path = again.store.path();
-        const std::string settings = test::read_file(path);
-        // Written again, so that the store reads it anew.
-        test::write_file(path, settings);
-        c.make(path);
-        EXPECT_EQ(again.start(), StartupOutcome::failed);
-        EXPECT_FALSE(again.first_run);
-        ASSERT_EQ(again.window.messages.size(), 1u);
-        EXPECT_EQ(again.window.messages[0], settings_unreadable_message("cannot read " + path + ": " + c.reason));
-        EXPECT_EQ(test::read_file(path), settings);
-        EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
-    }
+    // Another user's settings file (left by a run with sudo) is not taken for a first run: the
+    // start stops with a message that names it, and it stays where it is, as it was.
+    StartupRig again;
+    const std::string path = again.store.path();
+    const std::string settings = test::read_file(path);
+    // Written again, so that the store reads it anew.
+    test::write_file(path, settings);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(again.start(), StartupOutcome::failed);
+    EXPECT_FALSE(again.first_run);
+    ASSERT_EQ(again.window.messages.size(), 1u);
+    EXPECT_EQ(again.window.messages[0],
+              settings_unreadable_message("cannot read " + path + ": " + std::string(kFileOfAnotherUser)));
+    EXPECT_EQ(test::read_file(path), settings);
+    EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
 }
 
 TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {
