@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,9 +15,11 @@
 #include "app/startup_index.h"
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "core/user_notices.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/report_row.h"
 #include "platform/files.h"
+#include "platform/durable_file.h"
 #include "platform/locale_language.h"
 #include "support/permission_bits.h"
 #include "support/shell_fakes.h"
@@ -130,6 +135,7 @@ struct StartupRig : ShellRig {
         // As in the program: the log's file is known once start-up has found the spam folder.
         m.info.debug_log_path.clear();
         store.set_problem_sink([this](const std::string& line) { write_log(m, line); });
+        store.set_notice_sink([this](const std::string& line) { tell_user(m, line); });
     }
     StartupOutcome start() {
         m.notices.to_stderr = [this](const std::string& text) { stderr_lines.push_back(text); };
@@ -804,6 +810,78 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
               settings_unreadable_message("cannot read " + path + ": " + std::string(kFileOfAnotherUser)));
     EXPECT_EQ(test::read_file(path), settings);
     EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
+}
+
+// A damaged settings file's copy is made when the file is read, in steps (a second name or a
+// whole copy under a temporary name, then the copy's name), and again before the file is written
+// whole. A process killed at any of these steps, the first time or the second, leaves nothing that
+// stops a start: every later start goes on with the settings, and takes away the temporary names
+// the kill left.
+TEST(StartupTest, AKillAtAnyStepOfADamagedSettingsCopyStopsNoLaterStart) {
+    struct Case {
+        const char* damage;  // "over the cap": read in part, copied under a second name; "a bad line"
+        const char* step;
+        int time;  // the first time the settings are read, or the second (the write's own read)
+    };
+    const Case cases[] = {
+        {"over the cap", "damaged copy linked", 1}, {"over the cap", "damaged copy linked", 2},
+        {"over the cap", "damaged copy named", 1},  {"over the cap", "damaged copy named", 2},
+        {"over the cap", "damaged copy kept", 1},   {"over the cap", "damaged copy kept", 2},
+        {"over the cap", "settings written", 1},    {"a bad line", "damaged copy written", 1},
+        {"a bad line", "damaged copy kept", 1},     {"a bad line", "settings written", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + ", " + c.step + " #" + std::to_string(c.time));
+        StartupRig r;
+        // An installed filter's start writes no settings (the marks of its own mail are stored by
+        // its first start), so only the start's own clean-up can take away what a kill left.
+        ASSERT_EQ(r.start(), StartupOutcome::started);
+        const std::string path = r.store.path();
+        std::string text = test::read_file(path);
+        const size_t end = text.rfind("; end");
+        ASSERT_NE(end, std::string::npos);
+        if (std::string(c.damage) == "over the cap") {
+            std::string senders = "[KnownSenders]\n";
+            for (int i = 0; senders.size() <= kSettingsFileCap; ++i)
+                senders += std::to_string(i) + "=" + std::string(1000, 's') + "@example.org\n";
+            text.insert(end, senders);
+        } else {
+            text.insert(end, "this line is no setting\n");
+        }
+        test::write_file(path, text);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SettingsStore dying(path);
+            int seen = 0;
+            dying.set_step_hook_for_test([&](std::string_view step) {
+                if (step == c.step && ++seen == c.time) ::raise(SIGKILL);
+            });
+            dying.get_setting("Global", "whois");
+            dying.save_setting("Global", "whois", "yes");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was never reached";
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            ASSERT_EQ(r.start(), StartupOutcome::started) << test::read_file(r.dir.file("log.txt"));
+            EXPECT_TRUE(r.window.messages.empty()) << r.window.messages.front();
+            EXPECT_EQ(r.m.settings.spam_bin, r.dir.path());
+            EXPECT_EQ(r.m.schedule.account_count, 1);
+            EXPECT_EQ(r.m.settings.check_interval, 60);
+            for (const auto& entry : std::filesystem::directory_iterator(r.dir.path())) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+                EXPECT_FALSE(is_staged_file_name(name)) << name;
+            }
+            EXPECT_TRUE(std::filesystem::is_regular_file(path + ".damaged"));
+        }
+        EXPECT_TRUE(r.told(path + " is damaged")) << "a file read in part is told, not only logged";
+    }
 }
 
 TEST(LineCursorTest, AnyLineEndEndsALineAndTheLastLineCounts) {
