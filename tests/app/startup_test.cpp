@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "app/startup_index.h"
 #include "core/log_writer.h"
@@ -689,6 +690,90 @@ TEST(StartupTest, TheDamagedSettingsLineReachesTheLog) {
         return line.starts_with("The settings file " + r.store.path() + " is damaged (1 unreadable line(s))");
     });
     EXPECT_EQ(damaged, 1) << test::read_file(r.dir.file("log.txt"));
+}
+
+// The program's files given a second name by the user (a cp -al snapshot, an ln backup, a dedupe
+// tool), before a start and again while the program runs: the start uses them as they are (nothing
+// moved aside, nothing told, the list keeps its rows), and what the program adds afterwards goes
+// on under its own names while the other names keep what they held.
+TEST(StartupTest, FilesOfTheUsersWithASecondNameAreUsedAsTheyAre) {
+    struct File {
+        const char* name;
+        std::function<void(StartupRig&, int round)> add;  // adds to the file as the program does
+        std::string added;                                // what the file then holds that it did not
+    };
+    const File files[] = {
+        {"log.txt", [](StartupRig& r, int round) { write_log(r.m, "line of round " + std::to_string(round)); },
+         "line of round "},
+        {"qf.tmp", [](StartupRig& r, int round) { write_log(r.m, "traced in round " + std::to_string(round)); },
+         std::string(kScramblePrefix)},
+        {"index2.txt",
+         [](StartupRig& r, int round) {
+             r.m.message.message_id = "cleanqf_uniq" + std::to_string(10 + round);
+             EXPECT_TRUE(append_clean_record(r.m));
+         },
+         "cleanqf_uniq1"},
+        {"report.txt",
+         [](StartupRig& r, int round) {
+             EXPECT_TRUE(append_report_row(r.m, "a@b.test", "newqf_uniq" + std::to_string(round), "s", "Mon", "Home"));
+         },
+         "newqf_uniq"},
+        {"settings.ini",
+         [](StartupRig& r, int round) {
+             EXPECT_TRUE(r.store.save_setting("Global", "round", std::to_string(round))) << r.store.last_error();
+         },
+         "round="},
+    };
+    StartupRig r;
+    r.add_spam("aaaqf_uniq1", "one@example.org");
+    test::write_file(r.dir.file("index2.txt"), r.index);
+    test::write_file(r.dir.file("report.txt"), report_row("one@example.org", "aaaqf_uniq1", "s", "Mon", "Home") + "\r\n");
+    test::write_file(r.dir.file("log.txt"), "a line of the run before\r\n");
+    test::write_file(r.dir.file("qf.tmp"), "an entry of the run before\x0e\r\n");
+    r.m.log.debug_log_file.set_check_interval({});
+    r.m.log.trace_file.set_check_interval({});
+    r.platform.trim_index = [&r] { trim_message_index(r.m); };
+    std::filesystem::create_directory(r.dir.file("backup"));
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "second names given before the start" : "second names given while it runs");
+        std::map<std::string, std::string> held;
+        for (const File& f : files) {
+            const std::string backup = r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
+            ASSERT_EQ(::link(r.dir.file(f.name).c_str(), backup.c_str()), 0) << f.name;
+            held[f.name] = test::read_file(backup);
+        }
+        if (round == 1) {
+            ASSERT_EQ(r.start(), StartupOutcome::started);
+            ASSERT_EQ(r.window.list.rows.size(), 1u) << "the list keeps its rows";
+            EXPECT_EQ(r.window.list.rows[0].text, "aaaqf_uniq1");
+            EXPECT_TRUE(r.window.notices.empty()) << r.window.notices.front();
+            EXPECT_TRUE(r.window.messages.empty()) << r.window.messages.front();
+        }
+        for (const File& f : files) {
+            SCOPED_TRACE(f.name);
+            f.add(r, round);
+            const std::string backup = r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
+            const std::string now = test::read_file(r.dir.file(f.name));
+            EXPECT_EQ(test::read_file(backup), held[f.name]) << "the other name keeps what it held";
+            EXPECT_NE(now.find(f.added), std::string::npos);
+            if (std::string(f.name) != "settings.ini") {
+                EXPECT_TRUE(now.starts_with(held[f.name].substr(0, held[f.name].find('\0')))) << "nothing is lost";
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(r.dir.file(f.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(r.dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".other-owner")) << name;
+            EXPECT_FALSE(is_staged_file_name(name)) << name;
+        }
+    }
+    for (const char* name : {"log.txt", "qf.tmp", "index2.txt", "report.txt"})
+        EXPECT_TRUE(r.logged_part(r.dir.file(name) + " had another name besides this one")) << name;
+    EXPECT_EQ(r.store.get_setting("Global", "round"), "2");
 }
 
 // A pipe where the program keeps one of its files holds nothing up: start-up says so and goes on,
