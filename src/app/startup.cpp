@@ -369,9 +369,9 @@ void tell_unusable_entries(Main& m, const std::string& folder, const std::vector
         }
         tell_user(m, path + (entry.link ? " is a symbolic link" : " is not a regular file (a pipe, say)") +
                          ", which Quillfen leaves as it is and neither reads nor writes through: it counts as "
-                         "missing, so " +
+                         "missing, so Quillfen does not keep " +
                          file_role(entry.name) +
-                         " is not kept there. Remove it, and Quillfen makes a file of its own in its place.");
+                         " there. Remove it, and Quillfen makes a file of its own in its place.");
     }
 }
 

@@ -665,7 +665,7 @@ TEST(StartupTest, LinksWhereTheProgramWritesAreToldAndNotWrittenThrough) {
     for (const char* name : {"qf.tmp", "index2.txt", "report.txt", "settings.ini.lock"}) {
         const std::string told = r.dir.file(name) +
                                  " is a symbolic link, which Quillfen leaves as it is and neither reads nor "
-                                 "writes through: it counts as missing, so ";
+                                 "writes through: it counts as missing, so Quillfen does not keep ";
         EXPECT_TRUE(r.logged_part(told)) << name;
         EXPECT_TRUE(r.told(told)) << name;
     }
