@@ -71,9 +71,9 @@ std::string take_waiting_notices(Main& m) {
 }
 
 std::string index_read_in_part_notice(const std::string& path, size_t cap, const std::string& older_records_at) {
-    const std::string where = older_records_at.empty() || older_records_at == path
-                                  ? "they are still in that file"
-                                  : "they are kept in " + older_records_at;
+    const std::string where = older_records_at.empty() ? "they were taken away as the index was cut to its newest records"
+                              : older_records_at == path ? "they are still in that file"
+                                                         : "they are kept in " + older_records_at;
     return path + " is larger than " + megabytes(cap) +
            ", more than Quillfen writes there, so it is damaged. Only its newest records (those in its last " +
            megabytes(cap) +

@@ -37,7 +37,8 @@ std::string take_waiting_notices(Main& m);
 
 // The notice for an index read only in part: it is larger than `cap` bytes, so only its newest
 // records (those in its last `cap` bytes) make the spam list; the older ones are in
-// `older_records_at` (the file itself, unless they were kept elsewhere).
+// `older_records_at` (the file itself, unless they were kept elsewhere), or, when it is empty, were
+// taken away as the index was cut to its newest records.
 std::string index_read_in_part_notice(const std::string& path, size_t cap, const std::string& older_records_at);
 
 }  // namespace qf

@@ -111,7 +111,6 @@ bool read_index_file(Main& m, const std::string& path, std::string& text, std::s
         write_log(m, name + " is larger than " + std::to_string(kIndexFileCap) +
                          " bytes - damaged; only its newest records, in its last " +
                          std::to_string(kIndexFileCap) + " bytes, are read");
-        tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
     }
     if (capped.long_lines > 0) {
         write_log(m, name + " holds " + std::to_string(capped.long_lines) + " damaged line(s) longer than " +
@@ -280,6 +279,7 @@ void loadmessageindex(Main& m) {
     }
     write_log(m, "Checking for bogus EOF in index2.txt");
     if (!loaded) return;  // what was loaded before still counts
+    if (partial) tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
     if (text.find(kCtrlZ) != std::string::npos) {
         text.erase(std::remove(text.begin(), text.end(), kCtrlZ), text.end());
         if (partial) {
@@ -777,13 +777,17 @@ void trim_message_index(Main& m) {
         write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
         // The cut is made from what was read: of a file over the read cap, the records before its
         // last bytes go with it.
-        if (partial)
+        if (partial) {
             write_log(m, "index2.txt is rewritten with the newest 60000 lines of its last " +
                              std::to_string(kIndexFileCap) + " bytes; its older records are taken away");
+            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, {}));
+        }
         offset = index_trim_offset(text);
     } else if (!repaired) {
-        if (partial)
+        if (partial) {
             write_log(m, "index2.txt is left as it is; only its newest records count");
+            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
+        }
         return;
     }
     if (!replace_file_atomically(path, std::string_view(text).substr(offset), 0600, &error))

@@ -72,6 +72,9 @@ TEST(UserNoticesTest, AnIndexReadInPartSaysWhatTheListLacksAndWhereItIs) {
     const std::string kept = index_read_in_part_notice("/spam/index2.txt", 1000, "/spam/index2.txt.damaged");
     EXPECT_NE(kept.find("larger than 1000 bytes"), std::string::npos) << kept;
     EXPECT_NE(kept.find("they are kept in /spam/index2.txt.damaged."), std::string::npos) << kept;
+    const std::string cut = index_read_in_part_notice("/spam/index2.txt", 1000, "");
+    EXPECT_NE(cut.find("they were taken away as the index was cut to its newest records."), std::string::npos)
+        << cut;
 }
 
 }  // namespace
