@@ -70,12 +70,15 @@ std::string take_waiting_notices(Main& m) {
     return joined(waiting);
 }
 
-std::string index_read_in_part_notice(const std::string& path, size_t cap, const std::string& older_records_at) {
-    const std::string where = older_records_at.empty() ? "they were taken away as the index was cut to its newest records"
+std::string index_read_in_part_notice(const std::string& path, size_t cap,
+                                      const std::string& older_records_at) {
+    const std::string where = older_records_at.empty()
+                                  ? "they were taken away as the index was cut to its newest records"
                               : older_records_at == path ? "they are still in that file"
                                                          : "they are kept in " + older_records_at;
     return path + " is larger than " + megabytes(cap) +
-           ", more than Quillfen writes there, so it is damaged. Only its newest records (those in its last " +
+           ", more than Quillfen writes there, so it is damaged. Only its newest records (those in its "
+           "last " +
            megabytes(cap) +
            ") were read: the spam list starts without the older ones, and messages they recorded as looked "
            "at may be looked at again; " +

@@ -39,6 +39,7 @@ std::string take_waiting_notices(Main& m);
 // records (those in its last `cap` bytes) make the spam list; the older ones are in
 // `older_records_at` (the file itself, unless they were kept elsewhere), or, when it is empty, were
 // taken away as the index was cut to its newest records.
-std::string index_read_in_part_notice(const std::string& path, size_t cap, const std::string& older_records_at);
+std::string index_read_in_part_notice(const std::string& path, size_t cap,
+                                      const std::string& older_records_at);
 
 }  // namespace qf

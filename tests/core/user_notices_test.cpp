@@ -39,7 +39,8 @@ TEST(UserNoticesTest, EachNoticeIsToldOnceAndWaitsUntilItCanBeShown) {
         tell_user(r.m, "first file was moved aside");
         tell_user(r.m, "second file is a link");
         tell_user(r.m, "first file was moved aside");
-        EXPECT_EQ(r.on_stderr, (std::vector<std::string>{"first file was moved aside", "second file is a link"}));
+        EXPECT_EQ(r.on_stderr,
+                  (std::vector<std::string>{"first file was moved aside", "second file is a link"}));
         show_user_notices(r.m, [&r](const std::string& text) { r.shown.push_back(text); });
         ASSERT_EQ(r.shown.size(), 1u);
         EXPECT_EQ(r.shown[0], "first file was moved aside\r\rsecond file is a link");
@@ -65,10 +66,11 @@ TEST(UserNoticesTest, WaitingNoticesCanBeTakenAsOneText) {
 
 TEST(UserNoticesTest, AnIndexReadInPartSaysWhatTheListLacksAndWhereItIs) {
     const std::string in_place = index_read_in_part_notice("/spam/index2.txt", 16u << 20, "/spam/index2.txt");
-    EXPECT_EQ(in_place,
-              "/spam/index2.txt is larger than 16 MB, more than Quillfen writes there, so it is damaged. Only its "
-              "newest records (those in its last 16 MB) were read: the spam list starts without the older ones, "
-              "and messages they recorded as looked at may be looked at again; they are still in that file.");
+    EXPECT_EQ(
+        in_place,
+        "/spam/index2.txt is larger than 16 MB, more than Quillfen writes there, so it is damaged. Only its "
+        "newest records (those in its last 16 MB) were read: the spam list starts without the older ones, "
+        "and messages they recorded as looked at may be looked at again; they are still in that file.");
     const std::string kept = index_read_in_part_notice("/spam/index2.txt", 1000, "/spam/index2.txt.damaged");
     EXPECT_NE(kept.find("larger than 1000 bytes"), std::string::npos) << kept;
     EXPECT_NE(kept.find("they are kept in /spam/index2.txt.damaged."), std::string::npos) << kept;

@@ -58,7 +58,8 @@ class SecondNamesTest : public ::testing::Test {
              [this](const std::string& p, const std::string& t) {
                  return log.append(p, t, 1u << 20, older_log);
              },
-             [](const std::string& p) { return test::read_file(p); }, [this] { return log.take_note(); }, true},
+             [](const std::string& p) { return test::read_file(p); }, [this] { return log.take_note(); },
+             true},
             {"trace",
              [this](const std::string& p, const std::string& t) { return trace.append(p, t, false); },
              [](const std::string& p) { return read_mapped_entries(p, TraceFile::kMaxSize); },
