@@ -342,8 +342,8 @@ std::string file_role(std::string_view name) {
     if (name == "log.txt" || name == "log.old.txt") return "the debug log";
     if (name == "qf.tmp") return "the crash trace";
     if (name == "index2.txt")
-        return "the index of the messages looked at (the spam list is made from it, and caught spam leaves the "
-               "server only once it is recorded there)";
+        return "the index of the messages looked at (the spam list is made from it, and caught spam leaves "
+               "the server only once it is recorded there)";
     if (name == "index.txt") return "the older index";
     if (name == "report.txt") return "the rows of the next spam report";
     if (name == "out.txt" || name == "errorreport.html") return "the crash report";
@@ -367,11 +367,12 @@ void tell_unusable_entries(Main& m, const std::string& folder, const std::vector
                              ", and it counts as missing");
             continue;
         }
-        tell_user(m, path + (entry.link ? " is a symbolic link" : " is not a regular file (a pipe, say)") +
-                         ", which Quillfen leaves as it is and neither reads nor writes through: it counts as "
-                         "missing, so Quillfen does not keep " +
-                         file_role(entry.name) +
-                         " there. Remove it, and Quillfen makes a file of its own in its place.");
+        tell_user(m,
+                  path + (entry.link ? " is a symbolic link" : " is not a regular file (a pipe, say)") +
+                      ", which Quillfen leaves as it is and neither reads nor writes through: it counts as "
+                      "missing, so Quillfen does not keep " +
+                      file_role(entry.name) +
+                      " there. Remove it, and Quillfen makes a file of its own in its place.");
     }
 }
 
@@ -393,8 +394,9 @@ void set_aside_foreign_files(Main& m, const std::string& folder, uid_t user,
             entry.name == "index2.txt"
                 ? "The spam list starts without the messages recorded in it, and messages it recorded as "
                   "looked at may be looked at again."
-            : entry.name.ends_with(".eml") ? "The message it holds is not in the spam list."
-                                           : "Quillfen keeps " + file_role(entry.name) + " in a new file of its own.";
+            : entry.name.ends_with(".eml")
+                ? "The message it holds is not in the spam list."
+                : "Quillfen keeps " + file_role(entry.name) + " in a new file of its own.";
         tell_user(m, what + ", so Quillfen did not open it: it was moved aside as " + aside +
                          ", with whatever it holds. " + meaning);
     }

@@ -311,7 +311,7 @@ struct Main {
     WindowSizeTable window_size_table;  // windows kept between their smallest and largest size
     IndexState index;
     SearchState search;
-    UserNotices notices;  // what the user is told besides the log (core/user_notices.h)
+    UserNotices notices;    // what the user is told besides the log (core/user_notices.h)
     int16_t us_or_aus = 0;  // 1 when the user's locale language is English
 };
 

@@ -161,7 +161,9 @@ bool copy_contents(int in, int out) {
     }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -245,14 +247,17 @@ int open_own_file_to_append(const std::string& path, int flags, std::string& err
         const NameCut cut = cut_other_names_off(path, fd);
         if (cut.outcome == NameCut::Outcome::failed) {
             if (note != nullptr)
-                *note = path + " has another name besides this one (a hard link), which could not be cut off (" +
-                        cut.error + "); Quillfen adds to the file as it is, so what it adds reaches that name too";
+                *note = path +
+                        " has another name besides this one (a hard link), which could not be cut off (" +
+                        cut.error +
+                        "); Quillfen adds to the file as it is, so what it adds reaches that name too";
             return fd;
         }
         if (cut.outcome == NameCut::Outcome::cut && note != nullptr)
-            *note = path + " had another name besides this one (a hard link: a snapshot or a backup, say); "
-                           "it now stands for a copy of its own (owner-only), so the other name keeps what it "
-                           "held and nothing Quillfen adds reaches it";
+            *note = path +
+                    " had another name besides this one (a hard link: a snapshot or a backup, say); "
+                    "it now stands for a copy of its own (owner-only), so the other name keeps what it "
+                    "held and nothing Quillfen adds reaches it";
         ::close(fd);
     }
 }

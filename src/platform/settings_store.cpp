@@ -755,10 +755,10 @@ SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) 
     const size_t key = std::hash<std::string>{}(content.bytes);
     if (reported_damage_.insert(key).second) {
         tell("The settings file " + path_ + " is damaged (" + damage.describe() +
-               (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
-                      "next save)"
-                    : "); what could be read was loaded") +
-               (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
+             (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
+                    "next save)"
+                  : "); what could be read was loaded") +
+             (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
     }
     return data;
 }
@@ -769,13 +769,14 @@ void SettingsStore::report_link(const FileContent& content) const {
     reported_link_ = content.stamp;
     if (link)
         tell("The settings file " + path_ +
-               " is a symbolic link that is not read through (only a link of yours to a regular file of yours "
-               "is): the settings count as missing, and the first setting saved puts a file of Quillfen's own "
-               "in the link's place");
+             " is a symbolic link that is not read through (only a link of yours to a regular file of yours "
+             "is): the settings count as missing, and the first setting saved puts a file of Quillfen's own "
+             "in the link's place");
     else
         tell("The settings file " + path_ +
-               " is not a regular file: the settings count as missing, and the first setting saved moves it "
-               "aside as " + path_ + ".damaged");
+             " is not a regular file: the settings count as missing, and the first setting saved moves it "
+             "aside as " +
+             path_ + ".damaged");
 }
 
 void SettingsStore::refresh() const {
@@ -861,10 +862,11 @@ void SettingsStore::remove_stale_temporary_files(const std::string& file, bool s
     // any temporary file left is from a writer that died there.
     for (const std::string& stale : stale_temporary_files(file)) {
         if (::unlink(stale.c_str()) == 0) {
-            if (say) report("Removed " + stale + ", a temporary file of a settings write that was interrupted");
+            if (say)
+                report("Removed " + stale + ", a temporary file of a settings write that was interrupted");
         } else if (errno != ENOENT) {
-            report("Could not remove " + stale + ", a temporary file of a settings write that was interrupted: " +
-                   errno_text(errno));
+            report("Could not remove " + stale +
+                   ", a temporary file of a settings write that was interrupted: " + errno_text(errno));
         }
     }
 }

@@ -211,7 +211,9 @@ class SettingsStore {
     // Tests only: runs at each step of keeping a damaged file's copy ("damaged copy written",
     // "damaged copy linked", "damaged copy named", "damaged copy kept") and of a write ("settings
     // written", before its rename), so that a test can end the process there.
-    void set_step_hook_for_test(std::function<void(std::string_view step)> hook) { step_hook_ = std::move(hook); }
+    void set_step_hook_for_test(std::function<void(std::string_view step)> hook) {
+        step_hook_ = std::move(hook);
+    }
 
   private:
     struct FileStamp {

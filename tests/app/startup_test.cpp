@@ -6,9 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,8 +18,8 @@
 #include "core/user_notices.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/report_row.h"
-#include "platform/files.h"
 #include "platform/durable_file.h"
+#include "platform/files.h"
 #include "platform/locale_language.h"
 #include "support/permission_bits.h"
 #include "support/shell_fakes.h"
@@ -703,9 +702,11 @@ TEST(StartupTest, FilesOfTheUsersWithASecondNameAreUsedAsTheyAre) {
         std::string added;                                // what the file then holds that it did not
     };
     const File files[] = {
-        {"log.txt", [](StartupRig& r, int round) { write_log(r.m, "line of round " + std::to_string(round)); },
+        {"log.txt",
+         [](StartupRig& r, int round) { write_log(r.m, "line of round " + std::to_string(round)); },
          "line of round "},
-        {"qf.tmp", [](StartupRig& r, int round) { write_log(r.m, "traced in round " + std::to_string(round)); },
+        {"qf.tmp",
+         [](StartupRig& r, int round) { write_log(r.m, "traced in round " + std::to_string(round)); },
          std::string(kScramblePrefix)},
         {"index2.txt",
          [](StartupRig& r, int round) {
@@ -715,19 +716,22 @@ TEST(StartupTest, FilesOfTheUsersWithASecondNameAreUsedAsTheyAre) {
          "cleanqf_uniq1"},
         {"report.txt",
          [](StartupRig& r, int round) {
-             EXPECT_TRUE(append_report_row(r.m, "a@b.test", "newqf_uniq" + std::to_string(round), "s", "Mon", "Home"));
+             EXPECT_TRUE(append_report_row(r.m, "a@b.test", "newqf_uniq" + std::to_string(round), "s", "Mon",
+                                           "Home"));
          },
          "newqf_uniq"},
         {"settings.ini",
          [](StartupRig& r, int round) {
-             EXPECT_TRUE(r.store.save_setting("Global", "round", std::to_string(round))) << r.store.last_error();
+             EXPECT_TRUE(r.store.save_setting("Global", "round", std::to_string(round)))
+                 << r.store.last_error();
          },
          "round="},
     };
     StartupRig r;
     r.add_spam("aaaqf_uniq1", "one@example.org");
     test::write_file(r.dir.file("index2.txt"), r.index);
-    test::write_file(r.dir.file("report.txt"), report_row("one@example.org", "aaaqf_uniq1", "s", "Mon", "Home") + "\r\n");
+    test::write_file(r.dir.file("report.txt"),
+                     report_row("one@example.org", "aaaqf_uniq1", "s", "Mon", "Home") + "\r\n");
     test::write_file(r.dir.file("log.txt"), "a line of the run before\r\n");
     test::write_file(r.dir.file("qf.tmp"), "an entry of the run before\x0e\r\n");
     r.m.log.debug_log_file.set_check_interval({});
@@ -739,7 +743,8 @@ TEST(StartupTest, FilesOfTheUsersWithASecondNameAreUsedAsTheyAre) {
         SCOPED_TRACE(round == 1 ? "second names given before the start" : "second names given while it runs");
         std::map<std::string, std::string> held;
         for (const File& f : files) {
-            const std::string backup = r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
+            const std::string backup =
+                r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
             ASSERT_EQ(::link(r.dir.file(f.name).c_str(), backup.c_str()), 0) << f.name;
             held[f.name] = test::read_file(backup);
         }
@@ -753,12 +758,14 @@ TEST(StartupTest, FilesOfTheUsersWithASecondNameAreUsedAsTheyAre) {
         for (const File& f : files) {
             SCOPED_TRACE(f.name);
             f.add(r, round);
-            const std::string backup = r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
+            const std::string backup =
+                r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
             const std::string now = test::read_file(r.dir.file(f.name));
             EXPECT_EQ(test::read_file(backup), held[f.name]) << "the other name keeps what it held";
             EXPECT_NE(now.find(f.added), std::string::npos);
             if (std::string(f.name) != "settings.ini") {
-                EXPECT_TRUE(now.starts_with(held[f.name].substr(0, held[f.name].find('\0')))) << "nothing is lost";
+                EXPECT_TRUE(now.starts_with(held[f.name].substr(0, held[f.name].find('\0'))))
+                    << "nothing is lost";
             }
             struct stat st {};
             ASSERT_EQ(::lstat(r.dir.file(f.name).c_str(), &st), 0);
@@ -820,7 +827,8 @@ TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
         std::filesystem::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         ASSERT_EQ(r.start(), StartupOutcome::started);
-        const std::string told = path + " is not a regular file (a pipe, say), which Quillfen leaves as it is";
+        const std::string told =
+            path + " is not a regular file (a pipe, say), which Quillfen leaves as it is";
         if (std::string(c.name) != "log.txt") {
             EXPECT_TRUE(r.logged_part(told)) << test::read_file(r.dir.file("log.txt"));
         }
@@ -856,10 +864,11 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
     for (const std::string& name : theirs) {
         SCOPED_TRACE(name);
         EXPECT_EQ(test::read_file(r.dir.file(name + ".other-owner")), "theirs: " + name);
-        const std::string told = r.dir.file(name) +
-                                 " belongs to another user (uid 65534), so Quillfen did not open it: it was moved "
-                                 "aside as " +
-                                 r.dir.file(name + ".other-owner") + ", with whatever it holds. ";
+        const std::string told =
+            r.dir.file(name) +
+            " belongs to another user (uid 65534), so Quillfen did not open it: it was moved "
+            "aside as " +
+            r.dir.file(name + ".other-owner") + ", with whatever it holds. ";
         EXPECT_TRUE(r.logged_part(told));
         EXPECT_TRUE(r.told(told));
     }

@@ -575,8 +575,8 @@ TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept
         loadmessageindex(m);
         EXPECT_TRUE(logged(damage_line));
         // The user is told without the log what the list lacks and where it is.
-        EXPECT_EQ(told, std::vector<std::string>{index_read_in_part_notice(index_file(), kIndexFileCap,
-                                                                            index_file())});
+        EXPECT_EQ(told, std::vector<std::string>{
+                            index_read_in_part_notice(index_file(), kIndexFileCap, index_file())});
         EXPECT_EQ(state_of(index_file(), 4096), before);
         for (const char* id : {"old", "oldspam", "from"}) EXPECT_FALSE(search_index(m, id)) << id;
         EXPECT_TRUE(search_index(m, "c0") || search_index(m, "c4")) << "the newest records count";

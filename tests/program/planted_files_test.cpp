@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "core/account_profile.h"
@@ -120,8 +120,10 @@ TEST(PlantedFiles, WhatTheStartSetsAsideOrReadsInPartIsToldWithoutTheLog) {
          },
          [](const std::string& folder, const std::string&) {
              return "quillfen: " + folder +
-                    "/report.txt is a symbolic link, which Quillfen leaves as it is and neither reads nor writes "
-                    "through: it counts as missing, so Quillfen does not keep the rows of the next spam report "
+                    "/report.txt is a symbolic link, which Quillfen leaves as it is and neither reads nor "
+                    "writes "
+                    "through: it counts as missing, so Quillfen does not keep the rows of the next spam "
+                    "report "
                     "there.";
          }},
         {"a pipe in place of index2.txt", false,
@@ -138,8 +140,10 @@ TEST(PlantedFiles, WhatTheStartSetsAsideOrReadsInPartIsToldWithoutTheLog) {
              test::write_file(settings, text);
          },
          [](const std::string&, const std::string& settings) {
-             return "quillfen: The settings file " + settings + " is damaged (1 unreadable line(s)); what could be "
-                    "read was loaded and the damaged file was kept as " + settings + ".damaged";
+             return "quillfen: The settings file " + settings +
+                    " is damaged (1 unreadable line(s)); what could be "
+                    "read was loaded and the damaged file was kept as " +
+                    settings + ".damaged";
          }},
         {"another user's index2.txt", true,
          [](const std::string& folder, const std::string&) {
@@ -147,8 +151,11 @@ TEST(PlantedFiles, WhatTheStartSetsAsideOrReadsInPartIsToldWithoutTheLog) {
              ASSERT_EQ(::chown((folder + "/index2.txt").c_str(), 65534, 65534), 0);
          },
          [](const std::string& folder, const std::string&) {
-             return "quillfen: " + folder + "/index2.txt belongs to another user (uid 65534), so Quillfen did not "
-                    "open it: it was moved aside as " + folder + "/index2.txt.other-owner, with whatever it holds. "
+             return "quillfen: " + folder +
+                    "/index2.txt belongs to another user (uid 65534), so Quillfen did not "
+                    "open it: it was moved aside as " +
+                    folder +
+                    "/index2.txt.other-owner, with whatever it holds. "
                     "The spam list starts without the messages recorded in it";
          }},
     };
@@ -222,8 +229,9 @@ std::string spam_message(const std::string& from, const std::string& subject) {
 // they held: nothing the program writes later reaches them.
 TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) {
     test::Pop3Peer peer;
-    peer.drop_message("alice", "From: Friend <friend@example.test>\r\nTo: alice@home.test\r\nSubject: Lunch\r\n\r\n"
-                               "See you at noon.\r\n");
+    peer.drop_message("alice",
+                      "From: Friend <friend@example.test>\r\nTo: alice@home.test\r\nSubject: Lunch\r\n\r\n"
+                      "See you at noon.\r\n");
     peer.drop_message("alice", spam_message("first@spam.test", "First offer"));
     test::TempDir home;
     const std::string settings_path = test::make_private_home(home);
@@ -232,12 +240,11 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
     {
         SettingsStore store(settings_path);
         Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_EQ(test::save_installed_filter(store, folder,
-                                              {{"check_frequency", "30"},
-                                               {"dial_up", "no"},
-                                               {"debug", "yes"},
-                                               {"report_time", "6:00 AM"}}),
-                  "");
+        ASSERT_EQ(
+            test::save_installed_filter(
+                store, folder,
+                {{"check_frequency", "30"}, {"dial_up", "no"}, {"debug", "yes"}, {"report_time", "6:00 AM"}}),
+            "");
         ASSERT_TRUE(store.save_setting("KnownBadPhrases", "0", "zqx meds"));
         AccountProfile account;
         account.mail_profile = "Home";
@@ -283,18 +290,19 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
     const auto give_second_names = [&](int round, const std::vector<std::string>& paths) {
         std::vector<Named> named;
         for (const std::string& path : paths) {
-            const std::string copy = backup + "/" + std::filesystem::path(path).filename().string() + "." +
-                                     std::to_string(round);
+            const std::string copy =
+                backup + "/" + std::filesystem::path(path).filename().string() + "." + std::to_string(round);
             EXPECT_EQ(::link(path.c_str(), copy.c_str()), 0) << path;
             named.push_back({path, copy, test::read_file(copy)});
         }
         return named;
     };
-    const std::vector<std::string> record_files = {folder + "/index2.txt", folder + "/report.txt", settings_path};
+    const std::vector<std::string> record_files = {folder + "/index2.txt", folder + "/report.txt",
+                                                   settings_path};
 
     // Before the second start (the crash trace went with the first run's orderly end).
-    std::vector<Named> before = give_second_names(1, {folder + "/log.txt", folder + "/index2.txt",
-                                                      folder + "/report.txt", settings_path});
+    std::vector<Named> before = give_second_names(
+        1, {folder + "/log.txt", folder + "/index2.txt", folder + "/report.txt", settings_path});
     peer.drop_message("alice", spam_message("second@spam.test", "Second offer"));
     const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
@@ -309,8 +317,9 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
 
     // While it runs, between two checks (the crash trace too, now).
     QThread::msleep(500);
-    std::vector<Named> during = give_second_names(2, {folder + "/log.txt", folder + "/qf.tmp",
-                                                      folder + "/index2.txt", folder + "/report.txt", settings_path});
+    std::vector<Named> during =
+        give_second_names(2, {folder + "/log.txt", folder + "/qf.tmp", folder + "/index2.txt",
+                              folder + "/report.txt", settings_path});
     peer.drop_message("alice", spam_message("third@spam.test", "Third offer"));
     ASSERT_TRUE(wait_for(program, [&] { return checks_done() == 3; })) << output.text() << log();
     EXPECT_EQ(peer.mailbox("alice").size(), 1u) << "the third spam was taken off the server";
@@ -322,7 +331,8 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
     for (const std::vector<Named>* round : {&before, &during}) {
         for (const Named& n : *round) {
             SCOPED_TRACE(n.copy);
-            const bool record = std::find(record_files.begin(), record_files.end(), n.path) != record_files.end();
+            const bool record =
+                std::find(record_files.begin(), record_files.end(), n.path) != record_files.end();
             if (record) {
                 EXPECT_EQ(test::read_file(n.copy), n.held) << "the other name keeps what it held";
             }
@@ -346,7 +356,8 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
     EXPECT_EQ(count_of(index, "qfstartmsg"), 3u);
     EXPECT_EQ(count_of(test::read_file(folder + "/report.txt"), "<TR>"), 3u);
     for (const char* name : {"log.txt", "index2.txt", "report.txt", "qf.tmp"}) {
-        EXPECT_NE(log().find(folder + "/" + name + " had another name besides this one"), std::string::npos) << name;
+        EXPECT_NE(log().find(folder + "/" + name + " had another name besides this one"), std::string::npos)
+            << name;
     }
 }
 
