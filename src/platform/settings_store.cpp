@@ -758,7 +758,9 @@ SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) 
              (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
                     "next save)"
                   : "); what could be read was loaded") +
-             (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
+             (copy ? " and the damaged file was kept as " + *copy +
+                         "; settings in it that were not read count as not set, and the copy holds them"
+                   : "; no copy of it could be kept"));
     }
     return data;
 }
