@@ -23,6 +23,7 @@
 #include "core/message_id.h"
 #include "core/program_state.h"
 #include "core/setup_services.h"
+#include "core/user_notices.h"
 #include "mailcheck/report_row.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -59,9 +60,9 @@ std::string instance_lock_failed_message(const std::string& problem) {
 std::string settings_unreadable_message(const std::string& problem) {
     return "Quillfen could not start: its settings cannot be read (" + problem +
            ").\r\rQuillfen does not start without them, as it would take itself for a new "
-           "installation. Make sure that the settings file belongs to you, has no other name (a hard link) "
-           "and can be read, then start Quillfen again. A file left by Quillfen run as another user (with "
-           "sudo, say) becomes yours again with chown.";
+           "installation. Make sure that the settings file belongs to you and can be read, then start "
+           "Quillfen again. A file left by Quillfen run as another user (with sudo, say) becomes yours again "
+           "with chown.";
 }
 
 namespace {
@@ -144,12 +145,14 @@ StartupOutcome Startup::run() {
         break;
     case CommandKind::sender_request:
         setup_.anticipated_sender_request(platform_.command_line);
+        tell_waiting_notices_before_end();
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
     case CommandKind::recovery_link:
         get_registry_settings(m_, settings_);
         if (!spam_folder_usable(false)) return StartupOutcome::refused;
         archive_.restore_mail(platform_.command_line);
+        tell_waiting_notices_before_end();
         frame_.unhook_main_window();
         return StartupOutcome::short_lived;
     case CommandKind::refused:
@@ -161,6 +164,7 @@ StartupOutcome Startup::run() {
     const InstanceClaim claim = instance_.claim_instance();
     if (claim.outcome == InstanceClaim::Outcome::another_running) {
         instance_.bring_running_to_front(caption);
+        tell_waiting_notices_before_end();
         frame_.unhook_main_window();
         return StartupOutcome::second_instance;
     }
@@ -244,7 +248,15 @@ StartupOutcome Startup::run() {
     m_.schedule.zbl_loaded = false;
     m_.schedule.startup_done = true;
     window_.set_list_frame_caption("Intercepted Spam");
+    // What the start set aside or read only in part is shown now, in one notice, and what is found
+    // later as it comes; neither holds up the checks.
+    show_user_notices(m_, [&window = window_](const std::string& text) { window.show_notice(text); });
     return StartupOutcome::started;
+}
+
+void Startup::tell_waiting_notices_before_end() {
+    // This process ends at once, and its notices with it: they are shown in a box it waits for.
+    if (const std::string waiting = take_waiting_notices(m_); !waiting.empty()) window_.show_message(waiting);
 }
 
 int start_exit_status(StartupOutcome outcome) {
@@ -266,6 +278,7 @@ StartupOutcome Startup::fail(StartupOutcome outcome, std::string text) {
     // Told before the box: whatever ends the process while the box is open, the reason is out.
     if (platform_.start_failed) platform_.start_failed(failure_text_, start_exit_status(outcome));
     window_.show_failure(failure_text_);
+    tell_waiting_notices_before_end();
     frame_.unhook_main_window();
     return outcome;
 }
@@ -324,33 +337,68 @@ std::vector<std::string> settings_folder_written_names(const std::string& settin
 
 namespace {
 
+// What the file of that name in the program's folders is for, as the user is told it.
+std::string file_role(std::string_view name) {
+    if (name == "log.txt" || name == "log.old.txt") return "the debug log";
+    if (name == "qf.tmp") return "the crash trace";
+    if (name == "index2.txt")
+        return "the index of the messages looked at (the spam list is made from it, and caught spam leaves "
+               "the server only once it is recorded there)";
+    if (name == "index.txt") return "the older index";
+    if (name == "report.txt") return "the rows of the next spam report";
+    if (name == "out.txt" || name == "errorreport.html") return "the crash report";
+    if (name.ends_with(".lock")) return "the lock that keeps two saves of the settings apart";
+    if (name.ends_with(".damaged")) return "the copy of a damaged settings file";
+    if (name.ends_with(".eml")) return "an archived message";
+    return "a file of Quillfen's";
+}
+
 // Links, pipes and the like where the program keeps its files: each is said once a start, and
-// counts as no file (nothing is read or written through it).
-void log_unusable_entries(Main& m, const std::string& folder, const std::vector<std::string>& names) {
+// counts as no file (nothing is read or written through it). The user is told, except of the
+// names in `only_logged` (the settings store tells of its own file).
+void tell_unusable_entries(Main& m, const std::string& folder, const std::vector<std::string>& names,
+                           const std::vector<std::string>& only_logged = {}) {
     for (const UnusableEntry& entry : unusable_entries(folder, names)) {
-        write_log(m, folder + "/" + entry.name +
-                         (entry.link ? " is a symbolic link; Quillfen does not read or write through it"
-                                     : " is not a regular file; Quillfen does not read or write it") +
-                         ", and it counts as missing");
+        const std::string path = folder + "/" + entry.name;
+        if (std::find(only_logged.begin(), only_logged.end(), entry.name) != only_logged.end()) {
+            write_log(m, path +
+                             (entry.link ? " is a symbolic link; Quillfen does not read or write through it"
+                                         : " is not a regular file; Quillfen does not read or write it") +
+                             ", and it counts as missing");
+            continue;
+        }
+        tell_user(m,
+                  path + (entry.link ? " is a symbolic link" : " is not a regular file (a pipe, say)") +
+                      ", which Quillfen leaves as it is and neither reads nor writes through: it counts as "
+                      "missing, so Quillfen does not keep " +
+                      file_role(entry.name) +
+                      " there. Remove it, and Quillfen makes a file of its own in its place.");
     }
 }
 
 // Files another user put in one of the program's folders (before it was made owner-only) are moved
-// aside unopened, and the program makes its own in their place.
+// aside unopened, and the program makes its own in their place. The user is told where they went.
 void set_aside_foreign_files(Main& m, const std::string& folder, uid_t user,
                              const std::function<bool(std::string_view)>& wanted) {
     for (const SetAside& entry : set_aside_foreign_entries(folder, user, wanted)) {
-        const std::string what =
-            folder + "/" + entry.name +
-            (entry.other_names ? " has more than one name (a hard link), so it is not Quillfen's alone"
-                               : " belongs to another user (uid " + std::to_string(entry.owner) + ")");
+        const std::string path = folder + "/" + entry.name;
+        const std::string what = path + " belongs to another user (uid " + std::to_string(entry.owner) + ")";
         if (entry.new_name.empty()) {
-            write_log(m,
-                      what + " and could not be moved aside (" + entry.error + "); Quillfen does not use it");
-        } else {
-            write_log(m, what + "; it was moved aside as " + entry.new_name +
-                             " without being opened, and Quillfen uses a file of its own in its place");
+            tell_user(m, what + ", so Quillfen does not use it as " + file_role(entry.name) +
+                             "; it could not be moved aside (" + entry.error +
+                             "). Give it to your own user, or remove it.");
+            continue;
         }
+        const std::string aside = folder + "/" + entry.new_name;
+        const std::string meaning =
+            entry.name == "index2.txt"
+                ? "The spam list starts without the messages recorded in it, and messages it recorded as "
+                  "looked at may be looked at again."
+            : entry.name.ends_with(".eml")
+                ? "The message it holds is not in the spam list."
+                : "Quillfen keeps " + file_role(entry.name) + " in a new file of its own.";
+        tell_user(m, what + ", so Quillfen did not open it: it was moved aside as " + aside +
+                         ", with whatever it holds. " + meaning);
     }
 }
 
@@ -403,6 +451,9 @@ bool Startup::check_settings_folder() {
     set_aside_foreign_files(m_, folder, platform_.user_id, [&names, &settings_name](std::string_view name) {
         return name != settings_name && is_listed(names, name);
     });
+    // Temporary files of settings writes a kill ended (a damaged file's copy is made as the file is
+    // read, so no write need follow at all) would stay for good.
+    settings_.remove_leftovers();
     // The settings file may hold passwords (where no keyring answers): it is never left readable
     // by others, whoever made it so; behind the user's own link, the file it leads to.
     const std::string settings_file = settings_.file_path();
@@ -419,7 +470,7 @@ bool Startup::check_settings_folder() {
                           "; the settings are read from and written to that file");
         std::erase(names, settings_name);
     }
-    log_unusable_entries(m_, folder, names);
+    tell_unusable_entries(m_, folder, names, {settings_name});
     return true;
 }
 
@@ -460,7 +511,7 @@ bool Startup::prepare_spam_folder() {
     m_.info.debug_log_path = folder + "/log.txt";
     // What was logged before the log's file was known goes to it now.
     write_held_log_lines(m_);
-    log_unusable_entries(m_, folder, spam_folder_written_names());
+    tell_unusable_entries(m_, folder, spam_folder_written_names());
     // An archive file the previous run was killed in the middle of writing stays behind under its
     // temporary name. No check runs yet and a second start never gets here, so none of them is
     // being written now.

@@ -103,6 +103,9 @@ private:
     void first_run_branch();
     // Ends a start that cannot go on: says why (start_failed, then the box) and gives `outcome`.
     StartupOutcome fail(StartupOutcome outcome, std::string text);
+    // Shows the notices that wait (user_notices.h) in a box, before a process that is not the
+    // running filter ends.
+    void tell_waiting_notices_before_end();
     // False when the spam folder is not to be used (the failure was shown).
     bool prepare_spam_folder();
     // False when the settings folder is not to be used (the failure was shown).

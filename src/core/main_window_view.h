@@ -84,6 +84,9 @@ public:
     virtual void show_message(const std::string& text) = 0;
     // The same for a message that reports a failure: the box shows the warning icon.
     virtual void show_failure(const std::string& text) { show_message(text); }
+    // A notice about the program's files (set aside, read only in part): shown without waiting for
+    // the user, so that the checks go on; a notice told while one is still shown joins it.
+    virtual void show_notice(const std::string& text) { show_message(text); }
 };
 
 }  // namespace qf

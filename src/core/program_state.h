@@ -19,6 +19,7 @@
 
 #include "core/log_writer.h"
 #include "core/message_index_set.h"
+#include "core/user_notices.h"
 #include "core/window_limits.h"
 #include "platform/dialup.h"
 #include "platform/log_file.h"
@@ -313,6 +314,7 @@ struct Main {
     WindowSizeTable window_size_table;  // windows kept between their smallest and largest size
     IndexState index;
     SearchState search;
+    UserNotices notices;    // what the user is told besides the log (core/user_notices.h)
     int16_t us_or_aus = 0;  // 1 when the user's locale language is English
 };
 

@@ -17,6 +17,7 @@
 
 #include "core/log_writer.h"
 #include "core/message_id.h"
+#include "core/user_notices.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
 #include "platform/durable_file.h"
@@ -62,7 +63,10 @@ void count_records(Main& m, std::string_view records) {
 
 bool append_record(Main& m, std::string_view record) {
     std::string error;
-    if (!append_durably(index_path(m), record, error)) {
+    std::string note;
+    const bool written = append_durably(index_path(m), record, error, &note);
+    if (!note.empty()) write_log(m, note);
+    if (!written) {
         index_write_failed(m, error);
         return false;
     }
@@ -488,6 +492,7 @@ void loadmessageindex(Main& m) {
     }
     write_log(m, "Checking for bogus EOF in index2.txt");
     if (!loaded) return;  // what was loaded before still counts
+    if (partial) tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
     if (text.find(kCtrlZ) != std::string::npos) {
         text.erase(std::remove(text.begin(), text.end(), kCtrlZ), text.end());
         if (partial) {
@@ -535,8 +540,10 @@ void CleanRecordWriter::start(std::string records) {
 
 bool CleanRecordWriter::finish() {
     if (!append_.busy()) return true;
-    std::string records, error;
-    if (!append_.wait(records, error)) {
+    std::string records, error, note;
+    const bool written = append_.wait(records, error, &note);
+    if (!note.empty()) write_log(m_, note);
+    if (!written) {
         index_write_failed(m_, error);
         return false;
     }
@@ -986,13 +993,17 @@ void trim_message_index(Main& m) {
         write_log(m, "index2.txt over 75000 lines long - pruning to 60000");
         // The cut is made from what was read: of a file over the read cap, the records before its
         // last bytes go with it.
-        if (partial)
+        if (partial) {
             write_log(m, "index2.txt is rewritten with the newest 60000 lines of its last " +
                              std::to_string(kIndexFileCap) + " bytes; its older records are taken away");
+            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, {}));
+        }
         offset = index_trim_offset(text);
     } else if (!repaired) {
-        if (partial)
+        if (partial) {
             write_log(m, "index2.txt is left as it is; only its newest records count");
+            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
+        }
         return;
     }
     if (!replace_file_atomically(path, std::string_view(text).substr(offset), 0600, &error))

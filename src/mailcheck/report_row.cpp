@@ -110,7 +110,10 @@ bool append_report_row(Main& m, std::string_view from, std::string_view message_
 
 bool append_report_rows(Main& m, std::string_view rows) {
     std::string error;
-    if (append_durably(m.settings.spam_bin + "/report.txt", rows, error)) return true;
+    std::string note;
+    const bool written = append_durably(m.settings.spam_bin + "/report.txt", rows, error, &note);
+    if (!note.empty()) write_log(m, note);
+    if (written) return true;
     write_log(m, "Error - could not write to report.txt: " + error);
     return false;
 }

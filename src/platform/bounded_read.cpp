@@ -13,16 +13,6 @@
 
 namespace qf {
 
-bool has_other_names(const std::string& path, const struct stat& st) {
-    if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return false;
-    if (st.st_nlink > 2) return true;
-    constexpr std::string_view kCopySuffix = ".damaged";
-    const std::string other = path.ends_with(kCopySuffix) ? path.substr(0, path.size() - kCopySuffix.size())
-                                                          : path + std::string(kCopySuffix);
-    struct stat pair {};
-    return ::lstat(other.c_str(), &pair) != 0 || pair.st_dev != st.st_dev || pair.st_ino != st.st_ino;
-}
-
 int open_file(const std::string& path, int flags, FilePlace place, std::string& error, FileRefusal* refusal,
               mode_t create_mode) {
     FileRefusal why = FileRefusal::none;
@@ -68,13 +58,6 @@ int open_file(const std::string& path, int flags, FilePlace place, std::string& 
     if (place == FilePlace::own_folder && st.st_uid != ::geteuid()) {
         ::close(fd);
         return refuse(FileRefusal::other_owner, EPERM, std::string(kFileOfAnotherUser));
-    }
-    // A second name may stand where another user can reach it (made before the folder became
-    // owner-only): what the program writes would be read there.
-    if (place == FilePlace::own_folder && is_program_file_name(path.substr(path.rfind('/') + 1)) &&
-        has_other_names(path, st)) {
-        ::close(fd);
-        return refuse(FileRefusal::other_owner, EPERM, std::string(kFileWithOtherNames));
     }
     if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         err = errno;

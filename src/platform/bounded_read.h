@@ -29,15 +29,9 @@ enum class FileRefusal {
     missing,      // nothing under the name
     link,         // a symbolic link in one of the program's folders
     not_regular,  // a pipe, a device, a socket or a folder
-    other_owner,  // another user's file in one of the program's folders, or one of the program's own
-                  // files (is_program_file_name) with another name (a hard link), treated alike
+    other_owner,  // another user's file in one of the program's folders
     failed,       // any other error
 };
-
-// True when the regular file `st`, found under `path`, has a name besides `path` (a hard link),
-// other than the settings file's damaged copy: that copy may be a second name of the file it was
-// made of ("NAME" and "NAME.damaged"), until the file is next written.
-bool has_other_names(const std::string& path, const struct stat& st);
 
 // Opens `path` with `flags` (an access mode, with O_CREAT or O_APPEND where wanted; O_TRUNC is done
 // only once the file has passed) and, for a file it creates, `create_mode`. Never waits: a pipe

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,12 +129,145 @@ void remove_stale_staged_files(const std::string& folder,
     ::closedir(dir);
 }
 
-bool append_durably(const std::string& path, std::string_view data, std::string& error) {
+namespace {
+
+// Copies everything `in` holds, from its start, to the empty file `out`. False with errno set when
+// a step fails.
+bool copy_contents(int in, int out) {
+    off_t in_at = 0;
+    off_t out_at = 0;
+    // The kernel copies within the file system (sharing the blocks where it can); where it cannot,
+    // the bytes go through a buffer.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, size_t{1} << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), in_at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (::pwrite(out, buffer.data(), static_cast<size_t>(n), out_at) != n) {
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+        in_at += n;
+        out_at += n;
+    }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+NameCut cut_other_names_off(const std::string& path, int fd) {
+    NameCut cut;
+    const auto failed = [&cut](const char* what) {
+        cut.outcome = NameCut::Outcome::failed;
+        cut.error = reason(what);
+        return cut;
+    };
+    // One process at a time: another one that finds the file to cut waits here, and then finds the
+    // name standing for the copy (or the log's older copy moved aside meanwhile, which holds the
+    // same lock).
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return failed("cannot lock it");
+    }
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::flock(fd, LOCK_UN); }
+    } unlock{fd};
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0) return failed("cannot look at it");
+    if (held.st_nlink <= 1 || ::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) return cut;
+    // Read through a descriptor of its own: the holder's may be open for writing only.
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) return failed("cannot read it");
+    struct stat reading {};
+    if (::fstat(in, &reading) != 0 || !same_file(held, reading)) {
+        ::close(in);
+        return cut;  // replaced meanwhile: the holder opens the new file
+    }
+    const std::string folder = parent_of(path);
+    std::string name = (folder.empty() ? std::string(".") : folder) + "/";
+    name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
+    const int out = ::mkostemps(name.data(), static_cast<int>(kStagedSuffix.size()), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        errno = err;
+        return failed("cannot make a file to copy it to");
+    }
+    bool ok = ::fchmod(out, 0600) == 0 && copy_contents(in, out) && ::fsync(out) == 0;
+    int err = errno;
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(name.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(name.c_str());
+        errno = err;
+        return failed("cannot copy it");
+    }
+    sync_folder(folder);
+    cut.outcome = NameCut::Outcome::cut;
+    return cut;
+}
+
+int open_own_file_to_append(const std::string& path, int flags, std::string& error, FileRefusal* refusal,
+                            std::string* note) {
+    if (note != nullptr) note->clear();
+    // A name that gains another one again at once is cut off twice at most; then the file is used.
+    for (int attempt = 0;; ++attempt) {
+        const int fd = open_file(path, flags, FilePlace::own_folder, error, refusal);
+        if (fd < 0) return fd;
+        struct stat st {};
+        struct stat named {};
+        if (::fstat(fd, &st) != 0 || attempt == 2) return fd;
+        // Opened just before another process cut the name off, the file is the other name's
+        // alone by now: the name is opened again.
+        if (::lstat(path.c_str(), &named) != 0 || !same_file(st, named)) {
+            ::close(fd);
+            continue;
+        }
+        if (st.st_nlink <= 1) return fd;
+        const NameCut cut = cut_other_names_off(path, fd);
+        if (cut.outcome == NameCut::Outcome::failed) {
+            if (note != nullptr)
+                *note = path +
+                        " has another name besides this one (a hard link), which could not be cut off (" +
+                        cut.error +
+                        "); Quillfen adds to the file as it is, so what it adds reaches that name too";
+            return fd;
+        }
+        if (cut.outcome == NameCut::Outcome::cut && note != nullptr)
+            *note = path +
+                    " had another name besides this one (a hard link: a snapshot or a backup, say); "
+                    "it now stands for a copy of its own (owner-only), so the other name keeps what it "
+                    "held and nothing Quillfen adds reaches it";
+        ::close(fd);
+    }
+}
+
+bool append_durably(const std::string& path, std::string_view data, std::string& error, std::string* note) {
     // A link in the file's place is not written through (its target is none of the program's), and
     // neither is a pipe or another user's file.
     FileRefusal refusal = FileRefusal::none;
     std::string why;
-    const int fd = open_file(path, O_RDWR | O_CREAT | O_APPEND, FilePlace::own_folder, why, &refusal);
+    const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT | O_APPEND, why, &refusal, note);
     if (fd < 0) {
         error =
             refusal == FileRefusal::failed || refusal == FileRefusal::missing ? "cannot open: " + why : why;
@@ -171,13 +305,14 @@ bool append_durably(const std::string& path, std::string_view data, std::string&
 void BackgroundAppend::start(std::string path, std::string data) {
     job_.start([path = std::move(path), data = std::move(data)]() mutable {
         Appended a;
-        a.ok = append_durably(path, data, a.error);
+        a.ok = append_durably(path, data, a.error, &a.note);
         a.data = std::move(data);
         return a;
     });
 }
 
-bool BackgroundAppend::wait(std::string& data, std::string& error) {
+bool BackgroundAppend::wait(std::string& data, std::string& error, std::string* note) {
+    if (note != nullptr) note->clear();
     if (!job_.busy()) {
         data.clear();
         return true;
@@ -185,6 +320,7 @@ bool BackgroundAppend::wait(std::string& data, std::string& error) {
     Appended a = job_.wait();
     data = std::move(a.data);
     error = std::move(a.error);
+    if (note != nullptr) *note = std::move(a.note);
     return a.ok;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -56,10 +57,42 @@ bool is_staged_file_name(std::string_view name);
 void remove_stale_staged_files(const std::string& folder,
                                const std::function<void(const std::string&)>& report);
 
+// Opens one of the program's own files in its folders to add to it (the log, the crash trace, the
+// index, the report rows): as open_file with FilePlace::own_folder and `flags`. A file of the user's
+// that has a name besides this one (a hard link: a snapshot, a backup, a dedupe tool) is used, but
+// its other name is cut off first (cut_other_names_off), so that nothing added from now on reaches
+// that name. `note` (when given) gets a line for the log when a name was cut off, or could not be
+// (the file is then added to as it is, and keeps its other name). -1 with the reason in `error`
+// (and `refusal`) as open_file.
+int open_own_file_to_append(const std::string& path, int flags, std::string& error,
+                            FileRefusal* refusal = nullptr, std::string* note = nullptr);
+
+// What cut_other_names_off did.
+struct NameCut {
+    enum class Outcome {
+        cut,         // the name now stands for a copy of its own
+        not_needed,  // the file has no other name, or the name stands for another file by now
+        failed,      // `error` says why; the file and its names are as they were
+    };
+    Outcome outcome = Outcome::not_needed;
+    std::string error;
+};
+
+// Gives `path`, under which the open file `fd` stands together with other names, a file of its own:
+// what the file holds is copied to a new owner-only file in the same folder, flushed to disk, and
+// renamed over `path` in one step. Nothing is lost, the other names keep what the file held, and
+// the holder of `fd` opens `path` afresh to go on. One process cuts at a time (the file is locked
+// meanwhile); a process that finds the name cut already leaves it. The copy is made under the
+// staged-file form of name, so a copy a kill left half made is removed at the next start
+// (remove_stale_staged_files).
+NameCut cut_other_names_off(const std::string& path, int fd);
+
 // Appends `data` in one write and flushes it to disk. When the file holds text that does not end
 // with a line feed (a record cut off earlier), a CR LF goes first so that `data` starts on a line of
 // its own. When the write fails the file is cut back to its old length, so no part-record stays.
-bool append_durably(const std::string& path, std::string_view data, std::string& error);
+// The file is opened with open_own_file_to_append; `note` (when given) gets its line for the log.
+bool append_durably(const std::string& path, std::string_view data, std::string& error,
+                    std::string* note = nullptr);
 
 // One piece of disk work at a time on a thread of its own, so that the caller goes on while the
 // disk works: `start` waits for the job before, then hands over the next and returns at once;
@@ -104,8 +137,9 @@ class BackgroundAppend {
   public:
     void start(std::string path, std::string data);
     // Waits for the append in progress. False (with the reason) when it failed; true when it
-    // succeeded or none was in progress. `data` gets what it appended.
-    bool wait(std::string& data, std::string& error);
+    // succeeded or none was in progress. `data` gets what it appended, `note` (when given) the
+    // append's line for the log (see append_durably).
+    bool wait(std::string& data, std::string& error, std::string* note = nullptr);
     bool busy() const { return job_.busy(); }
 
   private:
@@ -113,6 +147,7 @@ class BackgroundAppend {
         bool ok = true;
         std::string data;
         std::string error;
+        std::string note;
     };
     BackgroundJob<Appended> job_;
 };

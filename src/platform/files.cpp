@@ -22,19 +22,6 @@ bool own_file_exists(const std::string& path) noexcept {
     return S_ISREG(st.st_mode) && st.st_size > 0 && st.st_uid == ::geteuid();
 }
 
-bool is_program_file_name(std::string_view file_name) noexcept {
-    for (const std::string_view name : kSpamFolderFileNames) {
-        if (file_name == name) return true;
-    }
-    if (!file_name.starts_with(kSettingsFileName)) return false;
-    const std::string_view rest = file_name.substr(kSettingsFileName.size());
-    if (rest.empty()) return true;
-    for (const std::string_view suffix : kSettingsSideSuffixes) {
-        if (rest == suffix) return true;
-    }
-    return false;
-}
-
 bool PathExists(const std::string& pName) noexcept {
     struct stat st {};
     return !pName.empty() && ::stat(pName.c_str(), &st) == 0;

@@ -25,11 +25,6 @@ inline constexpr std::string_view kLinkNotReadThrough = "it is a symbolic link, 
 // Why a file in one of the program's folders was not used: another user owns it.
 inline constexpr std::string_view kFileOfAnotherUser = "it belongs to another user";
 
-// Why a file in one of the program's folders was not used: it has another name (a hard link)
-// besides the one the program knows, so whoever made that name can read or change it.
-inline constexpr std::string_view kFileWithOtherNames =
-    "it has more than one name (a hard link), so it is not Quillfen's alone";
-
 // The files the program writes in its spam folder: the log and its older copy, the crash trace,
 // the index (and the older one it replaces), the report rows, the crash report's text and page,
 // and the mark of the message being examined.
@@ -40,13 +35,6 @@ inline constexpr std::array<std::string_view, 9> kSpamFolderFileNames = {
 // The settings file's name, and the names the settings store keeps beside it.
 inline constexpr std::string_view kSettingsFileName = "settings.ini";
 inline constexpr std::array<std::string_view, 2> kSettingsSideSuffixes = {".lock", ".damaged"};
-
-// True for the names of the files that hold what the program logs and records in its folders: the
-// log, the index, the report rows, the crash trace and its report, and the settings file with its
-// lock and damaged copy. One of them with a second name (a hard link) is not the program's alone:
-// it is treated as another user's file. (Archive files are the messages themselves, which a user
-// may well give a second name.)
-bool is_program_file_name(std::string_view file_name) noexcept;
 
 // True when a regular file of the user's, not empty, stands under the name in one of the
 // program's folders: never a link (to whatever), never another user's file.

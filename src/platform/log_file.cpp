@@ -9,6 +9,7 @@
 
 #include "platform/bounded_read.h"
 #include "platform/coarse_clock.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -26,6 +27,8 @@ LogFile::LogFile(LogFile&& other) noexcept
       dev_(other.dev_),
       ino_(other.ino_),
       size_(other.size_),
+      uncut_(other.uncut_),
+      note_(std::move(other.note_)),
       check_interval_(other.check_interval_),
       next_check_(other.next_check_) {
     other.path_.clear();
@@ -40,6 +43,8 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
         dev_ = other.dev_;
         ino_ = other.ino_;
         size_ = other.size_;
+        uncut_ = other.uncut_;
+        note_ = std::move(other.note_);
         check_interval_ = other.check_interval_;
         next_check_ = other.next_check_;
     }
@@ -59,7 +64,9 @@ bool LogFile::open(const std::string& path) noexcept {
         // O_APPEND puts every write at the end as one piece, so the lines of a second process
         // logging at the same time never interleave with these.
         std::string error;
-        const int fd = open_file(path, O_WRONLY | O_CREAT | O_APPEND, FilePlace::own_folder, error);
+        std::string note;
+        const int fd = open_own_file_to_append(path, O_WRONLY | O_CREAT | O_APPEND, error, nullptr, &note);
+        if (!note.empty()) note_ = std::move(note);
         if (fd < 0) return false;
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
@@ -71,6 +78,7 @@ bool LogFile::open(const std::string& path) noexcept {
         dev_ = st.st_dev;
         ino_ = st.st_ino;
         size_ = static_cast<uint64_t>(st.st_size);
+        uncut_ = st.st_nlink > 1;
         next_check_ = coarse_steady_now() + check_interval_;
         return true;
     } catch (...) {
@@ -79,11 +87,13 @@ bool LogFile::open(const std::string& path) noexcept {
     }
 }
 
-// True while the name stands for the file held open, and for it alone. The size seen is taken
-// over: another process may have added lines.
+// True while the name stands for the file held open, and for it alone (a second name given to it
+// meanwhile is cut off when it is opened again). The size seen is taken over: another process may
+// have added lines.
 bool LogFile::still_named() noexcept {
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_nlink != 1)
+    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ ||
+        (st.st_nlink != 1 && !uncut_))
         return false;
     size_ = static_cast<uint64_t>(st.st_size);
     return true;

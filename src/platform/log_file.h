@@ -2,8 +2,9 @@
 // once, so a line written before the process is killed is in the file. The file is opened through
 // the one opener (a regular file of the user's, never through a link in the program's folders)
 // and opened again when its name comes to stand for another file (deleted, replaced, moved aside
-// by another process) or gains a second name. A line that would take the file past its cap moves
-// it aside as its one older copy, and the log starts again.
+// by another process) or gains a second name (a snapshot, a backup), which the opener then cuts
+// off (open_own_file_to_append). A line that would take the file past its cap moves it aside as
+// its one older copy, and the log starts again.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qf {
 
@@ -48,6 +50,10 @@ class LogFile {
     // Closes the file; the next line opens it again.
     void close() noexcept;
 
+    // A line for the log about the file, once: a second name cut off when it was opened (or one
+    // that could not be). Empty when there is none.
+    std::string take_note() noexcept { return std::exchange(note_, std::string()); }
+
     bool is_open() const noexcept { return fd_ >= 0; }
     int fd() const noexcept { return fd_; }
 
@@ -61,6 +67,10 @@ class LogFile {
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     uint64_t size_ = 0;  // the file's size as last seen, with the lines written since
+    // The file held keeps another name, which could not be cut off when it was opened: the looks
+    // leave it alone until its name stands for another file.
+    bool uncut_ = false;
+    std::string note_;
     std::chrono::steady_clock::duration check_interval_ = kDefaultCheckInterval;
     std::chrono::steady_clock::time_point next_check_{};
 };

@@ -11,9 +11,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/bounded_read.h"
-#include "platform/files.h"
-
 namespace qf {
 
 namespace {
@@ -115,11 +112,8 @@ std::vector<SetAside> set_aside_foreign_entries(const std::string& folder, uid_t
     }
     for (const std::string& name : names) {
         struct stat st {};
-        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const bool other_names =
-            st.st_uid == user && is_program_file_name(name) && has_other_names(folder + "/" + name, st);
-        if (st.st_uid == user && !other_names) continue;
-        SetAside entry{name, st.st_uid, other_names, {}, {}};
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == user) continue;
+        SetAside entry{name, st.st_uid, {}, {}};
         for (int attempt = 1; attempt <= 100 && entry.new_name.empty(); ++attempt) {
             const std::string target = set_aside_name(name, attempt);
             int renamed = ::renameat2(dir_fd, name.c_str(), dir_fd, target.c_str(), RENAME_NOREPLACE);

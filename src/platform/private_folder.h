@@ -42,12 +42,10 @@ struct FileModeCheck {
 // in its place is never followed, and another user's file is left alone.
 FileModeCheck make_file_private(const std::string& path, uid_t user);
 
-// An entry of one of the program's folders that another user owns, or a file of the user's with
-// another name (a hard link) besides this one, moved aside.
+// An entry of one of the program's folders that another user owns, moved aside.
 struct SetAside {
     std::string name;  // as it was found
     uid_t owner = 0;
-    bool other_names = false;  // the user's own file, with another name
     std::string new_name;  // what it is called now; empty when it could not be moved
     std::string error;     // why not
 };
@@ -56,10 +54,10 @@ struct SetAside {
 std::string set_aside_name(const std::string& name, int attempt);
 
 // Moves every entry of `folder` whose name `wanted` takes and that another user than `user` owns
-// (a file, a link, a pipe: whatever stands there), or that is one of the program's own files with
-// another name (see is_program_file_name and has_other_names: whoever made that name reads what is
-// written there), aside under set_aside_name, never over another entry. Nothing is opened: whatever it holds stays under the new name, and the program makes a
-// file of its own under the old one when it next needs it.
+// (a file, a link, a pipe: whatever stands there) aside under set_aside_name, never over another
+// entry. Nothing is opened: whatever it holds stays under the new name, and the program makes a
+// file of its own under the old one when it next needs it. A file of the user's own stays, however
+// many names it has (a snapshot or a backup may give it a second one).
 std::vector<SetAside> set_aside_foreign_entries(const std::string& folder, uid_t user,
                                                 const std::function<bool(std::string_view)>& wanted);
 

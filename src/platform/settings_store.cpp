@@ -628,6 +628,18 @@ void SettingsStore::report(const std::string& line) const {
     if (on_problem_) on_problem_(line);
 }
 
+void SettingsStore::tell(const std::string& line) const {
+    if (on_notice_) {
+        on_notice_(line);
+    } else {
+        report(line);
+    }
+}
+
+void SettingsStore::step(std::string_view name) const {
+    if (step_hook_) step_hook_(name);
+}
+
 bool SettingsStore::fail(std::string error) {
     last_error_ = std::move(error);
     report("Settings could not be saved: " + last_error_);
@@ -673,13 +685,6 @@ SettingsStore::FileContent SettingsStore::read_file(const std::string& file) con
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         content.error = "cannot read " + named + ": " + errno_text(errno);
-        ::close(fd);
-        return content;
-    }
-    // The file behind the user's link goes by a name of the user's choice: a second name of it
-    // is looked for here.
-    if (file != path_ && has_other_names(file, st)) {
-        content.error = "cannot read " + named + ": " + std::string(kFileWithOtherNames);
         ::close(fd);
         return content;
     }
@@ -729,7 +734,14 @@ std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& b
         }
     }
     std::string error;
-    if (replace_file_atomically(name, bytes, 0600, &error)) return name;
+    const auto written = [this] {
+        step("damaged copy written");
+        return true;
+    };
+    if (replace_file_atomically(name, bytes, 0600, &error, written)) {
+        step("damaged copy kept");
+        return name;
+    }
     report("A copy of the damaged settings file could not be kept: " + error);
     return std::nullopt;
 }
@@ -746,16 +758,17 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
         report("A copy of the damaged settings file could not be kept: it changed while it was read");
         return std::nullopt;
     }
-    // A file behind the user's link is copied: a second name of it would be one that is not the
-    // damaged copy's pair, and the file would no longer be read.
-    const bool linked = file != path_;
-    if ((linked || ::link(file.c_str(), temp.c_str()) != 0) && !copy_file_to(file, temp)) {
+    // A copy where the file system gives no second name (the file behind the user's link may be
+    // on another one).
+    if (::link(file.c_str(), temp.c_str()) != 0 && !copy_file_to(file, temp)) {
         report("A copy of the damaged settings file could not be kept: " + errno_text(errno));
         ::unlink(temp.c_str());
         return std::nullopt;
     }
+    step("damaged copy linked");
     const int renamed = ::rename(temp.c_str(), name.c_str());
     const int rename_error = errno;
+    step("damaged copy named");
     // A copy that already is this file leaves the second name behind.
     ::unlink(temp.c_str());
     if (renamed != 0) {
@@ -768,6 +781,7 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
         ::close(fd);
     }
     sync_folder(parent_of(name));
+    step("damaged copy kept");
     return name;
 }
 
@@ -788,11 +802,13 @@ SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) 
     if (!copy && copy_failed != nullptr) *copy_failed = true;
     const size_t key = std::hash<std::string>{}(content.bytes);
     if (reported_damage_.insert(key).second) {
-        report("The settings file " + path_ + " is damaged (" + damage.describe() +
-               (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
-                      "next save)"
-                    : "); what could be read was loaded") +
-               (copy ? " and the damaged file was kept as " + *copy : "; no copy of it could be kept"));
+        tell("The settings file " + path_ + " is damaged (" + damage.describe() +
+             (cut ? "); what Quillfen reads of it was loaded (the file is rewritten with that alone at the "
+                    "next save)"
+                  : "); what could be read was loaded") +
+             (copy ? " and the damaged file was kept as " + *copy +
+                         "; settings in it that were not read count as not set, and the copy holds them"
+                   : "; no copy of it could be kept"));
     }
     return data;
 }
@@ -802,14 +818,15 @@ void SettingsStore::report_link(const FileContent& content) const {
     if ((!link && content.refusal != FileRefusal::not_regular) || reported_link_ == content.stamp) return;
     reported_link_ = content.stamp;
     if (link)
-        report("The settings file " + path_ +
-               " is a symbolic link that is not read through (only a link of yours to a regular file of yours "
-               "is): the settings count as missing, and the first setting saved puts a file of Quillfen's own "
-               "in the link's place");
+        tell("The settings file " + path_ +
+             " is a symbolic link that is not read through (only a link of yours to a regular file of yours "
+             "is): the settings count as missing, and the first setting saved puts a file of Quillfen's own "
+             "in the link's place");
     else
-        report("The settings file " + path_ +
-               " is not a regular file: the settings count as missing, and the first setting saved moves it "
-               "aside as " + path_ + ".damaged");
+        tell("The settings file " + path_ +
+             " is not a regular file: the settings count as missing, and the first setting saved moves it "
+             "aside as " +
+             path_ + ".damaged");
 }
 
 void SettingsStore::refresh() const {
@@ -869,21 +886,51 @@ const SettingsData& SettingsStore::view() const {
     return cache_;
 }
 
-void SettingsStore::remove_stale_temporary_files(const std::string& file) const {
-    // Called under the lock: no other writer is between its temporary file and its rename, so
-    // any temporary file left is from a writer that died there. A file behind the user's link is
+std::vector<std::string> SettingsStore::stale_temporary_files(const std::string& file) const {
+    // The settings file's own temporary files, and those of its damaged copy (the copy made whole,
+    // or the second name a file over the caps is given first). A file behind the user's link is
     // written in its own folder.
-    for (const std::string& of : file == path_ ? std::vector{path_} : std::vector{path_, file}) {
-        const std::string dir = parent_of(of);
-        const std::string prefix = basename_of(temporary_file_prefix(of));
+    std::vector<std::string> of{path_, path_ + ".damaged"};
+    if (file != path_) of.push_back(file);
+    std::vector<std::string> found;
+    for (const std::string& written : of) {
+        const std::string dir = parent_of(written);
+        const std::string prefix = basename_of(temporary_file_prefix(written));
         DIR* d = ::opendir(dir.c_str());
         if (d == nullptr) continue;
         while (const dirent* e = ::readdir(d)) {
             const std::string_view name(e->d_name);
-            if (name.substr(0, prefix.size()) == prefix) ::unlink((dir + "/" + std::string(name)).c_str());
+            if (name.starts_with(prefix)) found.push_back(dir + "/" + std::string(name));
         }
         ::closedir(d);
     }
+    return found;
+}
+
+void SettingsStore::remove_stale_temporary_files(const std::string& file, bool say) const {
+    // Called under the lock: no other writer is between its temporary file and its rename, so
+    // any temporary file left is from a writer that died there.
+    for (const std::string& stale : stale_temporary_files(file)) {
+        if (::unlink(stale.c_str()) == 0) {
+            if (say)
+                report("Removed " + stale + ", a temporary file of a settings write that was interrupted");
+        } else if (errno != ENOENT) {
+            report("Could not remove " + stale +
+                   ", a temporary file of a settings write that was interrupted: " + errno_text(errno));
+        }
+    }
+}
+
+void SettingsStore::remove_leftovers() const {
+    const std::string file = file_path();
+    // Looked for first without the lock, so that a start with nothing to remove makes no lock file.
+    if (stale_temporary_files(file).empty()) return;
+    const WriteLock lock(path_ + ".lock");
+    if (!lock.locked()) {
+        report("Temporary files of an interrupted settings write were left: " + lock.error());
+        return;
+    }
+    remove_stale_temporary_files(file, true);
 }
 
 bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
@@ -893,7 +940,7 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     if (!lock.locked()) return fail(lock.error());
     // The file is found once: read, cleaned up after and written are the same.
     const std::string file = file_path();
-    remove_stale_temporary_files(file);
+    remove_stale_temporary_files(file, false);
 
     FileContent content = read_file(file);
     report_link(content);
@@ -903,8 +950,8 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
         const std::string aside = path_ + ".damaged";
         if (::rename(path_.c_str(), aside.c_str()) != 0)
             return fail(content.error + "; it could not be moved aside: " + errno_text(errno));
-        report("The settings file " + path_ + " is not a regular file; it was moved aside as " + aside +
-               " and the settings are written to a new file");
+        tell("The settings file " + path_ + " is not a regular file; it was moved aside as " + aside +
+             " and the settings are written to a new file");
         content = FileContent{};
         content.ok = true;
         content.missing = true;
@@ -937,8 +984,11 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     const bool unchanged = content.missing ? data.sections().empty() && content.refusal != FileRefusal::link &&
                                                  content.refusal != FileRefusal::not_regular
                                            : bytes == content.bytes && content.capped.whole();
-    if (!unchanged && !replace_file_atomically(file, bytes, 0600, &error, before_replace_))
-        return fail(error);
+    const auto before_rename = [this] {
+        step("settings written");
+        return !before_replace_ || before_replace_();
+    };
+    if (!unchanged && !replace_file_atomically(file, bytes, 0600, &error, before_rename)) return fail(error);
 
     const bool was_current =
         cache_valid_ && cache_stamp_ == (content.missing ? std::nullopt : std::optional(content.stamp));

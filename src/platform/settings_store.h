@@ -164,6 +164,10 @@ class SettingsStore {
 
     const std::string& path() const { return path_; }
     void set_problem_sink(ProblemSink sink) { on_problem_ = std::move(sink); }
+    // Receives what the user is to be told, not only the log: the file read only in part (damaged)
+    // and where its copy was kept, a link or pipe in its place, a pipe moved aside. Without one,
+    // those lines go to the problem sink.
+    void set_notice_sink(ProblemSink sink) { on_notice_ = std::move(sink); }
     // The names the program reads: only these count toward the name cap while the file is read,
     // and a file read only in part keeps only these.
     void set_read_names(SettingsReadNames reads) { read_names_ = std::move(reads); }
@@ -202,9 +206,21 @@ class SettingsStore {
     // Why the file cannot be read now; "" when it can be, or when there is none yet.
     std::string read_problem() const;
 
+    // Removes the temporary files that writes killed before their rename left beside the settings
+    // file and its damaged copy (and beside the file the user's link leads to), under the lock, so
+    // no write that goes on is touched; each one is reported. Called at every start: a damaged
+    // file's copy is made when the file is read, so one read may leave them where no write follows.
+    void remove_leftovers() const;
+
     // Tests only: runs between writing the temporary file and renaming it; false abandons the
     // write as a failure.
     void set_before_replace_for_test(std::function<bool()> hook) { before_replace_ = std::move(hook); }
+    // Tests only: runs at each step of keeping a damaged file's copy ("damaged copy written",
+    // "damaged copy linked", "damaged copy named", "damaged copy kept") and of a write ("settings
+    // written", before its rename), so that a test can end the process there.
+    void set_step_hook_for_test(std::function<void(std::string_view step)> hook) {
+        step_hook_ = std::move(hook);
+    }
 
   private:
     struct FileStamp {
@@ -238,15 +254,21 @@ class SettingsStore {
     // Loads what can be read, keeps a copy of a damaged file and reports it once.
     SettingsData load(const FileContent& content, bool* copy_failed) const;
     void report(const std::string& line) const;
+    void tell(const std::string& line) const;
+    void step(std::string_view name) const;
     // Says once per link that a link in the file's place is not read.
     void report_link(const FileContent& content) const;
-    void remove_stale_temporary_files(const std::string& file) const;
+    std::vector<std::string> stale_temporary_files(const std::string& file) const;
+    // `say`: each file removed is reported.
+    void remove_stale_temporary_files(const std::string& file, bool say) const;
     bool fail(std::string error);
 
     std::string path_;
     ProblemSink on_problem_;
+    ProblemSink on_notice_;
     SettingsReadNames read_names_;
     std::function<bool()> before_replace_;
+    std::function<void(std::string_view)> step_hook_;
     std::string last_error_;
 
     mutable SettingsData cache_;

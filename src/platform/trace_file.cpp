@@ -15,6 +15,7 @@
 
 #include "platform/bounded_read.h"
 #include "platform/coarse_clock.h"
+#include "platform/durable_file.h"
 
 namespace qf {
 
@@ -158,7 +159,8 @@ TraceFile::TraceFile(TraceFile&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       used_(std::exchange(other.used_, 0)),
       check_interval_(other.check_interval_),
-      next_check_(other.next_check_) {
+      next_check_(other.next_check_),
+      uncut_(other.uncut_) {
     other.path_.clear();
 }
 
@@ -173,6 +175,7 @@ TraceFile& TraceFile::operator=(TraceFile&& other) noexcept {
         used_ = std::exchange(other.used_, 0);
         check_interval_ = other.check_interval_;
         next_check_ = other.next_check_;
+        uncut_ = other.uncut_;
     }
     return *this;
 }
@@ -190,9 +193,11 @@ void TraceFile::close() noexcept {
 bool TraceFile::open(const std::string& path) noexcept {
     close();
     // A link, a pipe or another user's file in the trace's place is not written to: the trace
-    // stays off.
+    // stays off. A second name of the user's file is cut off before anything is written.
     std::string error;
-    const int fd = open_file(path, O_RDWR | O_CREAT, FilePlace::own_folder, error);
+    std::string note;
+    const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT, error, nullptr, &note);
+    if (!note.empty()) note_ = std::move(note);
     if (fd < 0) {
         last_error_ = errno;
         return false;
@@ -252,6 +257,7 @@ bool TraceFile::open(const std::string& path) noexcept {
     base_ = static_cast<char*>(base);
     capacity_ = capacity;
     used_ = used;
+    uncut_ = st.st_nlink > 1;
     return true;
 }
 
@@ -322,9 +328,11 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
             if (now >= next_check_) {
                 next_check_ = now + check_interval_;
                 // Deleted or replaced, the file has no name and the entries would be lost; cut short
-                // by someone else, the mapping reaches past its end.
+                // by someone else, the mapping reaches past its end; with a second name, the entries
+                // reach that name too, until it is cut off.
                 struct stat st {};
-                if (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || static_cast<size_t>(st.st_size) < capacity_)
+                if (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || (st.st_nlink > 1 && !uncut_) ||
+                    static_cast<size_t>(st.st_size) < capacity_)
                     close();
             }
         }

@@ -47,7 +47,9 @@ class TraceFile {
     int fd() const noexcept { return fd_; }
 
     // How often an append looks whether the file was deleted, replaced or cut short by someone
-    // else: a look is a system call, which would cost more than the copy itself.
+    // else, or was given a second name (a snapshot, a backup), which is then cut off as the file
+    // is opened again (open_own_file_to_append): a look is a system call, which would cost more
+    // than the copy itself.
     static constexpr std::chrono::milliseconds kDefaultCheckInterval{50};
     void set_check_interval(std::chrono::steady_clock::duration interval) noexcept {
         check_interval_ = interval;
@@ -73,6 +75,14 @@ class TraceFile {
     // Unmaps and closes the file; the next append opens it again.
     void close() noexcept;
 
+    // A line for the log about the file, once: a second name cut off when it was opened (or one
+    // that could not be). Empty when there is none.
+    std::string take_note() noexcept {
+        std::string note;
+        note.swap(note_);
+        return note;
+    }
+
     // Why the last append failed: 0, or an errno (ENOSPC for a full disk, ELOOP for a symbolic
     // link in the file's place, EFAULT for a mapping cut short under the writer, EMSGSIZE for an
     // entry larger than kMaxSize).
@@ -96,6 +106,10 @@ class TraceFile {
     bool disk_full_ = false;
     Reserve reserve_ = nullptr;                            // nullptr: posix_fallocate
     int last_error_ = 0;
+    // The file held keeps another name, which could not be cut off when it was opened: the looks
+    // leave it alone until it is opened again for another reason.
+    bool uncut_ = false;
+    std::string note_;
 };
 
 // The entries of such a file (the file's bytes up to its unused NUL part), at most the last

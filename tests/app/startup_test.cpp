@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -20,9 +23,11 @@
 #include "core/message_id.h"
 #include "core/settings_names.h"
 #include "core/spam_list_view.h"
+#include "core/user_notices.h"
 #include "mailcheck/message_index.h"
 #include "mailcheck/progress_view.h"
 #include "mailcheck/report_row.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/locale_language.h"
 #include "platform/secrets.h"
@@ -144,8 +149,10 @@ struct StartupRig : ShellRig {
         // As in the program: the log's file is known once start-up has found the spam folder.
         m.info.debug_log_path.clear();
         store.set_problem_sink([this](const std::string& line) { write_log(m, line); });
+        store.set_notice_sink([this](const std::string& line) { tell_user(m, line); });
     }
     StartupOutcome start() {
+        m.notices.to_stderr = [this](const std::string& text) { stderr_lines.push_back(text); };
         Startup s(m, window, *frame, instance, store, archive, setup, platform);
         const StartupOutcome outcome = s.run();
         first_run = s.first_run();
@@ -163,6 +170,21 @@ struct StartupRig : ShellRig {
     std::vector<std::string> link_handlers;  // registrations of the program as the links' opener
     std::string index;
     bool first_run = false;
+    std::vector<std::string> stderr_lines;  // what the user was told on standard error
+    // Whether the user was told `text` (a part of a notice) without the log: in a notice and on
+    // standard error.
+    bool told(const std::string& text) const {
+        const auto holds = [&text](const std::vector<std::string>& texts) {
+            return std::any_of(texts.begin(), texts.end(),
+                               [&text](const std::string& t) { return t.find(text) != std::string::npos; });
+        };
+        return holds(window.notices) && holds(stderr_lines);
+    }
+    bool logged_part(const std::string& text) const {
+        const auto lines = log_lines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
     // What a failed start told before its box: the reason, the exit status and how many boxes had
     // been shown by then.
     struct Failure {
@@ -640,9 +662,9 @@ TEST(StartupTest, AFolderOfAnotherUserIsNotUsed) {
     }
 }
 
-// Links planted where the program writes in its folders are found at start and logged; none is
-// written through.
-TEST(StartupTest, LinksWhereTheProgramWritesAreLoggedAndNotWrittenThrough) {
+// Links planted where the program writes in its folders are found at start, logged and told;
+// none is written through.
+TEST(StartupTest, LinksWhereTheProgramWritesAreToldAndNotWrittenThrough) {
     StartupRig r;
     const std::string outside = r.dir.file("outside/keep.txt");
     std::filesystem::create_directory(r.dir.file("outside"));
@@ -654,11 +676,14 @@ TEST(StartupTest, LinksWhereTheProgramWritesAreLoggedAndNotWrittenThrough) {
     }
     ASSERT_EQ(r.start(), StartupOutcome::started);
     for (const char* name : {"qf.tmp", "index2.txt", "report.txt", "settings.ini.lock"}) {
-        EXPECT_TRUE(r.logged(r.dir.file(name) +
-                             " is a symbolic link; Quillfen does not read or write through it, and it counts "
-                             "as missing"))
-            << name;
+        const std::string told = r.dir.file(name) +
+                                 " is a symbolic link, which Quillfen leaves as it is and neither reads nor "
+                                 "writes through: it counts as missing, so Quillfen does not keep ";
+        EXPECT_TRUE(r.logged_part(told)) << name;
+        EXPECT_TRUE(r.told(told)) << name;
     }
+    ASSERT_EQ(r.window.notices.size(), 1u) << "what the start found is told in one notice";
+    EXPECT_TRUE(r.window.messages.empty()) << "no box holds the start up";
     r.m.message.message_id = "spamqf_uniq1";
     for (int i = 0; i < 30; ++i) write_log(r.m, "a traced line");
     r.store.save_setting("Global", "whois", "yes");
@@ -712,6 +737,98 @@ TEST(StartupTest, SettingsBehindNamesTheProgramDoesNotReadAreRead) {
     EXPECT_FALSE(again.view().has_section("Junk"));
 }
 
+// The program's files given a second name by the user (a cp -al snapshot, an ln backup, a dedupe
+// tool), before a start and again while the program runs: the start uses them as they are (nothing
+// moved aside, nothing told, the list keeps its rows), and what the program adds afterwards goes
+// on under its own names while the other names keep what they held.
+TEST(StartupTest, FilesOfTheUsersWithASecondNameAreUsedAsTheyAre) {
+    struct File {
+        const char* name;
+        std::function<void(StartupRig&, int round)> add;  // adds to the file as the program does
+        std::string added;                                // what the file then holds that it did not
+    };
+    const File files[] = {
+        {"log.txt",
+         [](StartupRig& r, int round) { write_log(r.m, "line of round " + std::to_string(round)); },
+         "line of round "},
+        {"qf.tmp",
+         [](StartupRig& r, int round) { write_log(r.m, "traced in round " + std::to_string(round)); },
+         std::string(kScramblePrefix)},
+        {"index2.txt",
+         [](StartupRig& r, int round) {
+             r.m.message.message_id = "cleanqf_uniq" + std::to_string(10 + round);
+             EXPECT_TRUE(append_clean_record(r.m));
+         },
+         "cleanqf_uniq1"},
+        {"report.txt",
+         [](StartupRig& r, int round) {
+             EXPECT_TRUE(append_report_row(r.m, "a@b.test", "newqf_uniq" + std::to_string(round), "s", "Mon",
+                                           "Home"));
+         },
+         "newqf_uniq"},
+        {"settings.ini",
+         [](StartupRig& r, int round) {
+             EXPECT_TRUE(r.store.save_setting("Global", "round", std::to_string(round)))
+                 << r.store.last_error();
+         },
+         "round="},
+    };
+    StartupRig r;
+    r.add_spam("aaaqf_uniq1", "one@example.org");
+    test::write_file(r.dir.file("index2.txt"), r.index);
+    test::write_file(r.dir.file("report.txt"),
+                     report_row("one@example.org", "aaaqf_uniq1", "s", "Mon", "Home") + "\r\n");
+    test::write_file(r.dir.file("log.txt"), "a line of the run before\r\n");
+    test::write_file(r.dir.file("qf.tmp"), "an entry of the run before\x0e\r\n");
+    r.m.log.debug_log_file.set_check_interval({});
+    r.m.log.trace_file.set_check_interval({});
+    r.platform.trim_index = [&r] { trim_message_index(r.m); };
+    std::filesystem::create_directory(r.dir.file("backup"));
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "second names given before the start" : "second names given while it runs");
+        std::map<std::string, std::string> held;
+        for (const File& f : files) {
+            const std::string backup =
+                r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
+            ASSERT_EQ(::link(r.dir.file(f.name).c_str(), backup.c_str()), 0) << f.name;
+            held[f.name] = test::read_file(backup);
+        }
+        if (round == 1) {
+            ASSERT_EQ(r.start(), StartupOutcome::started);
+            ASSERT_EQ(r.window.list.rows.size(), 1u) << "the list keeps its rows";
+            EXPECT_EQ(r.window.list.rows[0].text, "aaaqf_uniq1");
+            EXPECT_TRUE(r.window.notices.empty()) << r.window.notices.front();
+            EXPECT_TRUE(r.window.messages.empty()) << r.window.messages.front();
+        }
+        for (const File& f : files) {
+            SCOPED_TRACE(f.name);
+            f.add(r, round);
+            const std::string backup =
+                r.dir.file("backup/" + std::string(f.name) + "." + std::to_string(round));
+            const std::string now = test::read_file(r.dir.file(f.name));
+            EXPECT_EQ(test::read_file(backup), held[f.name]) << "the other name keeps what it held";
+            EXPECT_NE(now.find(f.added), std::string::npos);
+            if (std::string(f.name) != "settings.ini") {
+                EXPECT_TRUE(now.starts_with(held[f.name].substr(0, held[f.name].find('\0'))))
+                    << "nothing is lost";
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(r.dir.file(f.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(r.dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".other-owner")) << name;
+            EXPECT_FALSE(is_staged_file_name(name)) << name;
+        }
+    }
+    for (const char* name : {"log.txt", "qf.tmp", "index2.txt", "report.txt"})
+        EXPECT_TRUE(r.logged_part(r.dir.file(name) + " had another name besides this one")) << name;
+    EXPECT_EQ(r.store.get_setting("Global", "round"), "2");
+}
+
 // A pipe where the program keeps one of its files holds nothing up: start-up says so and goes on,
 // nothing is read from it, and each write to it fails at once with a log line.
 TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
@@ -756,12 +873,13 @@ TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
         std::filesystem::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         ASSERT_EQ(r.start(), StartupOutcome::started);
+        const std::string told =
+            path + " is not a regular file (a pipe, say), which Quillfen leaves as it is";
         if (std::string(c.name) != "log.txt") {
-            EXPECT_TRUE(r.logged(path +
-                                 " is not a regular file; Quillfen does not read or write it, and it counts "
-                                 "as missing"))
-                << test::read_file(r.dir.file("log.txt"));
+            EXPECT_TRUE(r.logged_part(told)) << test::read_file(r.dir.file("log.txt"));
         }
+        // Told also where the log itself is what cannot be written.
+        EXPECT_TRUE(r.told(told));
         const bool written = c.write(r);
         if (*c.failure != '\0') {
             EXPECT_FALSE(written);
@@ -792,11 +910,16 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
     for (const std::string& name : theirs) {
         SCOPED_TRACE(name);
         EXPECT_EQ(test::read_file(r.dir.file(name + ".other-owner")), "theirs: " + name);
-        EXPECT_TRUE(r.logged(r.dir.file(name) +
-                             " belongs to another user (uid 65534); it was moved aside as " + name +
-                             ".other-owner without being opened, and Quillfen uses a file of its own in "
-                             "its place"));
+        const std::string told =
+            r.dir.file(name) +
+            " belongs to another user (uid 65534), so Quillfen did not open it: it was moved "
+            "aside as " +
+            r.dir.file(name + ".other-owner") + ", with whatever it holds. ";
+        EXPECT_TRUE(r.logged_part(told));
+        EXPECT_TRUE(r.told(told));
     }
+    EXPECT_TRUE(r.told("The spam list starts without the messages recorded in it"));
+    EXPECT_TRUE(r.told("The message it holds is not in the spam list."));
     EXPECT_EQ(test::read_file(r.dir.file("notes.txt")), "not one of the program's names");
     // What the program writes now goes to files of the user's.
     r.m.message.message_id = "cleanqf_uniq3";
@@ -812,35 +935,92 @@ TEST(StartupTest, AnotherUsersFilesInTheFoldersAreMovedAsideAndNotUsed) {
                   std::string("theirs: ") + name);
     }
 
-    // Another user's settings file (left by a run with sudo), or one with a second name, is not
-    // taken for a first run: the start stops with a message that names it, and it stays where it
-    // is, as it was.
-    const struct {
-        const char* name;
-        std::function<void(const std::string& path)> make;
-        std::string reason;
-    } settings_cases[] = {
-        {"another user's",
-         [](const std::string& path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); },
-         std::string(kFileOfAnotherUser)},
-        {"with a second name",
-         [](const std::string& path) { ASSERT_EQ(::link(path.c_str(), (path + ".second").c_str()), 0); },
-         std::string(kFileWithOtherNames)},
+    // Another user's settings file (left by a run with sudo) is not taken for a first run: the
+    // start stops with a message that names it, and it stays where it is, as it was.
+    StartupRig again;
+    const std::string path = again.store.path();
+    const std::string settings = test::read_file(path);
+    // Written again, so that the store reads it anew.
+    test::write_file(path, settings);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(again.start(), StartupOutcome::failed);
+    EXPECT_FALSE(again.first_run);
+    ASSERT_EQ(again.window.messages.size(), 1u);
+    EXPECT_EQ(again.window.messages[0],
+              settings_unreadable_message("cannot read " + path + ": " + std::string(kFileOfAnotherUser)));
+    EXPECT_EQ(test::read_file(path), settings);
+    EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
+}
+
+// A damaged settings file's copy is made when the file is read, in steps (a second name or a
+// whole copy under a temporary name, then the copy's name), and again before the file is written
+// whole. A process killed at any of these steps, the first time or the second, leaves nothing that
+// stops a start: every later start goes on with the settings, and takes away the temporary names
+// the kill left.
+TEST(StartupTest, AKillAtAnyStepOfADamagedSettingsCopyStopsNoLaterStart) {
+    struct Case {
+        const char* damage;  // "over the cap": read in part, copied under a second name; "a bad line"
+        const char* step;
+        int time;  // the first time the settings are read, or the second (the write's own read)
     };
-    for (const auto& c : settings_cases) {
-        SCOPED_TRACE(c.name);
-        StartupRig again;
-        const std::string path = again.store.path();
-        const std::string settings = test::read_file(path);
-        // Written again, so that the store reads it anew.
-        test::write_file(path, settings);
-        c.make(path);
-        EXPECT_EQ(again.start(), StartupOutcome::failed);
-        EXPECT_FALSE(again.first_run);
-        ASSERT_EQ(again.window.messages.size(), 1u);
-        EXPECT_EQ(again.window.messages[0], settings_unreadable_message("cannot read " + path + ": " + c.reason));
-        EXPECT_EQ(test::read_file(path), settings);
-        EXPECT_FALSE(std::filesystem::exists(path + ".other-owner"));
+    const Case cases[] = {
+        {"over the cap", "damaged copy linked", 1}, {"over the cap", "damaged copy linked", 2},
+        {"over the cap", "damaged copy named", 1},  {"over the cap", "damaged copy named", 2},
+        {"over the cap", "damaged copy kept", 1},   {"over the cap", "damaged copy kept", 2},
+        {"over the cap", "settings written", 1},    {"a bad line", "damaged copy written", 1},
+        {"a bad line", "damaged copy kept", 1},     {"a bad line", "settings written", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + ", " + c.step + " #" + std::to_string(c.time));
+        StartupRig r;
+        // An installed filter's start writes no settings (the marks of its own mail are stored by
+        // its first start), so only the start's own clean-up can take away what a kill left.
+        ASSERT_EQ(r.start(), StartupOutcome::started);
+        const std::string path = r.store.path();
+        std::string text = test::read_file(path);
+        const size_t end = text.rfind("; end");
+        ASSERT_NE(end, std::string::npos);
+        if (std::string(c.damage) == "over the cap") {
+            std::string senders = "[KnownSenders]\n";
+            for (int i = 0; senders.size() <= kSettingsFileCap; ++i)
+                senders += std::to_string(i) + "=" + std::string(1000, 's') + "@example.org\n";
+            text.insert(end, senders);
+        } else {
+            text.insert(end, "this line is no setting\n");
+        }
+        test::write_file(path, text);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SettingsStore dying(path);
+            int seen = 0;
+            dying.set_step_hook_for_test([&](std::string_view step) {
+                if (step == c.step && ++seen == c.time) ::raise(SIGKILL);
+            });
+            dying.get_setting("Global", "whois");
+            dying.save_setting("Global", "whois", "yes");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was never reached";
+
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE("start " + std::to_string(start));
+            ASSERT_EQ(r.start(), StartupOutcome::started) << test::read_file(r.dir.file("log.txt"));
+            EXPECT_TRUE(r.window.messages.empty()) << r.window.messages.front();
+            EXPECT_EQ(r.m.settings.spam_bin, r.dir.path());
+            EXPECT_EQ(r.m.schedule.account_count, 1);
+            EXPECT_EQ(r.m.settings.check_interval, 60);
+            for (const auto& entry : std::filesystem::directory_iterator(r.dir.path())) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+                EXPECT_FALSE(is_staged_file_name(name)) << name;
+            }
+            EXPECT_TRUE(std::filesystem::is_regular_file(path + ".damaged"));
+        }
+        EXPECT_TRUE(r.told(path + " is damaged")) << "a file read in part is told, not only logged";
     }
 }
 

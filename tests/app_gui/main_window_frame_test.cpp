@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolTip>
@@ -248,6 +249,33 @@ TEST(MainWindowFrameTest, WithoutATrayTheWindowCarriesTheTrayMenusCommands) {
     w.show_window_commands(false);
     EXPECT_FALSE(w.menuBar()->isVisible());
     EXPECT_EQ(w.scale_height_twips(), full_height);
+}
+
+// What the program set aside or read only in part is shown in a notice that waits for no one, with
+// the main window hidden in the tray as it is after a start: the program goes on while it is up,
+// a notice told meanwhile joins it, and once it is answered a later notice opens a box of its own.
+// Its text is plain (file names come from outside).
+TEST(MainWindowFrameTest, NoticesAreShownWithoutHoldingTheProgramUp) {
+    MainWindowFrame w;
+    EXPECT_EQ(w.notice_box(), nullptr);
+    w.show_notice("/spam/index2.txt belongs to another user <b>x</b>; it was moved aside");
+    QMessageBox* box = w.notice_box();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "nothing waits for the box";
+    EXPECT_EQ(box->windowTitle(), "Quillfen");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    w.show_notice("/spam/log.txt is a symbolic link");
+    EXPECT_EQ(w.notice_box(), box);
+    EXPECT_TRUE(box->text().startsWith("/spam/index2.txt belongs to another user <b>x</b>"));
+    EXPECT_TRUE(box->text().endsWith("\n\n/spam/log.txt is a symbolic link")) << box->text().toStdString();
+
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_COMPARE(w.notice_box(), nullptr);
+    w.show_notice("/spam/qf.tmp is a symbolic link");
+    ASSERT_NE(w.notice_box(), nullptr);
+    EXPECT_EQ(w.notice_box()->text(), "/spam/qf.tmp is a symbolic link");
 }
 
 TEST(TrayTest, MenuHoldsItsCommandsAndIsSwitchedOffDuringSetUp) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,36 @@ class LogWriterTest : public ::testing::Test {
     test::TestMain t;
     Main& m = t.m;
 };
+
+// The log and the crash trace given a second name while the program runs (a backup made meanwhile)
+// go on under their own names: the other name keeps the lines it had, the next line cuts it off,
+// and the log says so.
+TEST_F(LogWriterTest, ASecondNameGivenWhileTheProgramRunsIsCutOffAndLogged) {
+    m.settings.debug_log = 1;
+    m.schedule.trace_enabled = true;
+    write_log(m, "before the backup");
+    ASSERT_EQ(::link(dir.file("log.txt").c_str(), dir.file("log.backup").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("qf.tmp").c_str(), dir.file("qf.backup").c_str()), 0);
+    write_log(m, "after the backup");
+    EXPECT_EQ(test::read_file(dir.file("log.backup")), "before the backup\r\n");
+    const std::vector<std::string> lines = split_crlf(test::read_file(dir.file("log.txt")));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "before the backup");
+    EXPECT_EQ(lines[1], "after the backup");
+    for (const char* name : {"log.txt", "qf.tmp"}) {
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.starts_with(dir.file(name) + " had another name besides this one");
+        })) << name;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << name;
+    }
+    const std::string kept = read_crash_trace(dir.file("qf.backup"), kWhole);
+    const std::string trace = read_crash_trace(dir.file("qf.tmp"), kWhole);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\x0e'), 1) << "the backup keeps the trace as it was";
+    EXPECT_GE(std::count(trace.begin(), trace.end(), '\x0e'), 2);
+    EXPECT_TRUE(trace.starts_with(kept));
+}
 
 TEST(ScrambleTest, RoundTripsTextAndNeverHoldsQuotes) {
     test::ScriptedRandom random({0.0, 0.99, 0.5});

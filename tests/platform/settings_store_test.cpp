@@ -663,19 +663,33 @@ TEST_F(SettingsStoreTest, TheUsersOwnLinkIsReadAndWrittenThrough) {
     EXPECT_EQ(store.get_setting("Global", "whois", "0"), "no");
 }
 
-// A settings file with a second name (a hard link) is treated as another user's: not read, not
-// written, and the reason can be told.
-TEST_F(SettingsStoreTest, AFileWithASecondNameIsNotUsed) {
+// A settings file of the user's with a second name (a backup link, a snapshot made with cp -al)
+// is read and written as any other: a save replaces the name it is read under, so the other name
+// keeps the settings as they were. The same for the file the user's own link leads to.
+TEST_F(SettingsStoreTest, AFileWithASecondNameIsUsedAndTheOtherNameKeepsWhatItHad) {
     ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    fs::create_directories(dir.file("dotfiles"));
     const std::string settings = "; Quillfen settings\n[Global]\nwhois=yes\n; end\n";
-    test::write_file(path(), settings);
-    ASSERT_EQ(::link(path().c_str(), dir.file("second-name").c_str()), 0);
-    SettingsStore store = make();
-    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "0");
-    EXPECT_EQ(store.read_problem(), "cannot read " + path() + ": " + std::string(kFileWithOtherNames));
-    EXPECT_FALSE(store.save_setting("Global", "Purge", "no"));
-    EXPECT_EQ(test::read_file(path()), settings);
-    EXPECT_EQ(test::read_file(dir.file("second-name")), settings);
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "behind the user's link" : "the settings file");
+        fs::remove(path());
+        const std::string file = linked ? dir.file("dotfiles/quillfen.ini") : path();
+        test::write_file(file, settings);
+        if (linked) {
+            ASSERT_EQ(::symlink(file.c_str(), path().c_str()), 0);
+        }
+        const std::string backup = dir.file(linked ? "backup-linked.ini" : "backup.ini");
+        ASSERT_EQ(::link(file.c_str(), backup.c_str()), 0);
+        SettingsStore store = make();
+        EXPECT_EQ(store.read_problem(), "");
+        EXPECT_EQ(store.get_setting("Global", "whois", "0"), "yes");
+        ASSERT_TRUE(store.save_setting("Global", "Purge", "no")) << store.last_error();
+        EXPECT_EQ(SettingsData::parse(test::read_file(file)).get("Global", "Purge"), "no");
+        EXPECT_EQ(test::read_file(backup), settings) << "the other name keeps what it had";
+        EXPECT_EQ(linked, fs::is_symlink(path()));
+        EXPECT_EQ(SettingsStore(path()).get_setting("Global", "Purge", "0"), "no");
+    }
+    EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 // A settings file of another user is never taken for the user's settings, nor written.

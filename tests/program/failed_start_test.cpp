@@ -86,16 +86,6 @@ std::vector<FailedStart> failed_starts() {
                     ": it belongs to another user)";
          },
          true},
-        {"settings with a second name",
-         1,
-         [](const test::TempDir& home, const std::string& settings) {
-             return installed_filter(home, settings) && ::link(settings.c_str(), home.file("second-name").c_str()) == 0;
-         },
-         {},
-         [](const test::TempDir& home) {
-             return "its settings cannot be read (cannot read " + home.file(".config/quillfen/settings.ini") +
-                    ": it has more than one name (a hard link)";
-         }},
         {"command line",
          2,
          installed_filter,

@@ -162,6 +162,8 @@ public:
         messages.push_back(text);
         if (on_message) on_message();
     }
+    // Notices do not wait for the user: they are kept apart from the boxes.
+    void show_notice(const std::string& text) override { notices.push_back(text); }
 
     enum class State { normal, minimized, maximized };
     void show(State s) {
@@ -175,7 +177,7 @@ public:
     FakeSpamList list;
     std::vector<int> limits;
     std::string caption, frame1, preview;
-    std::vector<std::string> frame1_history, state_history, messages, calls;
+    std::vector<std::string> frame1_history, state_history, messages, notices, calls;
     std::map<int, std::string> status;
     State state = State::normal;
     bool visible = false;

@@ -360,6 +360,8 @@ void MainWindowFrame::show_message(const std::string& text) { show_message_box(t
 
 void MainWindowFrame::show_failure(const std::string& text) { show_failure_box(this, text); }
 
+void MainWindowFrame::show_notice(const std::string& text) { notices_.show(this, text); }
+
 void MainWindowFrame::closeEvent(QCloseEvent* event) {
     // The program ends only through its own exits; the frame logic hides the window instead.
     event->ignore();

@@ -92,6 +92,9 @@ public:
     void set_search_window(QWidget* search) { search_window_ = search; }
     void show_message(const std::string& text) override;
     void show_failure(const std::string& text) override;
+    void show_notice(const std::string& text) override;
+    // The notice box while it is up (show_notice), else null.
+    QMessageBox* notice_box() const { return notices_.box(); }
 
     // The controls, by their names.
     QGroupBox* Frame1() const { return frame1_; }
@@ -158,6 +161,7 @@ private:
     QAction* check_now_action_ = nullptr;
     QAction* close_action_ = nullptr;
     bool commands_shown_ = false;
+    NoticeBox notices_;
     QSize default_min_;
     QSize default_max_;
 };

@@ -32,6 +32,7 @@
 #include "core/log_writer.h"
 #include "core/program_state.h"
 #include "core/settings_names.h"
+#include "core/user_notices.h"
 #include "mailcheck/check_cycle.h"
 #include "mailcheck/gui/progress_window.h"
 #include "mailcheck/message_index.h"
@@ -102,6 +103,9 @@ int run_program(const QStringList& arguments) {
     SettingsStore settings(SettingsStore::default_path(),
                            [&m](const std::string& line) { write_log(m, line); });
     keep_read_settings_after_cut(settings);
+    // A settings file read only in part (and where its copy went), or a link or pipe in its place,
+    // the user is told, not only the log.
+    settings.set_notice_sink([&m](const std::string& line) { tell_user(m, line); });
     m.store = &settings;
     // The account passwords: the desktop keyring when one answers, else the settings file.
     Secrets secrets(open_desktop_keyring(services), [&m](const std::string& line) { write_log(m, line); });

@@ -75,6 +75,28 @@ void show_failure_box(QWidget* parent, const std::string& text) {
     show_box(parent, QMessageBox::Warning, text);
 }
 
+NoticeBox::~NoticeBox() { delete box_; }
+
+QMessageBox* NoticeBox::box() const { return box_ != nullptr && box_->isVisible() ? box_.data() : nullptr; }
+
+void NoticeBox::show(QWidget* parent, const std::string& text) {
+    if (QMessageBox* open = box()) {
+        text_ += "\r\r" + text;
+        open->setText(message_box_text(text_));
+        return;
+    }
+    delete box_;
+    text_ = text;
+    auto* box = new QMessageBox(QMessageBox::Warning, kTitle, message_box_text(text_), QMessageBox::Ok,
+                                shown_parent(parent));
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box_ = box;
+    box->show();
+    box->raise();
+}
+
 bool ask_yes_no_box(QWidget* parent, const std::string& text) { return ask_yes_no_box(parent, text, {}); }
 
 bool ask_yes_no_box(QWidget* parent, const std::string& text, const std::string& title) {

@@ -3,6 +3,7 @@
 // and shown with the normal cursor even while the caller shows the wait cursor.
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -19,6 +20,25 @@ QString message_box_text(const std::string& text);
 void show_message_box(QWidget* parent, const std::string& text);
 // The same with the warning icon, for a message that reports a failure.
 void show_failure_box(QWidget* parent, const std::string& text);
+// A box with an OK button and the warning icon that does not wait for the user: the program goes
+// on (its checks too) while the box is up. A notice shown while the box is up joins its text as a
+// paragraph of its own, so several notices make one box.
+class NoticeBox {
+  public:
+    NoticeBox() = default;
+    ~NoticeBox();
+    NoticeBox(const NoticeBox&) = delete;
+    NoticeBox& operator=(const NoticeBox&) = delete;
+
+    void show(QWidget* parent, const std::string& text);
+    // The box while it is up, else null.
+    QMessageBox* box() const;
+
+  private:
+    QPointer<QMessageBox> box_;
+    std::string text_;
+};
+
 // A question with Yes and No; true for Yes.
 bool ask_yes_no_box(QWidget* parent, const std::string& text);
 // The same under its own title ("Quillfen" when `title` is empty).
