@@ -5,6 +5,7 @@
 
 #include "core/log_writer.h"
 #include "core/program_state.h"
+#include "core/user_notices.h"
 #include "core/main_window_view.h"
 #include "archive/archive_services.h"
 #include "core/spam_list_view.h"
@@ -31,6 +32,14 @@ namespace {
 
 std::string folder_file(const Main& m, const char* name) { return m.settings.spam_bin + "/" + name; }
 
+// The older index left as it is: the spam list starts without its rows, and the user is told where
+// they are.
+std::string old_index_kept_notice(const std::string& path, const std::string& why) {
+    return path + " (the older message index) was not converted, as " + why +
+           ": the spam list starts without its records, which stay in that file, and messages they "
+           "recorded as looked at may be looked at again.";
+}
+
 }  // namespace
 
 void convert_old_index(Main& m) {
@@ -48,6 +57,7 @@ void convert_old_index(Main& m) {
             return;
         case FieldsCut::does_not_fit:
             // What was not read would be lost with the file: a file read only in part is kept as it is.
+            tell_user(m, old_index_kept_notice(old_path, "it is larger than Quillfen can read whole"));
             write_log(m, "index.txt is not converted, as it could be read only in part; it is kept");
             return;
         case FieldsCut::fits:
@@ -67,6 +77,7 @@ void convert_old_index(Main& m) {
         return;
     }
     if (partial) {
+        tell_user(m, old_index_kept_notice(old_path, "the current index could be read only in part"));
         write_log(m, "index2.txt could be read only in part, index.txt is kept");
         return;
     }

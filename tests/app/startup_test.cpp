@@ -319,6 +319,30 @@ TEST(StartupTest, AnIndexOverItsCapIsKeptAndTheOlderIndexWithIt) {
     ASSERT_EQ(::pread(fd, start.data(), start.size(), 0), static_cast<ssize_t>(start.size()));
     ::close(fd);
     EXPECT_EQ(start, head);
+    EXPECT_TRUE(r.told(r.dir.file("index.txt") + " (the older message index) was not converted"));
+}
+
+// An older index too large to be read whole (a hole here, so the test costs no disk) is not
+// converted: it stays as it is, and the user is told that the spam list starts without its rows.
+TEST(StartupTest, AnOlderIndexTooLargeToReadWholeIsKeptAndTold) {
+    StartupRig r;
+    const std::string record = "oldqf_uniq1\r\nHome\r\nold@example.org\r\nOld\r\nSun 5/3 1:00 AM \r\n";
+    const std::string old_path = r.dir.file("index.txt");
+    const uint64_t size = kIndexRewriteCap + 1;
+    {
+        const int fd = ::open(old_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ASSERT_EQ(::pwrite(fd, record.data(), record.size(), 0), static_cast<ssize_t>(record.size()));
+        ::close(fd);
+    }
+    r.add_spam("newqf_uniq2", "new@example.org");
+    test::write_file(r.dir.file("index2.txt"), r.index);
+    ASSERT_EQ(r.start(), StartupOutcome::started);
+    EXPECT_EQ(std::filesystem::file_size(old_path), size);
+    EXPECT_EQ(test::read_file(r.dir.file("index2.txt")), r.index);
+    ASSERT_EQ(r.window.list.rows.size(), 1u);
+    EXPECT_TRUE(r.told(old_path + " (the older message index) was not converted, as it is larger"));
 }
 
 TEST(StartupTest, ShortLivedProcessesHandleTheirTextAndStartNothing) {
