@@ -183,9 +183,10 @@ TEST(SmtpMailerTest, ARecoveredMessagesHeadersAreSentAsTheyStood) {
         << back.GetBodyText();
 }
 
-// GMime reads every header of a recovered message as the mailer loads it: it converts only from the
-// sets the message's budget holds loaded (names no converter knows take no room there, however many
-// come first), looks up no name beyond the budget, and every header is sent as it stood.
+// GMime reads every header of a recovered message but its address lists (hidden from it) as the
+// mailer loads it, the Subject here: it converts only from the sets the message's budget holds
+// loaded (names no converter knows take no room there, however many come first), looks up no name
+// beyond the budget, and every header is sent as it stood.
 TEST(SmtpMailerTest, ARecoveredMessagesSetsStayLoadedAndItsHeadersAreSentAsTheyStood) {
     std::string unknown;
     for (int i = 0; i < 310; ++i) unknown += "=?x-unknown-set-" + std::to_string(i) + "?Q?ab?=\r\n ";
@@ -205,7 +206,7 @@ TEST(SmtpMailerTest, ARecoveredMessagesSetsStayLoadedAndItsHeadersAreSentAsTheyS
           "Content-Type: text/plain; charset=iso-8859-1\r\n"},
          false},
         {"names no converter knows before four sets",
-         {"From: " + unknown + cjk + "<s@x.test>\r\n", "Subject: " + spellings + "\r\n",
+         {"From: " + unknown + cjk + "<s@x.test>\r\n", "Subject: " + unknown + cjk + spellings + "\r\n",
           "Content-Type: text/plain; x*=x-unknown-name''%41; y=\"=?x-unknown-word?Q?a?=\"\r\n"},
          true},
     };
