@@ -743,8 +743,7 @@ GMimeMessage* WholeMessageForGMime::parse() {
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     // Every header, as GMime reads it.
-    if (getenv("QF_NOHOOK") == nullptr)
-        g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
+    g_mime_parser_set_header_regex(parser.get(), "^", &WholeMessageForGMime::on_header, this);
     GMimeMessage* message = g_mime_parser_construct_message(parser.get(), nullptr);
     if (message != nullptr && !disarmed_headers_.empty()) put_back_raw_values(message, disarmed_headers_);
     return message;
