@@ -50,6 +50,43 @@ struct Span {
     bool empty() const { return begin == kNone; }
 };
 
+// The words before an address, as GMime's reader walks them from a start of words.
+enum class ScanEnd : uint8_t { kUnknown, kBreak, kError, kEnd };
+struct Scan {
+    ScanEnd end = ScanEnd::kUnknown;
+    Pos pos = 0;          // where the walk stopped (or failed)
+    Pos len_end = kNone;  // where the last word (with its dots and comma) ended
+};
+
+// The tables of a reading, a few times the text's size. One set per thread is kept from one text
+// to the next, so a long header costs filling them, not fresh memory from the system each time;
+// what a text far longer than any header left is given back.
+struct Tables {
+    std::vector<Pos> lwsp_end;  // first position at or after p that is no blank
+    std::vector<Pos> atom_end;  // first position at or after p that is no atom character
+    std::vector<Pos> quote;     // first unescaped '"' at or after p
+    std::vector<Pos> close;     // for a "(" at p: its ")"
+    std::vector<Pos> cfws;      // see Reader::cfws()
+    std::vector<Pos> dot_end;   // the run of dots after a word from p: where it ends (kNone: fails)
+    std::vector<Pos> dot_len;   // ... where its last dot ended (kNone: none); on failure, where
+    std::vector<Scan> scans;    // the walk of the words from each start of words met so far
+    std::vector<bool> escaped;  // the character follows an odd run of backslashes
+
+    std::vector<Pos> first_at;  // while the tables are made: by depth of comments, the next ")" seen
+
+    // Texts up to this size (those of any message the check examines, with comments left open
+    // closed at their end) keep their tables.
+    static constexpr size_t kKeptText = 512 * 1024;
+    void release_if_large(size_t text) {
+        if (text > kKeptText) *this = Tables{};
+    }
+};
+
+Tables& thread_tables() {
+    thread_local Tables tables;
+    return tables;
+}
+
 // The reading of one text. Positions are offsets into `s_`, which ends in a NUL at `n_` as the C
 // string GMime's reader walks does; every loop below stops there.
 class Reader {
@@ -60,6 +97,9 @@ class Reader {
           max_mailboxes_(max_mailboxes), max_depth_(max_depth), work_(work) {
         build_tables();
     }
+    ~Reader() { tables_.release_if_large(n_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     std::vector<ListedMailbox> read();
 
@@ -82,13 +122,6 @@ class Reader {
     std::string decoded_name(Span span) const;
     void add_mailbox(Span name, std::string addr, int depth);
 
-    // The words before an address, as GMime's reader walks them from a start of words.
-    enum class ScanEnd : uint8_t { kUnknown, kBreak, kError, kEnd };
-    struct Scan {
-        ScanEnd end = ScanEnd::kUnknown;
-        Pos pos = 0;         // where the walk stopped (or failed)
-        Pos len_end = kNone;  // where the last word (with its dots and comma) ended
-    };
     Scan scan(Pos start);
 
     enum class Got { kError, kMailbox, kGroup };
@@ -124,14 +157,15 @@ class Reader {
     AddressListWork* work_;
     size_t steps_ = 0;
 
-    std::vector<Pos> lwsp_end_;   // first position at or after p that is no blank
-    std::vector<Pos> atom_end_;   // first position at or after p that is no atom character
-    std::vector<Pos> quote_;      // first unescaped '"' at or after p
-    std::vector<Pos> close_;      // for a "(" at p: its ")"
-    std::vector<Pos> cfws_;       // see cfws()
-    std::vector<Pos> dot_end_;    // the run of dots after a word from p: where it ends (kNone: fails)
-    std::vector<Pos> dot_len_;    // ... where its last dot ended (kNone: none); on failure, where
-    std::vector<Scan> scans_;     // the walk of the words from each start of words met so far
+    Tables& tables_ = thread_tables();
+    std::vector<Pos>& lwsp_end_ = tables_.lwsp_end;
+    std::vector<Pos>& atom_end_ = tables_.atom_end;
+    std::vector<Pos>& quote_ = tables_.quote;
+    std::vector<Pos>& close_ = tables_.close;
+    std::vector<Pos>& cfws_ = tables_.cfws;
+    std::vector<Pos>& dot_end_ = tables_.dot_end;
+    std::vector<Pos>& dot_len_ = tables_.dot_len;
+    std::vector<Scan>& scans_ = tables_.scans;
 
     std::vector<ListedMailbox> out_;
 };
@@ -149,7 +183,8 @@ void Reader::build_tables() {
     // Whether the character at p follows an odd run of backslashes: escaped, in a comment or a
     // quoted string that starts before it (such a run never reaches back over the "(" or '"' that
     // starts one, so the answer holds whichever start the reader comes from).
-    std::vector<bool> escaped(n + 1, false);
+    std::vector<bool>& escaped = tables_.escaped;
+    escaped.assign(n + 1, false);
     Pos run = 0;
     int32_t level = 0;  // unescaped "(" less ")" up to and with p
     int32_t lowest = 0;
@@ -167,7 +202,8 @@ void Reader::build_tables() {
     // A comment that starts at i (whether its "(" counts or not) ends at the first ")" after it
     // that takes the count one below where it stood at i. Walked from the end, the count at each
     // place is the count after it less what the character after it added.
-    std::vector<Pos> first_at(static_cast<size_t>(highest - lowest) + 2, kNone);
+    std::vector<Pos>& first_at = tables_.first_at;
+    first_at.assign(static_cast<size_t>(highest - lowest) + 2, kNone);
     const auto slot = [lowest](int32_t v) { return static_cast<size_t>(v - lowest + 1); };
     for (Pos p = n; p-- > 0;) {
         if (s_[p] == '(') close_[p] = first_at[slot(level - 1)];
@@ -220,7 +256,7 @@ void Reader::build_tables() {
 // after it, a comma after those, and on to the next word, until a character that starts no word.
 // Where it goes from a start of words does not depend on where the walk came from, so each start
 // is walked once: the walk stops at the first start met before and takes its answer.
-Reader::Scan Reader::scan(Pos start) {
+Scan Reader::scan(Pos start) {
     struct Node {
         Pos at;
         Pos len_end;
