@@ -13,9 +13,9 @@
 // Each round times one check with the silent DNS (one server, or three as a system may list), then,
 // untimed, one check with a DNS on loopback that answers every name with an address that is on no
 // list. Counters (medians over the rounds): "check_ms" and "per_message_ms" of the timed check,
-// "answering_ms" of the other, "x_answering" the first over the second; "questions" the look-up
-// questions the silent servers received in a check and "lookups_answered" the look-ups the answering
-// server was asked in one; "spam" the messages each check took for spam (the same with both).
+// "answering_ms" of the other, "x_answering" the first over the second; "questions" the questions
+// the silent servers received in a check (the look-up's, then the one whether the DNS answers at
+// all) and "lookups_answered" the look-ups the answering server was asked in one; "spam" the messages each check took for spam (the same with both).
 // BM_CheckHam_AnsweringDns_FakeViews times the answering check alone.
 #include <benchmark/benchmark.h>
 

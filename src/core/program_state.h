@@ -124,8 +124,9 @@ struct ScheduleState {
     bool first_check_done = false;
     int32_t messages_on_server = 0;
     bool new_mail_waiting = false;
-    // A DNS look-up of the running check got no answer in time: the rest of the check asks the DNS
-    // no more (scoring/check_lookup.h). Cleared when the next check starts.
+    // A DNS look-up of the running check got no answer in time, and the DNS answered nothing else
+    // either: the rest of the check asks it no more (scoring/check_lookup.h). Cleared when the next
+    // check starts.
     bool dns_unanswered = false;
     // Windows of the spam list open now (the message preview, the search): no check starts while
     // one is, not even from the tray or a key that reaches the program while it runs.

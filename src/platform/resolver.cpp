@@ -30,15 +30,16 @@ constexpr int kShortestTryMs = 250;
 // One c-ares channel for one look-up; destroyed with it.
 class Channel {
 public:
-    Channel(const std::string& server, int timeout_ms, int tries, int total_ms) {
+    // `flags`: c-ares flags beyond those of a chosen server.
+    Channel(const std::string& server, int timeout_ms, int tries, int total_ms, int flags = 0) {
         ensure_library();
-        ok_ = init(server, timeout_ms, tries);
+        ok_ = init(server, timeout_ms, tries, flags);
         // A first round over many servers must not use up the look-up's whole time before the last
         // of them is asked: their first tries share it.
         const int servers = ok_ ? server_count() : 0;
         if (servers > 1 && static_cast<long long>(timeout_ms) * servers > total_ms) {
             ares_destroy(channel_);
-            ok_ = init(server, std::max(kShortestTryMs, total_ms / servers), tries);
+            ok_ = init(server, std::max(kShortestTryMs, total_ms / servers), tries, flags);
         }
     }
     ~Channel() {
@@ -51,14 +52,16 @@ public:
     ares_channel get() const { return channel_; }
 
 private:
-    bool init(const std::string& server, int timeout_ms, int tries) {
+    bool init(const std::string& server, int timeout_ms, int tries, int flags) {
         ares_options opts{};
         opts.timeout = timeout_ms;
         opts.tries = tries;
+        opts.flags = flags;
         int mask = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+        if (flags != 0) mask |= ARES_OPT_FLAGS;
         if (!server.empty()) {
             // Our own server only: no search domains, no hosts file.
-            opts.flags = ARES_FLAG_NOSEARCH;
+            opts.flags |= ARES_FLAG_NOSEARCH;
             opts.lookups = const_cast<char*>("b");
             mask |= ARES_OPT_FLAGS | ARES_OPT_LOOKUPS;
         }
@@ -101,13 +104,11 @@ public:
 
     LookupWaiter(std::string name, int total_ms, EventPump* pump, const StopLookup& stop,
                  const SlowLookupNotice& notice, int slow_after_ms)
-        : name_(std::move(name)),
-          start_(SteadyClock::now()),
-          deadline_(start_ + std::chrono::milliseconds(total_ms)),
-          slow_at_(start_ + std::chrono::milliseconds(slow_after_ms)),
-          pump_(pump),
-          stop_(stop),
-          notice_(notice) {}
+        : name_(std::move(name)), pump_(pump), stop_(stop), notice_(notice) {
+        const SteadyClock::time_point start = SteadyClock::now();
+        deadline_ = start + std::chrono::milliseconds(total_ms);
+        slow_at_ = start + std::chrono::milliseconds(slow_after_ms);
+    }
 
     bool stop_asked() const { return stop_ && stop_(); }
 
@@ -175,7 +176,6 @@ private:
     }
 
     std::string name_;
-    SteadyClock::time_point start_;
     SteadyClock::time_point deadline_;
     SteadyClock::time_point slow_at_;
     EventPump* pump_;
@@ -399,6 +399,50 @@ MxLookup Resolver::lookup_mx(const std::string& domain, const StopLookup& stop) 
         &result);
     note_wait_end(waiter.run(channel.get()), result);
     waiter.finish(result.status != LookupStatus::kFailed);
+    return result;
+}
+
+DnsAnswering Resolver::ask_if_answering(const StopLookup& stop) const {
+    DnsAnswering result;
+    const int total_ms = std::min(kAnsweringTotalMs, total_ms_);
+    static const SlowLookupNotice kNoNotice;
+    LookupWaiter waiter(".", total_ms, pump_, stop, kNoNotice, total_ms);
+    if (waiter.stop_asked()) {
+        result.stopped = true;
+        return result;
+    }
+    // Half the time for the first try, so that a question lost on the way is asked again in time.
+    // An answer cut short for its size still answers: it is not asked again over TCP.
+    Channel channel(server_, std::min(timeout_ms_, total_ms / 2), tries_, total_ms, ARES_FLAG_IGNTC);
+    if (!channel.ok()) return result;
+    ares_query(
+        channel.get(), ".", 1 /* C_IN */, 2 /* T_NS */,
+        [](void* arg, int status, int, unsigned char*, int) {
+            auto* out = static_cast<DnsAnswering*>(arg);
+            note_timeout(status, *out);
+            // Whatever the servers replied counts, records or none. c-ares gives a refusal or a
+            // server failure that every server replied as ARES_ECONNREFUSED, as it does a port
+            // where no server is (the system refuses the question at once): either way the
+            // servers reply without a wait, and so a look-up would. A time-out, a cancel and the
+            // channel's own failures are no reply.
+            switch (status) {
+                case ARES_SUCCESS:
+                case ARES_ENODATA:
+                case ARES_ENOTFOUND:
+                case ARES_ESERVFAIL:
+                case ARES_EREFUSED:
+                case ARES_ENOTIMP:
+                case ARES_EFORMERR:
+                case ARES_EBADRESP:
+                case ARES_ECONNREFUSED:
+                    out->answered = true;
+                    break;
+                default:
+                    break;
+            }
+        },
+        &result);
+    note_wait_end(waiter.run(channel.get()), result);
     return result;
 }
 

@@ -37,6 +37,11 @@ struct MxLookup : LookupWaitEnd {
     std::vector<MxRecord> records;                // in the order of the answer
 };
 
+// Whether the DNS answers at all (Resolver::ask_if_answering).
+struct DnsAnswering : LookupWaitEnd {
+    bool answered = false;
+};
+
 // Asked while a look-up waits, after each delivery of pending events: true ends the wait at once,
 // without an answer (the user closed the program or cancelled the check meanwhile).
 using StopLookup = std::function<bool()>;
@@ -56,6 +61,9 @@ inline constexpr int kLookupTotalMs = 4000;
 // While a look-up waits with an event pump, pending events are delivered at least this often.
 inline constexpr int kLookupPumpMs = 10;
 inline constexpr int kSlowLookupMs = 1000;
+// The question whether the DNS answers at all waits this long at most (or a look-up's whole time,
+// where that is shorter).
+inline constexpr int kAnsweringTotalMs = 2000;
 
 class Resolver {
 public:
@@ -70,7 +78,6 @@ public:
     // Pending window events are delivered while a look-up waits (its wait then runs in slices of
     // kLookupPumpMs), so the window answers and a close is seen; without a pump a look-up blocks.
     void set_event_pump(EventPump* pump) { pump_ = pump; }
-    EventPump* event_pump() const { return pump_; }
     // Who is told about look-ups that keep their caller waiting (empty: nobody).
     void set_slow_lookup_notice(SlowLookupNotice notice) { slow_notice_ = std::move(notice); }
     const SlowLookupNotice& slow_lookup_notice() const { return slow_notice_; }
@@ -88,6 +95,18 @@ public:
     // Mail exchangers of `domain`, in the order of the answer, telling a domain without mail
     // exchangers from a server that gave no answer.
     MxLookup lookup_mx(const std::string& domain, const StopLookup& stop = {}) const;
+
+    // Whether the DNS answers at all, for a look-up that got no answer in time: was it that name
+    // alone that is slow (its own name servers drop queries, say), or does the DNS answer nothing?
+    // The servers are asked for the root's name servers (". NS"), which every working resolver
+    // holds and answers at once; the question carries no text from anywhere. Any reply counts:
+    // records or none, a refusal, a server failure, and a port where no server is, which the
+    // system refuses at once (a look-up then fails without a wait too). The servers are asked as a
+    // look-up asks them: one that refuses or fails hands the question on to the next, so a silent
+    // one among them leaves it unanswered, as it would leave a look-up. It waits at most
+    // kAnsweringTotalMs (or the look-up's total, where shorter), with the event pump and `stop`
+    // as a look-up; the slow look-up notice is not told.
+    DnsAnswering ask_if_answering(const StopLookup& stop = {}) const;
 
     const std::string& server() const { return server_; }
 

@@ -12,9 +12,18 @@ CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting&
         return out;
     }
     if (m.resolver == nullptr) return out;
-    out.found = m.resolver->lookup_ipv4(
-        name, [&m, &stop] { return (stop && stop()) || !m.schedule.exit_after_check.empty(); });
-    if (out.found.timed_out) {
+    const StopLookup stopping = [&m, &stop] {
+        return (stop && stop()) || !m.schedule.exit_after_check.empty();
+    };
+    out.found = m.resolver->lookup_ipv4(name, stopping);
+    if (!out.found.timed_out) return out;
+    // One name can be slow on its own (its name servers drop queries, or the resolver gives up on
+    // them only after our wait), and any sender can put such a name in a message: that must not
+    // cost the later rules their look-ups. Only a DNS that answers nothing at all stops them.
+    const DnsAnswering answering = m.resolver->ask_if_answering(stopping);
+    if (answering.answered) {
+        write_log(m, "The DNS gave no answer in time for this name, but it answers - DNS look-ups go on");
+    } else if (!answering.stopped) {
         m.schedule.dns_unanswered = true;
         write_log(m, "The DNS gave no answer in time - no more DNS look-ups in this check");
     }

@@ -1,9 +1,12 @@
 // The DNS look-ups of the check's rules (a link's host, a relay address on a blacklist zone). A DNS
-// that gives no answer in time (a server that drops queries, a firewall that drops the packets, a
-// captive portal before its log-on) costs the check one bounded wait, not one per look-up: after the
-// first look-up of a check without an answer in time, the rest of that check asks no more, and each
-// rule that would have asked logs why and adds nothing, as for a look-up without an answer. The
-// next check asks again.
+// that gives no answer at all (a server that drops queries, a firewall that drops the packets, a
+// captive portal before its log-on) costs the check one bounded wait, not one per look-up: when a
+// look-up of a check gets no answer in time, the DNS is asked a short question every working
+// resolver answers at once; without an answer to that either, the rest of that check asks no more,
+// and each rule that would have asked logs why and adds nothing, as for a look-up without an
+// answer. The next check asks again. A DNS that answers it was only slow on that one name (a name
+// whose own servers drop queries, which any sender can put in a message): that look-up costs its
+// wait, and the check goes on asking.
 #pragma once
 
 #include <functional>
@@ -25,8 +28,8 @@ struct CheckLookup {
 };
 
 // Looks `name` up for a rule of the running check through `m.resolver` (none: no answer). The wait
-// ends early once `stop` holds or the program is closing. The first look-up without an answer in
-// time logs that the rest of the check asks DNS no more.
+// ends early once `stop` holds or the program is closing. A look-up without an answer in time logs
+// whether the DNS answers otherwise, and if it does not, that the rest of the check asks it no more.
 CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting& stop = {});
 
 // A new check: its look-ups ask the DNS again, whatever it did in the check before.

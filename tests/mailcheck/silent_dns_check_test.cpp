@@ -1,7 +1,9 @@
-// Whole checks with the rules that ask DNS switched on, against Dovecot on loopback, while the DNS
-// server drops every query: the check waits for one look-up, not one per look-up, scores every
-// message as a DNS that fails at once leaves it, and logs why each later look-up was not asked; the
-// next check asks again. A cancel or a close given while a look-up waits ends the wait.
+// Whole checks with the rules that ask DNS switched on, against Dovecot on loopback. While the DNS
+// server drops every query, the check waits for one look-up and one short question whether the DNS
+// answers at all, not one wait per look-up, scores every message as a DNS that fails at once leaves
+// it, and logs why each later look-up was not asked; the next check asks again. While the DNS
+// answers but one name's own servers drop queries, that name costs its look-up's wait and the check
+// goes on asking. A cancel or a close given while a look-up waits ends the wait.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -87,8 +89,9 @@ TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     silent.cycle.check_mail();
     failing.cycle.check_mail();
 
-    // One look-up was asked in the whole check (one try of one question); 27 were due.
-    EXPECT_EQ(hole.questions_received(), 1);
+    // One look-up was asked in the whole check (one try of one question), then whether the DNS
+    // answers at all (one try of the root question); 27 look-ups were due.
+    EXPECT_EQ(hole.questions_received(), 2);
     // Every message scored as with a DNS that fails at once, and stays on the server as clean.
     const Lines scores = silent.logged_starting({"Score: "});
     ASSERT_EQ(scores.size(), static_cast<size_t>(kMessages));
@@ -116,9 +119,94 @@ TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     silent.folder.clear_log();
     silent.peer.drop_message("alice", nine_lookup_message(kMessages + 1));
     silent.cycle.check_mail();
-    EXPECT_EQ(hole.questions_received(), 2);
+    EXPECT_EQ(hole.questions_received(), 4);
     EXPECT_EQ(silent.logged_starting({"The DNS gave"}),
               Lines{"The DNS gave no answer in time - no more DNS look-ups in this check"});
+}
+
+// A message from a relay, linking to `link_host`; each relay address of `relays` is in a Received
+// line of its own, the first one topmost.
+std::string linking_message(int n, const std::string& link_host, const std::vector<std::string>& relays) {
+    std::string raw;
+    for (const std::string& relay : relays)
+        raw += "Received: from " + relay + " (relay) by mx.example.test\r\n";
+    raw += "From: Friend <friend@example.test>\r\nTo: alice@example.test\r\nSubject: Agenda " +
+           std::to_string(n) + "\r\nMessage-ID: <agenda" + std::to_string(n) +
+           "@example.test>\r\n\r\nThe agenda is at http://" + link_host + "/agenda" + std::to_string(n) +
+           " for the meeting.\r\n";
+    return raw;
+}
+
+// One name whose own name servers drop queries, while the DNS answers everything else at once: here
+// dnsmasq hands every name under deadns.test on to a server that never answers, as a resolver does
+// for a domain whose servers are lame or taken down (any sender can link to one). The look-up of
+// that name waits in vain, but the DNS answers the question whether it answers at all, so the check
+// goes on asking: the relay blacklist is asked for that message and the next, and every message
+// scores as with a DNS that refuses the slow name at once. The same holds when the slow name is one
+// a search domain makes of a blacklist name the zone says does not exist.
+TEST(SlowNameCheckTest, ANameWhoseServersDropQueriesCostsOnlyItsOwnWait) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> search_domains;
+        std::string first_link;                 // the host of the first message's link
+        std::vector<std::string> first_relays;  // the first message's relay addresses
+        std::string slow_query;                 // the question that waits in vain
+    };
+    const Case cases[] = {
+        {"the first message links to a host under the slow domain",
+         {},
+         "x.deadns.test",
+         {"198.51.100.11"},
+         "A x.deadns.test"},
+        {"a relay the blacklist does not list, with the slow domain to search",
+         {"deadns.test"},
+         "www.example.test",
+         {"198.51.100.99", "198.51.100.11"},
+         "A 99.100.51.198.bl.example.test.deadns.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::BlackHoleDns hole;
+        const auto dns_config = [](std::vector<std::string> extra) {
+            return test::DnsConfig{.zones = {"example.test"},
+                                   .hosts = {{"www.example.test", "192.0.2.80"},
+                                             {"11.100.51.198.bl.example.test", "127.0.0.2"},
+                                             {"12.100.51.198.bl.example.test", "127.0.0.2"}},
+                                   .extra_lines = std::move(extra)};
+        };
+        // The slow DNS hands deadns.test on to the silent server; the other refuses it at once.
+        test::DnsPeer slow_dns(dns_config({"server=/deadns.test/127.0.0.1#" + std::to_string(hole.port())}));
+        test::DnsPeer refusing_dns(dns_config({}));
+        DnsCheck slow(slow_dns.server());
+        DnsCheck refusing(refusing_dns.server());
+        for (DnsCheck* check : {&slow, &refusing}) {
+            check->resolver.set_search_domains(c.search_domains);
+            check->peer.drop_message("alice", linking_message(1, c.first_link, c.first_relays));
+            check->peer.drop_message("alice", linking_message(2, "www.example.test", {"198.51.100.12"}));
+            check->cycle.check_mail();
+        }
+
+        // The slow name reached the silent server, and the DNS got one question more than the
+        // refusing one: whether it answers at all, right after the slow name.
+        EXPECT_GE(hole.questions_received(), 1);
+        ASSERT_TRUE(refusing_dns.wait_for_query("A 12.100.51.198.bl.example.test"));
+        EXPECT_TRUE(slow_dns.wait_for_query("A 12.100.51.198.bl.example.test"));
+        std::vector<std::string> expected = refusing_dns.queries();
+        const auto slow_at = std::find(expected.begin(), expected.end(), c.slow_query);
+        ASSERT_NE(slow_at, expected.end());
+        expected.insert(slow_at + 1, "NS .");
+        EXPECT_EQ(slow_dns.queries(), expected);
+
+        // Both relays were found listed, and the scores are those of the refusing DNS.
+        EXPECT_EQ(slow.logged_starting({"SMTP BlackList: "}),
+                  (Lines{"SMTP BlackList: 198.51.100.11 listed on bl.example.test as 127.0.0.2 / 1425",
+                         "SMTP BlackList: 198.51.100.12 listed on bl.example.test as 127.0.0.2 / 1425"}));
+        const Lines scores = slow.logged_starting({"Score: "});
+        ASSERT_EQ(scores.size(), 2U);
+        EXPECT_EQ(scores, refusing.logged_starting({"Score: "}));
+        EXPECT_EQ(slow.logged_starting({"The DNS gave", "DNS not asked", "SMTP BlackList not queried"}),
+                  Lines{"The DNS gave no answer in time for this name, but it answers - DNS look-ups go on"});
+    }
 }
 
 // A cancel (the progress window closed) or a close of the program, given while a look-up waits on a

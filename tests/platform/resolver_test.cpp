@@ -269,6 +269,77 @@ TEST(ResolverBoundTest, EveryServerIsAskedWithinTheTotalTime) {
     EXPECT_EQ(found.address, "192.0.2.25");
 }
 
+// Whether the DNS answers at all: any reply to the question for the root's name servers counts,
+// records or none, a refusal, a failure, a port the system refuses at once; a server that drops the
+// question is no answer. With several servers the question goes on past the ones that refuse, fail
+// or are silent, as a look-up does: a silent one left to ask leaves it unanswered.
+TEST(ResolverAnsweringTest, AnyAnswerOfTheServersCounts) {
+    DnsPeer dns{{.zones = {"example.test"}, .hosts = {{"mail.example.test", "192.0.2.25"}}}};
+    test::ScriptedDns noerror(0), nxdomain(3);
+    test::UnansweringDns failing;
+    test::BlackHoleDns second_hole;
+    const std::string hole = failing.hole().server();
+    struct Case {
+        const char* what;
+        std::string servers;
+        bool answered;
+        bool timed_out = false;
+    };
+    const Case cases[] = {
+        {"dnsmasq without an upstream", dns.server(), true},
+        {"an empty answer", noerror.server(), true},
+        {"no such name", nxdomain.server(), true},
+        {"server failure (SERVFAIL)", failing.servfail().server(), true},
+        {"refused (REFUSED)", failing.refused().server(), true},
+        {"a server that never answers", hole, false, true},
+        {"no server on the port", failing.closed(), true},
+        {"no usable server setting", "not a server", false},
+        {"a silent server, then one that answers", hole + "," + noerror.server(), true},
+        {"no server on the port, then one that answers", failing.closed() + "," + nxdomain.server(), true},
+        {"one that refuses, then a silent one", failing.refused().server() + "," + hole, false, true},
+        {"two that refuse", failing.refused().server() + "," + failing.servfail().server(), true},
+        {"two silent servers", hole + "," + second_hole.server(), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Resolver resolver(c.servers, 300, 1);
+        const DnsAnswering answering = resolver.ask_if_answering();
+        EXPECT_EQ(answering.answered, c.answered);
+        EXPECT_EQ(answering.timed_out, c.timed_out);
+        EXPECT_FALSE(answering.stopped);
+    }
+    // The question is the same every time, and carries nothing of any name looked up before.
+    for (const std::vector<std::string>& asked :
+         {noerror.queries(), nxdomain.queries(), failing.servfail().queries()})
+        EXPECT_EQ(asked, std::vector<std::string>(asked.size(), "NS ."));
+    EXPECT_EQ(noerror.queries().size(), 2U);
+    EXPECT_EQ(dns.queries(), std::vector<std::string>{"NS ."});
+    EXPECT_GE(second_hole.questions_received(), 1) << "the second silent server was asked too";
+
+    // A stop that holds already asks nothing.
+    const Resolver stopped_resolver(hole, 300, 1);
+    const int before = failing.hole().questions_received();
+    const DnsAnswering stopped = stopped_resolver.ask_if_answering([] { return true; });
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.answered);
+    EXPECT_EQ(failing.hole().questions_received(), before);
+}
+
+// With the program's own settings (a first try of 2 s, two rounds, 4 s in all), the question gets
+// half its shorter time for the first try, so that one lost on the way is asked again; and the
+// window's events run while it waits, as during a look-up.
+TEST(ResolverAnsweringTest, ALostQuestionIsAskedAgainWhileTheEventsRun) {
+    test::BlackHoleDns hole;
+    test::CountingPump pump;
+    Resolver resolver(hole.server());
+    resolver.set_event_pump(&pump);
+    const DnsAnswering answering = resolver.ask_if_answering();
+    EXPECT_FALSE(answering.answered);
+    EXPECT_TRUE(answering.timed_out);
+    EXPECT_EQ(hole.questions_received(), 2);
+    EXPECT_GT(pump.count, 0);
+}
+
 // While a look-up waits on a silent server, the window's events run: a timer set before it fires
 // during it, as a menu or a close would be answered.
 TEST(ResolverPumpTest, TheWindowsEventsRunWhileALookUpWaits) {

@@ -642,7 +642,12 @@ void ScriptedDns::serve() {
         if (i + 5 > static_cast<size_t>(n) || q[i] != 0) continue;
         const size_t question_end = i + 5;
         const int type = (q[i + 1] << 8) | q[i + 2];
-        const char* type_name = type == 1 ? "A" : type == 15 ? "MX" : type == 16 ? "TXT" : "TYPE";
+        const char* type_name = type == 1    ? "A"
+                                : type == 2  ? "NS"
+                                : type == 15 ? "MX"
+                                : type == 16 ? "TXT"
+                                             : "TYPE";
+        if (name.empty()) name = ".";  // the root, as dnsmasq logs it
         int rcode = rcode_;
         for (const auto& [suffix, code] : rcode_by_name_) {
             if (name == suffix || (name.size() > suffix.size() && name.ends_with("." + suffix))) rcode = code;
