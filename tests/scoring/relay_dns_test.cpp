@@ -138,8 +138,9 @@ TEST(RelayDnsTest, ARefusingServerGivesNoVerdict) {
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
-// A server that never answers costs one look-up's wait: the relays after the first are not asked
-// (the log says why) and, like it, are neither listed nor clean.
+// A server that never answers costs one look-up's wait and one short question whether it answers at
+// all: the relays after the first are not asked (the log says why) and, like it, are neither listed
+// nor clean.
 TEST(RelayDnsTest, AServerThatNeverAnswersCostsOneLookUp) {
     test::BlackHoleDns hole;
     DnsFixture f(hole.server(), 200);
@@ -152,7 +153,7 @@ TEST(RelayDnsTest, AServerThatNeverAnswersCostsOneLookUp) {
             "SMTP BlackList not queried: 192.0.2.2 on bl.test - the DNS gave no answer earlier in this check",
             "SMTP BlackList not queried: 192.0.2.3 on bl.test - the DNS gave no answer earlier in this "
             "check"}));
-    EXPECT_EQ(hole.questions_received(), 1);
+    EXPECT_EQ(hole.questions_received(), 2);
     EXPECT_EQ(f.m.message.spam_index, 0);
 }
 
