@@ -33,6 +33,7 @@
 #include "platform/secrets.h"
 #include "platform/smtp_mailer.h"
 #include "platform/utf8.h"
+#include "support/answering_recovery_view.h"
 #include "support/peers.h"
 #include "support/permission_bits.h"
 #include "support/sample_mail.h"
@@ -1052,31 +1053,6 @@ TEST(StartupTest, AKillAtAnyStepOfADamagedSettingsCopyStopsNoLaterStart) {
 // index.txt without cutting them, can pass the index's read cap with no more lines than the start
 // leaves. The start makes every record count: the spam list holds them all, and the oldest
 // record's recovery goes to its own account (a real SMTP server, aiosmtpd on loopback, receives it).
-class QuietProgress final : public ProgressView {
-  public:
-    void set_frame_caption(std::string_view) override {}
-    void set_label_caption(std::string_view) override {}
-    std::string cancel_state() const override { return {}; }
-    void set_cancel_state(std::string_view) override {}
-    void show_over(const TwipsRect&) override {}
-    void hide_window() override {}
-    bool is_shown() const override { return false; }
-};
-
-class AnsweringView final : public RecoveryView {
-  public:
-    void show_message(const std::string& text) override { messages.push_back(text); }
-    bool ask_yes_no(const std::string& text) override {
-        questions.push_back(text);
-        return false;
-    }
-    ProgressView& progress() override { return progress_; }
-    TwipsRect main_window_rect() const override { return {1, 2, 3, 4}; }
-    TwipsRect screen_rect() const override { return {0, 0, 19200, 10800}; }
-    QuietProgress progress_;
-    std::vector<std::string> messages, questions;
-};
-
 // 12,500 spam records, 75,000 lines of index2.txt: a From of 200 bytes and a Subject of 1,100
 // (two-byte letters among them, so the cut falls inside one), 17.2 MB. The oldest record is the
 // account "Home"'s (slot 1), every other one the account "Other account"'s (slot 2, the last one).
@@ -1170,7 +1146,7 @@ TEST(LongFieldIndexTest, EveryRecordCountsAndTheOldestIsRecoveredThroughItsOwnAc
 
         // The oldest record's link goes out through its own account, the first.
         const size_t before = peer.received().size();
-        AnsweringView view;
+        test::AnsweringView view;
         Recovery recovery(r.m, view, [] { return std::make_unique<SmtpMailer>(); });
         recovery.restore_mail(id_of(0));
         ASSERT_EQ(peer.received().size(), before + 1) << (view.messages.empty() ? "" : view.messages[0]);

@@ -20,6 +20,7 @@
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "platform/smtp_mailer.h"
+#include "support/answering_recovery_view.h"
 #include "support/fakes.h"
 #include "support/installed_settings.h"
 #include "support/peers.h"
@@ -29,32 +30,6 @@
 
 namespace qf {
 namespace {
-
-class QuietProgress final : public ProgressView {
-  public:
-    void set_frame_caption(std::string_view) override {}
-    void set_label_caption(std::string_view) override {}
-    std::string cancel_state() const override { return {}; }
-    void set_cancel_state(std::string_view) override {}
-    void show_over(const TwipsRect& outer) override { placed_over = outer; }
-    void hide_window() override {}
-    bool is_shown() const override { return false; }
-    TwipsRect placed_over;
-};
-
-class AnsweringView final : public RecoveryView {
-  public:
-    void show_message(const std::string& text) override { messages.push_back(text); }
-    bool ask_yes_no(const std::string& text) override {
-        questions.push_back(text);
-        return false;
-    }
-    ProgressView& progress() override { return progress_; }
-    TwipsRect main_window_rect() const override { return {1, 2, 3, 4}; }
-    TwipsRect screen_rect() const override { return {0, 0, 19200, 10800}; }
-    QuietProgress progress_;
-    std::vector<std::string> messages, questions;
-};
 
 TEST(RecoveryLinkProcessTest, ALinkRecoversItsMessageAndStartsNothingElse) {
     test::SmtpPeer peer;
@@ -86,7 +61,7 @@ TEST(RecoveryLinkProcessTest, ALinkRecoversItsMessageAndStartsNothingElse) {
         test::FakeInstance instance;
         instance.other_running = other_instance;
         MainFrame frame(m, window, tray, check, setup, store, FramePlatform{});
-        AnsweringView view;
+        test::AnsweringView view;
         Recovery recovery(m, view, [] { return std::make_unique<SmtpMailer>(); });
         SpamReport report(m, [] { return std::make_unique<SmtpMailer>(); });
         RecoveringArchiveServices archive(recovery, report);

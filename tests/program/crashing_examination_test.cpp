@@ -23,6 +23,7 @@
 #include "platform/examination_mark.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/account_samples.h"
 #include "support/installed_settings.h"
 #include "support/peers.h"
 #include "support/private_home.h"
@@ -83,14 +84,7 @@ TEST(CrashingExaminationTest, TheSecondStartDeletesTheSpamAndGoesPastTheMessageT
                                                {"use_blacklist", "no"}}),
                   "");
         ASSERT_TRUE(write_numbered_list(store, NumberedList::known_bad_senders, {"spam@spam.test"}));
-        AccountProfile account;
-        account.mail_profile = "Home";
-        account.users_email = "alice@home.test";
-        account.pop_server = "127.0.0.1";
-        account.pop_port = std::to_string(peer.port());
-        account.pop_account = "alice";
-        account.pop_password = "alicepw";
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(peer.port())));
     }
 
     QProcessEnvironment env = test::private_home_environment(home);

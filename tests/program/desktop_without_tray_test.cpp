@@ -12,7 +12,6 @@
 #include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "core/numbered_lists.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/account_samples.h"
 #include "support/installed_settings.h"
 #include "support/private_home.h"
 #include "support/scripted_pop3_server.h"
@@ -101,6 +101,11 @@ class DesktopWithoutTrayTest : public ::testing::Test {
         return "Withdrawn";
     }
 
+    // Whether the program's log holds `text` yet.
+    bool logged(const std::string& text) {
+        return test::read_file(home.file("spam/log.txt")).find(text) != std::string::npos;
+    }
+
     std::string stored(const std::string& key) {
         SettingsStore store(settings);
         return store.get_setting("Global", key, "0");
@@ -154,26 +159,9 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
         Secrets secrets(nullptr, [](const std::string&) {});
         ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
         ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        AccountProfile account;
-        account.mail_profile = "Home";
-        account.users_email = "alice@home.test";
-        account.pop_server = "127.0.0.1";
-        account.pop_port = std::to_string(pop.port());
-        account.pop_account = "alice";
-        account.pop_password = "secret";
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(pop.port(), "secret")));
         ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
     }
-    const std::string log = home.file("spam/log.txt");
-    const auto logged = [&](const std::string& text) {
-        std::string bytes;
-        if (FILE* f = std::fopen(log.c_str(), "rb")) {
-            char buf[4096];
-            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-            std::fclose(f);
-        }
-        return bytes.find(text) != std::string::npos;
-    };
 
     auto program = start_program();
     std::string id;
@@ -229,25 +217,8 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileTheProgressWindowHasTheFo
         Secrets secrets(nullptr, [](const std::string&) {});
         ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
         ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        AccountProfile account;
-        account.mail_profile = "Home";
-        account.users_email = "alice@home.test";
-        account.pop_server = "127.0.0.1";
-        account.pop_port = std::to_string(pop.port());
-        account.pop_account = "alice";
-        account.pop_password = "secret";
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(pop.port(), "secret")));
     }
-    const std::string log = home.file("spam/log.txt");
-    const auto logged = [&](const std::string& text) {
-        std::string bytes;
-        if (FILE* f = std::fopen(log.c_str(), "rb")) {
-            char buf[4096];
-            for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-            std::fclose(f);
-        }
-        return bytes.find(text) != std::string::npos;
-    };
 
     auto program = start_program();
     std::string id;

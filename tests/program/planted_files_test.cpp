@@ -15,6 +15,7 @@
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/account_samples.h"
 #include "support/installed_settings.h"
 #include "support/peers.h"
 #include "support/private_home.h"
@@ -246,14 +247,7 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
                 {{"check_frequency", "30"}, {"dial_up", "no"}, {"debug", "yes"}, {"report_time", "6:00 AM"}}),
             "");
         ASSERT_TRUE(store.save_setting("KnownBadPhrases", "0", "zqx meds"));
-        AccountProfile account;
-        account.mail_profile = "Home";
-        account.users_email = "alice@home.test";
-        account.pop_server = "127.0.0.1";
-        account.pop_port = std::to_string(peer.port());
-        account.pop_account = "alice";
-        account.pop_password = "alicepw";
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(peer.port())));
     }
     const auto log = [&] { return test::read_file(folder + "/log.txt"); };
     const auto checks_done = [&] { return count_of(log(), "done with profile loop"); };

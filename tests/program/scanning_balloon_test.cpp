@@ -14,6 +14,7 @@
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/account_samples.h"
 #include "support/installed_settings.h"
 #include "support/peers.h"
 #include "support/private_home.h"
@@ -47,14 +48,7 @@ TEST(ScanningBalloonTest, TheBalloonStandsWhileTheFirstCheckRunsAndGoesWhenItEnd
             test::save_installed_filter(store, home.file("spam"),
                                         {{"debug", "yes"}, {"check_frequency", "60"}, {"dial_up", "no"}}),
             "");
-        AccountProfile account;
-        account.mail_profile = "Home";
-        account.users_email = "alice@home.test";
-        account.pop_server = "127.0.0.1";
-        account.pop_port = std::to_string(peer.port());
-        account.pop_account = "alice";
-        account.pop_password = "alicepw";
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(peer.port())));
     }
 
     QProcessEnvironment env = test::private_home_environment(home);
