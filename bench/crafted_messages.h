@@ -211,6 +211,10 @@ inline std::vector<CraftedMessage> crafted_messages() {
         {"to_name_unended_encoded_words",
          message(basic_header("Order", "s@x.test", "\"" + repeated("=?x?q?a", field, " ") + "\" <t@x.test>"),
                  "", false)});
+    // Starts of words with no name before one that names no set: each start once read its name
+    // to the end of the list.
+    v.push_back({"to_unended_word_starts",
+                 message(basic_header("Order", "s@x.test", repeated("=?", field) + " ?q?a?="), "", false)});
 
     // Address headers.
     const std::string bracket = repeated("x@y](", field);
@@ -284,6 +288,12 @@ inline std::vector<CraftedMessage> crafted_messages() {
                          }() +
                          "x=y\r\n\r\ndata\r\n--b0--\r\n",
                      false)});
+    // Starts of encoded parameters whose values all run to one "'" at the end: each once had its
+    // value read (and kept) to the end of the header.
+    v.push_back({"content_type_encoded_parameter_starts",
+                 message(basic_header("Order", "s@x.test", "me@home.test",
+                                      "text/plain; " + repeated("a*=b", field) + "'"),
+                         "", false)});
 
     // Bodies.
     v.push_back(

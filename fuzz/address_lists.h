@@ -1,6 +1,7 @@
-// A way into address lists for the targets that read mail: an input form in which a short input
-// stands for a long header, and a mutator that writes address headers of the tokens of the address
-// grammar repeated to the size the check still examines.
+// A way into address lists and header parameters for the targets that read mail: an input form in
+// which a short input stands for a long header, and a mutator that writes address headers of the
+// tokens of the address grammar, and Content-Type or Content-Disposition headers of the tokens of
+// parameters, repeated to the size the check still examines.
 //
 // Input form: an input that starts with the two bytes NUL 'R' is expanded before it is read. In the
 // rest, NUL, a count byte c, a length byte L and L bytes stand for those L bytes repeated over
@@ -49,18 +50,33 @@ inline std::string expanded(std::string_view in, size_t limit = kMaxExpanded) {
     return out;
 }
 
-// The tokens of address lists, and encoded words, that the units are made of.
+// The tokens of address lists, and of encoded words and their starts, that the units are made of.
 inline constexpr const char* kAddressTokens[] = {
-    "a", "@", ".", ":", ";", ",", "<", ">", "(", ")", "\"", "\\", "[", "]", " ", "bob", "x.test",
-    "\r\n ", "=?utf-8?q?a?=", "=?x?q?", "?=", "xn--a", "\xc3\xa9", "\xe9"};
+    // the address grammar
+    "a", "@", ".", ":", ";", ",", "<", ">", "(", ")", "\"", "\\", "[", "]", " ", "bob", "x.test", "\r\n ",
+    "xn--a", "\xc3\xa9", "\xe9",
+    // encoded words, and starts of words with no end or no set, or with a language ("*")
+    "=?utf-8?q?a?=", "=?x?q?", "?=", "=?", "?", "=", "?q?", " ?q?a?=", "*", "'"};
 inline constexpr const char* kAddressHeaders[] = {"From", "To", "Cc", "Reply-To", "Sender", "Bcc"};
 
-// A repetition (in the input form) of a unit of one to four tokens: mostly over a few kilobytes
+// The tokens of the parameters of a Content-Type or Content-Disposition: names, encoded parameters
+// ("name*=set'lang'%41", "name*0*=..."), quoted values, comments, encoded words.
+inline constexpr const char* kParameterTokens[] = {
+    // names and values
+    "a", "name", "*", "*0*", "=", "'", "utf-8''", "%41", ";", "a*=b", "\"", "\\", "(", ")", " ", "\r\n ",
+    "\xe9",
+    // encoded words
+    "=?", "?q?", "?=", "=?utf-8?q?a?="};
+inline constexpr const char* kParameterHeaders[] = {"Content-Type: text/plain; ",
+                                                    "Content-Disposition: attachment; "};
+
+// A repetition (in the input form) of a unit of one to four `tokens`: mostly over a few kilobytes
 // (inputs the fuzzer runs quickly), one in eight over most of a message's room.
-inline std::string repeat_of_tokens(std::mt19937& random) {
+template <size_t N>
+inline std::string repeat_of_tokens(std::mt19937& random, const char* const (&tokens)[N]) {
     std::string unit;
-    const size_t tokens = 1 + random() % 4;
-    for (size_t i = 0; i < tokens; ++i) unit += kAddressTokens[random() % std::size(kAddressTokens)];
+    const size_t count = 1 + random() % 4;
+    for (size_t i = 0; i < count; ++i) unit += tokens[random() % N];
     std::string out(1, '\0');
     out.push_back(static_cast<char>(random() % 8 == 0 ? 200 + random() % 56 : random() % 16));
     out.push_back(static_cast<char>(unit.size()));
@@ -91,13 +107,26 @@ inline size_t insert_into(uint8_t* data, size_t size, size_t max_size, const std
 }
 
 // The mutator of the targets that read whole messages: one time in sixteen an address header of
-// repeated tokens, otherwise libFuzzer's own mutations.
+// repeated tokens, one in sixteen a Content-Type or Content-Disposition of repeated parameter tokens
+// (before a token that ends what the repetition opens, now and then), otherwise libFuzzer's own
+// mutations.
 inline size_t mutate_message(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
     std::mt19937 random(seed);
-    if (random() % 16 == 0) {
-        std::string header = std::string(kAddressHeaders[random() % std::size(kAddressHeaders)]) + ": ";
+    const unsigned int choice = random() % 16;
+    std::string header;
+    if (choice == 0) {
+        header = std::string(kAddressHeaders[random() % std::size(kAddressHeaders)]) + ": ";
         if (random() % 2 == 0) header += kAddressTokens[random() % std::size(kAddressTokens)];
-        header += repeat_of_tokens(random) + "\r\n";
+        header += repeat_of_tokens(random, kAddressTokens);
+        if (random() % 4 == 0) header += kAddressTokens[random() % std::size(kAddressTokens)];
+    } else if (choice == 1) {
+        header = kParameterHeaders[random() % std::size(kParameterHeaders)];
+        if (random() % 2 == 0) header += kParameterTokens[random() % std::size(kParameterTokens)];
+        header += repeat_of_tokens(random, kParameterTokens);
+        if (random() % 2 == 0) header += kParameterTokens[random() % std::size(kParameterTokens)];
+    }
+    if (!header.empty()) {
+        header += "\r\n";
         if (const size_t n = insert_into(data, size, max_size, header, random); n > 0) return n;
     }
     return LLVMFuzzerMutate(data, size, max_size);

@@ -16,6 +16,7 @@
 #include "address_lists.h"
 #include "archive/received_text.h"
 #include "fuzz_support.h"
+#include "platform/encoded_words.h"
 #include "platform/sender_text.h"
 
 namespace {
@@ -24,19 +25,6 @@ std::string trimmed(std::string_view s) {
     const size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};
     return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
-
-void gmime_mailboxes(InternetAddressList* list, int depth, std::vector<qf::ListedMailbox>& out) {
-    if (list == nullptr || depth > qf::kMaxGroupDepth) return;
-    for (int i = 0; i < internet_address_list_length(list); ++i) {
-        InternetAddress* ia = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            gmime_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), depth + 1, out);
-        } else {
-            const char* name = internet_address_get_name(ia);
-            out.push_back({name != nullptr ? name : "", internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))});
-        }
-    }
 }
 
 }  // namespace
@@ -62,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // text, few groups).
     const std::string text = from.substr(0, from.find('\0'));
     if (text.size() <= 4096 && std::count(text.begin(), text.end(), ':') <= 200) {
-        std::vector<ListedMailbox> expected;
         GPtr<InternetAddressList> list(parse_address_list(nullptr, text));
-        gmime_mailboxes(list.get(), 0, expected);
+        const std::vector<ListedMailbox> expected = listed_mailboxes(list.get());
         const std::vector<ListedMailbox> read = read_address_list(nullptr, text);
         QF_FUZZ_CHECK(read.size() == expected.size());
         for (size_t i = 0; i < read.size(); ++i) {
@@ -76,6 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AddressListWork work;
     read_address_list(nullptr, text, true, SIZE_MAX, &work);
     QF_FUZZ_CHECK(work.steps <= 16 * text.size() + 64);
+    // So does readying the text for it, however its starts of encoded words lie: each start (one
+    // for two characters at most) looks at no more than a set name's room, twice.
+    ReadyingWork readying;
+    CharsetBudget budget;
+    addresses_to_read(text, &budget, &readying);
+    QF_FUZZ_CHECK(readying.steps <= (CharsetBudget::kMaxNameLength + 1) * text.size() + 64);
 
     const QLocale& locale = locales[(flags >> 6) % 4];
     const QString shown = shown_received(received, locale);
@@ -85,16 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 // Now and then the sender becomes a long list of repeated address tokens (after an address, so that
-// it is read as one).
+// it is read as one). The interception time before it keeps its length, or all of a shorter input,
+// with the first byte saying so: the sender starts where the target looks for it.
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
     std::mt19937 random(seed);
     if (random() % 8 == 0 && size >= 1) {
         const size_t received = std::min<size_t>(size - 1, data[0] % 64);
         std::string in(reinterpret_cast<const char*>(data), 1 + received);
+        in[0] = static_cast<char>((data[0] & 0xc0) | received);
         in += std::string(qf::fuzz::kRepeatForm);
         if (random() % 2 == 0) in += "s@x.test, ";
         in += qf::fuzz::kAddressTokens[random() % std::size(qf::fuzz::kAddressTokens)];
-        in += qf::fuzz::repeat_of_tokens(random);
+        in += qf::fuzz::repeat_of_tokens(random, qf::fuzz::kAddressTokens);
         if (in.size() <= max_size) {
             std::memcpy(data, in.data(), in.size());
             return in.size();

@@ -991,7 +991,10 @@ void CheckCycle::open_mark() {
     if (folder.empty() || folder.front() != '/') return;
     const std::string path = folder + "/" + std::string(kExaminationMarkFileName);
     std::string error;
-    if (!mark_.open(path, error)) {
+    std::string note;
+    const bool opened = mark_.open(path, error, &note);
+    if (!note.empty()) write_log(m_, note);
+    if (!opened) {
         write_log(m_,
                   "Error - could not open " + path + ": " + error +
                       " - a message whose examination crashes Quillfen is examined again after the crash");

@@ -69,6 +69,8 @@ struct Tables {
     std::vector<Pos> cfws;      // see Reader::cfws()
     std::vector<Pos> dot_end;   // the run of dots after a word from p: where it ends (kNone: fails)
     std::vector<Pos> dot_len;   // ... where its last dot ended (kNone: none); on failure, where
+                                // the skip of blanks and comments that failed (a comment left
+                                // open) started
     std::vector<Scan> scans;    // the walk of the words from each start of words met so far
     std::vector<bool> escaped;  // the character follows an odd run of backslashes
 

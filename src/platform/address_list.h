@@ -38,13 +38,14 @@ struct AddressListWork {
 };
 
 // The mailboxes of the address list `text` (read up to its first NUL), groups flattened in the
-// order they stand, as GMime's `internet_address_list_parse` with `options` (nullptr for its
-// defaults) reads them: nothing when that reader finds no list (an empty text, a comment that
-// never closes between entries). A comment that follows a bracketed domain and is still open at the
-// end of the text is read as closed there. Mailboxes nested deeper than `max_group_depth` groups
-// are passed over. Names are decoded only when `names` is set. Only the first `max_mailboxes` are
-// given (the rest are still read: a list that fails at its end gives none). `work`, when given,
-// counts the steps.
+// order they stand, as GMime's `internet_address_list_parse` reads them with its default options:
+// nothing when that reader finds no list (an empty text, a comment that never closes between
+// entries). `options` (nullptr for GMime's defaults) serve only to decode the names; what else they
+// may set for GMime's reader (its strict reading, addresses without a domain) is not followed. A
+// comment that follows a bracketed domain and is still open at the end of the text is read as
+// closed there. Mailboxes nested deeper than `max_group_depth` groups are passed over. Names are
+// decoded only when `names` is set. Only the first `max_mailboxes` are given (the rest are still
+// read: a list that fails at its end gives none). `work`, when given, counts the steps.
 std::vector<ListedMailbox> read_address_list(GMimeParserOptions* options, std::string_view text, bool names = true,
                                              size_t max_mailboxes = SIZE_MAX, AddressListWork* work = nullptr,
                                              int max_group_depth = kMaxGroupDepth);

@@ -31,6 +31,10 @@ std::string_view up_to_nul(std::string_view s) {
 
 bool is_lwsp(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+void count(ReadyingWork* work, size_t steps) {
+    if (work != nullptr) work->steps += steps;
+}
+
 bool starts_word(std::string_view s, size_t p) { return p + 1 < s.size() && s[p] == '=' && s[p + 1] == '?'; }
 
 // The set of the encoded word `w` (without its language), when GMime takes `w` for one.
@@ -276,7 +280,7 @@ class NextMark {
 // read differently where GMime reads the text differently: with quotes, escapes, line ends, blanks
 // or bytes outside ASCII in it). `last_end` is where the last "?=" of `v` stands.
 WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& next_mark,
-                    std::string_view& name) {
+                    std::string_view& name, ReadyingWork* work) {
     const std::string& t = v.text;
     const size_t from = p + 2;
     const size_t q = next_mark(from);
@@ -285,6 +289,9 @@ WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& 
     if (last_end == std::string_view::npos || last_end < q + 3) return WordSet::kNone;  // no end follows
     std::string_view set(t.data() + from, q - from);
     if (set.empty() || set[0] == '*') return WordSet::kNone;  // GMime reads no set from it
+    // A name longer than any set's is none GMime may look up, whatever follows its first characters.
+    set = set.substr(0, std::min(set.size(), CharsetBudget::kMaxNameLength + 1));
+    count(work, set.size());
     set = set.substr(0, set.find('*'));
     if (set.size() > CharsetBudget::kMaxNameLength || v.at[q] - v.at[p] != q - p)
         return WordSet::kNotToLookUp;
@@ -300,7 +307,7 @@ WordSet word_set_at(const UnquotedView& v, size_t p, size_t last_end, NextMark& 
 // of its '?'; `keep` is asked in reading order first, so that sets are admitted in the order they
 // come. Returns the places changed.
 template <typename Keep>
-std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep) {
+std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep, ReadyingWork* work) {
     std::vector<size_t> changed;
     // Only a '?' after an '=' (or after quotes, escapes or line ends that follow one) starts a word.
     bool may_start = false;
@@ -337,7 +344,7 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
     bool any_refused = false;
     for (size_t k = 0; k < starts.size(); ++k) {
         std::string_view name;
-        const WordSet set = word_set_at(v, starts[k], last_end, next_mark, name);
+        const WordSet set = word_set_at(v, starts[k], last_end, next_mark, name, work);
         first[k] = {name.size(), set == WordSet::kNone || (set == WordSet::kName && kept(name))};
         any_refused = any_refused || !first[k].second;
     }
@@ -346,7 +353,7 @@ std::vector<size_t> disarm_word_starts(std::string& text, char with, Keep&& keep
     for (size_t k = starts.size(); k-- > 0;) {
         const size_t p = starts[k];
         std::string_view name;
-        const WordSet set = word_set_at(v, p, last_end, next_mark, name);
+        const WordSet set = word_set_at(v, p, last_end, next_mark, name, work);
         const bool same = set == WordSet::kName && name.size() == first[k].first;
         if (set == WordSet::kNone || (same ? first[k].second : set == WordSet::kName && kept(name))) continue;
         v.text[p + 1] = with;
@@ -363,84 +370,110 @@ struct EncodedParameter {
     size_t begin = 0;  // the value, in the text
     size_t end = 0;
     bool has_set = false;  // the value holds a "'": what stands before it is the set GMime looks up
-    std::string set;
+    // The set, cut after kMaxNameLength + 1 characters: a longer name is no set's, and is refused
+    // as the whole of it would be. Valid during the call it is handed to.
+    std::string_view set;
 };
 
-// Where each comment of `text` ends (one left open runs to the end), by where its '(' stands, as
-// GMime skips comments (nested, with escapes); found from the last to the first, so that the text
-// is read once however the comments nest.
-std::vector<size_t> comment_ends(std::string_view text) {
-    std::vector<size_t> end(text.size(), text.size());
-    for (size_t p = text.size(); p-- > 0;) {
-        if (text[p] != '(') continue;
-        size_t i = p + 1;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '\\' && i + 1 < text.size()) {
-                i += 2;
-            } else if (c == '(') {
-                i = end[i];
-            } else if (c == ')') {
-                ++i;
-                break;
-            } else {
-                ++i;
-            }
+// For each place of `text`, where a comment read on from there ends (one left open runs to the
+// end), as GMime skips comments (nested, with escapes): the comment whose '(' stands at p ends at
+// `[p + 1]`. Found from the last place to the first, each from the places after it, so the text is
+// read once however its comments nest and whichever of their '(' another one reads as escaped.
+std::vector<uint32_t> comment_ends(std::string_view text, ReadyingWork* work) {
+    const size_t n = text.size();
+    std::vector<uint32_t> end(n + 1, static_cast<uint32_t>(n));
+    for (size_t i = n; i-- > 0;) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < n) {
+            end[i] = end[i + 2];
+        } else if (c == '(') {
+            end[i] = end[end[i + 1]];  // on after the comment that opens here
+        } else if (c == ')') {
+            end[i] = static_cast<uint32_t>(i + 1);
+        } else {
+            end[i] = end[i + 1];
         }
-        end[p] = i;
     }
+    count(work, n);
     return end;
 }
 
-// Every encoded parameter of a Content-Type or Content-Disposition value that GMime's reader may
-// find: after each '*' (whether or not the reader would take what stands before it for a name),
-// blanks and comments, an '=', blanks and comments, then a quoted string (escapes undone) or what
-// stands up to the next ';'.
-std::vector<EncodedParameter> encoded_parameters(std::string_view text) {
-    std::vector<EncodedParameter> out;
-    if (text.find('*') == std::string_view::npos || text.find('\'') == std::string_view::npos) return out;
-    std::vector<size_t> comments;
-    if (text.find('(') != std::string_view::npos) comments = comment_ends(text);
+// Calls `f(parameter)` for every encoded parameter of a Content-Type or Content-Disposition value
+// that GMime's reader may find, in the order of their '*': after each '*' (whether or not the
+// reader would take what stands before it for a name), blanks and comments, an '=', blanks and
+// comments, then a quoted string (escapes undone) or what stands up to the next ';'. The values of
+// parameters before one ';' overlap: where each ends and where its "'" stands are read from tables
+// made in one pass, so that no part of the text is read again for each '*'.
+template <typename F>
+void for_each_encoded_parameter(std::string_view text, ReadyingWork* work, F&& f) {
+    if (text.find('*') == std::string_view::npos || text.find('\'') == std::string_view::npos) return;
+    const size_t n = text.size();
+    std::vector<uint32_t> comments;
+    if (text.find('(') != std::string_view::npos) comments = comment_ends(text, work);
     const auto skip_cfws = [&](size_t p) {
         for (;;) {
-            while (p < text.size() && is_lwsp(text[p])) ++p;
-            if (p >= text.size() || text[p] != '(') return p;
-            p = comments[p];
+            const size_t from = p;
+            while (p < n && is_lwsp(text[p])) ++p;
+            count(work, p - from + 1);
+            if (p >= n || text[p] != '(') return p;
+            p = comments[p + 1];
         }
     };
-    for (size_t star = 0; (star = text.find('*', star)) != std::string_view::npos; ++star) {
+    // From each place on: where a value that is no quoted string ends (at the next ';', the blanks
+    // before it dropped), and where the next "'" stands.
+    std::vector<uint32_t> value_end(n + 1, static_cast<uint32_t>(n));
+    std::vector<uint32_t> next_tick(n + 1, static_cast<uint32_t>(n));
+    size_t trimmed = n;
+    bool in_blanks = true;  // between `trimmed` and the ';' (or the end) after it
+    for (size_t i = n; i-- > 0;) {
+        const char c = text[i];
+        next_tick[i] = c == '\'' ? static_cast<uint32_t>(i) : next_tick[i + 1];
+        if (c == ';') {
+            trimmed = i;
+            in_blanks = true;
+        } else if (in_blanks && is_lwsp(c)) {
+            trimmed = i;
+        } else {
+            in_blanks = false;
+        }
+        value_end[i] = static_cast<uint32_t>(std::max(i, trimmed));
+    }
+    count(work, n);
+    std::string unquoted;  // the start of a quoted value, escapes undone
+    for (size_t star = text.find('*'); star != std::string_view::npos; star = text.find('*', star + 1)) {
         size_t p = skip_cfws(star + 1);
-        if (p >= text.size() || text[p] != '=') continue;
+        if (p >= n || text[p] != '=') continue;
         p = skip_cfws(p + 1);
         EncodedParameter e;
         e.star = star;
         e.begin = p;
-        std::string value;
-        if (p < text.size() && text[p] == '"') {
+        if (p < n && text[p] == '"') {
+            // Quoted strings end before the next one starts: each is read once.
             size_t q = p + 1;
-            while (q < text.size() && text[q] != '"') q += (text[q] == '\\' && q + 1 < text.size()) ? 2 : 1;
+            while (q < n && text[q] != '"') q += (text[q] == '\\' && q + 1 < n) ? 2 : 1;
+            count(work, q - p);
             // An unended quoted string is read with its opening quote.
-            const size_t from = q < text.size() ? p + 1 : p;
-            for (size_t i = from; i < q; ++i) {
+            const size_t from = q < n ? p + 1 : p;
+            unquoted.clear();
+            for (size_t i = from; i < q && !e.has_set; ++i) {
                 if (text[i] == '\\' && i + 1 < q) ++i;
-                value.push_back(text[i]);
+                if (text[i] == '\'')
+                    e.has_set = true;
+                else if (unquoted.size() <= CharsetBudget::kMaxNameLength)
+                    unquoted.push_back(text[i]);
             }
-            e.end = q < text.size() ? q + 1 : q;
+            e.set = unquoted;
+            e.end = q < n ? q + 1 : q;
         } else {
-            size_t q = text.find(';', p);
-            if (q == std::string_view::npos) q = text.size();
-            while (q > p && is_lwsp(text[q - 1])) --q;
-            value.assign(text.substr(p, q - p));
-            e.end = q;
+            e.end = value_end[p];
+            const size_t tick = next_tick[p];
+            if (tick < e.end) {
+                e.has_set = true;
+                e.set = text.substr(p, std::min(tick - p, CharsetBudget::kMaxNameLength + 1));
+            }
         }
-        const size_t tick = value.find('\'');
-        if (tick != std::string::npos) {
-            e.has_set = true;
-            e.set = value.substr(0, tick);
-        }
-        out.push_back(std::move(e));
+        f(static_cast<const EncodedParameter&>(e));
     }
-    return out;
 }
 
 // Disarms every encoded word of `text` (as the readers see it) for which `disarm(charset)` answers
@@ -448,7 +481,7 @@ std::vector<EncodedParameter> encoded_parameters(std::string_view text) {
 // the start of every further word they may read there whose set `disarm` refuses. Without a free
 // marker such a word (or start) is taken out of the text.
 template <typename Disarm>
-DisarmedText disarmed(std::string text, Disarm&& disarm) {
+DisarmedText disarmed(std::string text, Disarm&& disarm, ReadyingWork* work) {
     DisarmedText out;
     // Nearly every text holds no "=?" (quotes and escapes cannot make one where there is none).
     if (text.find("=?") == std::string::npos && text.find("=\\?") == std::string::npos &&
@@ -468,9 +501,10 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
         for (const auto& [begin, end] : spans)
             for (size_t i = begin; i < end; ++i)
                 if (text[i] == '?') text[i] = out.marker;
-        const bool more = !disarm_word_starts(text, out.marker, [&](std::string_view charset) {
-                               return !disarm(charset);
-                           }).empty();
+        const bool more =
+            !disarm_word_starts(
+                 text, out.marker, [&](std::string_view charset) { return !disarm(charset); }, work)
+                 .empty();
         if (spans.empty() && !more) out.marker = 0;
         out.text = std::move(text);
         return out;
@@ -482,8 +516,8 @@ DisarmedText disarmed(std::string text, Disarm&& disarm) {
     }
     out.text.append(text, from);
     // The starts of further words lose their '?'.
-    std::vector<size_t> more =
-        disarm_word_starts(out.text, '\0', [&](std::string_view charset) { return !disarm(charset); });
+    std::vector<size_t> more = disarm_word_starts(
+        out.text, '\0', [&](std::string_view charset) { return !disarm(charset); }, work);
     if (!more.empty()) std::erase(out.text, '\0');
     return out;
 }
@@ -592,34 +626,45 @@ std::string DisarmedText::restored(const char* read) const {
     return read == nullptr ? std::string() : with_marks_restored(read, marker);
 }
 
-DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget) {
-    return disarmed(std::string(up_to_nul(text)), [budget](std::string_view charset) {
-        return budget == nullptr || !budget->admit(charset);
-    });
+DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget, ReadyingWork* work) {
+    return disarmed(
+        std::string(up_to_nul(text)),
+        [budget](std::string_view charset) { return budget == nullptr || !budget->admit(charset); }, work);
 }
 
-DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget) {
+DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget, ReadyingWork* work) {
     std::string text(up_to_nul(value));
     // An encoded parameter whose set is refused loses the '*' that makes it encoded, and is read as
     // a plain one (its value as it stands, "charset'lang'%41"). That can make another '*' stand
     // before an '=': the parameters are found again until none is left to refuse.
     for (int round = 0;; ++round) {
-        std::vector<size_t> stars;
-        for (const EncodedParameter& e : encoded_parameters(text))
+        std::vector<size_t> stars;  // in the order they stand
+        for_each_encoded_parameter(text, work, [&](const EncodedParameter& e) {
             if (e.has_set && !budget.admit(e.set)) stars.push_back(e.star);
+        });
         if (stars.empty()) break;
         if (round == 3) {
             // A text made to keep on finding new ones: no parameter of it is read as encoded.
             std::erase(text, '*');
             break;
         }
-        for (auto it = stars.rbegin(); it != stars.rend(); ++it) text.erase(*it, 1);
+        size_t kept = 0;
+        for (size_t i = 0, k = 0; i < text.size(); ++i) {
+            if (k < stars.size() && stars[k] == i)
+                ++k;
+            else
+                text[kept++] = text[i];
+        }
+        count(work, text.size());
+        text.resize(kept);
     }
-    return disarmed(std::move(text), [&budget](std::string_view charset) { return !budget.admit(charset); });
+    return disarmed(
+        std::move(text), [&budget](std::string_view charset) { return !budget.admit(charset); }, work);
 }
 
 WholeMessageForGMime::WholeMessageForGMime(std::string_view source,
-                                           const std::vector<std::string_view>& added) {
+                                           const std::vector<std::string_view>& added, ReadyingWork* work)
+    : work_(work) {
     // Line by line, each with the lines folded onto it: the "=?" that start no word are found.
     std::vector<size_t> unended;
     size_t start = 0;
@@ -703,28 +748,38 @@ void WholeMessageForGMime::on_header(GMimeParser*, const char* name, const char*
     if (raw.find('?') == std::string_view::npos && !(parameters && raw.find('\'') != std::string_view::npos))
         return;
     std::string text(raw);
-    bool changed = !disarm_word_starts(text, kDisarmed, [self, parameters](std::string_view charset) {
-                        return !parameters && self->held_.admit(charset);
-                    }).empty();
+    bool changed = !disarm_word_starts(
+                        text, kDisarmed,
+                        [self, parameters](std::string_view charset) {
+                            return !parameters && self->held_.admit(charset);
+                        },
+                        self->work_)
+                        .empty();
     if (parameters) {
         // An encoded parameter whose set is refused loses the "'" that ends its set, and is read as
         // one of no set. (A "'" disarmed can make another parameter's set read further: they are
         // found again until none is left to refuse.)
         for (int round = 0;; ++round) {
-            bool refused = false;
-            for (const EncodedParameter& e : encoded_parameters(text)) {
-                if (!e.has_set) continue;
+            std::vector<std::pair<size_t, size_t>> refused;  // the values whose "'" are disarmed
+            for_each_encoded_parameter(text, self->work_, [&](const EncodedParameter& e) {
+                if (!e.has_set) return;
                 bool clean = e.set.size() <= CharsetBudget::kMaxNameLength;
                 for (const char c : e.set)
                     clean =
                         clean && static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
-                if (clean && self->held_.admit(e.set)) continue;
-                refused = true;
-                for (size_t i = e.begin; i < e.end; ++i)
+                if (!(clean && self->held_.admit(e.set))) refused.emplace_back(e.begin, e.end);
+            });
+            changed = changed || !refused.empty();
+            if (refused.empty()) break;
+            // Values read to one ';' overlap: each place is looked at once.
+            std::sort(refused.begin(), refused.end());
+            size_t done = 0;
+            for (const auto& [begin, end] : refused) {
+                for (size_t i = std::max(begin, done); i < end; ++i)
                     if (text[i] == '\'') text[i] = kDisarmed;
+                count(self->work_, end - std::min(end, std::max(begin, done)));
+                done = std::max(done, end);
             }
-            changed = changed || refused;
-            if (!refused) break;
             if (round == 3) {
                 std::replace(text.begin(), text.end(), '\'', kDisarmed);
                 break;

@@ -93,23 +93,33 @@ struct DisarmedText {
     std::string restored(const char* read) const;
 };
 
+// The work of readying a text for GMime's readers, counted for tests: the steps of the scans that
+// look for encoded words and encoded parameters (each step a bounded amount of work: a character
+// looked at, copied or moved).
+struct ReadyingWork {
+    size_t steps = 0;
+};
+
 // An address list (From, To, ...) to read: every encoded word whose set `budget` refuses is
 // disarmed, and every encoded word when `budget` is nullptr (for a list whose names are not
-// wanted: only the addresses are read then, and no name is decoded).
-DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget);
+// wanted: only the addresses are read then, and no name is decoded). `work`, when given, counts
+// the steps.
+DisarmedText addresses_to_read(std::string_view text, CharsetBudget* budget, ReadyingWork* work = nullptr);
 
 // A Content-Type or Content-Disposition value to read: an encoded parameter whose set `budget`
 // refuses is read as a plain one (its value as it stands, "charset'lang'%41"), and encoded words
-// in parameter values whose set it refuses are disarmed.
-DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget);
+// in parameter values whose set it refuses are disarmed. `work`, when given, counts the steps.
+DisarmedText parameters_to_read(std::string_view value, CharsetBudget& budget, ReadyingWork* work = nullptr);
 
 // A whole message for GMime's own message parser, which decodes every header (and every
 // parameter) as it reads it: the recovery's mailer re-sends a message through it.
 class WholeMessageForGMime {
   public:
     // `added` holds every text the caller will add to the message (names, addresses, headers,
-    // body text): the marker is one that occurs in none of them.
-    WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added);
+    // body text): the marker is one that occurs in none of them. `work`, when given, counts the
+    // steps of readying the headers as GMime reads them (it must outlive parse()).
+    WholeMessageForGMime(std::string_view source, const std::vector<std::string_view>& added,
+                         ReadyingWork* work = nullptr);
     WholeMessageForGMime(const WholeMessageForGMime&) = delete;
     WholeMessageForGMime& operator=(const WholeMessageForGMime&) = delete;
 
@@ -135,6 +145,7 @@ class WholeMessageForGMime {
     CharsetBudget held_{CharsetBudget::kMaxCharsets, CharsetBudget::Unknown::kRefuse};
     // The raw values of the headers disarmed for GMime, as they stood, by their place in source().
     std::unordered_map<gint64, std::string> disarmed_headers_;
+    ReadyingWork* work_ = nullptr;
 };
 
 }  // namespace qf

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/bounded_read.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -39,9 +40,16 @@ constexpr size_t kReadCap = 64 * 1024;
 
 // ---- the crash signals ------------------------------------------------------------------------
 
-// What the handler needs, in storage it may read: the open mark and the thread that examines.
+// What the handler needs, in storage it may read: the open mark, the thread that examines, and
+// how many deliveries of window events were under way on that thread when its examination began
+// and are now.
 std::atomic<int> g_mark_fd{-1};
 std::atomic<pid_t> g_examining_thread{0};
+std::atomic<int> g_deliveries_at_begin{0};
+std::atomic<int> g_deliveries_now{0};
+
+// Deliveries of window events under way on this thread (read outside the handler only).
+thread_local int t_deliveries = 0;
 
 constexpr std::array<int, 4> kCrashSignals = {SIGSEGV, SIGILL, SIGFPE, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> g_previous{};
@@ -50,6 +58,12 @@ std::array<struct sigaction, kCrashSignals.size()> g_previous{};
 constexpr size_t kSignalStackBytes = 64 * 1024;
 
 pid_t current_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+// Whether the calling thread examines now (a system call only while some thread does).
+bool on_examining_thread() {
+    const pid_t examining = g_examining_thread.load();
+    return examining != 0 && examining == current_thread();
+}
 
 void fill_state(char* out, char state, int signal) {
     out[0] = state;
@@ -66,8 +80,11 @@ void on_crash_signal(int sig, siginfo_t* info, void*) {
     const pid_t examining = g_examining_thread.load();
     if (fd >= 0 && examining != 0 && examining == current_thread()) {
         g_examining_thread.store(0);
+        // A crash in a window handler that a delivery inside the examination ran ends the
+        // examination as its end would, without blame.
+        const bool delivering = g_deliveries_now.load() > g_deliveries_at_begin.load();
         char state[kStateBytes];
-        fill_state(state, kCrashed, sig);
+        fill_state(state, delivering ? kIdle : kCrashed, delivering ? 0 : sig);
         [[maybe_unused]] const ssize_t n = ::pwrite(fd, state, kStateBytes, 0);
     }
     // Then the end the signal would have had: the action before ours, for a fault when its
@@ -207,24 +224,22 @@ MarkLeft read_mark_text(std::string_view text) {
 
 ExaminationMark::~ExaminationMark() { close(); }
 
-bool ExaminationMark::open(const std::string& path, std::string& error) {
+bool ExaminationMark::open(const std::string& path, std::string& error, std::string* note) {
     close();
-    const int fd = open_file(path, O_RDWR | O_CREAT, FilePlace::own_folder, error);
+    // A second name of the user's file (a snapshot, a backup link) is cut off before the mark
+    // writes to it, as for the program's other files.
+    const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT, error, nullptr, note);
     if (fd < 0) return false;
-    std::string text(kReadCap, '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    text.resize(got);
+    std::string text;
+    std::string why;
+    // A file that cannot be read says nothing of the last run; the first record blanks what the
+    // cap covers of it.
+    const bool read = read_open_file(fd, kReadCap, text, why);
     fd_ = fd;
     path_ = path;
-    left_ = read_mark_text(text);
+    left_ = read ? read_mark_text(text) : MarkLeft{};
     carried_ = left_.carried;
-    written_ = got;
+    written_ = read ? text.size() : kReadCap;
     return true;
 }
 
@@ -266,6 +281,8 @@ void ExaminationMark::begin(const MarkedMessage& message) {
     if (!write_record(kExamining, message)) return;
     examining_ = true;
     g_mark_fd.store(fd_);
+    g_deliveries_at_begin.store(t_deliveries);
+    g_deliveries_now.store(t_deliveries);
     g_examining_thread.store(current_thread());
 }
 
@@ -276,6 +293,16 @@ void ExaminationMark::end() {
     char state[kStateBytes];
     fill_state(state, kIdle, 0);
     pwrite_all(fd_, state, kStateBytes, 0);
+}
+
+WindowEventDelivery::WindowEventDelivery() {
+    ++t_deliveries;
+    if (on_examining_thread()) g_deliveries_now.store(t_deliveries);
+}
+
+WindowEventDelivery::~WindowEventDelivery() {
+    --t_deliveries;
+    if (on_examining_thread()) g_deliveries_now.store(t_deliveries);
 }
 
 }  // namespace qf

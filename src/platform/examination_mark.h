@@ -62,8 +62,9 @@ class ExaminationMark {
 
     // Opens (creating it) the file at `path` in the spam folder and reads what an earlier run left
     // in it. False, with the reason in `error`, when it cannot be used (a link or another user's
-    // file in its place, ...); no mark is kept then.
-    bool open(const std::string& path, std::string& error);
+    // file in its place, ...); no mark is kept then. A second name of the file is cut off first
+    // (open_own_file_to_append); `note` (when given) gets that one's line for the log.
+    bool open(const std::string& path, std::string& error, std::string* note = nullptr);
     void close();
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }
@@ -85,6 +86,22 @@ class ExaminationMark {
     std::vector<MarkedMessage> carried_;
     size_t written_ = 0;  // bytes of the last record written (a shorter one blanks the rest)
     bool examining_ = false;
+};
+
+// A delivery of pending window events, for as long as it lives. The check lets the window answer
+// while it examines a message (while it waits for the server or for DNS, and now and then while it
+// scores): what is delivered then runs the window's handlers (the preview of an archived message,
+// say), not the examination, and a crash in one of them is none of the message's doing. A crash
+// during a delivery that began inside an examination therefore leaves the mark "idle", and the
+// message is examined again next time. (A delivery already under way when the examination began
+// does not count: a check asked for from the window runs inside one.) The program's event pump
+// holds one around each delivery. Deliveries on other threads than the examining one change nothing.
+class WindowEventDelivery {
+  public:
+    WindowEventDelivery();
+    ~WindowEventDelivery();
+    WindowEventDelivery(const WindowEventDelivery&) = delete;
+    WindowEventDelivery& operator=(const WindowEventDelivery&) = delete;
 };
 
 // The message as the mark keeps it: names cut to kMaxNameBytes, tabs and line breaks blanked. A

@@ -68,4 +68,30 @@ InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::
     return internet_address_list_parse(options, with_trailing_comment_closed(text).c_str());
 }
 
+namespace {
+
+void add_mailboxes(InternetAddressList* list, int depth, std::vector<ListedMailbox>& out) {
+    if (list == nullptr || depth > kMaxGroupDepth) return;
+    const int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            // As deep as the bound, no deeper.
+            add_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), depth + 1, out);
+        } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
+            const char* name = internet_address_get_name(ia);
+            const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+            out.push_back({name != nullptr ? name : "", addr != nullptr ? addr : ""});
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<ListedMailbox> listed_mailboxes(InternetAddressList* list) {
+    std::vector<ListedMailbox> out;
+    add_mailboxes(list, 0, out);
+    return out;
+}
+
 }  // namespace qf

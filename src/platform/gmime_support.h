@@ -7,6 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/address_list.h"
 
 namespace qf {
 
@@ -35,6 +38,11 @@ using GText = std::unique_ptr<char, GFree>;
 // GMime's reader loses memory on an address whose bracketed domain is followed by a comment that
 // never closes ("m@[x] (c"): such a comment is closed at the end of the text first.
 InternetAddressList* parse_address_list(GMimeParserOptions* options, const std::string& text);
+
+// The mailboxes of GMime's `list` (nullptr for none), groups flattened in the order they stand, as
+// the program's reader gives them: members of groups nested deeper than kMaxGroupDepth are passed
+// over. Names and addresses as GMime gives them (a name GMime has none for is "").
+std::vector<ListedMailbox> listed_mailboxes(InternetAddressList* list);
 
 // The text (up to its first NUL, where the reader stops) with every comment that follows a "]"
 // and is still open at its end closed there; any other text as it is.

@@ -112,21 +112,13 @@ std::string decoded_header_text(std::string_view raw, CharsetBudget& budget) {
     return trim(to_utf8(decode_header_text(parser_options(), unfolded, budget)));
 }
 
-// The mailboxes of GMime's `list`, groups flattened as the program's reader flattens them (members
-// of groups nested deeper than its bound are passed over).
-void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out, int depth = 0) {
-    if (list == nullptr || depth > kMaxGroupDepth) return;
-    const int n = internet_address_list_length(list);
-    for (int i = 0; i < n; ++i) {
-        InternetAddress* ia = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
-        } else if (INTERNET_ADDRESS_IS_MAILBOX(ia)) {
-            MessageParser::Address a;
-            a.name = to_utf8(internet_address_get_name(ia));
-            a.addr = to_utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia)));
-            out.push_back(std::move(a));
-        }
+// The mailboxes of GMime's `list` as the program's reader gives them, in UTF-8.
+void flatten(InternetAddressList* list, std::vector<MessageParser::Address>& out) {
+    for (ListedMailbox& m : listed_mailboxes(list)) {
+        MessageParser::Address a;
+        a.name = to_utf8(std::move(m.name));
+        a.addr = to_utf8(std::move(m.addr));
+        out.push_back(std::move(a));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/coarse_clock.h"
+#include "platform/examination_mark.h"
 
 namespace qf {
 
@@ -49,6 +50,8 @@ std::chrono::steady_clock::time_point QtEventPump::monotonic_now() const {
 void QtEventPump::deliver_pending() {
     delivered_ = true;
     last_delivery_ = monotonic_now();
+    // What the window's handlers do is none of a message being examined meanwhile.
+    const WindowEventDelivery delivery;
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
 }
 
@@ -64,6 +67,7 @@ void QtEventPump::wait_turn(Clock& clock, int ms, const std::function<bool()>& a
         EventPump::wait_turn(clock, ms, answered);
         return;
     }
+    const WindowEventDelivery delivery;
     // Most answers are in already, posted as events: they are delivered without asking the
     // dispatcher to look at its sockets, timers and wake-ups (system calls each time), and the
     // turn ends there. The window's input still gets a delivery once the interval is over.

@@ -66,6 +66,8 @@ private:
 // `deliver_if_due` delivers only when the last delivery is `kDeliveryIntervalMs` or more ago on
 // the monotonic clock (the window's input arrives on the display connection, which only a
 // delivery reads, so this bounds how late the window answers); the clock can be replaced.
+// Every delivery is the window's, not a message's examination's (WindowEventDelivery): a crash in
+// a handler it runs does not set aside the message being examined.
 class QtEventPump final : public EventPump {
 public:
     using Monotonic = std::function<std::chrono::steady_clock::time_point()>;

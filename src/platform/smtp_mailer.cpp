@@ -380,7 +380,9 @@ std::string SmtpMailer::ComposeMessage(std::string& error) const {
         for (const Recipient& r : recipients_) added.insert(added.end(), {r.name, r.address});
         if (hide_address_headers_) {
             hidden.emplace(loaded_source_, added);
-            // The values put back are no part of what GMime reads, but they are of what is sent.
+            // The values are no part of what GMime reads, but a body that is extended gets back
+            // those of its own lines (decoded_content) before the disarmed characters of the whole
+            // written message are restored: the marker must occur in none of them either.
             for (const std::string& value : hidden->values()) added.push_back(value);
         }
         prepared.emplace(hidden ? std::string_view(hidden->source()) : std::string_view(loaded_source_), added);

@@ -30,25 +30,12 @@ struct Box {
 
 std::ostream& operator<<(std::ostream& os, const Box& b) { return os << "[" << b.name << "] <" << b.addr << ">"; }
 
-void gmime_flatten(InternetAddressList* list, std::vector<Box>& out, int depth) {
-    if (list == nullptr || depth > kMaxGroupDepth) return;
-    for (int i = 0; i < internet_address_list_length(list); ++i) {
-        InternetAddress* ia = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
-            gmime_flatten(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)), out, depth + 1);
-        } else {
-            const char* name = internet_address_get_name(ia);
-            out.push_back({name != nullptr ? name : "",
-                           internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia))});
-        }
-    }
-}
-
 // What GMime's own reader makes of `text`.
 std::vector<Box> by_gmime(const std::string& text) {
-    std::vector<Box> out;
     GPtr<InternetAddressList> list(parse_address_list(nullptr, text));
-    gmime_flatten(list.get(), out, 0);
+    std::vector<Box> out;
+    for (ListedMailbox& m : listed_mailboxes(list.get()))
+        out.push_back({std::move(m.name), std::move(m.addr)});
     return out;
 }
 

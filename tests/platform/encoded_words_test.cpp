@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/gmime_support.h"
 #include "platform/message_parser.h"
 #include "platform/sender_text.h"
 #include "support/line_ends.h"
@@ -271,6 +273,64 @@ TEST(EncodedWords, DisarmedWordsComeBackAsTheyStood) {
     const DisarmedText crowded_read = addresses_to_read(crowded, &budget);
     EXPECT_EQ(crowded_read.marker, 0);
     EXPECT_EQ(crowded_read.text.rfind(" <a@x.test>", 0), 0U);
+}
+
+// Readying a text for GMime's readers costs steps in proportion to it, whatever it holds: starts
+// of words or encoded parameters that all read on to one end, blanks or escapes that each start
+// would read again. The work at twice the size is about twice the work.
+TEST(EncodedWords, ReadyingATextTakesStepsInProportionToIt) {
+    const auto times = [](const std::string& unit, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    const auto parameters = [](const std::string& value) {
+        ReadyingWork work;
+        CharsetBudget budget;
+        parameters_to_read(value, budget, &work);
+        return work.steps;
+    };
+    const auto addresses = [](const std::string& text, bool names) {
+        ReadyingWork work;
+        CharsetBudget budget;
+        addresses_to_read(text, names ? &budget : nullptr, &work);
+        return work.steps;
+    };
+    const auto recovered = [](const std::string& header) {
+        ReadyingWork work;
+        WholeMessageForGMime message(crlf("From: a@x.test\n" + header + "\n\nbody\n"), {}, &work);
+        GPtr<GMimeMessage> parsed(message.parse());
+        EXPECT_NE(parsed.get(), nullptr);
+        return work.steps;
+    };
+    const struct {
+        const char* name;
+        std::function<size_t(size_t)> steps;  // for a text of about n units
+    } cases[] = {
+        {"encoded parameters whose values all run to one \"'\" at the end",
+         [&](size_t n) { return parameters("text/plain; " + times("a*=b", n) + "'"); }},
+        {"encoded parameters whose values all end before the same blanks",
+         [&](size_t n) {
+             return parameters("text/plain; " + times("a*=b ", n) + "'" + times(" ", 4 * n) + "; c=d");
+         }},
+        {"comments whose '(' are escaped in the one before",
+         [&](size_t n) { return parameters("text/plain; a*=b'; c=(" + times("\\(", n)); }},
+        {"starts of words with no name before one that names no set",
+         [&](size_t n) { return addresses(times("=?", n) + " ?q?a?=", true); }},
+        {"the same in a list whose names are not read",
+         [&](size_t n) { return addresses(times("=?", n) + " ?q?a?=", false); }},
+        {"the recovery: encoded parameters that all run to the end",
+         [&](size_t n) { return recovered("Content-Type: text/plain; " + times("a*=b", n) + "'"); }},
+        {"the recovery: starts of words with no name in an address list",
+         [&](size_t n) { return recovered("To: " + times("=?", n) + " ?q?a?="); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t small = c.steps(1000);
+        const size_t large = c.steps(2000);
+        EXPECT_GT(small, 0U);
+        EXPECT_LE(large, small * 22 / 10 + 64) << small << " steps, then " << large;
+    }
 }
 
 }  // namespace

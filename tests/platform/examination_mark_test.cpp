@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/services.h"
 #include "support/stack_overflow.h"
 #include "support/temp_dir.h"
 
@@ -22,6 +27,13 @@ namespace {
 
 const MarkedMessage kMessage{"alice@pop.example.test:110", "UID-0042"};
 const MarkedMessage kCarried{"bob@pop.example.test:995", "0000abcd"};
+
+// A real fault of integer division (the processor's, not a signal raised).
+__attribute__((noipa)) int divide_by(int divisor) {
+    volatile int dividend = 1;
+    volatile int by = divisor;
+    return dividend / by;
+}
 
 class ExaminationMarkTest : public ::testing::Test {
   protected:
@@ -74,7 +86,13 @@ TEST_F(ExaminationMarkTest, TheNextRunKnowsWhetherTheExaminationCrashed) {
              std::abort();
          },
          SIGABRT, MarkLeft::State::crashed},
-        {"it divides by zero while it examines",
+        {"it divides an integer by zero while it examines",
+         [](ExaminationMark& m) {
+             m.begin(kMessage);
+             [[maybe_unused]] volatile int quotient = divide_by(0);
+         },
+         SIGFPE, MarkLeft::State::crashed},
+        {"SIGFPE is raised while it examines",
          [](ExaminationMark& m) {
              m.begin(kMessage);
              ::raise(SIGFPE);
@@ -98,6 +116,48 @@ TEST_F(ExaminationMarkTest, TheNextRunKnowsWhetherTheExaminationCrashed) {
              std::thread([] { ::raise(SIGSEGV); }).join();
          },
          SIGSEGV, MarkLeft::State::examining},
+        {"a window handler crashes in a delivery while it examines",
+         [](ExaminationMark& m) {
+             m.begin(kMessage);
+             const WindowEventDelivery delivery;
+             test::overflow_stack();
+         },
+         SIGSEGV, MarkLeft::State::idle},
+        {"it crashes after a delivery, while it examines",
+         [](ExaminationMark& m) {
+             m.begin(kMessage);
+             { const WindowEventDelivery delivery; }
+             test::overflow_stack();
+         },
+         SIGSEGV, MarkLeft::State::crashed},
+        {"it crashes while it examines inside a delivery (a check asked for from the window)",
+         [](ExaminationMark& m) {
+             const WindowEventDelivery asked;
+             m.begin(kMessage);
+             std::abort();
+         },
+         SIGABRT, MarkLeft::State::crashed},
+        {"a window handler crashes in a delivery while it examines inside one",
+         [](ExaminationMark& m) {
+             const WindowEventDelivery asked;
+             m.begin(kMessage);
+             const WindowEventDelivery delivery;
+             std::abort();
+         },
+         SIGABRT, MarkLeft::State::idle},
+        {"another thread is in a delivery while it examines and crashes",
+         [](ExaminationMark& m) {
+             m.begin(kMessage);
+             static std::atomic<bool> delivering{false};
+             std::thread([] {
+                 const WindowEventDelivery elsewhere;
+                 delivering = true;
+                 ::pause();
+             }).detach();
+             while (!delivering) std::this_thread::yield();
+             test::overflow_stack();
+         },
+         SIGSEGV, MarkLeft::State::crashed},
         {"it crashes after the examination",
          [](ExaminationMark& m) {
              m.begin(kMessage);
@@ -124,6 +184,37 @@ TEST_F(ExaminationMarkTest, TheNextRunKnowsWhetherTheExaminationCrashed) {
             EXPECT_EQ(left.message, kMessage);
         }
         EXPECT_EQ(left.signal, c.state == MarkLeft::State::crashed ? c.signal : 0);
+    }
+}
+
+// The program's event pump delivers the window's events while a message is examined: a window
+// handler that crashes in one of its deliveries (the preview of an archived message, say) leaves
+// the message to be examined again, whichever way the pump delivers.
+TEST_F(ExaminationMarkTest, ACrashInAWindowHandlerThePumpRunsIsNotTheExaminedMessages) {
+    SystemClock clock;
+    const struct {
+        const char* name;
+        std::function<void()> deliver;
+    } ways[] = {
+        {"all that is pending", [] { QtEventPump().deliver_pending(); }},
+        {"when a delivery is due", [] { QtEventPump().deliver_if_due(); }},
+        {"in a turn of a wait for an answer",
+         [&clock] { QtEventPump(true).wait_turn(clock, 50, [] { return false; }); }},
+        {"in a turn of a wait that sleeps",
+         [&clock] { QtEventPump().wait_turn(clock, 1, [] { return false; }); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        ::unlink(path.c_str());
+        const int status = run_child([&way](ExaminationMark& m) {
+            m.begin(kMessage);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { test::overflow_stack(); }, Qt::QueuedConnection);
+            way.deliver();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+        EXPECT_EQ(left_now().state, MarkLeft::State::idle);
     }
 }
 
@@ -186,6 +277,28 @@ TEST(ExaminationMarkText, RecordsReadBackAndDamagedOnesSayNothing) {
         "E 000\nexamining\ta\tb\nsomething\ta\tb\nend\n",
     };
     for (const std::string& d : damaged) EXPECT_EQ(read_mark_text(d).state, MarkLeft::State::none) << d;
+}
+
+// A second name of the mark's file (a snapshot, a backup link) is cut off before the mark writes:
+// the other name keeps what the file held, the mark reads it as before, and the log is told.
+TEST_F(ExaminationMarkTest, ASecondNameOfTheMarksFileIsCutOffBeforeItIsWritten) {
+    const std::string before = mark_record_text('-', 0, {}, {kCarried});
+    test::write_file(path, before);
+    const std::string backup = dir.file("examining-backup.tmp");
+    ASSERT_EQ(::link(path.c_str(), backup.c_str()), 0);
+    ExaminationMark mark;
+    std::string error;
+    std::string note;
+    ASSERT_TRUE(mark.open(path, error, &note)) << error;
+    EXPECT_NE(note.find(path), std::string::npos) << note;
+    EXPECT_EQ(mark.left().state, MarkLeft::State::idle);
+    EXPECT_EQ(mark.left().carried, std::vector<MarkedMessage>{kCarried});
+    mark.begin(kMessage);
+    EXPECT_EQ(test::read_file(backup), before);
+    EXPECT_EQ(read_mark_text(test::read_file(path)).state, MarkLeft::State::examining);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1U);
 }
 
 // A link in the mark's place is not written through.

@@ -183,6 +183,27 @@ TEST(SmtpMailerTest, ARecoveredMessagesHeadersAreSentAsTheyStood) {
         << back.GetBodyText();
 }
 
+// A body line that reads as an address header is hidden from GMime as well; when the body is
+// extended, the line is put back into it before the starts of encoded words disarmed in the whole
+// message are: the character that disarmed them is none of the line's.
+TEST(SmtpMailerTest, AnAddressLineOfAnExtendedBodyIsSentAsItStood) {
+    std::string unended;
+    for (int i = 0; i < 40; ++i) unended += " =?x?q?" + std::to_string(i);
+    MessageParser parser;
+    parser.RawContent("From: s@x.test\r\nTo: me@home.test\r\nSubject: x\r\n\r\nbody" + unended +
+                      "\r\nTo: a^b{c}@x.test\r\nend\r\n");
+    SmtpMailer mailer;
+    mailer.LoadMessage(parser);
+    mailer.BodyText(mailer.BodyText() + kMarker);
+    mailer.AddRecipient("", "me@home.test", kRecipientTo);
+    std::string error;
+    const std::string sent = mailer.ComposeMessage(error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_NE(sent.find("\r\nTo: a^b{c}@x.test\r\nend\r\n" + std::string(kMarker)), std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("body" + unended + "\r\n"), std::string::npos) << sent;
+}
+
 // GMime reads every header of a recovered message but its address lists (hidden from it) as the
 // mailer loads it, the Subject here: it converts only from the sets the message's budget holds
 // loaded (names no converter knows take no room there, however many come first), looks up no name
