@@ -58,6 +58,15 @@ void tell_user(Main& m, const std::string& text) noexcept {
     }
 }
 
+void pass_on_file_note(Main& m, const FileNote& note) noexcept {
+    if (note.text.empty()) return;
+    if (note.for_user()) {
+        tell_user(m, note.text);
+    } else {
+        write_log(m, note.text);
+    }
+}
+
 void show_user_notices(Main& m, std::function<void(const std::string&)> show) {
     m.notices.show = std::move(show);
     const std::string waiting = take_waiting_notices(m);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable_file.h"
+
 namespace qf {
 
 struct Main;
@@ -27,6 +29,10 @@ struct UserNotices {
 // Logs `text`, prints it on standard error and shows it (or keeps it for show_user_notices), the
 // first time it is told this run.
 void tell_user(Main& m, const std::string& text) noexcept;
+
+// What opening one of the program's files found about a second name: told when it is for the
+// user (a name that could not be cut off), else logged.
+void pass_on_file_note(Main& m, const FileNote& note) noexcept;
 
 // From now on notices are shown through `show`; those that waited are shown at once, as one (their
 // texts as paragraphs).

@@ -63,9 +63,9 @@ void count_records(Main& m, std::string_view records) {
 
 bool append_record(Main& m, std::string_view record) {
     std::string error;
-    std::string note;
+    FileNote note;
     const bool written = append_durably(index_path(m), record, error, &note);
-    if (!note.empty()) write_log(m, note);
+    pass_on_file_note(m, note);
     if (!written) {
         index_write_failed(m, error);
         return false;
@@ -540,9 +540,10 @@ void CleanRecordWriter::start(std::string records) {
 
 bool CleanRecordWriter::finish() {
     if (!append_.busy()) return true;
-    std::string records, error, note;
+    std::string records, error;
+    FileNote note;
     const bool written = append_.wait(records, error, &note);
-    if (!note.empty()) write_log(m_, note);
+    pass_on_file_note(m_, note);
     if (!written) {
         index_write_failed(m_, error);
         return false;

@@ -58,17 +58,18 @@ class SecondNamesTest : public ::testing::Test {
              [this](const std::string& p, const std::string& t) {
                  return log.append(p, t, 1u << 20, older_log);
              },
-             [](const std::string& p) { return test::read_file(p); }, [this] { return log.take_note(); },
+             [](const std::string& p) { return test::read_file(p); }, [this] { return log.take_note().text; },
              true},
             {"trace",
              [this](const std::string& p, const std::string& t) { return trace.append(p, t, false); },
              [](const std::string& p) { return read_mapped_entries(p, TraceFile::kMaxSize); },
-             [this] { return trace.take_note(); }, true},
+             [this] { return trace.take_note().text; }, true},
             {"index or report rows",
              [this](const std::string& p, const std::string& t) {
                  std::string error;
-                 note.clear();
-                 const bool ok = append_durably(p, t, error, &note);
+                 FileNote found;
+                 const bool ok = append_durably(p, t, error, &found);
+                 note = found.text;
                  EXPECT_TRUE(ok) << error;
                  return ok;
              },
