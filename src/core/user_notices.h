@@ -41,11 +41,10 @@ void show_user_notices(Main& m, std::function<void(const std::string&)> show);
 // The notices that waited, as the paragraphs of one text, taken; "" when none waited.
 std::string take_waiting_notices(Main& m);
 
-// The notice for an index read only in part: it is larger than `cap` bytes, so only its newest
-// records (those in its last `cap` bytes) make the spam list; the older ones are in
-// `older_records_at` (the file itself, unless they were kept elsewhere), or, when it is empty, were
-// taken away as the index was cut to its newest records.
-std::string index_read_in_part_notice(const std::string& path, size_t cap,
-                                      const std::string& older_records_at);
+// The notice for an index read only in part: it is larger than `cap` bytes (whole megabytes), so
+// only its newest records (those in its last `cap` bytes) make the spam list; the older ones are
+// still in the file (`older_records_kept`), or were taken away as the index was cut to its newest
+// records.
+std::string index_read_in_part_notice(const std::string& path, size_t cap, bool older_records_kept);
 
 }  // namespace qf
