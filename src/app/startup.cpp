@@ -26,6 +26,7 @@
 #include "core/user_notices.h"
 #include "mailcheck/report_row.h"
 #include "platform/durable_file.h"
+#include "platform/examination_mark.h"
 #include "platform/files.h"
 #include "platform/private_folder.h"
 #include "platform/settings_store.h"
@@ -341,6 +342,8 @@ namespace {
 std::string file_role(std::string_view name) {
     if (name == "log.txt" || name == "log.old.txt") return "the debug log";
     if (name == "qf.tmp") return "the crash trace";
+    if (name == kExaminationMarkFileName)
+        return "the mark of the message being examined (which tells the next run the message a crash came on)";
     if (name == "index2.txt")
         return "the index of the messages looked at (the spam list is made from it, and caught spam leaves "
                "the server only once it is recorded there)";

@@ -13,6 +13,7 @@
 #endif
 
 #include "core/program_state.h"
+#include "core/user_notices.h"
 #include "platform/trace_file.h"
 
 namespace qf {
@@ -322,12 +323,10 @@ void write_log(Main& m, std::string_view raw_text) noexcept {
             // Counts also when the write failed, so the next emptying comes no later.
             m.log.trace_line_count = static_cast<int16_t>(m.log.trace_line_count + 1);
         }
-        // What the files' openers found (a second name cut off) is logged after the line, as
-        // lines of their own; taken first, so these lines find none.
-        std::string notes[] = {m.log.debug_log_file.take_note(), m.log.trace_file.take_note()};
-        for (const std::string& note : notes) {
-            if (!note.empty()) write_log(m, note);
-        }
+        // What the files' openers found (a second name cut off, or one left) is logged after the
+        // line, as lines of their own, or told; taken first, so these lines find none.
+        const FileNote notes[] = {m.log.debug_log_file.take_note(), m.log.trace_file.take_note()};
+        for (const FileNote& note : notes) pass_on_file_note(m, note);
     } catch (...) {
         // A log line is never worth failing the caller for.
     }

@@ -31,10 +31,6 @@ std::string joined(const std::vector<std::string>& texts) {
     return text;
 }
 
-std::string megabytes(size_t bytes) {
-    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MB"
-                                      : std::to_string(bytes) + " bytes";
-}
 
 }  // namespace
 
@@ -58,6 +54,15 @@ void tell_user(Main& m, const std::string& text) noexcept {
     }
 }
 
+void pass_on_file_note(Main& m, const FileNote& note) noexcept {
+    if (note.text.empty()) return;
+    if (note.for_user()) {
+        tell_user(m, note.text);
+    } else {
+        write_log(m, note.text);
+    }
+}
+
 void show_user_notices(Main& m, std::function<void(const std::string&)> show) {
     m.notices.show = std::move(show);
     const std::string waiting = take_waiting_notices(m);
@@ -70,19 +75,16 @@ std::string take_waiting_notices(Main& m) {
     return joined(waiting);
 }
 
-std::string index_read_in_part_notice(const std::string& path, size_t cap,
-                                      const std::string& older_records_at) {
-    const std::string where = older_records_at.empty()
-                                  ? "they were taken away as the index was cut to its newest records"
-                              : older_records_at == path ? "they are still in that file"
-                                                         : "they are kept in " + older_records_at;
-    return path + " is larger than " + megabytes(cap) +
+std::string index_read_in_part_notice(const std::string& path, size_t cap, bool older_records_kept) {
+    const std::string megabytes = std::to_string(cap >> 20) + " MB";
+    return path + " is larger than " + megabytes +
            ", more than Quillfen writes there, so it is damaged. Only its newest records (those in its "
            "last " +
-           megabytes(cap) +
+           megabytes +
            ") were read: the spam list starts without the older ones, and messages they recorded as looked "
            "at may be looked at again; " +
-           where + ".";
+           (older_records_kept ? "they are still in that file."
+                               : "they were taken away as the index was cut to its newest records.");
 }
 
 }  // namespace qf

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/durable_file.h"
+
 namespace qf {
 
 struct Main;
@@ -28,6 +30,10 @@ struct UserNotices {
 // first time it is told this run.
 void tell_user(Main& m, const std::string& text) noexcept;
 
+// What opening one of the program's files found about a second name: told when it is for the
+// user (a name that could not be cut off), else logged.
+void pass_on_file_note(Main& m, const FileNote& note) noexcept;
+
 // From now on notices are shown through `show`; those that waited are shown at once, as one (their
 // texts as paragraphs).
 void show_user_notices(Main& m, std::function<void(const std::string&)> show);
@@ -35,11 +41,10 @@ void show_user_notices(Main& m, std::function<void(const std::string&)> show);
 // The notices that waited, as the paragraphs of one text, taken; "" when none waited.
 std::string take_waiting_notices(Main& m);
 
-// The notice for an index read only in part: it is larger than `cap` bytes, so only its newest
-// records (those in its last `cap` bytes) make the spam list; the older ones are in
-// `older_records_at` (the file itself, unless they were kept elsewhere), or, when it is empty, were
-// taken away as the index was cut to its newest records.
-std::string index_read_in_part_notice(const std::string& path, size_t cap,
-                                      const std::string& older_records_at);
+// The notice for an index read only in part: it is larger than `cap` bytes (whole megabytes), so
+// only its newest records (those in its last `cap` bytes) make the spam list; the older ones are
+// still in the file (`older_records_kept`), or were taken away as the index was cut to its newest
+// records.
+std::string index_read_in_part_notice(const std::string& path, size_t cap, bool older_records_kept);
 
 }  // namespace qf

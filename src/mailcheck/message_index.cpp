@@ -63,9 +63,9 @@ void count_records(Main& m, std::string_view records) {
 
 bool append_record(Main& m, std::string_view record) {
     std::string error;
-    std::string note;
+    FileNote note;
     const bool written = append_durably(index_path(m), record, error, &note);
-    if (!note.empty()) write_log(m, note);
+    pass_on_file_note(m, note);
     if (!written) {
         index_write_failed(m, error);
         return false;
@@ -122,42 +122,6 @@ bool read_index_file(Main& m, const std::string& path, std::string& text, std::s
 }
 
 namespace {
-
-// Reads the open file in pieces and hands `take` each line with its LF (a last line without one as
-// it is), a line over kIndexLineCap cut to it (and `cut` set): no more than a line and a piece is
-// ever held. True at the end of the file, or when `take` stops the read (answers false); false,
-// with the reason in `error`, when a read fails.
-bool for_each_file_line(int fd, const std::function<bool(std::string_view line, bool cut)>& take,
-                        std::string& error) {
-    std::string buffer(64 * 1024, '\0');
-    std::string line;
-    bool cut = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno_text(errno);
-            return false;
-        }
-        if (n == 0) break;
-        std::string_view piece(buffer.data(), static_cast<size_t>(n));
-        while (!piece.empty()) {
-            const size_t lf = piece.find('\n');
-            const std::string_view part = piece.substr(0, lf);
-            const size_t room = kIndexLineCap - line.size();
-            if (part.size() > room) cut = true;
-            line.append(part.substr(0, room));
-            if (lf == std::string_view::npos) break;
-            line += '\n';
-            if (!take(line, cut)) return true;
-            line.clear();
-            cut = false;
-            piece.remove_prefix(lf + 1);
-        }
-    }
-    if (!line.empty()) take(line, cut);
-    return true;
-}
 
 // Opens an index file for reading whole with its fields cut, and makes room in `text` for what it
 // makes at once (a text grown step by step would hold up to twice as much for a moment): -1 (with
@@ -234,8 +198,8 @@ FieldsCut read_index_with_fields_cut(const std::string& path, std::string& text,
         }
     };
     bool long_line = false;
-    const bool read = for_each_file_line(
-        fd,
+    const bool read = for_each_line_capped(
+        fd, kIndexLineCap,
         [&](std::string_view line, bool cut) {
             long_line = cut;
             held.emplace_back(line);
@@ -275,8 +239,8 @@ FieldsCut read_old_index_converted(const std::string& path, std::string& text, s
         }
         record.clear();
     };
-    const bool read = for_each_file_line(
-        fd,
+    const bool read = for_each_line_capped(
+        fd, kIndexLineCap,
         [&](std::string_view line, bool cut) {
             if (cut) ++long_lines;
             // CR LF, CR or LF ends a line: a line read up to its LF holds as many lines as CRs
@@ -492,7 +456,7 @@ void loadmessageindex(Main& m) {
     }
     write_log(m, "Checking for bogus EOF in index2.txt");
     if (!loaded) return;  // what was loaded before still counts
-    if (partial) tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
+    if (partial) tell_user(m, index_read_in_part_notice(path, kIndexFileCap, true));
     if (text.find(kCtrlZ) != std::string::npos) {
         text.erase(std::remove(text.begin(), text.end(), kCtrlZ), text.end());
         if (partial) {
@@ -540,9 +504,10 @@ void CleanRecordWriter::start(std::string records) {
 
 bool CleanRecordWriter::finish() {
     if (!append_.busy()) return true;
-    std::string records, error, note;
+    std::string records, error;
+    FileNote note;
     const bool written = append_.wait(records, error, &note);
-    if (!note.empty()) write_log(m_, note);
+    pass_on_file_note(m_, note);
     if (!written) {
         index_write_failed(m_, error);
         return false;
@@ -996,13 +961,13 @@ void trim_message_index(Main& m) {
         if (partial) {
             write_log(m, "index2.txt is rewritten with the newest 60000 lines of its last " +
                              std::to_string(kIndexFileCap) + " bytes; its older records are taken away");
-            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, {}));
+            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, false));
         }
         offset = index_trim_offset(text);
     } else if (!repaired) {
         if (partial) {
             write_log(m, "index2.txt is left as it is; only its newest records count");
-            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, path));
+            tell_user(m, index_read_in_part_notice(path, kIndexFileCap, true));
         }
         return;
     }

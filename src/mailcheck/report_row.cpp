@@ -1,8 +1,9 @@
 #include "mailcheck/report_row.h"
 
 #include "core/log_writer.h"
-#include "core/program_state.h"
 #include "core/message_id.h"
+#include "core/program_state.h"
+#include "core/user_notices.h"
 #include "mailcheck/message_index.h"
 #include "platform/durable_file.h"
 #include "platform/html_escape.h"
@@ -110,9 +111,9 @@ bool append_report_row(Main& m, std::string_view from, std::string_view message_
 
 bool append_report_rows(Main& m, std::string_view rows) {
     std::string error;
-    std::string note;
+    FileNote note;
     const bool written = append_durably(m.settings.spam_bin + "/report.txt", rows, error, &note);
-    if (!note.empty()) write_log(m, note);
+    pass_on_file_note(m, note);
     if (written) return true;
     write_log(m, "Error - could not write to report.txt: " + error);
     return false;

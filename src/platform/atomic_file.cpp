@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/files.h"
@@ -32,8 +33,49 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 std::string temporary_file_prefix(const std::string& path) { return path + ".tmp-"; }
 
-TemporaryFile write_temporary_file(const std::string& name_template, size_t suffix_length,
-                                   std::string_view data, std::optional<mode_t> mode, bool flush) {
+namespace {
+
+// Copies everything `in` holds, from its start, to the empty file `out`. False with errno set when
+// a step fails.
+bool copy_contents(int in, int out) {
+    off_t in_at = 0;
+    off_t out_at = 0;
+    // The kernel copies within the file system (sharing the blocks where it can); where it cannot,
+    // the bytes go through a buffer.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, size_t{1} << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), in_at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        // At the offsets the kernel's copy reached: it leaves the descriptors' positions alone.
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer.data() + done, static_cast<size_t>(n - done), out_at);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            done += w;
+            out_at += w;
+        }
+        in_at += n;
+    }
+}
+
+// Makes the file, fills it with `fill`, flushes it (when asked) and closes it; removed again when a
+// step fails.
+TemporaryFile make_temporary_file(const std::string& name_template, size_t suffix_length,
+                                  std::optional<mode_t> mode, bool flush,
+                                  const std::function<bool(int fd)>& fill) {
     TemporaryFile temp;
     std::vector<char> name(name_template.begin(), name_template.end());
     name.push_back('\0');
@@ -46,7 +88,7 @@ TemporaryFile write_temporary_file(const std::string& name_template, size_t suff
     temp.path.assign(name.data());
     if (mode && ::fchmod(fd, *mode) != 0) {
         temp.failed = TemporaryFile::Step::set_mode;
-    } else if (!write_all(fd, data)) {
+    } else if (!fill(fd)) {
         temp.failed = TemporaryFile::Step::write;
     } else if (flush && ::fsync(fd) != 0) {
         temp.failed = TemporaryFile::Step::flush;
@@ -60,6 +102,20 @@ TemporaryFile write_temporary_file(const std::string& name_template, size_t suff
     }
     if (!temp.ok()) ::unlink(temp.path.c_str());
     return temp;
+}
+
+}  // namespace
+
+TemporaryFile write_temporary_file(const std::string& name_template, size_t suffix_length,
+                                   std::string_view data, std::optional<mode_t> mode, bool flush) {
+    return make_temporary_file(name_template, suffix_length, mode, flush,
+                               [data](int fd) { return write_all(fd, data); });
+}
+
+TemporaryFile copy_to_temporary_file(const std::string& name_template, size_t suffix_length, int from,
+                                     std::optional<mode_t> mode) {
+    return make_temporary_file(name_template, suffix_length, mode, true,
+                               [from](int fd) { return copy_contents(from, fd); });
 }
 
 void sync_folder(const std::string& folder) {

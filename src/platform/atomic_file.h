@@ -29,6 +29,11 @@ struct TemporaryFile {
 TemporaryFile write_temporary_file(const std::string& name_template, size_t suffix_length,
                                    std::string_view data, std::optional<mode_t> mode, bool flush = true);
 
+// The same with what the open file `from` holds from its start, flushed to disk: copied by the
+// kernel within the file system where it can (sharing the blocks), else through a buffer.
+TemporaryFile copy_to_temporary_file(const std::string& name_template, size_t suffix_length, int from,
+                                     std::optional<mode_t> mode);
+
 // A rename is only durable once the folder that holds the new name is on disk too.
 void sync_folder(const std::string& folder);
 

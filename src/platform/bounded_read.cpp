@@ -126,60 +126,11 @@ bool read_regular_file(const std::string& path, size_t cap, std::string& data, s
 
 namespace qf {
 
-namespace {
-
-class LineCollector {
-  public:
-    LineCollector(const LineCaps& caps, std::string& data, CappedRead& report)
-        : caps_(caps), data_(data), report_(report) {}
-
-    // Takes the next bytes of the current line (no LF among them).
-    void take(const char* p, size_t n) {
-        if (long_) {
-            return;
-        }
-        if (line_.size() + n > caps_.line) {
-            long_ = true;
-            line_.append(p, caps_.line - line_.size());  // what a cut line keeps
-            return;
-        }
-        line_.append(p, n);
-    }
-    // Ends the current line; false when the total cap stops the read before it.
-    bool end_line(bool with_lf) {
-        const bool keep = !long_ || caps_.cut_long_lines;
-        const size_t adds = keep ? line_.size() + (with_lf ? 1 : 0) : 0;
-        if (data_.size() + adds > caps_.total) {
-            report_.over_total = true;
-            return false;
-        }
-        if (long_) ++report_.long_lines;
-        if (keep) {
-            data_ += line_;
-            if (with_lf) data_ += '\n';
-        }
-        line_.clear();
-        long_ = false;
-        return true;
-    }
-    bool line_pending() const { return long_ || !line_.empty(); }
-
-  private:
-    const LineCaps& caps_;
-    std::string& data_;
-    CappedRead& report_;
-    std::string line_;
-    bool long_ = false;
-};
-
-}  // namespace
-
-bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRead& report,
-                       std::string& error) {
-    data.clear();
-    report = {};
-    LineCollector lines(caps, data, report);
+bool for_each_line_capped(int fd, size_t line_cap,
+                          const std::function<bool(std::string_view line, bool cut)>& take, std::string& error) {
     std::string buffer(64 * 1024, '\0');
+    std::string line;
+    bool cut = false;
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
@@ -188,21 +139,42 @@ bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRe
             return false;
         }
         if (n == 0) break;
-        const char* p = buffer.data();
-        const char* end = p + n;
-        while (p < end) {
-            const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (lf == nullptr) {
-                lines.take(p, static_cast<size_t>(end - p));
-                break;
-            }
-            lines.take(p, static_cast<size_t>(lf - p));
-            if (!lines.end_line(true)) return true;
-            p = lf + 1;
+        std::string_view piece(buffer.data(), static_cast<size_t>(n));
+        while (!piece.empty()) {
+            const size_t lf = piece.find('\n');
+            const std::string_view part = piece.substr(0, lf);
+            const size_t room = line_cap - line.size();
+            if (part.size() > room) cut = true;
+            line.append(part.substr(0, room));
+            if (lf == std::string_view::npos) break;
+            line += '\n';
+            if (!take(line, cut)) return true;
+            line.clear();
+            cut = false;
+            piece.remove_prefix(lf + 1);
         }
     }
-    if (lines.line_pending()) lines.end_line(false);
+    if (!line.empty() || cut) take(line, cut);
     return true;
+}
+
+bool read_lines_capped(int fd, const LineCaps& caps, std::string& data, CappedRead& report,
+                       std::string& error) {
+    data.clear();
+    report = {};
+    return for_each_line_capped(
+        fd, caps.line,
+        [&](std::string_view line, bool cut) {
+            const bool keep = !cut || caps.cut_long_lines;
+            if (keep && data.size() + line.size() > caps.total) {
+                report.over_total = true;
+                return false;
+            }
+            if (cut) ++report.long_lines;
+            if (keep) data += line;
+            return true;
+        },
+        error);
 }
 
 bool read_lines_capped(const std::string& path, const LineCaps& caps, std::string& data, CappedRead& report,

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qf {
 
@@ -76,6 +78,13 @@ struct CappedRead {
     bool over_total = false;  // the file held more than the total cap: only whole lines before it were read
     bool whole() const { return long_lines == 0 && !over_total; }
 };
+
+// Reads the open descriptor from where it stands in pieces and hands `take` each line with its LF
+// (a last line without one as it is), a line over `line_cap` cut to it (and `cut` set): no more
+// than a line and a piece is ever held. True at the end of the file, or when `take` stops the read
+// (answers false); false, with the reason in `error`, when a read fails.
+bool for_each_line_capped(int fd, size_t line_cap,
+                          const std::function<bool(std::string_view line, bool cut)>& take, std::string& error);
 
 // Reads the text of the open descriptor from where it stands, line by line (a line ends at LF,
 // which is kept, as is a CR before it), within `caps`. False, with the reason in `error`, when a

@@ -3,15 +3,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/bounded_read.h"
+#include "platform/coarse_clock.h"
 #include "platform/files.h"
 
 namespace qf {
@@ -30,14 +32,19 @@ bool is_ascii_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The template mkostemps fills in for a staged file in `folder`.
+std::string staged_name_template(const std::string& folder) {
+    std::string name = (folder.empty() ? std::string(".") : folder) + "/";
+    name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
+    return name;
+}
+
 }  // namespace
 
 StagedFile::StagedFile(const std::string& folder, std::string_view data, Flush flush)
     : folder_(folder), flush_(flush) {
-    std::string name = (folder.empty() ? std::string(".") : folder) + "/";
-    name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
-    const TemporaryFile temp =
-        write_temporary_file(name, kStagedSuffix.size(), data, std::nullopt, flush == Flush::now);
+    const TemporaryFile temp = write_temporary_file(staged_name_template(folder), kStagedSuffix.size(), data,
+                                                    std::nullopt, flush == Flush::now);
     const auto text = [&](const char* what) { return std::string(what) + ": " + std::strerror(temp.err); };
     switch (temp.failed) {
         case TemporaryFile::Step::none:
@@ -131,143 +138,267 @@ void remove_stale_staged_files(const std::string& folder,
 
 namespace {
 
-// Copies everything `in` holds, from its start, to the empty file `out`. False with errno set when
-// a step fails.
-bool copy_contents(int in, int out) {
-    off_t in_at = 0;
-    off_t out_at = 0;
-    // The kernel copies within the file system (sharing the blocks where it can); where it cannot,
-    // the bytes go through a buffer.
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, size_t{1} << 30, 0);
-        if (n == 0) return true;
-        if (n > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-        break;
+// The files the program adds to are locked at two bytes past any end such a file reaches (a lock
+// there covers none of its bytes), with locks of the open file (not of the process: two
+// descriptors of one process keep apart, and closing one leaves the other's locks alone):
+// - kChangeByte, shared while an opener looks at the name and, in append_durably, until the
+//   append is on disk; exclusive while a name is cut off or a full log is moved aside;
+// - kHeldByte, shared for as long as a descriptor is kept open to add to the file. An opener that
+//   finds another holder there does not cut the name off under it.
+// A lock is taken whole or not at all, also when the process is killed, and goes with the process.
+constexpr off_t kChangeByte = off_t{1} << 62;
+constexpr off_t kHeldByte = kChangeByte + 1;
+
+// 0 or the errno of the failed lock.
+int lock_byte(int fd, short type, off_t at, bool wait) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = at;
+    lock.l_len = 1;
+    while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+        if (errno != EINTR) return errno;
     }
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        const ssize_t n = ::pread(in, buffer.data(), buffer.size(), in_at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (::pwrite(out, buffer.data(), static_cast<size_t>(n), out_at) != n) {
-            if (errno == 0) errno = EIO;
-            return false;
-        }
-        in_at += n;
-        out_at += n;
-    }
+    return 0;
+}
+
+bool held_elsewhere(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kHeldByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+// The files of this process whose other name was left: a cut that failed, when, and a file held
+// elsewhere that was noted. By device and inode; a few at most.
+class LeftNames {
+  public:
+    bool failed_lately(const struct stat& st) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        const Entry* e = find(st);
+        return e != nullptr && e->failed && coarse_steady_now() < e->failed_at + retry_interval_;
+    }
+    void failed(const struct stat& st) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        Entry& e = entry(st);
+        e.failed = true;
+        e.failed_at = coarse_steady_now();
+    }
+    // True the first time it is asked for the file.
+    bool first_note_of_sharing(const struct stat& st) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        return !std::exchange(entry(st).shared_noted, true);
+    }
+    void set_retry_interval(std::chrono::steady_clock::duration interval) {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        retry_interval_ = interval;
+    }
 
+  private:
+    struct Entry {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool failed = false;
+        std::chrono::steady_clock::time_point failed_at{};
+        bool shared_noted = false;
+    };
+    Entry* find(const struct stat& st) {
+        for (Entry& e : entries_) {
+            if (e.dev == st.st_dev && e.ino == st.st_ino) return &e;
+        }
+        return nullptr;
+    }
+    Entry& entry(const struct stat& st) {
+        if (Entry* e = find(st)) return *e;
+        if (entries_.size() == kMaxEntries) entries_.erase(entries_.begin());
+        entries_.push_back(Entry{st.st_dev, st.st_ino});
+        return entries_.back();
+    }
+    static constexpr size_t kMaxEntries = 16;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::chrono::steady_clock::duration retry_interval_ = kCutRetryInterval;
+};
+
+LeftNames& left_names() {
+    static LeftNames names;
+    return names;
+}
+
+// What cut_other_names_off did.
+struct NameCut {
+    enum class Outcome {
+        cut,         // the name now stands for a copy of its own
+        not_needed,  // the file has no other name, or the name stands for another file by now
+        held,        // another descriptor holds the file (kHeldByte): the name was left
+        failed,      // `error` says why; the file and its names are as they were
+    };
+    Outcome outcome = Outcome::not_needed;
+    std::string error;
+};
+
+// Gives `path`, under which the open file `fd` stands together with other names, a file of its own
+// (see open_own_file_to_append). Takes kChangeByte exclusive, and leaves it so: the caller closes
+// `fd` or goes on with the file as it is. One process cuts at a time: another one that finds the
+// file to cut waits, and then finds the name standing for the copy (or the log's older copy moved
+// aside meanwhile).
 NameCut cut_other_names_off(const std::string& path, int fd) {
     NameCut cut;
-    const auto failed = [&cut](const char* what) {
+    const auto failed = [&cut](const char* what, int err) {
         cut.outcome = NameCut::Outcome::failed;
-        cut.error = reason(what);
+        cut.error = std::string(what) + ": " + std::strerror(err);
         return cut;
     };
-    // One process at a time: another one that finds the file to cut waits here, and then finds the
-    // name standing for the copy (or the log's older copy moved aside meanwhile, which holds the
-    // same lock).
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return failed("cannot lock it");
-    }
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::flock(fd, LOCK_UN); }
-    } unlock{fd};
+    if (const int err = lock_byte(fd, F_WRLCK, kChangeByte, true); err != 0)
+        return failed("cannot lock it", err);
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) != 0) return failed("cannot look at it");
+    if (::fstat(fd, &held) != 0) return failed("cannot look at it", errno);
     if (held.st_nlink <= 1 || ::lstat(path.c_str(), &named) != 0 || !same_file(held, named)) return cut;
-    // Read through a descriptor of its own: the holder's may be open for writing only.
-    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (in < 0) return failed("cannot read it");
-    struct stat reading {};
-    if (::fstat(in, &reading) != 0 || !same_file(held, reading)) {
-        ::close(in);
-        return cut;  // replaced meanwhile: the holder opens the new file
+    if (held_elsewhere(fd)) {
+        cut.outcome = NameCut::Outcome::held;
+        return cut;
     }
     const std::string folder = parent_of(path);
-    std::string name = (folder.empty() ? std::string(".") : folder) + "/";
-    name.append(kStagedPrefix).append(kStagedRandomChars, 'X').append(kStagedSuffix);
-    const int out = ::mkostemps(name.data(), static_cast<int>(kStagedSuffix.size()), O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        errno = err;
-        return failed("cannot make a file to copy it to");
+    const TemporaryFile copy =
+        copy_to_temporary_file(staged_name_template(folder), kStagedSuffix.size(), fd, 0600);
+    if (copy.failed == TemporaryFile::Step::create)
+        return failed("cannot make a file to copy it to", copy.err);
+    if (!copy.ok()) return failed("cannot copy it", copy.err);
+    if (const int err = rename_into_place(copy.path, path, folder); err != 0) {
+        ::unlink(copy.path.c_str());
+        return failed("cannot give the copy its name", err);
     }
-    bool ok = ::fchmod(out, 0600) == 0 && copy_contents(in, out) && ::fsync(out) == 0;
-    int err = errno;
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(name.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(name.c_str());
-        errno = err;
-        return failed("cannot copy it");
-    }
-    sync_folder(folder);
     cut.outcome = NameCut::Outcome::cut;
     return cut;
 }
 
-int open_own_file_to_append(const std::string& path, int flags, std::string& error, FileRefusal* refusal,
-                            std::string* note) {
-    if (note != nullptr) note->clear();
-    // A name that gains another one again at once is cut off twice at most; then the file is used.
+// How the opener leaves the file it gives.
+enum class Keep {
+    held,       // marked held (kHeldByte) until it is closed
+    appending,  // kChangeByte shared, until it is closed
+};
+
+int keep_open(int fd, Keep keep) {
+    if (keep == Keep::appending) {
+        lock_byte(fd, F_RDLCK, kChangeByte, true);
+    } else {
+        lock_byte(fd, F_RDLCK, kHeldByte, false);
+        lock_byte(fd, F_UNLCK, kChangeByte, false);
+    }
+    return fd;
+}
+
+int open_to_add(const std::string& path, int flags, std::string& error, FileRefusal* refusal, FileNote* note,
+                Keep keep) {
+    if (note != nullptr) *note = FileNote{};
+    // Readable too: the shared locks need it, and a cut copies through it.
+    flags = (flags & ~O_ACCMODE) | O_RDWR;
+    // A name that gains another one again at once is cut off twice at most.
     for (int attempt = 0;; ++attempt) {
+        const bool last = attempt == 2;
         const int fd = open_file(path, flags, FilePlace::own_folder, error, refusal);
         if (fd < 0) return fd;
+        // A file system without such locks has the file used without them.
+        lock_byte(fd, F_RDLCK, kChangeByte, true);
         struct stat st {};
         struct stat named {};
-        if (::fstat(fd, &st) != 0 || attempt == 2) return fd;
+        if (::fstat(fd, &st) != 0) {
+            error = reason("cannot look at it");
+            if (refusal != nullptr) *refusal = FileRefusal::failed;
+            ::close(fd);
+            return -1;
+        }
         // Opened just before another process cut the name off, the file is the other name's
         // alone by now: the name is opened again.
         if (::lstat(path.c_str(), &named) != 0 || !same_file(st, named)) {
             ::close(fd);
-            continue;
+            if (!last) continue;
+            error = "it stood for another file each time it was opened";
+            if (refusal != nullptr) *refusal = FileRefusal::failed;
+            errno = EBUSY;
+            return -1;
         }
-        if (st.st_nlink <= 1) return fd;
-        const NameCut cut = cut_other_names_off(path, fd);
-        if (cut.outcome == NameCut::Outcome::failed) {
-            if (note != nullptr)
-                *note = path +
+        if (st.st_nlink <= 1 || left_names().failed_lately(st)) return keep_open(fd, keep);
+        NameCut cut;
+        if (last) {
+            cut.outcome = NameCut::Outcome::failed;
+            cut.error = "it was given another name again each time it was cut off";
+        } else {
+            lock_byte(fd, F_UNLCK, kChangeByte, false);
+            cut = cut_other_names_off(path, fd);
+        }
+        switch (cut.outcome) {
+            case NameCut::Outcome::cut:
+                if (note != nullptr) {
+                    note->kind = FileNote::Kind::cut;
+                    note->text =
+                        path +
+                        " had another name besides this one (a hard link: a snapshot or a backup, say); "
+                        "it now stands for a copy of its own (owner-only), so the other name keeps what "
+                        "it held and nothing Quillfen adds reaches it";
+                }
+                ::close(fd);
+                continue;
+            case NameCut::Outcome::not_needed:
+                ::close(fd);
+                continue;
+            case NameCut::Outcome::held:
+                if (note != nullptr && left_names().first_note_of_sharing(st)) {
+                    note->kind = FileNote::Kind::shared;
+                    note->text =
+                        path +
+                        " has another name besides this one (a hard link), and another Quillfen process "
+                        "holds the file open to add to it, so the name is cut off only once that process "
+                        "has closed it; until then what is added reaches that name too";
+                }
+                return keep_open(fd, keep);
+            case NameCut::Outcome::failed:
+                left_names().failed(st);
+                if (note != nullptr) {
+                    note->kind = FileNote::Kind::not_cut;
+                    note->reason = cut.error;
+                    note->text =
+                        path +
                         " has another name besides this one (a hard link), which could not be cut off (" +
                         cut.error +
-                        "); Quillfen adds to the file as it is, so what it adds reaches that name too";
-            return fd;
+                        "); Quillfen adds to the file as it is, so what it adds reaches that name too "
+                        "(it tries again after a few minutes)";
+                }
+                return keep_open(fd, keep);
         }
-        if (cut.outcome == NameCut::Outcome::cut && note != nullptr)
-            *note = path +
-                    " had another name besides this one (a hard link: a snapshot or a backup, say); "
-                    "it now stands for a copy of its own (owner-only), so the other name keeps what it "
-                    "held and nothing Quillfen adds reaches it";
-        ::close(fd);
     }
 }
 
-bool append_durably(const std::string& path, std::string_view data, std::string& error, std::string* note) {
+}  // namespace
+
+int open_own_file_to_append(const std::string& path, int flags, std::string& error, FileRefusal* refusal,
+                            FileNote* note) {
+    return open_to_add(path, flags, error, refusal, note, Keep::held);
+}
+
+void set_cut_retry_interval_for_test(std::chrono::steady_clock::duration interval) {
+    left_names().set_retry_interval(interval);
+}
+
+FileChangeLock::FileChangeLock(int fd) : fd_(fd), locked_(lock_byte(fd, F_WRLCK, kChangeByte, true) == 0) {}
+
+FileChangeLock::~FileChangeLock() {
+    if (locked_) lock_byte(fd_, F_UNLCK, kChangeByte, false);
+}
+
+bool append_durably(const std::string& path, std::string_view data, std::string& error, FileNote* note) {
     // A link in the file's place is not written through (its target is none of the program's), and
     // neither is a pipe or another user's file.
     FileRefusal refusal = FileRefusal::none;
     std::string why;
-    const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT | O_APPEND, why, &refusal, note);
+    const int fd = open_to_add(path, O_RDWR | O_CREAT | O_APPEND, why, &refusal, note, Keep::appending);
     if (fd < 0) {
         error =
             refusal == FileRefusal::failed || refusal == FileRefusal::missing ? "cannot open: " + why : why;
@@ -311,8 +442,8 @@ void BackgroundAppend::start(std::string path, std::string data) {
     });
 }
 
-bool BackgroundAppend::wait(std::string& data, std::string& error, std::string* note) {
-    if (note != nullptr) note->clear();
+bool BackgroundAppend::wait(std::string& data, std::string& error, FileNote* note) {
+    if (note != nullptr) *note = FileNote{};
     if (!job_.busy()) {
         data.clear();
         return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -57,42 +58,70 @@ bool is_staged_file_name(std::string_view name);
 void remove_stale_staged_files(const std::string& folder,
                                const std::function<void(const std::string&)>& report);
 
-// Opens one of the program's own files in its folders to add to it (the log, the crash trace, the
-// index, the report rows): as open_file with FilePlace::own_folder and `flags`. A file of the user's
-// that has a name besides this one (a hard link: a snapshot, a backup, a dedupe tool) is used, but
-// its other name is cut off first (cut_other_names_off), so that nothing added from now on reaches
-// that name. `note` (when given) gets a line for the log when a name was cut off, or could not be
-// (the file is then added to as it is, and keeps its other name). -1 with the reason in `error`
-// (and `refusal`) as open_file.
-int open_own_file_to_append(const std::string& path, int flags, std::string& error,
-                            FileRefusal* refusal = nullptr, std::string* note = nullptr);
-
-// What cut_other_names_off did.
-struct NameCut {
-    enum class Outcome {
-        cut,         // the name now stands for a copy of its own
-        not_needed,  // the file has no other name, or the name stands for another file by now
-        failed,      // `error` says why; the file and its names are as they were
+// What opening one of the program's files to add to it found about the file's other names, for
+// the caller to pass on.
+struct FileNote {
+    enum class Kind {
+        none,
+        cut,      // the other name was cut off: `text` is a line for the log
+        not_cut,  // it could not be (`reason` says why): `text` is for the user, not only the log
+        shared,   // another process of the program holds the file open: `text` is a line for the log
     };
-    Outcome outcome = Outcome::not_needed;
-    std::string error;
+    Kind kind = Kind::none;
+    std::string reason;
+    // Said of a file that is added to as it is; a caller that does otherwise with it says so itself.
+    std::string text;
+    bool for_user() const { return kind == Kind::not_cut; }
 };
 
-// Gives `path`, under which the open file `fd` stands together with other names, a file of its own:
-// what the file holds is copied to a new owner-only file in the same folder, flushed to disk, and
-// renamed over `path` in one step. Nothing is lost, the other names keep what the file held, and
-// the holder of `fd` opens `path` afresh to go on. One process cuts at a time (the file is locked
-// meanwhile); a process that finds the name cut already leaves it. The copy is made under the
-// staged-file form of name, so a copy a kill left half made is removed at the next start
-// (remove_stale_staged_files).
-NameCut cut_other_names_off(const std::string& path, int fd);
+// Opens one of the program's own files in its folders to add to it and keep it open (the log, the
+// crash trace): as open_file with FilePlace::own_folder and `flags` (with reading added). A file of
+// the user's that has a name besides this one (a hard link: a snapshot, a backup, a dedupe tool) is
+// used, but its other name is cut off first: what the file holds is copied to a new owner-only file
+// in the same folder, flushed to disk and renamed over `path` in one step, and that file is opened.
+// So nothing is lost, the other names keep what the file held, and nothing added from now on
+// reaches them. The copy is made under the staged-file form of name, so a copy a kill left half
+// made is removed at the next start (remove_stale_staged_files).
+//
+// While the descriptor is open the file counts as held by it: no other opener cuts its name off
+// under it (what the holder adds later would go to the other name's file). Such an opener uses
+// the file as it is, other name and all, and says so (FileNote::Kind::shared); the name is cut off
+// by the next opener that finds no other holder. A cut that failed (a full disk, a quota) is tried
+// again only after a while (kCutRetryInterval), and meanwhile the file is used as it is without a
+// note, so a cut that keeps failing costs no copy of the file and no line per record. `note` (when
+// given) says what was found. -1 with the reason in `error` (and `refusal`) as open_file; also when
+// the name came to stand for another file again each time it was opened.
+int open_own_file_to_append(const std::string& path, int flags, std::string& error,
+                            FileRefusal* refusal = nullptr, FileNote* note = nullptr);
+
+// How long a failed cut of a file's other name is not tried again.
+inline constexpr std::chrono::minutes kCutRetryInterval{5};
+// Tests only: another time in place of kCutRetryInterval.
+void set_cut_retry_interval_for_test(std::chrono::steady_clock::duration interval);
+
+// Holds, while in scope, the lock under which a name of the open file `fd` (opened by
+// open_own_file_to_append) is cut off: a full log is moved aside under it, so that no cut and no
+// other move comes between its look at the name and its move.
+class FileChangeLock {
+  public:
+    explicit FileChangeLock(int fd);
+    ~FileChangeLock();
+    FileChangeLock(const FileChangeLock&) = delete;
+    FileChangeLock& operator=(const FileChangeLock&) = delete;
+    bool locked() const { return locked_; }
+
+  private:
+    int fd_;
+    bool locked_ = false;
+};
 
 // Appends `data` in one write and flushes it to disk. When the file holds text that does not end
 // with a line feed (a record cut off earlier), a CR LF goes first so that `data` starts on a line of
 // its own. When the write fails the file is cut back to its old length, so no part-record stays.
-// The file is opened with open_own_file_to_append; `note` (when given) gets its line for the log.
+// The file is opened as open_own_file_to_append opens it (`note` gets what it says), and a cut of
+// its name by another process waits until the append is on disk.
 bool append_durably(const std::string& path, std::string_view data, std::string& error,
-                    std::string* note = nullptr);
+                    FileNote* note = nullptr);
 
 // One piece of disk work at a time on a thread of its own, so that the caller goes on while the
 // disk works: `start` waits for the job before, then hands over the next and returns at once;
@@ -137,9 +166,9 @@ class BackgroundAppend {
   public:
     void start(std::string path, std::string data);
     // Waits for the append in progress. False (with the reason) when it failed; true when it
-    // succeeded or none was in progress. `data` gets what it appended, `note` (when given) the
-    // append's line for the log (see append_durably).
-    bool wait(std::string& data, std::string& error, std::string* note = nullptr);
+    // succeeded or none was in progress. `data` gets what it appended, `note` (when given) what
+    // its opening found (see append_durably).
+    bool wait(std::string& data, std::string& error, FileNote* note = nullptr);
     bool busy() const { return job_.busy(); }
 
   private:
@@ -147,7 +176,7 @@ class BackgroundAppend {
         bool ok = true;
         std::string data;
         std::string error;
-        std::string note;
+        FileNote note;
     };
     BackgroundJob<Appended> job_;
 };

@@ -1,7 +1,6 @@
 #include "platform/log_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +26,6 @@ LogFile::LogFile(LogFile&& other) noexcept
       dev_(other.dev_),
       ino_(other.ino_),
       size_(other.size_),
-      uncut_(other.uncut_),
       note_(std::move(other.note_)),
       check_interval_(other.check_interval_),
       next_check_(other.next_check_) {
@@ -43,7 +41,6 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
         dev_ = other.dev_;
         ino_ = other.ino_;
         size_ = other.size_;
-        uncut_ = other.uncut_;
         note_ = std::move(other.note_);
         check_interval_ = other.check_interval_;
         next_check_ = other.next_check_;
@@ -64,9 +61,9 @@ bool LogFile::open(const std::string& path) noexcept {
         // O_APPEND puts every write at the end as one piece, so the lines of a second process
         // logging at the same time never interleave with these.
         std::string error;
-        std::string note;
+        FileNote note;
         const int fd = open_own_file_to_append(path, O_WRONLY | O_CREAT | O_APPEND, error, nullptr, &note);
-        if (!note.empty()) note_ = std::move(note);
+        if (note.kind != FileNote::Kind::none) note_ = std::move(note);
         if (fd < 0) return false;
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
@@ -78,7 +75,6 @@ bool LogFile::open(const std::string& path) noexcept {
         dev_ = st.st_dev;
         ino_ = st.st_ino;
         size_ = static_cast<uint64_t>(st.st_size);
-        uncut_ = st.st_nlink > 1;
         next_check_ = coarse_steady_now() + check_interval_;
         return true;
     } catch (...) {
@@ -88,19 +84,19 @@ bool LogFile::open(const std::string& path) noexcept {
 }
 
 // True while the name stands for the file held open, and for it alone (a second name given to it
-// meanwhile is cut off when it is opened again). The size seen is taken over: another process may
-// have added lines.
+// meanwhile is cut off when it is opened again; one that is left, as the opener could not cut it or
+// another process holds the file, is tried again by each look). The size seen is taken over:
+// another process may have added lines.
 bool LogFile::still_named() noexcept {
     struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ ||
-        (st.st_nlink != 1 && !uncut_))
+    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_nlink != 1)
         return false;
     size_ = static_cast<uint64_t>(st.st_size);
     return true;
 }
 
 // Moves a log that `adding` bytes would take past `cap` aside as its older copy. Two processes
-// may both find it full: the one that moves it holds the file's lock, and the other finds the
+// may both find it full: the one that moves it holds the lock a cut takes, and the other finds the
 // name taken by a new file and writes there. False when the file held open was not moved (the
 // name stands for another file by now): it is then opened afresh by name.
 bool LogFile::move_aside_when_full(size_t adding, uint64_t cap, OlderPath older) noexcept {
@@ -109,11 +105,11 @@ bool LogFile::move_aside_when_full(size_t adding, uint64_t cap, OlderPath older)
     size_ = static_cast<uint64_t>(st.st_size);
     if (size_ == 0 || size_ + adding <= cap) return true;
     try {
-        if (::flock(fd_, LOCK_EX) == 0) {
+        const FileChangeLock lock(fd_);
+        if (lock.locked()) {
             struct stat named {};
             if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
                 ::rename(path_.c_str(), older(path_).c_str());
-            ::flock(fd_, LOCK_UN);
         }
     } catch (...) {
     }

@@ -3,8 +3,10 @@
 // the one opener (a regular file of the user's, never through a link in the program's folders)
 // and opened again when its name comes to stand for another file (deleted, replaced, moved aside
 // by another process) or gains a second name (a snapshot, a backup), which the opener then cuts
-// off (open_own_file_to_append). A line that would take the file past its cap moves it aside as
-// its one older copy, and the log starts again.
+// off (open_own_file_to_append). While it is open no other process cuts its name off, so no line
+// goes to another name's file that way: the name is cut off by the first opener that holds it
+// alone. A line that would take the file past its cap moves it aside as its one older copy, and the
+// log starts again.
 #pragma once
 
 #include <sys/types.h>
@@ -15,13 +17,17 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/durable_file.h"
+
 namespace qf {
 
 class LogFile {
   public:
-    // How often a line looks whether the file under the name is still the one held open: a look is
-    // a system call, which would cost as much as the write itself. A file deleted under the name
-    // is also seen by the next look; lines written to it in between go with it.
+    // How often a line looks whether the file under the name is still the one held open, and has
+    // no other name: a look is a system call, which would cost as much as the write itself. Lines
+    // written in between go with the file held: into a file deleted, replaced or moved aside under
+    // the name meanwhile (the log's older copy, when another process moved it aside), and into a
+    // second name given to it meanwhile, until the look finds it.
     static constexpr std::chrono::milliseconds kDefaultCheckInterval{50};
 
     // Where a full log goes: the older copy's name for the log's name.
@@ -50,9 +56,9 @@ class LogFile {
     // Closes the file; the next line opens it again.
     void close() noexcept;
 
-    // A line for the log about the file, once: a second name cut off when it was opened (or one
-    // that could not be). Empty when there is none.
-    std::string take_note() noexcept { return std::exchange(note_, std::string()); }
+    // What opening the file found about a second name, once (a name cut off, or one that could not
+    // be); none when there is nothing to say.
+    FileNote take_note() noexcept { return std::exchange(note_, FileNote{}); }
 
     bool is_open() const noexcept { return fd_ >= 0; }
     int fd() const noexcept { return fd_; }
@@ -67,10 +73,7 @@ class LogFile {
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     uint64_t size_ = 0;  // the file's size as last seen, with the lines written since
-    // The file held keeps another name, which could not be cut off when it was opened: the looks
-    // leave it alone until its name stands for another file.
-    bool uncut_ = false;
-    std::string note_;
+    FileNote note_;
     std::chrono::steady_clock::duration check_interval_ = kDefaultCheckInterval;
     std::chrono::steady_clock::time_point next_check_{};
 };

@@ -149,41 +149,6 @@ class WriteLock {
     std::string error_;
 };
 
-// Copies the file at `from` to a new owner-only file `to` in pieces, flushed to disk: for a
-// filesystem that gives a file no second name. False with errno set when a step fails.
-bool copy_file_to(const std::string& from, const std::string& to) {
-    std::string why;
-    const int in = open_file(from, O_RDONLY, FilePlace::own_folder, why);
-    if (in < 0) return false;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        errno = err;
-        return false;
-    }
-    bool ok = true;
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (!write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
-            ok = false;
-            break;
-        }
-    }
-    const int err = errno;
-    if (ok && ::fsync(out) != 0) ok = false;
-    ::close(out);
-    ::close(in);
-    if (!ok) errno = err != 0 ? err : EIO;
-    return ok;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -748,7 +713,9 @@ std::optional<std::string> SettingsStore::keep_damaged_copy(const std::string& b
 
 std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileStamp& stamp) const {
     const std::string name = path_ + ".damaged";
-    const std::string temp = temporary_file_prefix(name) + "link";
+    // A name of this process's own (one a killed process of the same number left is replaced); the
+    // start's clean-up takes away what a kill leaves under it.
+    std::string temp = temporary_file_prefix(name) + "link-" + std::to_string(::getpid());
     ::unlink(temp.c_str());
     // A second name for the file as it is (no copy of what may be a very large file), given to the
     // copy's name in one step; only when the file is still the one that was read.
@@ -758,12 +725,23 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
         report("A copy of the damaged settings file could not be kept: it changed while it was read");
         return std::nullopt;
     }
-    // A copy where the file system gives no second name (the file behind the user's link may be
-    // on another one).
-    if (::link(file.c_str(), temp.c_str()) != 0 && !copy_file_to(file, temp)) {
-        report("A copy of the damaged settings file could not be kept: " + errno_text(errno));
-        ::unlink(temp.c_str());
-        return std::nullopt;
+    if (::link(file.c_str(), temp.c_str()) != 0) {
+        // A copy where the file system gives no second name (the file behind the user's link may be
+        // on another one).
+        std::string why;
+        const int in = open_file(file, O_RDONLY, FilePlace::own_folder, why);
+        if (in < 0) {
+            report("A copy of the damaged settings file could not be kept: " + why);
+            return std::nullopt;
+        }
+        const TemporaryFile copy =
+            copy_to_temporary_file(temporary_file_prefix(name) + "XXXXXX", 0, in, 0600);
+        ::close(in);
+        if (!copy.ok()) {
+            report("A copy of the damaged settings file could not be kept: " + errno_text(copy.err));
+            return std::nullopt;
+        }
+        temp = copy.path;
     }
     step("damaged copy linked");
     const int renamed = ::rename(temp.c_str(), name.c_str());
@@ -785,15 +763,26 @@ std::optional<std::string> SettingsStore::keep_damaged_copy_of_file(const FileSt
     return name;
 }
 
-SettingsData SettingsStore::load(const FileContent& content, bool* copy_failed) const {
+SettingsData SettingsStore::load(const FileContent& content, bool locked, bool* copy_failed) const {
     SettingsDamage damage;
     SettingsData data = SettingsData::parse(content.bytes, &damage, read_names_);
     damage.long_lines = static_cast<int>(content.capped.long_lines);
     damage.over_size = content.capped.over_total;
     if (!damage.damaged()) return data;
-    // What was left out of the read is only in the file itself: the copy is made of the file.
-    const std::optional<std::string> copy =
-        content.capped.whole() ? keep_damaged_copy(content.bytes) : keep_damaged_copy_of_file(content.stamp);
+    // What was left out of the read is only in the file itself: the copy is made of the file. Under
+    // the store's lock, as a write is: the start's clean-up takes away what it finds under the lock,
+    // and so never a copy on its way (a read takes no lock otherwise).
+    std::optional<std::string> copy;
+    {
+        std::optional<WriteLock> lock;
+        if (!locked) lock.emplace(path_ + ".lock");
+        if (lock && !lock->locked()) {
+            report("A copy of the damaged settings file could not be kept: " + lock->error());
+        } else {
+            copy = content.capped.whole() ? keep_damaged_copy(content.bytes)
+                                          : keep_damaged_copy_of_file(content.stamp);
+        }
+    }
     // A file over a cap is damage, or made by hand: what the program reads of it is kept, within
     // half of each cap, and the rest stays in the copy. Kept whole, the read would stay at the cap,
     // and every later save (of this run and of every later one) would be refused as over it.
@@ -848,7 +837,7 @@ void SettingsStore::refresh() const {
                            ? std::optional(content.stamp)
                            : std::nullopt;
     } else {
-        cache_ = load(content, nullptr);
+        cache_ = load(content, false, nullptr);
         cache_stamp_ = content.stamp;
     }
     cache_valid_ = true;
@@ -908,8 +897,9 @@ std::vector<std::string> SettingsStore::stale_temporary_files(const std::string&
 }
 
 void SettingsStore::remove_stale_temporary_files(const std::string& file, bool say) const {
-    // Called under the lock: no other writer is between its temporary file and its rename, so
-    // any temporary file left is from a writer that died there.
+    // Called under the lock, which every maker of these files holds from its temporary file to its
+    // rename (a write, and a damaged file's copy, made as the file is read): any temporary file
+    // found is from a process that died there.
     for (const std::string& stale : stale_temporary_files(file)) {
         if (::unlink(stale.c_str()) == 0) {
             if (say)
@@ -958,7 +948,7 @@ bool SettingsStore::update(const std::function<void(SettingsData&)>& change) {
     }
     if (!content.ok) return fail(content.error + "; the file was left as it is");
     bool copy_failed = false;
-    SettingsData data = content.missing ? SettingsData{} : load(content, &copy_failed);
+    SettingsData data = content.missing ? SettingsData{} : load(content, true, &copy_failed);
     if (copy_failed)
         return fail("the settings file is damaged and no copy of it could be kept; it was left as it is");
 

@@ -208,7 +208,7 @@ class SettingsStore {
 
     // Removes the temporary files that writes killed before their rename left beside the settings
     // file and its damaged copy (and beside the file the user's link leads to), under the lock, so
-    // no write that goes on is touched; each one is reported. Called at every start: a damaged
+    // no write or copy that goes on is touched; each one is reported. Called at every start: a damaged
     // file's copy is made when the file is read, so one read may leave them where no write follows.
     void remove_leftovers() const;
 
@@ -249,10 +249,11 @@ class SettingsStore {
     // any copy of earlier damage; the copy's path, or nothing when it could not be written.
     std::optional<std::string> keep_damaged_copy(const std::string& bytes) const;
     // The same for a file that was read only in part: the copy is the file itself (given the copy's
-    // name too), when it is still the file with `stamp`.
+    // name too), when it is still the file with `stamp`. Both are made under the store's lock.
     std::optional<std::string> keep_damaged_copy_of_file(const FileStamp& stamp) const;
-    // Loads what can be read, keeps a copy of a damaged file and reports it once.
-    SettingsData load(const FileContent& content, bool* copy_failed) const;
+    // Loads what can be read, keeps a copy of a damaged file and reports it once. The copy is made
+    // under the store's lock; `locked`: the caller holds it already.
+    SettingsData load(const FileContent& content, bool locked, bool* copy_failed) const;
     void report(const std::string& line) const;
     void tell(const std::string& line) const;
     void step(std::string_view name) const;

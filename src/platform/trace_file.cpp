@@ -160,7 +160,12 @@ TraceFile::TraceFile(TraceFile&& other) noexcept
       used_(std::exchange(other.used_, 0)),
       check_interval_(other.check_interval_),
       next_check_(other.next_check_),
-      uncut_(other.uncut_) {
+      retry_interval_(other.retry_interval_),
+      paused_at_(other.paused_at_),
+      paused_error_(other.paused_error_),
+      reserve_(other.reserve_),
+      last_error_(other.last_error_),
+      note_(std::exchange(other.note_, FileNote{})) {
     other.path_.clear();
 }
 
@@ -175,7 +180,12 @@ TraceFile& TraceFile::operator=(TraceFile&& other) noexcept {
         used_ = std::exchange(other.used_, 0);
         check_interval_ = other.check_interval_;
         next_check_ = other.next_check_;
-        uncut_ = other.uncut_;
+        retry_interval_ = other.retry_interval_;
+        paused_at_ = other.paused_at_;
+        paused_error_ = other.paused_error_;
+        reserve_ = other.reserve_;
+        last_error_ = other.last_error_;
+        note_ = std::exchange(other.note_, FileNote{});
     }
     return *this;
 }
@@ -195,9 +205,19 @@ bool TraceFile::open(const std::string& path) noexcept {
     // A link, a pipe or another user's file in the trace's place is not written to: the trace
     // stays off. A second name of the user's file is cut off before anything is written.
     std::string error;
-    std::string note;
+    FileNote note;
     const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT, error, nullptr, &note);
-    if (!note.empty()) note_ = std::move(note);
+    if (note.kind == FileNote::Kind::not_cut) {
+        note.text = path + " has another name besides this one (a hard link), which could not be cut off (" +
+                    note.reason +
+                    "); Quillfen keeps no crash trace in it meanwhile, so the file and that name keep what "
+                    "they hold (it tries again after a few minutes)";
+    } else if (note.kind == FileNote::Kind::shared) {
+        note.text = path +
+                    " has another name besides this one (a hard link), and another Quillfen process holds "
+                    "the file open; Quillfen keeps no crash trace in it until that process has closed it";
+    }
+    if (note.kind != FileNote::Kind::none) note_ = std::move(note);
     if (fd < 0) {
         last_error_ = errno;
         return false;
@@ -206,6 +226,13 @@ bool TraceFile::open(const std::string& path) noexcept {
     if (::fstat(fd, &st) != 0 || st.st_size < 0) {
         last_error_ = EINVAL;
         ::close(fd);
+        return false;
+    }
+    // A second name the opener left: every change below (emptied, cut back, grown, an entry) would
+    // reach it.
+    if (st.st_nlink > 1) {
+        ::close(fd);
+        pause(EMLINK);
         return false;
     }
     auto size = static_cast<size_t>(st.st_size);
@@ -257,16 +284,18 @@ bool TraceFile::open(const std::string& path) noexcept {
     base_ = static_cast<char*>(base);
     capacity_ = capacity;
     used_ = used;
-    uncut_ = st.st_nlink > 1;
     return true;
 }
 
 void TraceFile::reservation_failed(int err) noexcept {
     last_error_ = err;
-    if (is_full_disk(err)) {
-        disk_full_ = true;
-        disk_full_at_ = coarse_steady_now();
-    }
+    if (is_full_disk(err)) pause(err);
+}
+
+void TraceFile::pause(int err) noexcept {
+    last_error_ = err;
+    paused_error_ = err;
+    paused_at_ = coarse_steady_now();
 }
 
 bool TraceFile::resize(size_t capacity) noexcept {
@@ -318,9 +347,10 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
             return false;
         }
         if (fd_ >= 0 && path != path_) close();
-        if (fd_ < 0 && disk_full_ && coarse_steady_now() < disk_full_at_ + retry_interval_) {
-            // The disk was full a moment ago: the entry is dropped without a look.
-            last_error_ = ENOSPC;
+        if (fd_ < 0 && paused_error_ != 0 && coarse_steady_now() < paused_at_ + retry_interval_) {
+            // The disk was full a moment ago, or the file kept a second name: the entry is dropped
+            // without a look.
+            last_error_ = paused_error_;
             return false;
         }
         if (fd_ >= 0) {
@@ -331,8 +361,7 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
                 // by someone else, the mapping reaches past its end; with a second name, the entries
                 // reach that name too, until it is cut off.
                 struct stat st {};
-                if (::fstat(fd_, &st) != 0 || st.st_nlink == 0 || (st.st_nlink > 1 && !uncut_) ||
-                    static_cast<size_t>(st.st_size) < capacity_)
+                if (::fstat(fd_, &st) != 0 || st.st_nlink != 1 || static_cast<size_t>(st.st_size) < capacity_)
                     close();
             }
         }
@@ -341,7 +370,7 @@ bool TraceFile::append(const std::string& path, std::string_view entry, bool emp
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (fd_ < 0) {
                 if (!open(path)) return false;
-                disk_full_ = false;
+                paused_error_ = 0;
                 next_check_ = coarse_steady_now() + check_interval_;
             }
             if (write_entry(entry, empty_first)) return true;

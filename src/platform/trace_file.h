@@ -13,12 +13,21 @@
 // file's blocks are reserved before it is mapped (no mapping when they cannot be), and every
 // access to the mapping runs under a guard that turns SIGBUS into a failed append. A failed
 // reservation switches appends off for a while, until there may be room again.
+//
+// A file of the user's with a second name (a snapshot, a backup) has that name cut off as it is
+// opened (open_own_file_to_append). Where that cannot be done, the file is left as it is, neither
+// emptied, cut back nor grown (the other name would see each change), and appends stay off for a
+// while as on a full disk. Only the running filter writes its trace, so no other process cuts its
+// name off while it is open.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/durable_file.h"
 
 namespace qf {
 
@@ -55,7 +64,8 @@ class TraceFile {
         check_interval_ = interval;
     }
 
-    // After the disk was found full, appends are dropped without a look for this long.
+    // After the disk was found full, or the file with a second name that was left, appends are
+    // dropped without a look for this long.
     static constexpr std::chrono::seconds kDefaultRetryInterval{5};
     void set_retry_interval(std::chrono::steady_clock::duration interval) noexcept {
         retry_interval_ = interval;
@@ -75,17 +85,13 @@ class TraceFile {
     // Unmaps and closes the file; the next append opens it again.
     void close() noexcept;
 
-    // A line for the log about the file, once: a second name cut off when it was opened (or one
-    // that could not be). Empty when there is none.
-    std::string take_note() noexcept {
-        std::string note;
-        note.swap(note_);
-        return note;
-    }
+    // What opening the file found about a second name, once (a name cut off, or one that could not
+    // be, and the trace is off meanwhile); none when there is nothing to say.
+    FileNote take_note() noexcept { return std::exchange(note_, FileNote{}); }
 
     // Why the last append failed: 0, or an errno (ENOSPC for a full disk, ELOOP for a symbolic
     // link in the file's place, EFAULT for a mapping cut short under the writer, EMSGSIZE for an
-    // entry larger than kMaxSize).
+    // entry larger than kMaxSize, EMLINK for a file whose second name was left).
     int last_error() const noexcept { return last_error_; }
 
   private:
@@ -93,6 +99,7 @@ class TraceFile {
     bool resize(size_t capacity) noexcept;
     bool write_entry(std::string_view entry, bool empty_first) noexcept;
     void reservation_failed(int err) noexcept;
+    void pause(int err) noexcept;
 
     int fd_ = -1;
     std::string path_;
@@ -102,14 +109,13 @@ class TraceFile {
     std::chrono::steady_clock::duration check_interval_ = kDefaultCheckInterval;
     std::chrono::steady_clock::time_point next_check_{};
     std::chrono::steady_clock::duration retry_interval_ = kDefaultRetryInterval;
-    std::chrono::steady_clock::time_point disk_full_at_{};  // when the disk was last found full
-    bool disk_full_ = false;
-    Reserve reserve_ = nullptr;                            // nullptr: posix_fallocate
+    // Appends are off since `paused_at_` for `paused_error_` (a full disk, a second name left); 0
+    // when they are on.
+    std::chrono::steady_clock::time_point paused_at_{};
+    int paused_error_ = 0;
+    Reserve reserve_ = nullptr;  // nullptr: posix_fallocate
     int last_error_ = 0;
-    // The file held keeps another name, which could not be cut off when it was opened: the looks
-    // leave it alone until it is opened again for another reason.
-    bool uncut_ = false;
-    std::string note_;
+    FileNote note_;
 };
 
 // The entries of such a file (the file's bytes up to its unused NUL part), at most the last

@@ -882,6 +882,7 @@ TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
          },
          "Error - could not write to index2.txt: not a regular file"},
         {"index.txt", [](StartupRig&) { return true; }, ""},
+        {"examining.tmp", [](StartupRig&) { return true; }, ""},
         {"report.txt",
          [](StartupRig& r) { return append_report_row(r.m, "a@b.test", "spamqf_uniq1", "s", "Mon", "Home"); },
          "Error - could not write to report.txt: not a regular file"},
@@ -905,6 +906,10 @@ TEST(StartupTest, PipesWhereTheProgramKeepsItsFilesHoldNothingUp) {
         }
         // Told also where the log itself is what cannot be written.
         EXPECT_TRUE(r.told(told));
+        if (std::string(c.name) == "examining.tmp") {
+            EXPECT_TRUE(r.told(told + " and neither reads nor writes through: it counts as missing, so Quillfen "
+                                      "does not keep the mark of the message being examined"));
+        }
         const bool written = c.write(r);
         if (*c.failure != '\0') {
             EXPECT_FALSE(written);

@@ -65,18 +65,14 @@ TEST(UserNoticesTest, WaitingNoticesCanBeTakenAsOneText) {
 }
 
 TEST(UserNoticesTest, AnIndexReadInPartSaysWhatTheListLacksAndWhereItIs) {
-    const std::string in_place = index_read_in_part_notice("/spam/index2.txt", 16u << 20, "/spam/index2.txt");
-    EXPECT_EQ(
-        in_place,
+    const std::string start =
         "/spam/index2.txt is larger than 16 MB, more than Quillfen writes there, so it is damaged. Only its "
         "newest records (those in its last 16 MB) were read: the spam list starts without the older ones, "
-        "and messages they recorded as looked at may be looked at again; they are still in that file.");
-    const std::string kept = index_read_in_part_notice("/spam/index2.txt", 1000, "/spam/index2.txt.damaged");
-    EXPECT_NE(kept.find("larger than 1000 bytes"), std::string::npos) << kept;
-    EXPECT_NE(kept.find("they are kept in /spam/index2.txt.damaged."), std::string::npos) << kept;
-    const std::string cut = index_read_in_part_notice("/spam/index2.txt", 1000, "");
-    EXPECT_NE(cut.find("they were taken away as the index was cut to its newest records."), std::string::npos)
-        << cut;
+        "and messages they recorded as looked at may be looked at again; ";
+    EXPECT_EQ(index_read_in_part_notice("/spam/index2.txt", 16u << 20, true),
+              start + "they are still in that file.");
+    EXPECT_EQ(index_read_in_part_notice("/spam/index2.txt", 16u << 20, false),
+              start + "they were taken away as the index was cut to its newest records.");
 }
 
 }  // namespace

@@ -577,7 +577,7 @@ TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept
         EXPECT_TRUE(logged(damage_line));
         // The user is told without the log what the list lacks and where it is.
         EXPECT_EQ(told, std::vector<std::string>{
-                            index_read_in_part_notice(index_file(), kIndexFileCap, index_file())});
+                            index_read_in_part_notice(index_file(), kIndexFileCap, true)});
         EXPECT_EQ(state_of(index_file(), 4096), before);
         for (const char* id : {"old", "oldspam", "from"}) EXPECT_FALSE(search_index(m, id)) << id;
         EXPECT_TRUE(search_index(m, "c0") || search_index(m, "c4")) << "the newest records count";
@@ -591,7 +591,7 @@ TEST_F(MessageIndexTest, AnIndexOverTheTotalCapIsReadFromItsNewestRecordsAndKept
         }
         EXPECT_TRUE(logged("index2.txt is rewritten with the newest 60000 lines of its last " +
                            std::to_string(kIndexFileCap) + " bytes; its older records are taken away"));
-        EXPECT_EQ(told.back(), index_read_in_part_notice(index_file(), kIndexFileCap, ""));
+        EXPECT_EQ(told.back(), index_read_in_part_notice(index_file(), kIndexFileCap, false));
         const std::string trimmed = read_file(index_file());
         EXPECT_EQ(count_index_lines(trimmed), 59999u);
         EXPECT_TRUE(c.tail.ends_with(trimmed));

@@ -2,7 +2,9 @@
 // rows, which share append_durably) with a second name, as a snapshot (cp -al), a backup link or a
 // dedupe tool gives them: they are used, and before anything is added the other name is cut off,
 // so it keeps what it held and nothing added later reaches it. Nothing is lost or left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,17 +60,18 @@ class SecondNamesTest : public ::testing::Test {
              [this](const std::string& p, const std::string& t) {
                  return log.append(p, t, 1u << 20, older_log);
              },
-             [](const std::string& p) { return test::read_file(p); }, [this] { return log.take_note(); },
+             [](const std::string& p) { return test::read_file(p); }, [this] { return log.take_note().text; },
              true},
             {"trace",
              [this](const std::string& p, const std::string& t) { return trace.append(p, t, false); },
              [](const std::string& p) { return read_mapped_entries(p, TraceFile::kMaxSize); },
-             [this] { return trace.take_note(); }, true},
+             [this] { return trace.take_note().text; }, true},
             {"index or report rows",
              [this](const std::string& p, const std::string& t) {
                  std::string error;
-                 note.clear();
-                 const bool ok = append_durably(p, t, error, &note);
+                 FileNote found;
+                 const bool ok = append_durably(p, t, error, &found);
+                 note = found.text;
                  EXPECT_TRUE(ok) << error;
                  return ok;
              },
@@ -152,6 +155,106 @@ TEST_F(SecondNamesTest, TwoProcessesCutTheNameOffOnce) {
         EXPECT_EQ(count, 50u) << line;
     }
     EXPECT_EQ(test::read_file(dir.file("backup")), "first\r\n");
+    EXPECT_TRUE(hidden_entries(dir.path()).empty());
+}
+
+// A log held open by one process (a running filter, which looks at the name only now and then)
+// while another (a check, a second start) adds to it after a backup gave it a second name: the name
+// is not cut off under the holder, whose lines would then go on into the file that only the other
+// name has. Every line of both stays under the log's name; once the holder has let go, the next
+// opener cuts the name off.
+TEST_F(SecondNamesTest, NoNameIsCutOffUnderAProcessThatHoldsTheFile) {
+    const std::string path = dir.file("log.txt");
+    const std::string backup = dir.file("log.backup");
+    const auto add = [&](LogFile& to, const char* line) {
+        return to.append(path, line, 1u << 20, older_log);
+    };
+    LogFile holder;
+    holder.set_check_interval(std::chrono::hours(1));
+    ASSERT_TRUE(add(holder, "a1\r\n"));
+    ASSERT_EQ(::link(path.c_str(), backup.c_str()), 0);
+
+    ASSERT_TRUE(add(log, "b1\r\n"));
+    const FileNote shared = log.take_note();
+    EXPECT_EQ(shared.kind, FileNote::Kind::shared);
+    EXPECT_FALSE(shared.for_user()) << "the name is cut off later: a line for the log";
+    EXPECT_NE(shared.text.find("another Quillfen process holds the file open"), std::string::npos)
+        << shared.text;
+    ASSERT_TRUE(add(holder, "a2\r\n"));
+    EXPECT_EQ(test::read_file(path), "a1\r\nb1\r\na2\r\n");
+
+    holder.close();
+    ASSERT_TRUE(add(log, "b2\r\n"));
+    EXPECT_EQ(log.take_note().kind, FileNote::Kind::cut);
+    ASSERT_TRUE(add(holder, "a3\r\n"));
+    EXPECT_EQ(test::read_file(path), "a1\r\nb1\r\na2\r\nb2\r\na3\r\n");
+    EXPECT_EQ(test::read_file(backup), "a1\r\nb1\r\na2\r\n");
+    EXPECT_EQ(stat_of(path).st_nlink, 1u);
+}
+
+// A cut that fails (here: no file can be made for the copy) is told to the user, and the file is
+// added to as it is; it is not tried again, nor told again, for every record, until a while has
+// passed. The crash trace is not written at all meanwhile: emptied, cut back or grown, the file
+// would change under the other name too.
+TEST_F(SecondNamesTest, ACutThatFailsIsToldAndTriedAgainOnlyLater) {
+    const std::string index = dir.file("index2.txt");
+    const std::string index_backup = dir.file("index2.backup");
+    const std::string qf_tmp = dir.file("qf.tmp");
+    const std::string trace_backup = dir.file("qf.backup");
+    std::string error;
+    ASSERT_TRUE(append_durably(index, "one\r\n", error)) << error;
+    ASSERT_TRUE(trace.append(qf_tmp, "entry\r\n", false));
+    trace.close();
+    const std::string traced = test::read_file(qf_tmp);
+    ASSERT_EQ(::link(index.c_str(), index_backup.c_str()), 0);
+    ASSERT_EQ(::link(qf_tmp.c_str(), trace_backup.c_str()), 0);
+
+    // Each step that goes wrong sets its bit in the child's exit code.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int wrong = 0;
+        // One descriptor more may be opened: the file's own, and none for a copy.
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(probe);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(probe) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+
+        std::string e;
+        FileNote found;
+        if (!append_durably(index, "two\r\n", e, &found)) wrong |= 1;
+        if (found.kind != FileNote::Kind::not_cut || !found.for_user() ||
+            found.text.find(index +
+                            " has another name besides this one (a hard link), which could not be cut "
+                            "off (cannot make a file to copy it to: ") != 0)
+            wrong |= 2;
+        if (!append_durably(index, "three\r\n", e, &found) || found.kind != FileNote::Kind::none) wrong |= 4;
+
+        TraceFile t;
+        if (t.append(qf_tmp, "more\r\n", false) || t.last_error() != EMLINK) wrong |= 8;
+        const FileNote trace_note = t.take_note();
+        if (!trace_note.for_user() ||
+            trace_note.text.find("Quillfen keeps no crash trace in it meanwhile") == std::string::npos)
+            wrong |= 16;
+
+        limit.rlim_cur = before;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        set_cut_retry_interval_for_test(std::chrono::steady_clock::duration::zero());
+        if (!append_durably(index, "four\r\n", e, &found) || found.kind != FileNote::Kind::cut) wrong |= 32;
+        ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 appended, 2 told, 4 not tried again, 8 trace off, "
+                                         "16 trace told, 32 tried again later";
+    EXPECT_EQ(test::read_file(index), "one\r\ntwo\r\nthree\r\nfour\r\n");
+    EXPECT_EQ(test::read_file(index_backup), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_TRUE(test::read_file(qf_tmp) == traced);
+    EXPECT_TRUE(test::read_file(trace_backup) == traced);
     EXPECT_TRUE(hidden_entries(dir.path()).empty());
 }
 

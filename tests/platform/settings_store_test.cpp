@@ -401,6 +401,49 @@ TEST_F(SettingsStoreTest, AFileOverTheSizeCapIsReadUpToItAndKeptWhole) {
     EXPECT_EQ(mode_of(path() + ".damaged"), 0600u);
 }
 
+// Every start takes away the temporary names a killed process left beside the settings. One that
+// starts while another process is between the second name of a damaged file's copy and its rename
+// leaves that name alone: the copy is kept whole, and the clean-up finds nothing left after it.
+TEST_F(SettingsStoreTest, AStartsCleanUpLeavesADamagedCopyOnItsWay) {
+    ASSERT_TRUE(make_private_dirs(dir.file("quillfen"), nullptr));
+    std::string content = "[Global]\nwhois=yes\n[KnownSenders]\n";
+    for (int i = 0; content.size() <= kSettingsFileCap; ++i)
+        content += std::to_string(i) + "=" + std::string(1000, 'a') + "@example.org\n";
+    test::write_file(path(), content);
+
+    SettingsStore store = make();
+    pid_t starting = -1;
+    bool done = false;
+    store.set_step_hook_for_test([&](std::string_view step) {
+        if (step != "damaged copy linked") return;
+        starting = ::fork();
+        if (starting == 0) {
+            // A process of its own, not one that shares the descriptors (and so the lock) of this one.
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+            SettingsStore other(path(), [](const std::string&) {});
+            other.remove_leftovers();
+            ::_exit(0);
+        }
+        // Long enough for a clean-up that does not wait to take the name away.
+        int status = 0;
+        for (int i = 0; i < 30 && !done; ++i) {
+            done = ::waitpid(starting, &status, WNOHANG) == starting;
+            if (!done) ::usleep(10'000);
+        }
+    });
+    EXPECT_EQ(store.get_setting("Global", "whois", "0"), "yes");
+    ASSERT_GT(starting, 0) << "the copy was not made under a second name";
+    if (!done) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(starting, &status, 0), starting);
+    }
+    EXPECT_TRUE(test::read_file(path() + ".damaged") == content);
+    ASSERT_EQ(problems.size(), 1u) << problems.back();
+    EXPECT_NE(problems[0].find("larger than"), std::string::npos) << problems[0];
+    for (const std::string& name : files_in(dir.file("quillfen")))
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
 // A file naming more sections and keys than the cap (short lines, far under the size cap) is read
 // up to the cap; the rest is only in the kept copy, which is the file as it was. Of what was read,
 // no more than half of each cap is kept (small sections first and whole), so a save that adds
@@ -722,8 +765,9 @@ TEST_F(SettingsStoreTest, OnlyTheNewestDamagedCopyIsKept) {
     test::write_file(path(), first);
     SettingsStore store = make();
     EXPECT_EQ(store.get_setting("Global", "pop_password"), "first-shifted");
+    // The copy is made under the lock a save takes, so the lock file is there too.
     EXPECT_EQ(files_in(dir.file("quillfen")),
-              (std::vector<std::string>{"settings.ini", "settings.ini.damaged"}));
+              (std::vector<std::string>{"settings.ini", "settings.ini.damaged", "settings.ini.lock"}));
     EXPECT_EQ(mode_of(path() + ".damaged"), 0600u) << "the same damage again: the copy stays, owner-only";
 
     const std::string second = "[Global]\npop_password=second-shifted\nstill cut";
@@ -731,7 +775,7 @@ TEST_F(SettingsStoreTest, OnlyTheNewestDamagedCopyIsKept) {
     SettingsStore later = make();
     EXPECT_EQ(later.get_setting("Global", "pop_password"), "second-shifted");
     EXPECT_EQ(files_in(dir.file("quillfen")),
-              (std::vector<std::string>{"settings.ini", "settings.ini.damaged"}));
+              (std::vector<std::string>{"settings.ini", "settings.ini.damaged", "settings.ini.lock"}));
     EXPECT_EQ(test::read_file(path() + ".damaged"), second);
     EXPECT_EQ(mode_of(path() + ".damaged"), 0600u);
 }
