@@ -12,6 +12,7 @@
 #include "core/program_state.h"
 #include "core/setup_services.h"
 #include "core/spam_list_view.h"
+#include "core/user_notices.h"
 #include "mailcheck/archive_file.h"
 #include "mailcheck/failed_checks.h"
 #include "mailcheck/message_index.h"
@@ -991,9 +992,9 @@ void CheckCycle::open_mark() {
     if (folder.empty() || folder.front() != '/') return;
     const std::string path = folder + "/" + std::string(kExaminationMarkFileName);
     std::string error;
-    std::string note;
+    FileNote note;
     const bool opened = mark_.open(path, error, &note);
-    if (!note.empty()) write_log(m_, note);
+    pass_on_file_note(m_, note);
     if (!opened) {
         write_log(m_,
                   "Error - could not open " + path + ": " + error +

@@ -224,7 +224,7 @@ MarkLeft read_mark_text(std::string_view text) {
 
 ExaminationMark::~ExaminationMark() { close(); }
 
-bool ExaminationMark::open(const std::string& path, std::string& error, std::string* note) {
+bool ExaminationMark::open(const std::string& path, std::string& error, FileNote* note) {
     close();
     // A second name of the user's file (a snapshot, a backup link) is cut off before the mark
     // writes to it, as for the program's other files.

@@ -24,6 +24,8 @@
 
 namespace qf {
 
+struct FileNote;
+
 // The mark's file in the spam folder.
 inline constexpr std::string_view kExaminationMarkFileName = "examining.tmp";
 
@@ -63,8 +65,8 @@ class ExaminationMark {
     // Opens (creating it) the file at `path` in the spam folder and reads what an earlier run left
     // in it. False, with the reason in `error`, when it cannot be used (a link or another user's
     // file in its place, ...); no mark is kept then. A second name of the file is cut off first
-    // (open_own_file_to_append); `note` (when given) gets that one's line for the log.
-    bool open(const std::string& path, std::string& error, std::string* note = nullptr);
+    // (open_own_file_to_append); `note` (when given) gets what that says.
+    bool open(const std::string& path, std::string& error, FileNote* note = nullptr);
     void close();
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }

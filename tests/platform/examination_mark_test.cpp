@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/durable_file.h"
 #include "platform/services.h"
 #include "support/stack_overflow.h"
 #include "support/temp_dir.h"
@@ -288,9 +289,10 @@ TEST_F(ExaminationMarkTest, ASecondNameOfTheMarksFileIsCutOffBeforeItIsWritten) 
     ASSERT_EQ(::link(path.c_str(), backup.c_str()), 0);
     ExaminationMark mark;
     std::string error;
-    std::string note;
+    FileNote note;
     ASSERT_TRUE(mark.open(path, error, &note)) << error;
-    EXPECT_NE(note.find(path), std::string::npos) << note;
+    EXPECT_EQ(note.kind, FileNote::Kind::cut);
+    EXPECT_NE(note.text.find(path), std::string::npos) << note.text;
     EXPECT_EQ(mark.left().state, MarkLeft::State::idle);
     EXPECT_EQ(mark.left().carried, std::vector<MarkedMessage>{kCarried});
     mark.begin(kMessage);
