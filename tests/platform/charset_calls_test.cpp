@@ -189,6 +189,28 @@ std::string parts_message(const std::vector<std::string>& units, const std::stri
 // maps to when that is another.
 constexpr size_t kMostNewNames = 2 * CharsetBudget::kMaxLookups;
 
+// A recovery of the message `raw`: what its mailer sends, and the set names GMime is asked about
+// for the first time while it composes.
+struct Recovered {
+    std::string sent;
+    std::string error;
+    size_t new_names = 0;
+};
+
+Recovered recover(const std::string& raw) {
+    MessageParser parser;
+    parser.RawContent(raw);
+    SmtpMailer mailer;
+    mailer.LoadMessage(parser);
+    mailer.BodyText(mailer.BodyText() + "recovered");
+    mailer.AddRecipient("", "me@home.test", kRecipientTo);
+    CharsetCalls calls;
+    Recovered out;
+    out.sent = mailer.ComposeMessage(out.error);
+    out.new_names = calls.new_names().size();
+    return out;
+}
+
 TEST(CharsetLookups, AMessageMakesABoundedNumberOfLookUpsWhateverNamesItCarries) {
     const struct {
         const char* name;
@@ -225,19 +247,9 @@ TEST(CharsetLookups, AMessageMakesABoundedNumberOfLookUpsWhateverNamesItCarries)
             EXPECT_FALSE(parser.GetSubject().empty());  // the message is read
             EXPECT_LE(calls.new_names().size(), kMostNewNames) << "checked";
         }
-        {
-            MessageParser parser;
-            parser.RawContent(shape.raw);
-            SmtpMailer mailer;
-            mailer.LoadMessage(parser);
-            mailer.BodyText(mailer.BodyText() + "recovered");
-            mailer.AddRecipient("", "me@home.test", kRecipientTo);
-            CharsetCalls calls;
-            std::string error;
-            const std::string sent = mailer.ComposeMessage(error);
-            EXPECT_TRUE(error.empty()) << error;
-            EXPECT_LE(calls.new_names().size(), kMostNewNames) << "recovered";
-        }
+        const Recovered recovered = recover(shape.raw);
+        EXPECT_TRUE(recovered.error.empty()) << recovered.error;
+        EXPECT_LE(recovered.new_names, kMostNewNames) << "recovered";
     }
 }
 
@@ -279,20 +291,12 @@ TEST(CharsetLookups, ARecoveredMessagesHeadersAreSentAsTheyStoodWhateverTheyHold
         std::string raw = "Message-ID: <g@x.test>\r\nTo: me@home.test\r\n";
         for (const std::string& field : fields) raw += field;
         raw += "\r\nbody\r\n";
-        MessageParser parser;
-        parser.RawContent(raw);
-        SmtpMailer mailer;
-        mailer.LoadMessage(parser);
-        mailer.BodyText(mailer.BodyText() + "recovered");
-        mailer.AddRecipient("", "me@home.test", kRecipientTo);
-        CharsetCalls calls;
-        std::string error;
-        const std::string sent = mailer.ComposeMessage(error);
-        ASSERT_TRUE(error.empty()) << error << "\n" << raw;
-        ASSERT_LE(calls.new_names().size(), kMostNewNames) << raw;
+        const Recovered recovered = recover(raw);
+        ASSERT_TRUE(recovered.error.empty()) << recovered.error << "\n" << raw;
+        ASSERT_LE(recovered.new_names, kMostNewNames) << raw;
         for (const std::string& field : fields)
-            if (sent.find(field) == std::string::npos && ++differing <= 5)
-                ADD_FAILURE() << "not sent as it stood: " << field << "\nsent:\n" << sent;
+            if (recovered.sent.find(field) == std::string::npos && ++differing <= 5)
+                ADD_FAILURE() << "not sent as it stood: " << field << "\nsent:\n" << recovered.sent;
     }
     EXPECT_EQ(differing, 0);
 }

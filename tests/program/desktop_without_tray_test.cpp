@@ -101,6 +101,27 @@ class DesktopWithoutTrayTest : public ::testing::Test {
         return "Withdrawn";
     }
 
+    // Checks run (no dial-up to wait for), with the debug log on for the test to read, on alice's
+    // account at the test's POP3 server on `port`.
+    void let_checks_run(int port) {
+        SettingsStore store(settings);
+        Secrets secrets(nullptr, [](const std::string&) {});
+        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
+        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(port, "secret")));
+    }
+
+    // The main window's X id once the window manager shows it ("" if it does not in time).
+    std::string shown_main_window() {
+        std::string id;
+        return eventually([&] {
+                   id = main_window();
+                   return !id.empty() && window_state(id) == "Normal";
+               })
+                   ? id
+                   : std::string();
+    }
+
     // Whether the program's log holds `text` yet.
     bool logged(const std::string& text) {
         return test::read_file(home.file("spam/log.txt")).find(text) != std::string::npos;
@@ -119,12 +140,8 @@ class DesktopWithoutTrayTest : public ::testing::Test {
 
 TEST_F(DesktopWithoutTrayTest, TheWindowStaysWithinReachAndKeepsItsSize) {
     auto program = start_program();
-    std::string id;
-    ASSERT_TRUE(eventually([&] {
-        id = main_window();
-        return !id.empty() && window_state(id) == "Normal";
-    })) << "the first start showed no window\n"
-        << program->readAll().toStdString();
+    const std::string id = shown_main_window();
+    ASSERT_FALSE(id.empty()) << "the first start showed no window\n" << program->readAll().toStdString();
 
     // The close box minimises: with no tray to hide in, the window stays where the user finds it.
     ASSERT_TRUE(desktop.run_tool("wmctrl", {"-i", "-c", QString::fromStdString(id)}));
@@ -154,21 +171,15 @@ TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProg
     pop.messages = {
         "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
         "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n"};
+    let_checks_run(pop.port());
     {
         SettingsStore store(settings);
-        Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(pop.port(), "secret")));
         ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
     }
 
     auto program = start_program();
-    std::string id;
-    ASSERT_TRUE(eventually([&] {
-        id = main_window();
-        return !id.empty() && window_state(id) == "Normal";
-    })) << program->readAll().toStdString();
+    const std::string id = shown_main_window();
+    ASSERT_FALSE(id.empty()) << program->readAll().toStdString();
     ASSERT_TRUE(desktop.run_tool("xdotool", {"windowminimize", QString::fromStdString(id)}));
     ASSERT_TRUE(eventually([&] { return window_state(id) == "Iconic"; }));
     const auto attention = [&] {
@@ -212,20 +223,11 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileTheProgressWindowHasTheFo
         if (command.starts_with("RETR")) return std::nullopt;
         return pop.standard(command);
     };
-    {
-        SettingsStore store(settings);
-        Secrets secrets(nullptr, [](const std::string&) {});
-        ASSERT_TRUE(store.save_setting("Global", "dial_up", "no"));
-        ASSERT_TRUE(store.save_setting("Global", "debug", "yes"));
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(pop.port(), "secret")));
-    }
+    let_checks_run(pop.port());
 
     auto program = start_program();
-    std::string id;
-    ASSERT_TRUE(eventually([&] {
-        id = main_window();
-        return !id.empty() && window_state(id) == "Normal";
-    })) << program->readAll().toStdString();
+    const std::string id = shown_main_window();
+    ASSERT_FALSE(id.empty()) << program->readAll().toStdString();
     ASSERT_TRUE(desktop.run_tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(id)}));
 
     // The first check (a few seconds after the start) waits for the message; its progress window
