@@ -17,6 +17,7 @@
 #include "core/account_profile.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
+#include "support/account_samples.h"
 #include "support/installed_settings.h"
 #include "support/private_home.h"
 #include "support/scripted_tcp_server.h"
@@ -67,14 +68,7 @@ protected:
         ASSERT_EQ(test::save_installed_filter(
                       store, spam(), {{"debug", "yes"}, {"check_frequency", "60"}, {"dial_up", "no"}}),
                   "");
-        AccountProfile account;
-        account.mail_profile = "Home";
-        account.users_email = "alice@home.test";
-        account.pop_server = "127.0.0.1";
-        account.pop_port = std::to_string(pop_port);
-        account.pop_account = "alice";
-        account.pop_password = "secret";
-        ASSERT_TRUE(write_account_profile(store, secrets, 1, account));
+        ASSERT_TRUE(write_account_profile(store, secrets, 1, test::loopback_account(pop_port, "secret")));
     }
 
     std::string spam() const { return home.file("spam"); }
