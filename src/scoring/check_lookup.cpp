@@ -2,6 +2,7 @@
 
 #include "core/log_writer.h"
 #include "core/program_state.h"
+#include "core/user_notices.h"
 
 namespace qf {
 
@@ -26,6 +27,13 @@ CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting&
     } else if (!answering.stopped) {
         m.schedule.dns_unanswered = true;
         write_log(m, "The DNS gave no answer in time - no more DNS look-ups in this check");
+        // The rules that ask DNS add nothing for the rest of the check, so spam they would have
+        // caught may stay on the server: the user learns why without the debug log (once a run).
+        tell_user(m,
+                  "The DNS server gave no answer in time during a check, so the rest of that check "
+                  "scored mail without DNS look-ups (the hosts of links and the blacklist added no "
+                  "points). Quillfen asks the DNS again at each check; if this keeps happening, look "
+                  "at the network's DNS settings.");
     }
     return out;
 }

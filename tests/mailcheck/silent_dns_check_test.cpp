@@ -114,6 +114,12 @@ TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     }
     EXPECT_EQ(silent.logged_starting({"couldn't ask DNS", "The DNS gave", "DNS not asked", "SMTP "}),
               expected);
+    // The user is told, without the debug log, that the check went on without DNS; a DNS that
+    // fails at once costs no look-up and tells nothing.
+    ASSERT_EQ(silent.m.notices.waiting.size(), 1U);
+    EXPECT_TRUE(silent.m.notices.waiting[0].starts_with("The DNS server gave no answer in time during a check"))
+        << silent.m.notices.waiting[0];
+    EXPECT_TRUE(failing.m.notices.waiting.empty());
 
     // The next check asks the DNS again.
     silent.folder.clear_log();
@@ -122,6 +128,7 @@ TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     EXPECT_EQ(hole.questions_received(), 4);
     EXPECT_EQ(silent.logged_starting({"The DNS gave"}),
               Lines{"The DNS gave no answer in time - no more DNS look-ups in this check"});
+    EXPECT_EQ(silent.m.notices.waiting.size(), 1U) << "told once a run";
 }
 
 // A message from a relay, linking to `link_host`; each relay address of `relays` is in a Received
@@ -206,6 +213,7 @@ TEST(SlowNameCheckTest, ANameWhoseServersDropQueriesCostsOnlyItsOwnWait) {
         EXPECT_EQ(scores, refusing.logged_starting({"Score: "}));
         EXPECT_EQ(slow.logged_starting({"The DNS gave", "DNS not asked", "SMTP BlackList not queried"}),
                   Lines{"The DNS gave no answer in time for this name, but it answers - DNS look-ups go on"});
+        EXPECT_TRUE(slow.m.notices.waiting.empty()) << "a DNS that answers is no news for the user";
     }
 }
 
