@@ -209,6 +209,10 @@ struct CurrentMessage {
     int32_t spam_index = 0;
     bool purge_flag = false;
     bool stopped_filtering = false;
+    // A look-up of the chain (DNS, whois) was ended by a cancel or a close before its answer came:
+    // the score lacks what that answer would have added, so the message must not be given a
+    // verdict from it. The check records nothing for it and examines it again next time.
+    bool lookup_stopped = false;
     bool addressed_to_me = false;
     int16_t whack_url = 0;
     int16_t last_term_count = 0;

@@ -499,6 +499,14 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
                     "next time");
                 return MessageEnd::session_lost;
             }
+            if (msg.lookup_stopped) {
+                // A cancel or a close ended a look-up of the chain: the score lacks its answer (a
+                // blacklist listing alone is worth 1425 points), so no verdict is taken from it.
+                write_log(m_,
+                          "Check stopped during a look-up - nothing recorded, the message is looked at again "
+                          "next time");
+                return MessageEnd::cancelled;
+            }
         }
 
         const double end_time = m_.services.clock.timer();

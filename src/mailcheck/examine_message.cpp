@@ -67,6 +67,7 @@ void start_message_state(Main& m) {
     auto& msg = m.message;
     msg.spam_index = 0;
     msg.purge_flag = false;
+    msg.lookup_stopped = false;
     msg.attachment_count = 0;
     msg.message_raw.clear();
     msg.message_from.clear();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/services.h"
 
@@ -326,16 +327,44 @@ Ipv4Lookup ask_a(Channel& channel, const std::string& name, LookupWaiter& waiter
 
 }  // namespace
 
+namespace {
+
+// An address literal is its own answer, as with the system's look-up.
+bool literal_answer(const std::string& host, Ipv4Lookup& result) {
+    in_addr literal{};
+    if (inet_pton(AF_INET, host.c_str(), &literal) != 1) return false;
+    result.status = LookupStatus::kFound;
+    result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&literal));
+    return true;
+}
+
+// The system's resolvers come with its hosts file, which is read before any server is asked.
+bool hosts_file_answer(const Channel& channel, const std::string& host, Ipv4Lookup& result) {
+    hostent* he = nullptr;
+    if (ares_gethostbyname_file(channel.get(), host.c_str(), AF_INET, &he) != ARES_SUCCESS || he == nullptr)
+        return false;
+    if (he->h_addrtype == AF_INET && he->h_addr_list != nullptr && he->h_addr_list[0] != nullptr) {
+        result.status = LookupStatus::kFound;
+        result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
+    }
+    ares_free_hostent(he);
+    return result.status == LookupStatus::kFound;
+}
+
+}  // namespace
+
+std::optional<Ipv4Lookup> Resolver::answer_without_asking(const std::string& host) const {
+    Ipv4Lookup result;
+    if (!is_valid_host_name(host) || literal_answer(host, result)) return result;
+    if (!server_.empty()) return std::nullopt;
+    Channel channel(server_, timeout_ms_, tries_, total_ms_);
+    if (channel.ok() && hosts_file_answer(channel, host, result)) return result;
+    return std::nullopt;
+}
+
 Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop) const {
     Ipv4Lookup result;
-    if (!is_valid_host_name(host)) return result;
-    // An address literal is its own answer, as with the system's look-up.
-    in_addr literal{};
-    if (inet_pton(AF_INET, host.c_str(), &literal) == 1) {
-        result.status = LookupStatus::kFound;
-        result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&literal));
-        return result;
-    }
+    if (!is_valid_host_name(host) || literal_answer(host, result)) return result;
     LookupWaiter waiter(host, total_ms_, pump_, stop, slow_notice_, slow_after_ms_);
     if (waiter.stop_asked()) {
         result.stopped = true;
@@ -346,16 +375,7 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop
     std::vector<std::string> domains = search_domains_;
     int ndots = 1;
     if (server_.empty()) {
-        // The system's resolvers come with its hosts file, which is read first.
-        hostent* he = nullptr;
-        if (ares_gethostbyname_file(channel.get(), host.c_str(), AF_INET, &he) == ARES_SUCCESS && he != nullptr) {
-            if (he->h_addrtype == AF_INET && he->h_addr_list != nullptr && he->h_addr_list[0] != nullptr) {
-                result.status = LookupStatus::kFound;
-                result.address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(he->h_addr_list[0]));
-            }
-            ares_free_hostent(he);
-            if (result.status == LookupStatus::kFound) return result;
-        }
+        if (hosts_file_answer(channel, host, result)) return result;
         system_search(channel.get(), domains, ndots);
     }
     // The search goes on only while the server says a name does not exist: a name asked in vain

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,11 @@ public:
     // The same look-up, telling a name without an address from a server that gave no answer.
     // `stop` is asked while it waits (with an event pump): once it holds, the wait ends unanswered.
     Ipv4Lookup lookup_ipv4(const std::string& host, const StopLookup& stop = {}) const;
+
+    // What a look-up of `host` answers without asking any server: a name that may not be asked
+    // (kFailed), an address literal, and with the system's resolvers a name of the hosts file.
+    // Empty when only a server could answer.
+    std::optional<Ipv4Lookup> answer_without_asking(const std::string& host) const;
 
     // Mail exchangers of `domain`, in the order of the answer, telling a domain without mail
     // exchangers from a server that gave no answer.

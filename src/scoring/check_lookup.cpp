@@ -1,5 +1,7 @@
 #include "scoring/check_lookup.h"
 
+#include <optional>
+
 #include "core/log_writer.h"
 #include "core/program_state.h"
 #include "core/user_notices.h"
@@ -8,20 +10,27 @@ namespace qf {
 
 CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting& stop) {
     CheckLookup out;
+    if (m.resolver == nullptr) return out;
     if (m.schedule.dns_unanswered) {
-        out.not_asked = true;
+        // Only questions go unasked: what needs none (an address literal, a name of the hosts
+        // file) is answered as a DNS that fails at once leaves it.
+        if (std::optional<Ipv4Lookup> known = m.resolver->answer_without_asking(name))
+            out.found = std::move(*known);
+        else
+            out.not_asked = true;
         return out;
     }
-    if (m.resolver == nullptr) return out;
     const StopLookup stopping = [&m, &stop] {
         return (stop && stop()) || !m.schedule.exit_after_check.empty();
     };
     out.found = m.resolver->lookup_ipv4(name, stopping);
+    if (out.found.stopped) m.message.lookup_stopped = true;
     if (!out.found.timed_out) return out;
     // One name can be slow on its own (its name servers drop queries, or the resolver gives up on
     // them only after our wait), and any sender can put such a name in a message: that must not
     // cost the later rules their look-ups. Only a DNS that answers nothing at all stops them.
     const DnsAnswering answering = m.resolver->ask_if_answering(stopping);
+    if (answering.stopped) m.message.lookup_stopped = true;
     if (answering.answered) {
         write_log(m, "The DNS gave no answer in time for this name, but it answers - DNS look-ups go on");
     } else if (!answering.stopped) {

@@ -4,9 +4,13 @@
 // look-up of a check gets no answer in time, the DNS is asked a short question every working
 // resolver answers at once; without an answer to that either, the rest of that check asks no more,
 // and each rule that would have asked logs why and adds nothing, as for a look-up without an
-// answer. The next check asks again. A DNS that answers it was only slow on that one name (a name
-// whose own servers drop queries, which any sender can put in a message): that look-up costs its
-// wait, and the check goes on asking.
+// answer; what needs no question (an address literal, a name of the hosts file) is still answered,
+// as a DNS that fails at once leaves it. The next check asks again. A DNS that answers it was only
+// slow on that one name (a name whose own servers drop queries, which any sender can put in a
+// message): that look-up costs its wait, and the check goes on asking.
+//
+// A wait ended by a cancel or a close marks the message (`lookup_stopped`): its score lacks that
+// answer, so the check records nothing for it and examines it again next time.
 #pragma once
 
 #include <functional>
@@ -28,8 +32,9 @@ struct CheckLookup {
 };
 
 // Looks `name` up for a rule of the running check through `m.resolver` (none: no answer). The wait
-// ends early once `stop` holds or the program is closing. A look-up without an answer in time logs
-// whether the DNS answers otherwise, and if it does not, that the rest of the check asks it no more.
+// ends early once `stop` holds or the program is closing, and the message is then marked as
+// stopped. A look-up without an answer in time logs whether the DNS answers otherwise, and if it
+// does not, that the rest of the check asks it no more.
 CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting& stop = {});
 
 // A new check: its look-ups ask the DNS again, whatever it did in the check before.

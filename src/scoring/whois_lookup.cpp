@@ -152,7 +152,10 @@ std::string get_whois(Main& m, const std::string& name, const StopWaiting& stop)
             m, [&] { return "not a host name - nothing asked of the whois relay: " + log_excerpt(name); });
         return {};
     }
+    // A stopped wait leaves the message without what the record would have added: it is not given
+    // a verdict from that.
     if (stopped()) {
+        m.message.lookup_stopped = true;
         write_log(m, "check cancelled - get_whois skipped");
         return {};
     }
@@ -177,6 +180,7 @@ std::string get_whois(Main& m, const std::string& name, const StopWaiting& stop)
     }
     socket.close();
     if (stopped()) {
+        m.message.lookup_stopped = true;
         write_log(m, "check cancelled - stopped waiting for the whois relay");
         return {};
     }

@@ -55,7 +55,7 @@ WhoisSession& whois_session(Main& m);
 
 // The whois text of `name`: the relay's complete answer with every LF made CR LF, "timed out" or
 // "too many failures"; "" when nothing was asked (no relay, a name that is no host name, the wait
-// stopped by `stop`).
+// stopped by `stop`). A stopped wait marks the message as stopped (`lookup_stopped`).
 std::string get_whois(Main& m, const std::string& name, const StopWaiting& stop = {});
 
 // The connection's event handlers: connected, data arrived, closed by the relay.

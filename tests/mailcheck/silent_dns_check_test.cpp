@@ -3,7 +3,8 @@
 // answers at all, not one wait per look-up, scores every message as a DNS that fails at once leaves
 // it, and logs why each later look-up was not asked; the next check asks again. While the DNS
 // answers but one name's own servers drop queries, that name costs its look-up's wait and the check
-// goes on asking. A cancel or a close given while a look-up waits ends the wait.
+// goes on asking. A cancel or a close given while a look-up waits ends the wait, and the message
+// whose look-up it was is left for the next check, unrecorded.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -35,6 +36,19 @@ std::string nine_lookup_message(int n) {
            std::to_string(n) + "\r\nMessage-ID: <minutes" + std::to_string(n) +
            "@example.test>\r\n\r\nThe minutes are at http://www.example.test/minutes" + std::to_string(n) +
            " as promised.\r\n";
+    return raw;
+}
+
+// A message from a relay, linking to `link_host`; each relay address of `relays` is in a Received
+// line of its own, the first one topmost.
+std::string linking_message(int n, const std::string& link_host, const std::vector<std::string>& relays) {
+    std::string raw;
+    for (const std::string& relay : relays)
+        raw += "Received: from " + relay + " (relay) by mx.example.test\r\n";
+    raw += "From: Friend <friend@example.test>\r\nTo: alice@example.test\r\nSubject: Agenda " +
+           std::to_string(n) + "\r\nMessage-ID: <agenda" + std::to_string(n) +
+           "@example.test>\r\n\r\nThe agenda is at http://" + link_host + "/agenda" + std::to_string(n) +
+           " for the meeting.\r\n";
     return raw;
 }
 
@@ -79,25 +93,30 @@ struct DnsCheck {
 
 TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     constexpr int kMessages = 3;
+    // Last, a message whose link names an address (in a network of a country table): it needs no
+    // question, so it is scored in full after the DNS went silent too.
+    const std::string literal_link = linking_message(kMessages + 1, "200.32.3.121", {});
     test::BlackHoleDns hole;
     DnsCheck silent(hole.server());
     DnsCheck failing(test::closed_dns_server());
-    for (int n = 1; n <= kMessages; ++n) {
-        silent.peer.drop_message("alice", nine_lookup_message(n));
-        failing.peer.drop_message("alice", nine_lookup_message(n));
+    for (DnsCheck* check : {&silent, &failing}) {
+        for (int n = 1; n <= kMessages; ++n) check->peer.drop_message("alice", nine_lookup_message(n));
+        check->peer.drop_message("alice", literal_link);
+        check->cycle.check_mail();
     }
-    silent.cycle.check_mail();
-    failing.cycle.check_mail();
 
     // One look-up was asked in the whole check (one try of one question), then whether the DNS
     // answers at all (one try of the root question); 27 look-ups were due.
     EXPECT_EQ(hole.questions_received(), 2);
-    // Every message scored as with a DNS that fails at once, and stays on the server as clean.
+    // Every message scored as with a DNS that fails at once, and the first three stay on the
+    // server as clean.
     const Lines scores = silent.logged_starting({"Score: "});
-    ASSERT_EQ(scores.size(), static_cast<size_t>(kMessages));
+    ASSERT_EQ(scores.size(), static_cast<size_t>(kMessages + 1));
     EXPECT_EQ(scores, failing.logged_starting({"Score: "}));
-    EXPECT_EQ(silent.folder.clean_ids().size(), static_cast<size_t>(kMessages));
-    EXPECT_EQ(silent.peer.mailbox("alice").size(), static_cast<size_t>(kMessages));
+    EXPECT_EQ(silent.logged_starting({"found IP: 200"}), Lines{"found IP: 200.32.3.121"});
+    EXPECT_EQ(silent.folder.clean_ids().size(), failing.folder.clean_ids().size());
+    EXPECT_GE(silent.folder.clean_ids().size(), static_cast<size_t>(kMessages));
+    EXPECT_EQ(silent.peer.mailbox("alice").size(), failing.peer.mailbox("alice").size());
 
     // Why each look-up after the first was not asked.
     Lines expected{"The DNS gave no answer in time - no more DNS look-ups in this check",
@@ -129,19 +148,6 @@ TEST(SilentDnsCheckTest, OneWaitPerCheckAndTheScoresOfADnsThatFailsAtOnce) {
     EXPECT_EQ(silent.logged_starting({"The DNS gave"}),
               Lines{"The DNS gave no answer in time - no more DNS look-ups in this check"});
     EXPECT_EQ(silent.m.notices.waiting.size(), 1U) << "told once a run";
-}
-
-// A message from a relay, linking to `link_host`; each relay address of `relays` is in a Received
-// line of its own, the first one topmost.
-std::string linking_message(int n, const std::string& link_host, const std::vector<std::string>& relays) {
-    std::string raw;
-    for (const std::string& relay : relays)
-        raw += "Received: from " + relay + " (relay) by mx.example.test\r\n";
-    raw += "From: Friend <friend@example.test>\r\nTo: alice@example.test\r\nSubject: Agenda " +
-           std::to_string(n) + "\r\nMessage-ID: <agenda" + std::to_string(n) +
-           "@example.test>\r\n\r\nThe agenda is at http://" + link_host + "/agenda" + std::to_string(n) +
-           " for the meeting.\r\n";
-    return raw;
 }
 
 // One name whose own name servers drop queries, while the DNS answers everything else at once: here
@@ -217,36 +223,91 @@ TEST(SlowNameCheckTest, ANameWhoseServersDropQueriesCostsOnlyItsOwnWait) {
     }
 }
 
-// A cancel (the progress window closed) or a close of the program, given while a look-up waits on a
-// silent server, ends the wait: the message is finished and recorded without that answer, and the
-// check stops there, as after a POP3 wait.
-TEST(SilentDnsCheckTest, ACancelOrACloseDuringALookUpEndsTheWait) {
-    for (const bool close : {false, true}) {
-        SCOPED_TRACE(close ? "close" : "cancel");
+// A cancel (the progress window closed) or a close of the program, given while a look-up of the
+// chain waits, ends the wait and the check. The message's score would lack that answer (a listing
+// on the blacklist alone is worth 1425 points), so nothing is recorded for it and it stays on the
+// server; the next check examines it in full and gives it the verdict of a check without the stop.
+// Here its two relays are listed, which makes it spam.
+TEST(SilentDnsCheckTest, ACancelOrACloseDuringALookUpRecordsNothingForTheMessage) {
+    struct Case {
+        const char* what;
+        bool close;
+        std::string slow_name;     // the name whose question waits until the stop
+        std::string stopped_line;  // what the rule logs of its stopped look-up
+    };
+    const std::string link_host = "www.example.test";
+    const std::string relay_name = "11.100.51.198.bl.example.test";
+    const Case cases[] = {
+        {"cancel during the link's host look-up", false, link_host,
+         "check cancelled - stopped asking DNS for the IP of domain www.example.test - no points"},
+        {"close during the link's host look-up", true, link_host,
+         "check cancelled - stopped asking DNS for the IP of domain www.example.test - no points"},
+        {"cancel during a blacklist look-up", false, relay_name,
+         "SMTP BlackList query stopped: 198.51.100.11 on bl.example.test - the check was cancelled"},
+        {"close during a blacklist look-up", true, relay_name,
+         "SMTP BlackList query stopped: 198.51.100.11 on bl.example.test - the check was cancelled"},
+    };
+    const std::vector<test::DnsHost> hosts = {
+        {link_host, "192.0.2.80"}, {relay_name, "127.0.0.2"}, {"12.100.51.198.bl.example.test", "127.0.0.2"}};
+    const std::string listed = linking_message(1, link_host, {"198.51.100.11", "198.51.100.12"});
+    const std::string ordinary = linking_message(2, link_host, {});
+    test::DnsPeer answering_dns(test::DnsConfig{.zones = {"example.test"}, .hosts = hosts});
+
+    // The verdicts of a check that nobody stops.
+    DnsCheck whole(answering_dns.server());
+    whole.peer.drop_message("alice", listed);
+    whole.peer.drop_message("alice", ordinary);
+    whole.cycle.check_mail();
+    const Lines whole_scores = whole.logged_starting({"Score: "});
+    ASSERT_EQ(whole_scores.size(), 2U);
+    ASSERT_EQ(whole.folder.spam_ids().size(), 1U) << "the listed relays make the first message spam";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The slow name's question goes on to a server that never answers; the DNS answers all else.
         test::BlackHoleDns hole;
-        DnsCheck check(hole.server(), 600000, 600000);  // a wait only the stop can end in a test's time
-        for (int n = 1; n <= 2; ++n) check.peer.drop_message("alice", nine_lookup_message(n));
-        // Given once the first message is being looked at, from the window's events.
-        QObject given;
-        check.views.progress.on_label = [&](const std::string& label) {
-            if (label != "Analyzing Message 1 of 2") return;
-            QTimer::singleShot(300, &given, [&] {
-                if (close) check.m.schedule.exit_after_check = "Normal Exit";
-                check.cycle.cancel_check();
-            });
-        };
+        std::vector<test::DnsHost> known;
+        for (const test::DnsHost& h : hosts)
+            if (h.name != c.slow_name) known.push_back(h);
+        test::DnsPeer stalling_dns(test::DnsConfig{
+            .zones = {"example.test"},
+            .hosts = known,
+            .extra_lines = {"server=/" + c.slow_name + "/127.0.0.1#" + std::to_string(hole.port())}});
+        DnsCheck check(stalling_dns.server(), 600000, 600000);  // a wait only the stop can end
+        check.peer.drop_message("alice", listed);
+        check.peer.drop_message("alice", ordinary);
+        // Given while the slow name's look-up waits, from within the wait.
+        check.resolver.set_slow_lookup_after_ms(50);
+        check.resolver.set_slow_lookup_notice([&](const SlowLookup& lookup) {
+            if (lookup.name != c.slow_name || lookup.phase != SlowLookup::Phase::waiting) return;
+            if (c.close) check.m.schedule.exit_after_check = "Normal Exit";
+            check.cycle.cancel_check();
+        });
         check.cycle.check_mail();
 
-        EXPECT_EQ(hole.questions_received(), 1);
         const Lines stopped = check.logged_starting({"check cancelled - ", "SMTP BlackList query stopped"});
         ASSERT_FALSE(stopped.empty());
-        EXPECT_EQ(stopped.front(),
-                  "check cancelled - stopped asking DNS for the IP of domain www.example.test - no points");
-        // The relay addresses of the message are not asked either.
-        EXPECT_EQ(stopped.size(), 9U);
-        EXPECT_TRUE(check.folder.logged("Check cancelled by user"));
-        EXPECT_EQ(check.folder.clean_ids().size(), 1U) << "the message looked at is recorded";
+        EXPECT_EQ(stopped.front(), c.stopped_line);
+        EXPECT_TRUE(check.folder.logged(
+            "Check stopped during a look-up - nothing recorded, the message is looked at again next time"));
+        EXPECT_TRUE(check.logged_starting({"Score: ", "Verdict: "}).empty()) << "no verdict was taken";
+        EXPECT_TRUE(check.folder.clean_ids().empty());
+        EXPECT_TRUE(check.folder.spam_ids().empty());
         EXPECT_EQ(check.peer.mailbox("alice").size(), 2U);
+
+        // The next check, with the DNS answering, examines both messages as the whole check did.
+        check.m.schedule.exit_after_check.clear();
+        check.resolver.set_slow_lookup_notice({});
+        Resolver answering(answering_dns.server(), 300, 1, 600);
+        answering.set_event_pump(&check.program.pump);
+        check.m.resolver = &answering;
+        check.folder.clear_log();
+        check.cycle.check_mail();
+        check.m.resolver = &check.resolver;
+        EXPECT_EQ(check.logged_starting({"Score: "}), whole_scores);
+        EXPECT_EQ(check.folder.spam_ids().size(), 1U);
+        EXPECT_EQ(check.folder.clean_ids().size(), 1U);
+        EXPECT_EQ(check.peer.mailbox("alice").size(), whole.peer.mailbox("alice").size());
     }
 }
 

@@ -347,11 +347,15 @@ TEST(WhoisWireTest, ACancelDuringTheWaitEndsIt) {
     EXPECT_EQ(w.live.log.lines(),
               (Lines{"entering get_whois", "check cancelled - stopped waiting for the whois relay"}));
     EXPECT_EQ(w.failures(), 0);
+    // The message's score lacks the record's points: the check is told not to judge it.
+    EXPECT_TRUE(w.m.message.lookup_stopped);
 
-    // Cancelled before the look-up: nothing is sent.
+    // Cancelled before the look-up: nothing is sent, and the message is not judged either.
+    w.m.message.lookup_stopped = false;
     EXPECT_EQ(w.lookup("slow.example", [] { return true; }), "");
     EXPECT_EQ(w.live.log.lines(), (Lines{"entering get_whois", "check cancelled - get_whois skipped"}));
     EXPECT_EQ(peer.connections(), 1);
+    EXPECT_TRUE(w.m.message.lookup_stopped);
 
     // A program that is closing stops waiting the same way.
     w.m.schedule.exit_after_check = "close";
