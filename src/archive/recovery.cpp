@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "core/log_writer.h"
 #include "core/program_state.h"
@@ -229,10 +230,19 @@ void Recovery::run(const std::string& message_id, bool link_process) {
         }
     }
     SettingsStore* store = m_.store;
+    // The accounts set up, by their descriptions, lowest slot first.
+    std::vector<std::string> accounts;
+    for (int slot = kFirstSlot; store != nullptr && slot <= kLastSlot; ++slot) {
+        if (!is_free_slot(*store, slot))
+            accounts.push_back(
+                store->get_setting(profile_section(slot), profile_key::mail_profile, kMissing));
+    }
     // The last account stands in only for a message the index does not hold. An index that could
     // not be read, or only in part, may hold its record where it was not read: any account taken
-    // then could be another one's, and the message would go out through its server.
-    if (mail_profile.empty() && FileExists(index_file) && (!index_read || index_partial)) {
+    // then could be another one's, and the message would go out through its server. With one
+    // account set up, the part not read can name no other.
+    const bool only_account = accounts.size() == 1;
+    if (mail_profile.empty() && FileExists(index_file) && (!index_read || (index_partial && !only_account))) {
         refuse("Restore failed - index2.txt " +
                    (index_read ? std::string("could be read only in part")
                                : "could not be read: " + index_error) +
@@ -244,11 +254,13 @@ void Recovery::run(const std::string& message_id, bool link_process) {
     }
     if (mail_profile.empty()) {
         write_log(m_, "Unable to locate message_id / mail_profile");
-        for (int slot = kFirstSlot; store != nullptr && slot <= kLastSlot; ++slot) {
-            if (!is_free_slot(*store, slot))
-                mail_profile = store->get_setting(profile_section(slot), profile_key::mail_profile, kMissing);
+        if (!accounts.empty()) mail_profile = accounts.back();
+        if (index_partial && only_account) {
+            write_log(m_,
+                      "index2.txt could be read only in part - using the only mail profile: " + mail_profile);
+        } else {
+            write_log(m_, "using last found mail profile: " + mail_profile);
         }
-        write_log(m_, "using last found mail profile: " + mail_profile);
     }
 
     // Its settings (the last slot of that description), the password from the secrets layer.

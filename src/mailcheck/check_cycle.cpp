@@ -96,21 +96,36 @@ std::string short_date_time(std::chrono::system_clock::time_point t) {
         .toStdString();
 }
 
+// What the mark found as it looked at its name before a change: a second name cut off (a line for
+// the log), one that could not be (told), or its file no longer to be had under the name.
+void pass_on_mark_news(Main& m, ExaminationMark& mark) {
+    pass_on_file_note(m, mark.take_note());
+    const std::string loss = mark.take_loss();
+    if (!loss.empty())
+        write_log(m, "Error - could not open " + mark.path() + " again: " + loss +
+                         " - a message whose examination crashes Quillfen is examined again after the crash");
+}
+
 // The examination of one message, between the mark's "examining" and its "idle": ended whichever
 // way the examination leaves (recorded, the session lost, an error).
 class ExaminationScope {
   public:
-    ExaminationScope(ExaminationMark& mark, const MarkedMessage* message)
-        : mark_(mark), on_(message != nullptr) {
-        if (on_) mark_.begin(*message);
+    ExaminationScope(Main& m, ExaminationMark& mark, const MarkedMessage* message)
+        : m_(m), mark_(mark), on_(message != nullptr) {
+        if (!on_) return;
+        mark_.begin(*message);
+        pass_on_mark_news(m_, mark_);
     }
     ~ExaminationScope() {
-        if (on_) mark_.end();
+        if (!on_) return;
+        mark_.end();
+        pass_on_mark_news(m_, mark_);
     }
     ExaminationScope(const ExaminationScope&) = delete;
     ExaminationScope& operator=(const ExaminationScope&) = delete;
 
   private:
+    Main& m_;
     ExaminationMark& mark_;
     bool on_;
 };
@@ -487,7 +502,7 @@ CheckCycle::MessageEnd CheckCycle::check_message(int32_t n, bool large_new_inbox
         FetchResult fetched = FetchResult::whole;
         const bool examined = examinable && !set_aside;
         // From the download to the record: what crashes in between is this message's doing.
-        const ExaminationScope examination(mark_, examined ? &marked : nullptr);
+        const ExaminationScope examination(m_, mark_, examined ? &marked : nullptr);
         if (examined) {
             write_log(m_, "skip_this_one is false + message is under 200k - actually checking");
             fetched = examine_message(m_, n, parser_, views_.tray, scorer_,
@@ -1030,6 +1045,7 @@ void CheckCycle::open_mark() {
                               " still waits to be recorded without examination");
     // Carried from now on, so that a run that ends before it meets them passes them on.
     mark_.carry(set_aside_);
+    pass_on_mark_news(m_, mark_);
 }
 
 std::string CheckCycle::mailbox_name() const {
@@ -1049,6 +1065,7 @@ void CheckCycle::forget_set_aside(const MarkedMessage& message) {
     if (it == set_aside_.end()) return;
     set_aside_.erase(it);
     mark_.carry(set_aside_);
+    pass_on_mark_news(m_, mark_);
 }
 
 void CheckCycle::forget_set_aside_gone() {
@@ -1062,7 +1079,10 @@ void CheckCycle::forget_set_aside_gone() {
         write_log(m_, "Message " + m.server_id + " is no longer on the server - no longer set aside");
         return true;
     });
-    if (set_aside_.size() != before) mark_.carry(set_aside_);
+    if (set_aside_.size() != before) {
+        mark_.carry(set_aside_);
+        pass_on_mark_news(m_, mark_);
+    }
 }
 
 bool CheckCycle::write_records_now() {

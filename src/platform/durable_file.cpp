@@ -383,6 +383,14 @@ int open_own_file_to_append(const std::string& path, int flags, std::string& err
     return open_to_add(path, flags, error, refusal, note, Keep::held);
 }
 
+bool still_named_alone(const std::string& path, dev_t dev, ino_t ino, uint64_t* size) noexcept {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_dev != dev || st.st_ino != ino || st.st_nlink != 1)
+        return false;
+    if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 void set_cut_retry_interval_for_test(std::chrono::steady_clock::duration interval) {
     left_names().set_retry_interval(interval);
 }

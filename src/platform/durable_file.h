@@ -2,8 +2,11 @@
 // would take it for a whole one. The spam folder's archive files and its index go through here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -93,6 +96,13 @@ struct FileNote {
 // the name came to stand for another file again each time it was opened.
 int open_own_file_to_append(const std::string& path, int flags, std::string& error,
                             FileRefusal* refusal = nullptr, FileNote* note = nullptr);
+
+// Whether `path` still stands for the file held open since it was opened under that name (`dev` and
+// `ino`, as fstat gave them then), and for it alone. False once the name was deleted, replaced or
+// moved aside, and once the file was given another name besides it (a hard link: a snapshot or a
+// backup made while it is held); opened again by name (open_own_file_to_append), the file then has
+// that name cut off. One lstat(2); `size` (when given) gets the size found.
+bool still_named_alone(const std::string& path, dev_t dev, ino_t ino, uint64_t* size = nullptr) noexcept;
 
 // How long a failed cut of a file's other name is not tried again.
 inline constexpr std::chrono::minutes kCutRetryInterval{5};

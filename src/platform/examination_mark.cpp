@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/bounded_read.h"
 #include "platform/durable_file.h"
@@ -230,6 +233,14 @@ bool ExaminationMark::open(const std::string& path, std::string& error, FileNote
     // writes to it, as for the program's other files.
     const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT, error, nullptr, note);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("cannot look at it: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     std::string text;
     std::string why;
     // A file that cannot be read says nothing of the last run; the first record blanks what the
@@ -246,17 +257,54 @@ bool ExaminationMark::open(const std::string& path, std::string& error, FileNote
 void ExaminationMark::close() {
     if (fd_ < 0) return;
     end();
-    if (g_mark_fd.load() == fd_) g_mark_fd.store(-1);
-    ::close(fd_);
+    if (fd_ >= 0) {
+        if (g_mark_fd.load() == fd_) g_mark_fd.store(-1);
+        ::close(fd_);
+    }
     fd_ = -1;
     path_.clear();
     left_ = {};
     carried_.clear();
+    examined_ = {};
     written_ = 0;
 }
 
+// Called only between examinations (the crash handler then writes nothing), so the descriptor may
+// change under it.
+ExaminationMark::Named ExaminationMark::keep_named() {
+    if (still_named_alone(path_, dev_, ino_)) return Named::as_held;
+    // The descriptor held goes first: the opener would take it for another holder of the file and
+    // leave the other name.
+    if (g_mark_fd.load() == fd_) g_mark_fd.store(-1);
+    ::close(fd_);
+    std::string error;
+    FileNote note;
+    fd_ = open_own_file_to_append(path_, O_RDWR | O_CREAT, error, nullptr, &note);
+    if (note.kind != FileNote::Kind::none) note_ = std::move(note);
+    struct stat st {};
+    if (fd_ >= 0 && ::fstat(fd_, &st) != 0) {
+        error = std::string("cannot look at it: ") + std::strerror(errno);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        loss_ = error;
+        return Named::lost;
+    }
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    // The copy a cut made holds what the file held; a file put in the name's place holds what it
+    // holds. The next record blanks it behind itself, as far as a read of the mark goes.
+    written_ = std::min(static_cast<size_t>(st.st_size), kReadCap);
+    return Named::afresh;
+}
+
 bool ExaminationMark::write_record(char state, const MarkedMessage& message) {
-    if (fd_ < 0) return false;
+    if (fd_ < 0 || keep_named() == Named::lost) return false;
+    return write_whole(state, message);
+}
+
+bool ExaminationMark::write_whole(char state, const MarkedMessage& message) {
     std::string record = mark_record_text(state, 0, message, carried_);
     const size_t length = record.size();
     // What a longer record before left behind this one is blanked in the same write.
@@ -279,6 +327,7 @@ void ExaminationMark::begin(const MarkedMessage& message) {
     install_crash_handler();
     ensure_signal_stack();
     if (!write_record(kExamining, message)) return;
+    examined_ = message;
     examining_ = true;
     g_mark_fd.store(fd_);
     g_deliveries_at_begin.store(t_deliveries);
@@ -290,9 +339,20 @@ void ExaminationMark::end() {
     if (!examining_) return;
     examining_ = false;
     g_examining_thread.store(0);
-    char state[kStateBytes];
-    fill_state(state, kIdle, 0);
-    pwrite_all(fd_, state, kStateBytes, 0);
+    switch (keep_named()) {
+        case Named::as_held: {
+            char state[kStateBytes];
+            fill_state(state, kIdle, 0);
+            pwrite_all(fd_, state, kStateBytes, 0);
+            break;
+        }
+        case Named::afresh:
+            // The file under the name may hold anything by now: the whole record goes in.
+            write_whole(kIdle, examined_);
+            break;
+        case Named::lost:
+            break;
+    }
 }
 
 WindowEventDelivery::WindowEventDelivery() {

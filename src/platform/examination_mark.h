@@ -14,17 +14,27 @@
 // however it comes, since the kernel holds it. The signal handler writes only the state's first
 // bytes, with a system call that is safe there.
 //
+// The file is opened once a run, but its name is looked at before each change (one lstat, as the
+// log looks at its own): a second name given to it while the program runs (`ln`, a `cp -al`
+// snapshot) is cut off by opening it again (open_own_file_to_append), so the other name keeps the
+// mark as it was and names no message examined later; a name deleted or replaced meanwhile is opened
+// afresh too. Where the other name is left (another process holds the file, or a cut failed and is
+// tried again only later), the mark goes on in the file as it is.
+//
 // The mark also carries the messages to be recorded without examination that the check has not
 // reached yet, so a run that ends before it reaches them passes them on to the next.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-namespace qf {
+#include "platform/durable_file.h"
 
-struct FileNote;
+namespace qf {
 
 // The mark's file in the spam folder.
 inline constexpr std::string_view kExaminationMarkFileName = "examining.tmp";
@@ -79,15 +89,35 @@ class ExaminationMark {
     void begin(const MarkedMessage& message);
     void end();
 
+    // What opening the file again found about a second name (a name cut off, or one that could not
+    // be), once; none when there is nothing to say.
+    FileNote take_note() { return std::exchange(note_, FileNote{}); }
+    // Why the file could not be opened again under its name, once ("" when it could): the mark is
+    // closed then, and writes nothing until it is opened anew.
+    std::string take_loss() { return std::exchange(loss_, std::string{}); }
+
   private:
+    // How the name stood before a change.
+    enum class Named {
+        as_held,  // for the file held, and for it alone
+        afresh,   // for another file, or for more than one: the file was opened again under it
+        lost,     // the file could not be opened again: the mark is closed
+    };
+    Named keep_named();
     bool write_record(char state, const MarkedMessage& message);
+    bool write_whole(char state, const MarkedMessage& message);
 
     int fd_ = -1;
     std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
     MarkLeft left_;
     std::vector<MarkedMessage> carried_;
-    size_t written_ = 0;  // bytes of the last record written (a shorter one blanks the rest)
+    MarkedMessage examined_;  // the message of the last begin()
+    size_t written_ = 0;      // bytes of the last record written (a shorter one blanks the rest)
     bool examining_ = false;
+    FileNote note_;
+    std::string loss_;
 };
 
 // A delivery of pending window events, for as long as it lives. The check lets the window answer

@@ -87,13 +87,7 @@ bool LogFile::open(const std::string& path) noexcept {
 // meanwhile is cut off when it is opened again; one that is left, as the opener could not cut it or
 // another process holds the file, is tried again by each look). The size seen is taken over:
 // another process may have added lines.
-bool LogFile::still_named() noexcept {
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_ || st.st_nlink != 1)
-        return false;
-    size_ = static_cast<uint64_t>(st.st_size);
-    return true;
-}
+bool LogFile::still_named() noexcept { return still_named_alone(path_, dev_, ino_, &size_); }
 
 // Moves a log that `adding` bytes would take past `cap` aside as its older copy. Two processes
 // may both find it full: the one that moves it holds the lock a cut takes, and the other finds the

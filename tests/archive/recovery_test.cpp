@@ -117,6 +117,20 @@ class RecoveryTest : public ::testing::Test {
         test::write_file(spam + "/" + id + ".eml", bytes);
     }
     void index(const std::string& text) const { test::write_file(spam + "/index2.txt", text); }
+    // An index read only in part (over its read cap, and not one the start makes whole: damage):
+    // `head` at its start, `tail` at its end, and between them a hole (no disk), a line far longer
+    // than an index line.
+    void index_read_in_part(const std::string& head, const std::string& tail) const {
+        const std::string path = spam + "/index2.txt";
+        const off_t size = static_cast<off_t>(kIndexFileCap + (4u << 20));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+                  static_cast<ssize_t>(tail.size()));
+        ::close(fd);
+    }
     static std::string spam_record(const std::string& id, const std::string& description) {
         return "qfstartmsg\r\n" + id + "\r\n" + description +
                "\r\nSpam Sender\r\nCheap\r\nMon 6/2 10:00 AM \r\n";
@@ -331,19 +345,8 @@ TEST_F(RecoveryTest, AnIndexReadInPartNamesNoOtherAccount) {
     add_account(1, account("Home", "me@home.test", peer.port()));
     add_account(2, account("Other", "me@other.test", peer.port()));
     archive(kId, test::spam_message());
-    // The record at the start, newer ones at the end, and between them a hole (no disk): a line
-    // far longer than an index line.
-    const std::string head = spam_record(kId, "Home");
-    const std::string tail = "\r\n" + spam_record("0000ffffqf_uniq1", "Other");
-    const std::string path = spam + "/index2.txt";
-    const off_t size = static_cast<off_t>(kIndexFileCap + (4u << 20));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    // The record at the start (not read), newer ones at the end.
+    index_read_in_part(spam_record(kId, "Home"), "\r\n" + spam_record("0000ffffqf_uniq1", "Other"));
 
     recovery().restore_mail(kId);
     EXPECT_TRUE(peer.received().empty()) << whole_log();
@@ -358,6 +361,82 @@ TEST_F(RecoveryTest, AnIndexReadInPartNamesNoOtherAccount) {
                        std::string(kId) + " is not known"));
     EXPECT_FALSE(logged("using last found mail profile: Other"));
     EXPECT_FALSE(view.progress_.shown);
+}
+
+// A message whose record was not read: with one account set up it goes out through that account,
+// whether the index was read whole (no record) or only in part (the part not read can name no other
+// account); with several, through the highest-numbered one when the index was read whole, and not
+// at all when it was read in part.
+TEST_F(RecoveryTest, WithoutTheRecordReadTheOnlyAccountOrTheHighestNumberedIsUsed) {
+    struct Case {
+        const char* name;
+        std::vector<int> set_up;  // the slots of the accounts set up
+        bool read_in_part;
+        const char* sent_to;  // nullptr: nothing is sent
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"one account, the index read in part",
+         {3},
+         true,
+         "three@home.test",
+         "index2.txt could be read only in part - using the only mail profile: Three"},
+        {"one account, the index read whole",
+         {3},
+         false,
+         "three@home.test",
+         "using last found mail profile: Three"},
+        {"several accounts, the index read in part",
+         {3, 5},
+         true,
+         nullptr,
+         "Restore failed - index2.txt could be read only in part; the account of 0000a1b2qf_uniq4711 is not "
+         "known"},
+        {"several accounts, the index read whole",
+         {3, 5},
+         false,
+         "five@home.test",
+         "using last found mail profile: Five"},
+    };
+    const auto account_in = [this](int slot, uint16_t port) {
+        return slot == 3 ? account("Three", "three@home.test", port)
+                         : account("Five", "five@home.test", port);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpPeer peer;
+        for (const int slot : {3, 5}) remove_account_profile(store, secrets, slot);
+        ASSERT_EQ(count_used_slots(store), 0);
+        for (const int slot : c.set_up) add_account(slot, account_in(slot, peer.port()));
+        archive(kId, test::spam_message());
+        const std::string other = spam_record("0000ffffqf_uniq1", "Three");
+        if (c.read_in_part) {
+            // Its record is where it was not read, and names the account.
+            index_read_in_part(spam_record(kId, "Three"), "\r\n" + other);
+        } else {
+            index(other);
+        }
+        view.messages.clear();
+        view.questions.clear();
+        log.clear();
+
+        recovery().restore_mail(kId);
+        EXPECT_TRUE(logged(c.logged)) << whole_log();
+        if (c.sent_to == nullptr) {
+            EXPECT_TRUE(peer.received().empty()) << whole_log();
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_NE(view.messages[0].find("could be read only in part; the message was not restored"),
+                      std::string::npos)
+                << view.messages[0];
+            continue;
+        }
+        ASSERT_EQ(peer.received().size(), 1u) << whole_log();
+        EXPECT_EQ(peer.received()[0].rcpt_to, std::vector<std::string>{c.sent_to});
+        const std::string restored = std::string("The message has been restored to your '") +
+                                     (c.set_up.size() == 1 ? "Three" : "Five") + "' inbox.";
+        ASSERT_EQ(view.questions.size(), 1u);
+        EXPECT_EQ(view.questions[0].find(restored), 0u) << view.questions[0];
+    }
 }
 
 // The envelope sender is always the account's own address; the From header is the spam's own

@@ -3,8 +3,10 @@
 // elsewhere or between two examinations. Each run is a child process of the test.
 #include "platform/examination_mark.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -300,6 +303,209 @@ TEST_F(ExaminationMarkTest, ASecondNameOfTheMarksFileIsCutOffBeforeItIsWritten) 
     EXPECT_EQ(read_mark_text(test::read_file(path)).state, MarkLeft::State::examining);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1U);
+}
+
+// A second name given to the mark's file while the run holds it open (`ln`, a `cp -al` snapshot
+// between two checks, or in the middle of an examination) is cut off before the mark's next write,
+// whichever change that is: the other name keeps the mark as it was, names no message examined later,
+// and the log is told once.
+TEST_F(ExaminationMarkTest, ASecondNameGivenWhileTheMarkIsOpenIsCutOffBeforeItsNextWrite) {
+    const MarkedMessage later{"alice@pop.example.test:110", "UID-0043"};
+    const struct {
+        const char* name;
+        bool examining;  // the name is given while a message is examined
+        std::function<void(ExaminationMark&)> write;
+        MarkLeft::State state;  // what the program's file says then
+    } cases[] = {
+        {"the next examination", false, [&](ExaminationMark& m) { m.begin(later); },
+         MarkLeft::State::examining},
+        {"the end of the examination", true, [](ExaminationMark& m) { m.end(); }, MarkLeft::State::idle},
+        {"the next messages carried", false, [](ExaminationMark& m) { m.carry({}); }, MarkLeft::State::idle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(path.c_str());
+        const std::string backup = dir.file("examining-backup.tmp");
+        ::unlink(backup.c_str());
+        ExaminationMark mark;
+        std::string error;
+        ASSERT_TRUE(mark.open(path, error)) << error;
+        mark.carry({kCarried});
+        mark.begin(kMessage);
+        if (!c.examining) mark.end();
+        ASSERT_EQ(::link(path.c_str(), backup.c_str()), 0);
+        const std::string held = test::read_file(backup);
+
+        c.write(mark);
+        const FileNote note = mark.take_note();
+        EXPECT_EQ(note.kind, FileNote::Kind::cut);
+        EXPECT_NE(note.text.find(path + " had another name besides this one"), std::string::npos)
+            << note.text;
+        EXPECT_EQ(test::read_file(backup), held) << "the other name keeps what it held";
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1U);
+        EXPECT_EQ(st.st_mode & 07777, 0600U);
+        EXPECT_EQ(read_mark_text(test::read_file(path)).state, c.state);
+
+        // Written on, the mark reaches its own file only, and the log hears of no other cut.
+        mark.begin(later);
+        mark.end();
+        mark.begin(later);
+        EXPECT_EQ(mark.take_note().kind, FileNote::Kind::none);
+        EXPECT_EQ(test::read_file(backup), held);
+        const MarkLeft left = read_mark_text(test::read_file(path));
+        EXPECT_EQ(left.state, MarkLeft::State::examining);
+        EXPECT_EQ(left.message, later);
+        EXPECT_EQ(mark.take_loss(), "");
+    }
+}
+
+// A crash after the cut is marked in the program's file, not in the other name's.
+TEST_F(ExaminationMarkTest, ACrashAfterTheCutIsMarkedUnderTheProgramsNameOnly) {
+    const std::string backup = dir.file("examining-backup.tmp");
+    const int status = run_child([&](ExaminationMark& m) {
+        m.begin(kCarried);
+        m.end();
+        if (::link(path.c_str(), backup.c_str()) != 0) ::_exit(4);
+        m.begin(kMessage);
+        test::overflow_stack();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended with status " << status;
+    const MarkLeft left = left_now();
+    EXPECT_EQ(left.state, MarkLeft::State::crashed);
+    EXPECT_EQ(left.message, kMessage);
+    const MarkLeft other = read_mark_text(test::read_file(backup));
+    EXPECT_EQ(other.state, MarkLeft::State::idle);
+    EXPECT_EQ(other.message, kCarried);
+}
+
+// A name deleted (or replaced) while the mark is open is opened afresh at the next write, which
+// writes the whole record: a crash then still reaches the next run.
+TEST_F(ExaminationMarkTest, AMarkWhoseNameWasDeletedIsWrittenUnderItAgain) {
+    ExaminationMark mark;
+    std::string error;
+    ASSERT_TRUE(mark.open(path, error)) << error;
+    mark.carry({kCarried});
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    mark.begin(kMessage);
+    MarkLeft left = read_mark_text(test::read_file(path));
+    EXPECT_EQ(left.state, MarkLeft::State::examining);
+    EXPECT_EQ(left.carried, std::vector<MarkedMessage>{kCarried});
+
+    // Replaced while a message is examined: the end writes the whole record, the other file's text
+    // blanked behind it.
+    const std::string other = dir.file("other.tmp");
+    test::write_file(other, std::string(300, 'Z'));
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    mark.end();
+    const std::string text = test::read_file(path);
+    left = read_mark_text(text);
+    EXPECT_EQ(left.state, MarkLeft::State::idle);
+    EXPECT_EQ(left.message, kMessage);
+    EXPECT_EQ(left.carried, std::vector<MarkedMessage>{kCarried});
+    EXPECT_EQ(text.find('Z'), std::string::npos);
+    EXPECT_EQ(mark.take_note().kind, FileNote::Kind::none);
+}
+
+// Where the other name is left, the mark goes on in the file as it is, as the program's other files
+// do: while another process holds the file open (the log is told once, and the name is cut off
+// once that process has let go), and after a cut that failed (told to the user, and not tried again
+// at every write, only after a while). Each run is a child: what the opener found is kept per process.
+TEST_F(ExaminationMarkTest, AnOtherNameThatIsLeftKeepsTheMarkGoingInTheFileAsItIs) {
+    const std::string backup = dir.file("examining-backup.tmp");
+    const auto run = [&](const std::function<int(ExaminationMark&)>& steps) {
+        ::unlink(path.c_str());
+        ::unlink(backup.c_str());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // The mark's descriptor is the highest one open: the one a limit below leaves.
+            const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ::close(probe);
+            ExaminationMark mark;
+            std::string error;
+            if (!mark.open(path, error)) ::_exit(127);
+            mark.carry({});
+            ::_exit(steps(mark));
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status));
+        return WEXITSTATUS(status);
+    };
+    const auto says = [](const std::string& file, const MarkedMessage& examining) {
+        const MarkLeft left = read_mark_text(test::read_file(file));
+        return left.state == MarkLeft::State::examining && left.message == examining;
+    };
+
+    // Held by another process (here a descriptor of the opener's own, which counts the same).
+    int wrong = run([&](ExaminationMark& mark) {
+        int bits = 0;
+        std::string error;
+        const int holder = open_own_file_to_append(path, O_RDWR, error);
+        if (holder < 0) return 64;
+        if (::link(path.c_str(), backup.c_str()) != 0) return 64;
+        mark.begin(kMessage);
+        const FileNote shared = mark.take_note();
+        if (shared.kind != FileNote::Kind::shared || shared.for_user()) bits |= 1;
+        if (!says(backup, kMessage)) bits |= 2;
+        mark.end();
+        mark.begin(kCarried);
+        if (mark.take_note().kind != FileNote::Kind::none) bits |= 4;
+        ::close(holder);
+        mark.end();
+        if (mark.take_note().kind != FileNote::Kind::cut) bits |= 8;
+        mark.begin(kMessage);
+        if (!says(path, kMessage) || !says(backup, kCarried)) bits |= 16;
+        return bits;
+    });
+    EXPECT_EQ(wrong, 0) << "bits: 1 told the log, 2 written as it is, 4 told once, 8 cut once let go, "
+                           "16 cut off";
+
+    // A cut that fails: no descriptor is left for the copy (the other name is read through one
+    // opened before).
+    wrong = run([&](ExaminationMark& mark) {
+        int bits = 0;
+        if (::link(path.c_str(), backup.c_str()) != 0) return 64;
+        const int other = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto other_says = [other](const MarkedMessage& examining) {
+            std::string text(4096, '\0');
+            const ssize_t n = ::pread(other, text.data(), text.size(), 0);
+            text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            const MarkLeft left = read_mark_text(text);
+            return left.state == MarkLeft::State::examining && left.message == examining;
+        };
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(probe);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(probe);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        mark.begin(kMessage);
+        const FileNote failed = mark.take_note();
+        if (failed.kind != FileNote::Kind::not_cut || !failed.for_user() ||
+            failed.text.find(path + " has another name besides this one (a hard link), which could not be "
+                                    "cut off (cannot make a file to copy it to: ") != 0)
+            bits |= 1;
+        if (!other_says(kMessage) || mark.take_loss() != "") bits |= 2;
+        mark.end();
+        mark.begin(kCarried);
+        if (mark.take_note().kind != FileNote::Kind::none || !other_says(kCarried)) bits |= 4;
+        limit.rlim_cur = before;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        set_cut_retry_interval_for_test(std::chrono::steady_clock::duration::zero());
+        mark.end();
+        if (mark.take_note().kind != FileNote::Kind::cut) bits |= 8;
+        mark.begin(kMessage);
+        if (!says(path, kMessage) || !says(backup, kCarried)) bits |= 16;
+        return bits;
+    });
+    EXPECT_EQ(wrong, 0) << "bits: 1 told the user, 2 written as it is, 4 not tried nor told again, "
+                           "8 tried again later, 16 cut off";
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1U);
 }
 

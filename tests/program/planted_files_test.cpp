@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "core/account_profile.h"
+#include "platform/examination_mark.h"
 #include "platform/secrets.h"
 #include "platform/settings_store.h"
 #include "support/account_samples.h"
@@ -291,12 +292,13 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
         }
         return named;
     };
-    const std::vector<std::string> record_files = {folder + "/index2.txt", folder + "/report.txt",
+    const std::string mark = folder + "/" + std::string(kExaminationMarkFileName);
+    const std::vector<std::string> record_files = {folder + "/index2.txt", folder + "/report.txt", mark,
                                                    settings_path};
 
     // Before the second start (the crash trace went with the first run's orderly end).
     std::vector<Named> before = give_second_names(
-        1, {folder + "/log.txt", folder + "/index2.txt", folder + "/report.txt", settings_path});
+        1, {folder + "/log.txt", folder + "/index2.txt", folder + "/report.txt", mark, settings_path});
     peer.drop_message("alice", spam_message("second@spam.test", "Second offer"));
     const auto started = test::start_program(test::offscreen_program_environment(home));
     QProcess& program = *started;
@@ -309,11 +311,12 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
     EXPECT_EQ(archives(), 2u);
     nothing_moved_aside();
 
-    // While it runs, between two checks (the crash trace too, now).
+    // While it runs, between two checks (the crash trace too, now; the mark, opened once a run, is
+    // looked at by name before each examination).
     QThread::msleep(500);
     std::vector<Named> during =
         give_second_names(2, {folder + "/log.txt", folder + "/qf.tmp", folder + "/index2.txt",
-                              folder + "/report.txt", settings_path});
+                              folder + "/report.txt", mark, settings_path});
     peer.drop_message("alice", spam_message("third@spam.test", "Third offer"));
     ASSERT_TRUE(wait_for(program, [&] { return checks_done() == 3; })) << output.text() << log();
     EXPECT_EQ(peer.mailbox("alice").size(), 1u) << "the third spam was taken off the server";
@@ -349,10 +352,18 @@ TEST(PlantedFiles, FilesWithASecondNameAreUsedAndTheOtherNamesKeepWhatTheyHeld) 
     const std::string index = test::read_file(folder + "/index2.txt");
     EXPECT_EQ(count_of(index, "qfstartmsg"), 3u);
     EXPECT_EQ(count_of(test::read_file(folder + "/report.txt"), "<TR>"), 3u);
-    for (const char* name : {"log.txt", "index2.txt", "report.txt", "qf.tmp"}) {
+    for (const char* name : {"log.txt", "index2.txt", "report.txt", "qf.tmp", "examining.tmp"}) {
         EXPECT_NE(log().find(folder + "/" + name + " had another name besides this one"), std::string::npos)
             << name;
     }
+    // The mark given a second name while the program ran: that name still names the message the
+    // second check examined last, the program's own the third spam, examined after it.
+    const MarkLeft backed_up = read_mark_text(test::read_file(during[4].copy));
+    const MarkLeft marked = read_mark_text(test::read_file(mark));
+    EXPECT_EQ(backed_up.state, MarkLeft::State::idle);
+    EXPECT_EQ(marked.state, MarkLeft::State::idle);
+    EXPECT_FALSE(backed_up.message.server_id.empty());
+    EXPECT_NE(marked.message, backed_up.message);
 }
 
 }  // namespace
