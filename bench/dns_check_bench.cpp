@@ -17,6 +17,11 @@
 // the silent servers received in a check (the look-up's, then the one whether the DNS answers at
 // all) and "lookups_answered" the look-ups the answering server was asked in one; "spam" the messages each check took for spam (the same with both).
 // BM_CheckHam_AnsweringDns_FakeViews times the answering check alone.
+//
+// BM_CheckHam_SilentFirstOfThreeDns_FakeViews lists three servers, the first silent (a stale entry,
+// as a laptop's list often has) and the other two answering every name, and each timed check
+// starts with a new resolver, as the first check of a run: "silent_questions", "second_questions"
+// and "third_questions" count the questions each server got in one check.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -63,9 +68,8 @@ Mailbox& mailbox() {
 
 // A check of the mailbox with the rules that ask DNS on, through `dns_server`.
 struct DnsRig {
-    explicit DnsRig(const std::string& dns_server) : resolver(dns_server), rig(true, mailbox().box) {
-        resolver.set_event_pump(&rig.pump);
-        rig.m.resolver = &resolver;
+    explicit DnsRig(const std::string& dns_server) : server(dns_server), rig(true, mailbox().box) {
+        new_resolver();
         rig.m.settings.lookup_urls = true;
         rig.m.settings.use_blacklist = true;
         rig.m.settings.blacklist_server = "bl.example.test";
@@ -79,7 +83,15 @@ struct DnsRig {
         mailbox().box.bare_download();
         return s;
     }
-    qf::Resolver resolver;
+    // A resolver as a run of the program starts with: nothing known yet of its servers.
+    void new_resolver() {
+        rig.m.resolver = nullptr;
+        resolver = std::make_unique<qf::Resolver>(server);
+        resolver->set_event_pump(&rig.pump);
+        rig.m.resolver = resolver.get();
+    }
+    std::string server;
+    std::unique_ptr<qf::Resolver> resolver;
     CheckRig rig;
     size_t spam = 0;
     bool all_recorded = true;
@@ -139,6 +151,45 @@ void silent_dns_check(benchmark::State& state, int servers) {
 void BM_CheckHam_SilentDns_FakeViews(benchmark::State& state) { silent_dns_check(state, 1); }
 void BM_CheckHam_ThreeSilentDns_FakeViews(benchmark::State& state) { silent_dns_check(state, 3); }
 
+void BM_CheckHam_SilentFirstOfThreeDns_FakeViews(benchmark::State& state) {
+    if (!have_mailbox(state)) return;
+    Mailbox& box = mailbox();
+    qf::test::BlackHoleDns hole;
+    qf::test::DnsPeer second{{.extra_lines = {"address=/#/192.0.2.10"}}};
+    qf::test::DnsPeer third{{.extra_lines = {"address=/#/192.0.2.10"}}};
+    DnsRig mixed(hole.server() + "," + second.server() + "," + third.server());
+    DnsRig answering(box.answering.server());
+    box.box.bare_download();
+    std::vector<double> check_s, answering_s, ratio, silent_q, second_q, third_q;
+    for (auto _ : state) {
+        mixed.new_resolver();
+        const int hole_before = hole.questions_received();
+        const size_t second_before = second.queries().size();
+        const size_t third_before = third.queries().size();
+        const double check = mixed.check();
+        silent_q.push_back(hole.questions_received() - hole_before);
+        const double other = answering.check();
+        // Read after the other check: dnsmasq's log has caught up by then.
+        second_q.push_back(static_cast<double>(second.queries().size() - second_before));
+        third_q.push_back(static_cast<double>(third.queries().size() - third_before));
+        state.SetIterationTime(check);
+        check_s.push_back(check);
+        answering_s.push_back(other);
+        ratio.push_back(check / other);
+    }
+    if (!mixed.all_recorded || !answering.all_recorded) state.SkipWithError("not every message was recorded");
+    if (mixed.spam != answering.spam) state.SkipWithError("the silent server changed a verdict");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * box.messages.size()));
+    state.counters["check_ms"] = median(check_s) * 1e3;
+    state.counters["per_message_ms"] = median(check_s) * 1e3 / static_cast<double>(box.messages.size());
+    state.counters["answering_ms"] = median(answering_s) * 1e3;
+    state.counters["x_answering"] = median(ratio);
+    state.counters["silent_questions"] = median(silent_q);
+    state.counters["second_questions"] = median(second_q);
+    state.counters["third_questions"] = median(third_q);
+    state.counters["spam"] = static_cast<double>(mixed.spam);
+}
+
 void BM_CheckHam_AnsweringDns_FakeViews(benchmark::State& state) {
     if (!have_mailbox(state)) return;
     Mailbox& box = mailbox();
@@ -162,6 +213,10 @@ void BM_CheckHam_AnsweringDns_FakeViews(benchmark::State& state) {
 BENCHMARK(BM_CheckHam_AnsweringDns_FakeViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CheckHam_SilentDns_FakeViews)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_CheckHam_ThreeSilentDns_FakeViews)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_CheckHam_SilentFirstOfThreeDns_FakeViews)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

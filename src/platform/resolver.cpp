@@ -3,12 +3,15 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -28,19 +31,103 @@ using SteadyClock = std::chrono::steady_clock;
 // The shortest first try at a server when several share the look-up's time.
 constexpr int kShortestTryMs = 250;
 
+// A server as the resolver notes it: "address:port", "[address]:port" for IPv6. Port 0 is the
+// channel's own, 53.
+std::string server_key(int family, const void* address, int port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(family, address, text, sizeof text) == nullptr) return {};
+    const std::string port_text = std::to_string(port != 0 ? port : 53);
+    if (family == AF_INET6) return "[" + std::string(text) + "]:" + port_text;
+    return std::string(text) + ":" + port_text;
+}
+
+// The server a connected socket talks to ("" when it is not connected).
+std::string peer_key(ares_socket_t fd) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return {};
+    if (peer.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        return server_key(AF_INET, &in->sin_addr, ntohs(in->sin_port));
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        return server_key(AF_INET6, &in6->sin6_addr, ntohs(in6->sin6_port));
+    }
+    return {};
+}
+
+// Which servers one look-up asked and which of them replied. c-ares asks a server through a UDP
+// socket of its own, connected to it, opened when the server is first asked; a reply (an answer,
+// a refusal, or the system's word that no server is on that port) makes it readable.
+class ServerReplies {
+public:
+    // c-ares' socket callback: tells each socket it opens, once connected.
+    static int on_socket(ares_socket_t fd, int type, void* data) {
+        auto* self = static_cast<ServerReplies*>(data);
+        // Over TCP only a server that has replied already is asked again (an answer cut short).
+        const std::string server = type == SOCK_DGRAM ? peer_key(fd) : std::string();
+        if (server.empty()) {
+            self->server_of_.erase(fd);
+            return ARES_SUCCESS;
+        }
+        self->server_of_[fd] = server;
+        const bool known = std::any_of(self->asked_.begin(), self->asked_.end(),
+                                       [&server](const Asked& a) { return a.server == server; });
+        if (!known) self->asked_.push_back({server, self->replies_});
+        return ARES_SUCCESS;
+    }
+
+    // The sockets that select found readable, before c-ares reads them.
+    void note_readable(const fd_set& readers, int nfds) {
+        for (const auto& [fd, server] : server_of_) {
+            if (fd >= nfds || !FD_ISSET(fd, &readers)) continue;
+            ++replies_;
+            if (std::find(replied_.begin(), replied_.end(), server) == replied_.end())
+                replied_.push_back(server);
+        }
+    }
+
+    const std::vector<std::string>& replied() const { return replied_; }
+
+    // The servers that let a question go unanswered while another replied: asked, never replied,
+    // and a reply came from another after they were asked (so their try had run out; a server
+    // asked just before the wait ended is not held to that).
+    std::vector<std::string> silent() const {
+        std::vector<std::string> out;
+        for (const Asked& a : asked_) {
+            const bool replied = std::find(replied_.begin(), replied_.end(), a.server) != replied_.end();
+            if (!replied && replies_ > a.replies_before) out.push_back(a.server);
+        }
+        return out;
+    }
+
+private:
+    struct Asked {
+        std::string server;
+        int replies_before = 0;  // the replies seen when it was first asked
+    };
+    std::map<ares_socket_t, std::string> server_of_;
+    std::vector<Asked> asked_;
+    std::vector<std::string> replied_;
+    int replies_ = 0;
+};
+
 // One c-ares channel for one look-up; destroyed with it.
 class Channel {
 public:
-    // `flags`: c-ares flags beyond those of a chosen server.
-    Channel(const std::string& server, int timeout_ms, int tries, int total_ms, int flags = 0) {
+    // `ask_last`: servers to ask after the others (as server_key gives them). `flags`: c-ares flags
+    // beyond those of a chosen server.
+    Channel(const std::string& server, const std::vector<std::string>& ask_last, int timeout_ms, int tries,
+            int total_ms, int flags = 0) {
         ensure_library();
-        ok_ = init(server, timeout_ms, tries, flags);
+        ok_ = init(server, ask_last, timeout_ms, tries, flags);
         // A first round over many servers must not use up the look-up's whole time before the last
         // of them is asked: their first tries share it.
         const int servers = ok_ ? server_count() : 0;
         if (servers > 1 && static_cast<long long>(timeout_ms) * servers > total_ms) {
             ares_destroy(channel_);
-            ok_ = init(server, std::max(kShortestTryMs, total_ms / servers), tries, flags);
+            ok_ = init(server, ask_last, std::max(kShortestTryMs, total_ms / servers), tries, flags);
         }
     }
     ~Channel() {
@@ -51,9 +138,11 @@ public:
 
     bool ok() const { return ok_; }
     ares_channel get() const { return channel_; }
+    ServerReplies& replies() { return replies_; }
 
 private:
-    bool init(const std::string& server, int timeout_ms, int tries, int flags) {
+    bool init(const std::string& server, const std::vector<std::string>& ask_last, int timeout_ms, int tries,
+              int flags) {
         ares_options opts{};
         opts.timeout = timeout_ms;
         opts.tries = tries;
@@ -71,7 +160,30 @@ private:
             ares_destroy(channel_);
             return false;
         }
+        move_to_end(ask_last);
+        ares_set_socket_callback(channel_, &ServerReplies::on_socket, &replies_);
         return true;
+    }
+
+    // Puts the servers in `last` behind the others; each part keeps its order.
+    void move_to_end(const std::vector<std::string>& last) {
+        if (last.empty()) return;
+        ares_addr_port_node* servers = nullptr;
+        if (ares_get_servers_ports(channel_, &servers) != ARES_SUCCESS || servers == nullptr) return;
+        std::vector<ares_addr_port_node*> nodes;
+        for (ares_addr_port_node* s = servers; s != nullptr; s = s->next) nodes.push_back(s);
+        const auto asked_first = [&last](const ares_addr_port_node* s) {
+            const void* address = s->family == AF_INET6 ? static_cast<const void*>(&s->addr.addr6)
+                                                        : static_cast<const void*>(&s->addr.addr4);
+            const std::string key = server_key(s->family, address, s->udp_port);
+            return std::find(last.begin(), last.end(), key) == last.end();
+        };
+        std::stable_partition(nodes.begin(), nodes.end(), asked_first);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
+        // Should the order not take, the servers keep the order they had.
+        ares_set_servers_ports(channel_, nodes.front());
+        ares_free_data(nodes.front());
     }
 
     int server_count() const {
@@ -85,6 +197,7 @@ private:
 
     ares_channel channel_ = nullptr;
     bool ok_ = false;
+    ServerReplies replies_;
 };
 
 timeval to_timeval(SteadyClock::duration d) {
@@ -115,7 +228,8 @@ public:
 
     // Runs the channel until every query has answered, the deadline has passed (the queries still
     // open are then given up) or the caller stopped the wait.
-    End run(ares_channel channel) {
+    End run(Channel& lookup) {
+        const ares_channel channel = lookup.get();
         for (;;) {
             fd_set readers, writers;
             FD_ZERO(&readers);
@@ -136,6 +250,7 @@ public:
                 // the next try of a query that is to be given up.
                 timeval zero{};
                 if (select(nfds, &readers, &writers, nullptr, &zero) > 0) {
+                    lookup.replies().note_readable(readers, nfds);
                     ares_process(channel, &readers, &writers);
                     FD_ZERO(&readers);
                     FD_ZERO(&writers);
@@ -151,6 +266,7 @@ public:
                 FD_ZERO(&readers);
                 FD_ZERO(&writers);
             }
+            lookup.replies().note_readable(readers, nfds);
             ares_process(channel, &readers, &writers);
             if (pump_ != nullptr) {
                 pump_->deliver_if_due();
@@ -321,7 +437,7 @@ Ipv4Lookup ask_a(Channel& channel, const std::string& name, LookupWaiter& waiter
             out->address = ip_bytes_to_dotted(reinterpret_cast<const unsigned char*>(&addrs[0].ipaddr));
         },
         &result);
-    note_wait_end(waiter.run(channel.get()), result);
+    note_wait_end(waiter.run(channel), result);
     return result;
 }
 
@@ -370,7 +486,7 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop
         result.stopped = true;
         return result;
     }
-    Channel channel(server_, timeout_ms_, tries_, total_ms_);
+    Channel channel(server_, servers_to_ask_last(), timeout_ms_, tries_, total_ms_);
     if (!channel.ok()) return result;
     std::vector<std::string> domains = search_domains_;
     int ndots = 1;
@@ -385,6 +501,7 @@ Ipv4Lookup Resolver::lookup_ipv4(const std::string& host, const StopLookup& stop
         result = ask_a(channel, name, waiter);
         if (result.status != LookupStatus::kNoAddress) break;
     }
+    note_replies(channel.replies().silent(), channel.replies().replied());
     waiter.finish(result.status != LookupStatus::kFailed);
     return result;
 }
@@ -397,7 +514,7 @@ MxLookup Resolver::lookup_mx(const std::string& domain, const StopLookup& stop) 
         result.stopped = true;
         return result;
     }
-    Channel channel(server_, timeout_ms_, tries_, total_ms_);
+    Channel channel(server_, servers_to_ask_last(), timeout_ms_, tries_, total_ms_);
     if (!channel.ok()) return result;
     ares_query(
         channel.get(), domain.c_str(), 1 /* C_IN */, 15 /* T_MX */,
@@ -417,7 +534,8 @@ MxLookup Resolver::lookup_mx(const std::string& domain, const StopLookup& stop) 
             if (out->records.empty()) out->status = LookupStatus::kNoAddress;
         },
         &result);
-    note_wait_end(waiter.run(channel.get()), result);
+    note_wait_end(waiter.run(channel), result);
+    note_replies(channel.replies().silent(), channel.replies().replied());
     waiter.finish(result.status != LookupStatus::kFailed);
     return result;
 }
@@ -433,7 +551,8 @@ DnsAnswering Resolver::ask_if_answering(const StopLookup& stop) const {
     }
     // Half the time for the first try, so that a question lost on the way is asked again in time.
     // An answer cut short for its size still answers: it is not asked again over TCP.
-    Channel channel(server_, std::min(timeout_ms_, total_ms / 2), tries_, total_ms, ARES_FLAG_IGNTC);
+    Channel channel(server_, servers_to_ask_last(), std::min(timeout_ms_, total_ms / 2), tries_, total_ms,
+                    ARES_FLAG_IGNTC);
     if (!channel.ok()) return result;
     ares_query(
         channel.get(), ".", 1 /* C_IN */, 2 /* T_NS */,
@@ -462,8 +581,38 @@ DnsAnswering Resolver::ask_if_answering(const StopLookup& stop) const {
             }
         },
         &result);
-    note_wait_end(waiter.run(channel.get()), result);
+    note_wait_end(waiter.run(channel), result);
+    note_replies(channel.replies().silent(), channel.replies().replied());
     return result;
+}
+
+void Resolver::set_silent_server_last_ms(int ms) {
+    const std::lock_guard<std::mutex> lock(silent_mutex_);
+    silent_last_ms_ = ms;
+}
+
+std::vector<std::string> Resolver::servers_to_ask_last() const {
+    const std::lock_guard<std::mutex> lock(silent_mutex_);
+    const SteadyClock::time_point now = SteadyClock::now();
+    std::vector<std::string> last;
+    for (auto it = silent_since_.begin(); it != silent_since_.end();) {
+        if (now - it->second >= std::chrono::milliseconds(silent_last_ms_)) {
+            it = silent_since_.erase(it);  // its time is over: it has its place again
+            continue;
+        }
+        last.push_back(it->first);
+        ++it;
+    }
+    return last;
+}
+
+void Resolver::note_replies(const std::vector<std::string>& silent,
+                            const std::vector<std::string>& replied) const {
+    if (silent.empty() && replied.empty()) return;
+    const std::lock_guard<std::mutex> lock(silent_mutex_);
+    for (const std::string& server : replied) silent_since_.erase(server);
+    const SteadyClock::time_point now = SteadyClock::now();
+    for (const std::string& server : silent) silent_since_[server] = now;
 }
 
 std::string resolve_host_ip(const Resolver& resolver, const std::string& host) { return resolver.first_ipv4(host); }

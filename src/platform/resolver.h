@@ -2,7 +2,10 @@
 // tests point it at a DNS server on loopback; QUILLFEN_DNS_SERVER does the same from outside).
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +68,10 @@ inline constexpr int kSlowLookupMs = 1000;
 // The question whether the DNS answers at all waits this long at most (or a look-up's whole time,
 // where that is shorter).
 inline constexpr int kAnsweringTotalMs = 2000;
+// A server that let a question go unanswered while another server replied within the same look-up
+// (a stale entry in the system's list, say) is asked after the others for this long; then it has
+// its place in the list again.
+inline constexpr int kSilentServerLastMs = 10 * 60 * 1000;
 
 class Resolver {
 public:
@@ -72,7 +79,9 @@ public:
     // means the system's own resolvers, unless QUILLFEN_DNS_SERVER is set. `timeout_ms` bounds the
     // first try at a server (later rounds wait longer), `tries` the number of rounds over the
     // servers, `total_ms` the whole look-up, search domains included. With several servers the
-    // first try at each is shortened so that every server is asked within `total_ms`.
+    // first try at each is shortened so that every server is asked within `total_ms`, and one that
+    // let a question go unanswered while another replied is asked last for a while
+    // (kSilentServerLastMs), so that it keeps no later look-up waiting while the others answer.
     explicit Resolver(std::string server = {}, int timeout_ms = 2000, int tries = 2,
                       int total_ms = kLookupTotalMs);
 
@@ -84,6 +93,10 @@ public:
     const SlowLookupNotice& slow_lookup_notice() const { return slow_notice_; }
     // How long a look-up waits before it counts as slow (kSlowLookupMs; tests shorten it).
     void set_slow_lookup_after_ms(int ms) { slow_after_ms_ = ms; }
+    // How long a server that was silent while another replied is asked last (kSilentServerLastMs;
+    // tests shorten it). The time counts from the look-up that found the server silent, for the
+    // marks made before too.
+    void set_silent_server_last_ms(int ms);
 
     // First IPv4 address of `host` as dotted text; "" when it does not resolve, the server
     // refuses or fails, or the name is not a host name.
@@ -130,6 +143,21 @@ private:
     EventPump* pump_ = nullptr;
     SlowLookupNotice slow_notice_;
     int slow_after_ms_ = kSlowLookupMs;
+
+    // The servers ("address:port") to ask after the others, for the look-up about to start.
+    std::vector<std::string> servers_to_ask_last() const;
+    // What one look-up learnt: the servers that let its question go unanswered while another
+    // replied, which are asked last from now on, and those that replied (any reply), which lose
+    // that mark.
+    void note_replies(const std::vector<std::string>& silent, const std::vector<std::string>& replied) const;
+
+    // Every look-up builds its servers afresh, so the program's one resolver keeps what they
+    // showed. The look-ups are const and any caller may ask; the mutex is held only while the
+    // marks are read or written, never during a wait (the events delivered meanwhile may start
+    // another look-up).
+    mutable std::mutex silent_mutex_;
+    mutable std::map<std::string, std::chrono::steady_clock::time_point> silent_since_;
+    int silent_last_ms_ = kSilentServerLastMs;
 };
 
 // Tells the resolver's slow look-ups to `notice` while it lives, and restores the notice before.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "platform/services.h"
 #include "support/fakes.h"
@@ -267,6 +269,95 @@ TEST(ResolverBoundTest, EveryServerIsAskedWithinTheTotalTime) {
     const Ipv4Lookup found = reaching.lookup_ipv4("mail.example.test");
     EXPECT_EQ(found.status, LookupStatus::kFound);
     EXPECT_EQ(found.address, "192.0.2.25");
+}
+
+// Three servers as a laptop may list them, the first silent (a stale entry), the other two
+// answering. The first look-up, of whichever kind, waits for the silent one and gets its answer
+// from the next; after it, the answering servers are asked first (in their own order), so no later
+// look-up of any kind asks the silent one again, and each still gets its answer.
+TEST(ResolverSilentServerTest, OneSilentServerAmongAnsweringOnesIsWaitedForOnce) {
+    test::BlackHoleDns hole;
+    // Every name it has no record of, the root included, answered "no such name", as a resolver
+    // answers that asks on for it (dnsmasq refuses names outside its zones otherwise).
+    const test::DnsConfig config{.zones = {"example.test"},
+                                 .hosts = {{"mail.example.test", "192.0.2.25"}},
+                                 .mx = {{"example.test", "mx1.example.test", 10}},
+                                 .extra_lines = {"local=/#/"}};
+    DnsPeer second{config}, third{config};
+    const std::string servers = hole.server() + "," + second.server() + "," + third.server();
+    using Ask = std::function<bool(const Resolver&)>;  // true when the answer is the one expected
+    const std::pair<const char*, Ask> kinds[] = {
+        {"an address",
+         [](const Resolver& r) { return r.lookup_ipv4("mail.example.test").address == "192.0.2.25"; }},
+        {"no such name",
+         [](const Resolver& r) {
+             return r.lookup_ipv4("nothere.example.test").status == LookupStatus::kNoAddress;
+         }},
+        {"a mail exchanger",
+         [](const Resolver& r) {
+             const MxLookup mx = r.lookup_mx("example.test");
+             return mx.records.size() == 1 && mx.records[0].host == "mx1.example.test";
+         }},
+        {"whether the DNS answers", [](const Resolver& r) { return r.ask_if_answering().answered; }},
+    };
+    for (const auto& [first_what, first] : kinds) {
+        SCOPED_TRACE(std::string("first look-up: ") + first_what);
+        const Resolver resolver(servers, 300, 1);
+        const int before = hole.questions_received();
+        EXPECT_TRUE(first(resolver));
+        EXPECT_EQ(hole.questions_received(), before + 1) << "the first look-up asks the silent server first";
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [what, ask] : kinds) EXPECT_TRUE(ask(resolver)) << what;
+        EXPECT_EQ(hole.questions_received(), before + 1) << "a later look-up asked the silent server";
+    }
+    ASSERT_TRUE(second.wait_for_query("NS ."));
+    EXPECT_EQ(third.queries(), std::vector<std::string>{}) << "the answering servers keep their order";
+}
+
+// The silent server stays in the list, last: it is asked when the others give no answer (here one
+// refuses), and once it replies it loses its mark and is asked first again. A server that
+// refuses is a reply: it is not taken for silent.
+TEST(ResolverSilentServerTest, ASilentServerThatRepliesLaterHasItsPlaceBack) {
+    test::ScriptedDns first(0 /* NOERROR */, {{"quiet.test", test::ScriptedDns::kNoReply}});
+    test::ScriptedDns second(0, {{"refused.test", 5 /* REFUSED */}});
+    const Resolver resolver(first.server() + "," + second.server(), 300, 1);
+    using S = LookupStatus;
+    EXPECT_EQ(resolver.lookup_ipv4("www.quiet.test").status, S::kNoAddress);  // silent, then answered
+    EXPECT_EQ(resolver.lookup_ipv4("a.test").status, S::kNoAddress);
+    EXPECT_EQ(resolver.lookup_mx("www.refused.test").status, S::kNoAddress);  // refused, then answered
+    EXPECT_EQ(resolver.lookup_ipv4("b.test").status, S::kNoAddress);
+    EXPECT_EQ(first.queries(),
+              (std::vector<std::string>{"A www.quiet.test", "MX www.refused.test", "A b.test"}));
+    EXPECT_EQ(second.queries(),
+              (std::vector<std::string>{"A www.quiet.test", "A a.test", "MX www.refused.test"}));
+}
+
+// The mark lasts its time (kSilentServerLastMs; shortened here instead of waiting for it): then the
+// silent server has its place again and is asked first, and a look-up that finds it silent once
+// more marks it again.
+TEST(ResolverSilentServerTest, TheMarkEndsAfterItsTime) {
+    test::BlackHoleDns hole;
+    DnsPeer dns{{.zones = {"example.test"},
+                 .hosts = {{"mail.example.test", "192.0.2.25"}},
+                 .extra_lines = {"local=/#/"}}};  // the root too: "no such name"
+    Resolver resolver(hole.server() + "," + dns.server(), 300, 1);
+    const auto found = [&resolver] {
+        return resolver.lookup_ipv4("mail.example.test").address == "192.0.2.25";
+    };
+    EXPECT_TRUE(found());
+    EXPECT_TRUE(found());
+    EXPECT_EQ(hole.questions_received(), 1);
+
+    resolver.set_silent_server_last_ms(0);
+    EXPECT_TRUE(found());
+    EXPECT_EQ(hole.questions_received(), 2) << "the mark's time is over: asked first again";
+    EXPECT_TRUE(resolver.ask_if_answering().answered);
+    EXPECT_EQ(hole.questions_received(), 3);
+
+    // The look-up that found it silent again marked it again: with the program's time it holds.
+    resolver.set_silent_server_last_ms(kSilentServerLastMs);
+    EXPECT_TRUE(found());
+    EXPECT_EQ(hole.questions_received(), 3);
 }
 
 // Whether the DNS answers at all: any reply to the question for the root's name servers counts,

@@ -656,6 +656,7 @@ void ScriptedDns::serve() {
             std::lock_guard<std::mutex> lock(mutex_);
             queries_.push_back(std::string(type_name) + " " + name);
         }
+        if (rcode == kNoReply) continue;
         std::string reply(reinterpret_cast<const char*>(q), question_end);
         reply[2] = static_cast<char>(0x80 | (q[2] & 0x79));   // QR, the opcode and RD as asked
         reply[3] = static_cast<char>(0x80 | (rcode & 0x0f));  // RA and the code

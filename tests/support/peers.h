@@ -182,9 +182,12 @@ class BlackHoleDns {
 
 // A DNS server that answers every question with a fixed response code and no records, or with the
 // code given for the name asked: the failures (SERVFAIL, REFUSED) dnsmasq gives on no request.
-// Response codes: 0 NOERROR (an empty answer), 2 SERVFAIL, 3 NXDOMAIN, 5 REFUSED.
+// Response codes: 0 NOERROR (an empty answer), 2 SERVFAIL, 3 NXDOMAIN, 5 REFUSED; kNoReply takes
+// the question and sends nothing, as a silent server does.
 class ScriptedDns {
   public:
+    static constexpr int kNoReply = -1;
+
     explicit ScriptedDns(int rcode, std::map<std::string, int> rcode_by_name = {});
     ~ScriptedDns();
     ScriptedDns(const ScriptedDns&) = delete;
