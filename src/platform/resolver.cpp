@@ -473,7 +473,7 @@ std::optional<Ipv4Lookup> Resolver::answer_without_asking(const std::string& hos
     Ipv4Lookup result;
     if (!is_valid_host_name(host) || literal_answer(host, result)) return result;
     if (!server_.empty()) return std::nullopt;
-    Channel channel(server_, timeout_ms_, tries_, total_ms_);
+    Channel channel(server_, {}, timeout_ms_, tries_, total_ms_);  // only its hosts file is read
     if (channel.ok() && hosts_file_answer(channel, host, result)) return result;
     return std::nullopt;
 }
