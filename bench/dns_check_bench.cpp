@@ -105,6 +105,27 @@ bool have_mailbox(benchmark::State& state) {
     return true;
 }
 
+// The times of a row's checks, each beside a check with a DNS that answers every name, in the
+// same iteration.
+struct BesideAnswering {
+    std::vector<double> check_s, answering_s, ratio;
+};
+
+// What every row checked beside the answering DNS gives: its times, and what it took for spam,
+// which must be what the answering check took (and every message must be recorded).
+void report_beside_answering(benchmark::State& state, const DnsRig& rig, const DnsRig& answering,
+                             const BesideAnswering& times) {
+    if (!rig.all_recorded || !answering.all_recorded) state.SkipWithError("not every message was recorded");
+    if (rig.spam != answering.spam) state.SkipWithError("the DNS that does not answer changed a verdict");
+    const double messages = static_cast<double>(mailbox().messages.size());
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * messages));
+    state.counters["check_ms"] = median(times.check_s) * 1e3;
+    state.counters["per_message_ms"] = median(times.check_s) * 1e3 / messages;
+    state.counters["answering_ms"] = median(times.answering_s) * 1e3;
+    state.counters["x_answering"] = median(times.ratio);
+    state.counters["spam"] = static_cast<double>(rig.spam);
+}
+
 void silent_dns_check(benchmark::State& state, int servers) {
     if (!have_mailbox(state)) return;
     Mailbox& box = mailbox();
@@ -135,17 +156,9 @@ void silent_dns_check(benchmark::State& state, int servers) {
         answering_s.push_back(other);
         ratio.push_back(check / other);
     }
-    if (!silent.all_recorded || !answering.all_recorded)
-        state.SkipWithError("not every message was recorded");
-    if (silent.spam != answering.spam) state.SkipWithError("the silent DNS changed a verdict");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * box.messages.size()));
-    state.counters["check_ms"] = median(check_s) * 1e3;
-    state.counters["per_message_ms"] = median(check_s) * 1e3 / static_cast<double>(box.messages.size());
-    state.counters["answering_ms"] = median(answering_s) * 1e3;
-    state.counters["x_answering"] = median(ratio);
+    report_beside_answering(state, silent, answering, {check_s, answering_s, ratio});
     state.counters["questions"] = median(asked);
     state.counters["lookups_answered"] = median(answered);
-    state.counters["spam"] = static_cast<double>(silent.spam);
 }
 
 void BM_CheckHam_SilentDns_FakeViews(benchmark::State& state) { silent_dns_check(state, 1); }
@@ -177,17 +190,10 @@ void BM_CheckHam_SilentFirstOfThreeDns_FakeViews(benchmark::State& state) {
         answering_s.push_back(other);
         ratio.push_back(check / other);
     }
-    if (!mixed.all_recorded || !answering.all_recorded) state.SkipWithError("not every message was recorded");
-    if (mixed.spam != answering.spam) state.SkipWithError("the silent server changed a verdict");
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * box.messages.size()));
-    state.counters["check_ms"] = median(check_s) * 1e3;
-    state.counters["per_message_ms"] = median(check_s) * 1e3 / static_cast<double>(box.messages.size());
-    state.counters["answering_ms"] = median(answering_s) * 1e3;
-    state.counters["x_answering"] = median(ratio);
+    report_beside_answering(state, mixed, answering, {check_s, answering_s, ratio});
     state.counters["silent_questions"] = median(silent_q);
     state.counters["second_questions"] = median(second_q);
     state.counters["third_questions"] = median(third_q);
-    state.counters["spam"] = static_cast<double>(mixed.spam);
 }
 
 void BM_CheckHam_AnsweringDns_FakeViews(benchmark::State& state) {
