@@ -1,7 +1,8 @@
 // The real program on an X display with a window manager and no notification area, as on a
 // desktop without a tray: its window is shown at the start, a close minimises it instead of hiding
 // it, a second start brings it back, and the size it stores is the size it came up with. Spam
-// caught while the window is minimised marks it for attention, and Ctrl+Q ends the program.
+// caught while the window is minimised marks it for attention, and Ctrl+Q ends the program, from
+// whichever of its windows has the focus.
 // Each test starts its own Xvfb and openbox, and no session bus.
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/account_profile.h"
 #include "core/numbered_lists.h"
@@ -25,6 +28,7 @@
 #include "platform/settings_store.h"
 #include "support/account_samples.h"
 #include "support/installed_settings.h"
+#include "support/peers.h"
 #include "support/private_home.h"
 #include "support/scripted_pop3_server.h"
 #include "support/temp_dir.h"
@@ -120,6 +124,28 @@ class DesktopWithoutTrayTest : public ::testing::Test {
                })
                    ? id
                    : std::string();
+    }
+
+    // The window that has the focus, as the window manager says ("" when none has).
+    std::string active_window() {
+        const auto out = desktop.run_tool("xdotool", {"getactivewindow"});
+        if (!out) return {};
+        return out->substr(0, out->find('\n'));
+    }
+
+    // The program's shown boxes: dialogs titled "Quillfen" (the progress window, a tool window, has
+    // that title too).
+    std::vector<std::string> shown_boxes() {
+        std::vector<std::string> boxes;
+        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
+        if (!found) return boxes;
+        std::istringstream ids(*found);
+        for (std::string id; std::getline(ids, id);) {
+            const auto type =
+                desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
+            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) boxes.push_back(id);
+        }
+        return boxes;
     }
 
     // Whether the program's log holds `text` yet.
@@ -253,6 +279,73 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileTheProgressWindowHasTheFo
     EXPECT_TRUE(logged("Normal Exit"));
     EXPECT_NE(std::find(pop.commands.begin(), pop.commands.end(), "QUIT"), pop.commands.end())
         << "the session was not ended";
+}
+
+// A notice of the program's own that comes up during a check (here: the DNS gave no answer in
+// time) stands in front and has the focus while the check goes on; Ctrl+Q there ends the program
+// as it does in the main and progress windows: the check ends its session first, nothing lost.
+TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileANoticeOfTheCheckHasTheFocus) {
+    // The DNS drops every query: the look-up of the second message's link waits out its time, and
+    // the user is told so in a notice.
+    test::BlackHoleDns dns;
+    env.insert("QUILLFEN_DNS_SERVER", QString::fromStdString(dns.server()));
+    test::ScriptedPop3Server pop;
+    pop.messages = {
+        "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
+        "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n",
+        "From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Minutes\r\n"
+        "Message-ID: <2@home.test>\r\n\r\nThe minutes are at http://www.example.test/minutes\r\n",
+        "From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Agenda\r\n"
+        "Message-ID: <3@home.test>\r\n\r\nSee you\r\n"};
+    // The third message never comes: the check waits for it, the notice up, until the program
+    // closes.
+    pop.handler = [&pop](const std::string& command) -> std::optional<test::ScriptedPop3Server::Reply> {
+        if (command == "RETR 3") return std::nullopt;
+        return pop.standard(command);
+    };
+    let_checks_run(pop.port());
+    {
+        SettingsStore store(settings);
+        ASSERT_TRUE(store.save_setting("Global", "lookup_urls", "yes"));
+        ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
+    }
+
+    // The window minimised, as a close leaves it here: the check runs without a progress window
+    // over it, and nothing of the program's takes the focus back from the notice.
+    auto program = start_program();
+    const std::string id = shown_main_window();
+    ASSERT_FALSE(id.empty()) << program->readAll().toStdString();
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"windowminimize", QString::fromStdString(id)}));
+    ASSERT_TRUE(eventually([&] { return window_state(id) == "Iconic"; }));
+
+    // The first check (a few seconds after the start) catches the spam, tells of the DNS in a
+    // notice, which takes the focus, and goes on to wait for the third message.
+    ASSERT_TRUE(eventually([&] { return logged("The DNS gave no answer in time - no more DNS look-ups"); }))
+        << "the check never waited for the DNS\n"
+        << program->readAll().toStdString();
+    ASSERT_TRUE(eventually([&] {
+        const std::vector<std::string> boxes = shown_boxes();
+        return boxes.size() == 1 && active_window() == boxes.front();
+    })) << "no notice had the focus";
+
+    ASSERT_TRUE(desktop.run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
+    ASSERT_TRUE(eventually([&] { return program->state() == QProcess::NotRunning; }))
+        << "Ctrl+Q in the notice did not end the program";
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    // Taken during the check, which ended its session before the program ended.
+    EXPECT_TRUE(logged("Close asked for during a check - exiting when the check has ended"));
+    EXPECT_TRUE(logged("Normal Exit"));
+    EXPECT_NE(std::find(pop.commands.begin(), pop.commands.end(), "QUIT"), pop.commands.end())
+        << "the session was not ended";
+    // The spam left the server archived and in the index; the rest is still on the server.
+    EXPECT_EQ(pop.deleted, (std::set<int>{1}));
+    EXPECT_TRUE(logged("Item Added to list"));
+    EXPECT_NE(test::read_file(home.file("spam/index2.txt")).find("Cheap pills"), std::string::npos);
+    bool archived = false;
+    for (const auto& entry : std::filesystem::directory_iterator(home.file("spam")))
+        archived = archived || entry.path().filename().string().starts_with("uid1qf_uniq");
+    EXPECT_TRUE(archived) << "the spam was not archived";
 }
 
 }  // namespace

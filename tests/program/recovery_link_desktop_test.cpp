@@ -37,6 +37,8 @@
 namespace qf {
 namespace {
 
+// Each wait is for one step that takes well under a second here (the whole round trip of a link,
+// its question answered, about half a second); the rest is room for a loaded machine.
 constexpr int kWaitMs = 60000;
 const char* const kLink = "quillfen://abcdqf_uniq77/";
 
@@ -146,17 +148,31 @@ class RecoveryLinkDesktopTest : public ::testing::Test {
         return found;
     }
 
-    // Answers every box the short-lived process shows ("Quillfen" is its title) with Escape: No to
-    // adding the sender to the known senders.
+    // The questions on the desktop: shown dialogs titled "Quillfen". The short-lived process's
+    // progress window (a tool window) has that title too, and goes by itself once the message is
+    // sent. xdotool matches names without regard to case, so the search also finds each process's
+    // "quillfen" leader window, which is never shown: activating that one would keep xdotool in
+    // its wait for the activation until it gives up, many seconds later.
+    std::vector<QString> questions() const {
+        std::vector<QString> ids;
+        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
+        if (!found) return ids;
+        std::istringstream lines(*found);
+        for (std::string id; std::getline(lines, id);) {
+            const auto type =
+                desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
+            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos)
+                ids.push_back(QString::fromStdString(id));
+        }
+        return ids;
+    }
+
+    // Answers every question the short-lived process shows with Escape: No to adding the sender to
+    // the known senders.
     void answer_boxes() {
-        const auto out = desktop.run_tool("xdotool", {"search", "--name", "^Quillfen$"});
-        if (!out) return;
-        size_t start = 0;
-        for (size_t nl; (nl = out->find('\n', start)) != std::string::npos; start = nl + 1) {
-            const QString id = QString::fromStdString(out->substr(start, nl - start));
+        for (const QString& id : questions())
             desktop.run_tool("xdotool",
                              {"windowactivate", "--sync", id, "key", "--clearmodifiers", "Escape"});
-        }
     }
 
     // Waits until the sink holds `count` messages and the link's process is gone.
@@ -228,25 +244,17 @@ TEST_F(RecoveryLinkDesktopTest, TheLinksQuestionCarriesTheProgramsIcon) {
     ASSERT_TRUE(link->waitForStarted(10000));
     // Once the message is sent, the progress window (a tool window) goes and the question (a
     // dialog) stands; both are titled "Quillfen".
-    std::string question;
+    QString question;
     const auto dialog_shown = [&] {
         if (sink.received().empty()) return false;
-        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
-        if (!found) return false;
-        std::istringstream ids(*found);
-        for (std::string id; std::getline(ids, id);) {
-            const auto type =
-                desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
-            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) {
-                question = id;
-                return true;
-            }
-        }
-        return false;
+        const std::vector<QString> shown = questions();
+        if (shown.empty()) return false;
+        question = shown.front();
+        return true;
     };
     ASSERT_TRUE(eventually(dialog_shown)) << "no question\n" << link->readAll().toStdString();
-    const auto icon = desktop.run_tool("xprop", {"-id", QString::fromStdString(question), "-f",
-                                                 "_NET_WM_ICON", "32c", " = $0+", "-notype", "_NET_WM_ICON"});
+    const auto icon = desktop.run_tool(
+        "xprop", {"-id", question, "-f", "_NET_WM_ICON", "32c", " = $0+", "-notype", "_NET_WM_ICON"});
     ASSERT_TRUE(icon);
     const std::vector<uint32_t> shown = icon_of_size(*icon, 16);
     EXPECT_EQ(shown, icon_pixels(tray_picture_icon(TrayPicture::idle), 16)) << *icon;

@@ -360,7 +360,12 @@ void MainWindowFrame::show_message(const std::string& text) { show_message_box(t
 
 void MainWindowFrame::show_failure(const std::string& text) { show_failure_box(this, text); }
 
-void MainWindowFrame::show_notice(const std::string& text) { notices_.show(this, text); }
+void MainWindowFrame::show_notice(const std::string& text) {
+    notices_.show(this, text);
+    // The notice stands in front with the focus, also while a check runs and the window is
+    // minimised or hidden: the close key works there as in the program's other windows.
+    if (QMessageBox* box = notices_.box()) box->addAction(close_action_);
+}
 
 void MainWindowFrame::closeEvent(QCloseEvent* event) {
     // The program ends only through its own exits; the frame logic hides the window instead.

@@ -113,7 +113,8 @@ public:
         return panel == kStatusHeld ? held_panel_ : state_panel_;
     }
     // The window's own "File" menu, with the tray menu's Check Now and Close (Ctrl+Q); the menu
-    // bar shows only while show_window_commands says so, Ctrl+Q works always.
+    // bar shows only while show_window_commands says so, Ctrl+Q works always, in the notice box
+    // too.
     QMenu* file_menu() const { return file_menu_; }
     QAction* check_now_action() const { return check_now_action_; }
     QAction* close_action() const { return close_action_; }
