@@ -56,11 +56,19 @@ class TestDesktop {
         env_ = env;
 
         wm_.setProcessEnvironment(env);
-        wm_.start("openbox", {"--sm-disable"});
-        if (!wm_.waitForStarted(10000)) return "openbox could not be started";
+        wm_.setProcessChannelMode(QProcess::MergedChannels);
+        // A window manager that ended before it answered (a loaded machine has been seen to lose
+        // one on its way up) is started again, a few times, instead of being waited for in vain.
+        int starts = 0;
         QDeadlineTimer wm_deadline(60000);
         while (!run_tool("wmctrl", {"-m"})) {
-            if (wm_deadline.hasExpired()) return "no window manager";
+            if (wm_.state() == QProcess::NotRunning) {
+                if (++starts > 3)
+                    return "openbox ended before it answered: " + wm_.readAllStandardOutput().toStdString();
+                wm_.start("openbox", {"--sm-disable"});
+                if (!wm_.waitForStarted(10000)) return "openbox could not be started";
+            }
+            if (wm_deadline.hasExpired()) return "no window manager: " + wm_.readAllStandardOutput().toStdString();
             QThread::msleep(50);
         }
         return {};
