@@ -153,6 +153,22 @@ class DesktopWithoutTrayTest : public ::testing::Test {
         return test::read_file(home.file("spam/log.txt")).find(text) != std::string::npos;
     }
 
+    // Ctrl+Q, given to whichever of the program's windows has the focus (`where`) during a check
+    // that waits on `pop`: the program takes the close as one from its menu, lets the check end its
+    // server session, and then ends normally.
+    void ctrl_q_ends_the_program_after_its_check(QProcess& program, const test::ScriptedPop3Server& pop,
+                                                 const std::string& where) {
+        ASSERT_TRUE(desktop.run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
+        ASSERT_TRUE(eventually([&] { return program.state() == QProcess::NotRunning; }))
+            << "Ctrl+Q in the " << where << " did not end the program";
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(logged("Close asked for during a check - exiting when the check has ended"));
+        EXPECT_TRUE(logged("Normal Exit"));
+        EXPECT_NE(std::find(pop.commands.begin(), pop.commands.end(), "QUIT"), pop.commands.end())
+            << "the session was not ended";
+    }
+
     std::string stored(const std::string& key) {
         SettingsStore store(settings);
         return store.get_setting("Global", key, "0");
@@ -270,15 +286,7 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileTheProgressWindowHasTheFo
         return *active == progress + "\n";
     })) << "the progress window never had the focus";
 
-    ASSERT_TRUE(desktop.run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
-    ASSERT_TRUE(eventually([&] { return program->state() == QProcess::NotRunning; }))
-        << "Ctrl+Q in the progress window did not end the program";
-    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
-    EXPECT_TRUE(logged("Close asked for during a check - exiting when the check has ended"));
-    EXPECT_TRUE(logged("Normal Exit"));
-    EXPECT_NE(std::find(pop.commands.begin(), pop.commands.end(), "QUIT"), pop.commands.end())
-        << "the session was not ended";
+    ctrl_q_ends_the_program_after_its_check(*program, pop, "progress window");
 }
 
 // A notice of the program's own that comes up during a check (here: the DNS gave no answer in
@@ -328,16 +336,7 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileANoticeOfTheCheckHasTheFo
         return boxes.size() == 1 && active_window() == boxes.front();
     })) << "no notice had the focus";
 
-    ASSERT_TRUE(desktop.run_tool("xdotool", {"key", "--clearmodifiers", "ctrl+q"}));
-    ASSERT_TRUE(eventually([&] { return program->state() == QProcess::NotRunning; }))
-        << "Ctrl+Q in the notice did not end the program";
-    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
-    // Taken during the check, which ended its session before the program ended.
-    EXPECT_TRUE(logged("Close asked for during a check - exiting when the check has ended"));
-    EXPECT_TRUE(logged("Normal Exit"));
-    EXPECT_NE(std::find(pop.commands.begin(), pop.commands.end(), "QUIT"), pop.commands.end())
-        << "the session was not ended";
+    ctrl_q_ends_the_program_after_its_check(*program, pop, "notice");
     // The spam left the server archived and in the index; the rest is still on the server.
     EXPECT_EQ(pop.deleted, (std::set<int>{1}));
     EXPECT_TRUE(logged("Item Added to list"));
