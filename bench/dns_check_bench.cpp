@@ -109,6 +109,13 @@ bool have_mailbox(benchmark::State& state) {
 // same iteration.
 struct BesideAnswering {
     std::vector<double> check_s, answering_s, ratio;
+    // One iteration's check and the answering check beside it; the iteration's time is the check's.
+    void add(benchmark::State& state, double check, double answering) {
+        state.SetIterationTime(check);
+        check_s.push_back(check);
+        answering_s.push_back(answering);
+        ratio.push_back(check / answering);
+    }
 };
 
 // What every row checked beside the answering DNS gives: its times, and what it took for spam,
@@ -143,7 +150,8 @@ void silent_dns_check(benchmark::State& state, int servers) {
     DnsRig silent(list);
     DnsRig answering(box.answering.server());
     box.box.bare_download();
-    std::vector<double> check_s, answering_s, ratio, asked, answered;
+    BesideAnswering times;
+    std::vector<double> asked, answered;
     for (auto _ : state) {
         const int before = questions();
         const double check = silent.check();
@@ -151,12 +159,9 @@ void silent_dns_check(benchmark::State& state, int servers) {
         const size_t queries_before = box.answering.queries().size();
         const double other = answering.check();
         answered.push_back(static_cast<double>(box.answering.queries().size() - queries_before));
-        state.SetIterationTime(check);
-        check_s.push_back(check);
-        answering_s.push_back(other);
-        ratio.push_back(check / other);
+        times.add(state, check, other);
     }
-    report_beside_answering(state, silent, answering, {check_s, answering_s, ratio});
+    report_beside_answering(state, silent, answering, times);
     state.counters["questions"] = median(asked);
     state.counters["lookups_answered"] = median(answered);
 }
@@ -173,7 +178,8 @@ void BM_CheckHam_SilentFirstOfThreeDns_FakeViews(benchmark::State& state) {
     DnsRig mixed(hole.server() + "," + second.server() + "," + third.server());
     DnsRig answering(box.answering.server());
     box.box.bare_download();
-    std::vector<double> check_s, answering_s, ratio, silent_q, second_q, third_q;
+    BesideAnswering times;
+    std::vector<double> silent_q, second_q, third_q;
     for (auto _ : state) {
         mixed.new_resolver();
         const int hole_before = hole.questions_received();
@@ -185,12 +191,9 @@ void BM_CheckHam_SilentFirstOfThreeDns_FakeViews(benchmark::State& state) {
         // Read after the other check: dnsmasq's log has caught up by then.
         second_q.push_back(static_cast<double>(second.queries().size() - second_before));
         third_q.push_back(static_cast<double>(third.queries().size() - third_before));
-        state.SetIterationTime(check);
-        check_s.push_back(check);
-        answering_s.push_back(other);
-        ratio.push_back(check / other);
+        times.add(state, check, other);
     }
-    report_beside_answering(state, mixed, answering, {check_s, answering_s, ratio});
+    report_beside_answering(state, mixed, answering, times);
     state.counters["silent_questions"] = median(silent_q);
     state.counters["second_questions"] = median(second_q);
     state.counters["third_questions"] = median(third_q);

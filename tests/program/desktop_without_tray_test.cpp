@@ -42,6 +42,11 @@ constexpr int kWaitMs = 60000;
 // The X server, window manager and X tools the test drives the desktop with.
 const char* const kDesktopTools[] = {"Xvfb", "openbox", "xdotool", "xprop", "wmctrl"};
 
+// Spam by its sender alone, once add_known_bad_sender has made the sender a known bad one.
+const char* const kKnownBadSendersSpam =
+    "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
+    "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n";
+
 class DesktopWithoutTrayTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -169,6 +174,12 @@ class DesktopWithoutTrayTest : public ::testing::Test {
             << "the session was not ended";
     }
 
+    // The sender of kKnownBadSendersSpam on the user's known bad senders.
+    void add_known_bad_sender() {
+        SettingsStore store(settings);
+        ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
+    }
+
     std::string stored(const std::string& key) {
         SettingsStore store(settings);
         return store.get_setting("Global", key, "0");
@@ -210,14 +221,9 @@ TEST_F(DesktopWithoutTrayTest, TheWindowStaysWithinReachAndKeepsItsSize) {
 
 TEST_F(DesktopWithoutTrayTest, NewSpamMarksTheMinimisedWindowAndCtrlQEndsTheProgram) {
     test::ScriptedPop3Server pop;
-    pop.messages = {
-        "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
-        "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n"};
+    pop.messages = {kKnownBadSendersSpam};
     let_checks_run(pop.port());
-    {
-        SettingsStore store(settings);
-        ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
-    }
+    add_known_bad_sender();
 
     auto program = start_program();
     const std::string id = shown_main_window();
@@ -299,8 +305,7 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileANoticeOfTheCheckHasTheFo
     env.insert("QUILLFEN_DNS_SERVER", QString::fromStdString(dns.server()));
     test::ScriptedPop3Server pop;
     pop.messages = {
-        "From: Deals <deals@spam.test>\r\nTo: alice@home.test\r\nSubject: Cheap pills\r\n"
-        "Message-ID: <1@spam.test>\r\n\r\nBuy now\r\n",
+        kKnownBadSendersSpam,
         "From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Minutes\r\n"
         "Message-ID: <2@home.test>\r\n\r\nThe minutes are at http://www.example.test/minutes\r\n",
         "From: Friend <friend@home.test>\r\nTo: alice@home.test\r\nSubject: Agenda\r\n"
@@ -312,11 +317,8 @@ TEST_F(DesktopWithoutTrayTest, CtrlQEndsTheProgramWhileANoticeOfTheCheckHasTheFo
         return pop.standard(command);
     };
     let_checks_run(pop.port());
-    {
-        SettingsStore store(settings);
-        ASSERT_TRUE(store.save_setting("Global", "lookup_urls", "yes"));
-        ASSERT_TRUE(add_to_numbered_list(store, NumberedList::known_bad_senders, "deals@spam.test"));
-    }
+    add_known_bad_sender();
+    ASSERT_TRUE(SettingsStore(settings).save_setting("Global", "lookup_urls", "yes"));
 
     // The window minimised, as a close leaves it here: the check runs without a progress window
     // over it, and nothing of the program's takes the focus back from the notice.
