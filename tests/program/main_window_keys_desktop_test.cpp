@@ -161,6 +161,9 @@ class MainWindowKeysDesktopTest : public ::testing::Test {
             }))
             return ::testing::AssertionFailure() << "the main window did not come up with the keyboard\n"
                                                  << program->readAll().toStdString();
+        // The window has just come up: what the window system still has to say about it (its
+        // place, its activation) arrives before the click, as before a user's first click.
+        QThread::msleep(kSettleMs);
         const QString window = QString::fromStdString(main_window);
         const auto geometry = desktop.run_tool("xdotool", {"getwindowgeometry", "--shell", window});
         if (!geometry) return ::testing::AssertionFailure() << "the window has no geometry";
