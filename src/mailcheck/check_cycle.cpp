@@ -96,14 +96,19 @@ std::string short_date_time(std::chrono::system_clock::time_point t) {
         .toStdString();
 }
 
+// The mark's file could not be had (opened, or opened again under its name): the run goes on
+// without it.
+void log_mark_unavailable(Main& m, const std::string& what, const std::string& why) {
+    write_log(m, "Error - could not open " + what + ": " + why +
+                     " - a message whose examination crashes Quillfen is examined again after the crash");
+}
+
 // What the mark found as it looked at its name before a change: a second name cut off (a line for
 // the log), one that could not be (told), or its file no longer to be had under the name.
 void pass_on_mark_news(Main& m, ExaminationMark& mark) {
     pass_on_file_note(m, mark.take_note());
     const std::string loss = mark.take_loss();
-    if (!loss.empty())
-        write_log(m, "Error - could not open " + mark.path() + " again: " + loss +
-                         " - a message whose examination crashes Quillfen is examined again after the crash");
+    if (!loss.empty()) log_mark_unavailable(m, mark.path() + " again", loss);
 }
 
 // The examination of one message, between the mark's "examining" and its "idle": ended whichever
@@ -1019,9 +1024,7 @@ void CheckCycle::open_mark() {
     const bool opened = mark_.open(path, error, &note);
     pass_on_file_note(m_, note);
     if (!opened) {
-        write_log(m_,
-                  "Error - could not open " + path + ": " + error +
-                      " - a message whose examination crashes Quillfen is examined again after the crash");
+        log_mark_unavailable(m_, path, error);
         return;
     }
     const MarkLeft& left = mark_.left();

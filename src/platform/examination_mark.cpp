@@ -225,20 +225,32 @@ MarkLeft read_mark_text(std::string_view text) {
     return read;
 }
 
+namespace {
+
+// Opens the mark's file under `path` as one of the program's own (a second name of the user's file,
+// a snapshot or a backup link, is cut off first, as for the program's other files), and gives what
+// the file is (`st`), so that a later look at the name tells whether it still stands for this file
+// alone. -1 when it cannot be had, with `error` saying why.
+int open_mark_file(const std::string& path, std::string& error, FileNote* note, struct stat& st) {
+    const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT, error, nullptr, note);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        error = std::string("cannot look at it: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 ExaminationMark::~ExaminationMark() { close(); }
 
 bool ExaminationMark::open(const std::string& path, std::string& error, FileNote* note) {
     close();
-    // A second name of the user's file (a snapshot, a backup link) is cut off before the mark
-    // writes to it, as for the program's other files.
-    const int fd = open_own_file_to_append(path, O_RDWR | O_CREAT, error, nullptr, note);
-    if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        error = std::string("cannot look at it: ") + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
+    const int fd = open_mark_file(path, error, note, st);
+    if (fd < 0) return false;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     std::string text;
@@ -279,14 +291,9 @@ ExaminationMark::Named ExaminationMark::keep_named() {
     ::close(fd_);
     std::string error;
     FileNote note;
-    fd_ = open_own_file_to_append(path_, O_RDWR | O_CREAT, error, nullptr, &note);
-    if (note.kind != FileNote::Kind::none) note_ = std::move(note);
     struct stat st {};
-    if (fd_ >= 0 && ::fstat(fd_, &st) != 0) {
-        error = std::string("cannot look at it: ") + std::strerror(errno);
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_ = open_mark_file(path_, error, &note, st);
+    if (note.kind != FileNote::Kind::none) note_ = std::move(note);
     if (fd_ < 0) {
         loss_ = error;
         return Named::lost;

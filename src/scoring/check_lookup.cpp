@@ -8,6 +8,12 @@
 
 namespace qf {
 
+bool check_wait_stops(Main& m, const StopWaiting& stop) {
+    if (!(stop && stop()) && m.schedule.exit_after_check.empty()) return false;
+    m.message.lookup_stopped = true;
+    return true;
+}
+
 CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting& stop) {
     CheckLookup out;
     if (m.resolver == nullptr) return out;
@@ -20,17 +26,13 @@ CheckLookup lookup_in_check(Main& m, const std::string& name, const StopWaiting&
             out.not_asked = true;
         return out;
     }
-    const StopLookup stopping = [&m, &stop] {
-        return (stop && stop()) || !m.schedule.exit_after_check.empty();
-    };
+    const StopLookup stopping = [&m, &stop] { return check_wait_stops(m, stop); };
     out.found = m.resolver->lookup_ipv4(name, stopping);
-    if (out.found.stopped) m.message.lookup_stopped = true;
     if (!out.found.timed_out) return out;
     // One name can be slow on its own (its name servers drop queries, or the resolver gives up on
     // them only after our wait), and any sender can put such a name in a message: that must not
     // cost the later rules their look-ups. Only a DNS that answers nothing at all stops them.
     const DnsAnswering answering = m.resolver->ask_if_answering(stopping);
-    if (answering.stopped) m.message.lookup_stopped = true;
     if (answering.answered) {
         write_log(m, "The DNS gave no answer in time for this name, but it answers - DNS look-ups go on");
     } else if (!answering.stopped) {

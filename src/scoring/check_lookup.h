@@ -31,6 +31,11 @@ struct CheckLookup {
     bool not_asked = false;  // the DNS gave no answer earlier in this check: nothing was asked
 };
 
+// Asked by every wait of the running check's rules (a look-up, the whois relay): true once the wait
+// is to stop, as `stop` holds or the program is closing. The wait then ends without its answer, so
+// the message is marked as stopped.
+bool check_wait_stops(Main& m, const StopWaiting& stop);
+
 // Looks `name` up for a rule of the running check through `m.resolver` (none: no answer). The wait
 // ends early once `stop` holds or the program is closing, and the message is then marked as
 // stopped. A look-up without an answer in time logs whether the DNS answers otherwise, and if it

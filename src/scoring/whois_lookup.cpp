@@ -140,7 +140,7 @@ std::string get_whois(Main& m, const std::string& name, const StopWaiting& stop)
         s.whois_failures = static_cast<int16_t>(s.whois_failures + 1);
         return std::string(kWhoisTooManyFailures);
     }
-    const auto stopped = [&] { return (stop && stop()) || !m.schedule.exit_after_check.empty(); };
+    const auto stopped = [&] { return check_wait_stops(m, stop); };
     // Nothing asked, nothing counted: these say nothing about the relay.
     WhoisSocket& socket = winsock1(m);
     if (socket.relay().host.empty()) {
@@ -152,10 +152,7 @@ std::string get_whois(Main& m, const std::string& name, const StopWaiting& stop)
             m, [&] { return "not a host name - nothing asked of the whois relay: " + log_excerpt(name); });
         return {};
     }
-    // A stopped wait leaves the message without what the record would have added: it is not given
-    // a verdict from that.
     if (stopped()) {
-        m.message.lookup_stopped = true;
         write_log(m, "check cancelled - get_whois skipped");
         return {};
     }
@@ -180,7 +177,6 @@ std::string get_whois(Main& m, const std::string& name, const StopWaiting& stop)
     }
     socket.close();
     if (stopped()) {
-        m.message.lookup_stopped = true;
         write_log(m, "check cancelled - stopped waiting for the whois relay");
         return {};
     }

@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -138,20 +137,8 @@ class DesktopWithoutTrayTest : public ::testing::Test {
         return out->substr(0, out->find('\n'));
     }
 
-    // The program's shown boxes: dialogs titled "Quillfen" (the progress window, a tool window, has
-    // that title too).
-    std::vector<std::string> shown_boxes() {
-        std::vector<std::string> boxes;
-        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
-        if (!found) return boxes;
-        std::istringstream ids(*found);
-        for (std::string id; std::getline(ids, id);) {
-            const auto type =
-                desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
-            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) boxes.push_back(id);
-        }
-        return boxes;
-    }
+    // The program's shown boxes: dialogs titled "Quillfen".
+    std::vector<std::string> shown_boxes() const { return desktop.shown_dialogs("^Quillfen$"); }
 
     // Whether the program's log holds `text` yet.
     bool logged(const std::string& text) {

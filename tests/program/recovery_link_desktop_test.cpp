@@ -150,20 +150,11 @@ class RecoveryLinkDesktopTest : public ::testing::Test {
 
     // The questions on the desktop: shown dialogs titled "Quillfen". The short-lived process's
     // progress window (a tool window) has that title too, and goes by itself once the message is
-    // sent. xdotool matches names without regard to case, so the search also finds each process's
-    // "quillfen" leader window, which is never shown: activating that one would keep xdotool in
-    // its wait for the activation until it gives up, many seconds later.
+    // sent; a leader window, never shown, would keep xdotool waiting for its activation until it
+    // gives up, many seconds later.
     std::vector<QString> questions() const {
         std::vector<QString> ids;
-        const auto found = desktop.run_tool("xdotool", {"search", "--onlyvisible", "--name", "^Quillfen$"});
-        if (!found) return ids;
-        std::istringstream lines(*found);
-        for (std::string id; std::getline(lines, id);) {
-            const auto type =
-                desktop.run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
-            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos)
-                ids.push_back(QString::fromStdString(id));
-        }
+        for (const std::string& id : desktop.shown_dialogs("^Quillfen$")) ids.push_back(QString::fromStdString(id));
         return ids;
     }
 

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QThread>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace qf::test {
 
@@ -83,6 +85,22 @@ class TestDesktop {
         if (!p.waitForFinished(20000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
             return std::nullopt;
         return p.readAllStandardOutput().toStdString();
+    }
+
+    // The shown dialogs (by their window ids) whose title matches `title` (an xdotool name pattern).
+    // A name search alone would not do: xdotool matches names without regard to case, so "^Quillfen$"
+    // also finds each Qt process's "quillfen" leader window, never shown, and a tool window of the
+    // same title (the progress window).
+    std::vector<std::string> shown_dialogs(const QString& title) const {
+        std::vector<std::string> ids;
+        const auto found = run_tool("xdotool", {"search", "--onlyvisible", "--name", title});
+        if (!found) return ids;
+        std::istringstream lines(*found);
+        for (std::string id; std::getline(lines, id);) {
+            const auto type = run_tool("xprop", {"-id", QString::fromStdString(id), "_NET_WM_WINDOW_TYPE"});
+            if (type && type->find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) ids.push_back(id);
+        }
+        return ids;
     }
 
   private:
