@@ -439,6 +439,17 @@ TEST_F(ExaminationMarkTest, AnOtherNameThatIsLeftKeepsTheMarkGoingInTheFileAsItI
         return left.state == MarkLeft::State::examining && left.message == examining;
     };
 
+    // Once what left the other name is gone, the next change cuts it off: the other name keeps the
+    // record it last got (kCarried examined), the program's file goes on alone. Bits 8 and 16.
+    const auto cut_at_next_change = [&](ExaminationMark& mark) {
+        int bits = 0;
+        mark.end();
+        if (mark.take_note().kind != FileNote::Kind::cut) bits |= 8;
+        mark.begin(kMessage);
+        if (!says(path, kMessage) || !says(backup, kCarried)) bits |= 16;
+        return bits;
+    };
+
     // Held by another process (here a descriptor of the opener's own, which counts the same).
     int wrong = run([&](ExaminationMark& mark) {
         int bits = 0;
@@ -454,11 +465,7 @@ TEST_F(ExaminationMarkTest, AnOtherNameThatIsLeftKeepsTheMarkGoingInTheFileAsItI
         mark.begin(kCarried);
         if (mark.take_note().kind != FileNote::Kind::none) bits |= 4;
         ::close(holder);
-        mark.end();
-        if (mark.take_note().kind != FileNote::Kind::cut) bits |= 8;
-        mark.begin(kMessage);
-        if (!says(path, kMessage) || !says(backup, kCarried)) bits |= 16;
-        return bits;
+        return bits | cut_at_next_change(mark);
     });
     EXPECT_EQ(wrong, 0) << "bits: 1 told the log, 2 written as it is, 4 told once, 8 cut once let go, "
                            "16 cut off";
@@ -496,11 +503,7 @@ TEST_F(ExaminationMarkTest, AnOtherNameThatIsLeftKeepsTheMarkGoingInTheFileAsItI
         limit.rlim_cur = before;
         ::setrlimit(RLIMIT_NOFILE, &limit);
         set_cut_retry_interval_for_test(std::chrono::steady_clock::duration::zero());
-        mark.end();
-        if (mark.take_note().kind != FileNote::Kind::cut) bits |= 8;
-        mark.begin(kMessage);
-        if (!says(path, kMessage) || !says(backup, kCarried)) bits |= 16;
-        return bits;
+        return bits | cut_at_next_change(mark);
     });
     EXPECT_EQ(wrong, 0) << "bits: 1 told the user, 2 written as it is, 4 not tried nor told again, "
                            "8 tried again later, 16 cut off";
